@@ -1,0 +1,67 @@
+// errors.h — the error objects every failure is raised as: a class name and a message.
+// The application object catches them where it dispatches events and shows
+// message(); at start-up it shows className() too.
+#pragma once
+
+#include <engine/engine.h>
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+/// Base of every error the components raise.
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message) : message_(std::move(message)), what_(message_.toStdString()) {}
+    virtual QString className() const { return QStringLiteral("Exception"); }
+    const QString& message() const { return message_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    QString message_;
+    std::string what_;
+};
+
+#define DATASETS_ERROR_CLASS(Name, Base)                                   \
+    class Name : public Base {                                             \
+    public:                                                                \
+        using Base::Base;                                                  \
+        QString className() const override { return QStringLiteral(#Name); } \
+    }
+
+/// A silent abort: unwinds the current action and shows nothing.
+DATASETS_ERROR_CLASS(EAbort, Exception);
+/// A failed text conversion (dates and times).
+DATASETS_ERROR_CLASS(EConvertError, Exception);
+/// A dataset operation refused by the component layer.
+DATASETS_ERROR_CLASS(EDatabaseError, Exception);
+/// A bad property name or value in a window description.
+DATASETS_ERROR_CLASS(EPropertyError, Exception);
+/// A class name in a window description that no one registered.
+DATASETS_ERROR_CLASS(EClassNotFound, Exception);
+/// A malformed window description.
+DATASETS_ERROR_CLASS(EReadError, Exception);
+
+#undef DATASETS_ERROR_CLASS
+
+/// An error reported by the table engine. The message is built from the status's error
+/// stack: the first entry's text; then, for each further entry, its text (when it carries
+/// no native code) and its context; empty and repeated lines left out; joined with "\n",
+/// none at the end. When no line remains: "Engine error $%.4x".
+class EDBEngineError : public EDatabaseError {
+public:
+    explicit EDBEngineError(const engine::Status& status);
+    QString className() const override { return QStringLiteral("EDBEngineError"); }
+    std::uint16_t errorCode() const { return status_.code; }
+    const engine::Status& status() const { return status_; }
+    /// The message the constructor builds, for tests and callers that only need the text.
+    static QString buildMessage(const engine::Status& status);
+
+private:
+    engine::Status status_;
+};
+
+/// Raises EDBEngineError when status is a failure. AtBeginning/AtEnd count as failures here;
+/// callers that expect them test the code first.
+void check(const engine::Status& status);

@@ -1,0 +1,81 @@
+// session.h — TSession: the engine session of this process. The default session, named
+// "Default", exists from process start; it loads and initialises the engine library on
+// first use, holds the password list, and keeps the temporary database connections that
+// tables open by directory.
+#pragma once
+
+#include <datasets/component.h>
+
+#include <engine/engine.h>
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/// A database connection: here always a temporary one named after a directory.
+class TDatabase {
+public:
+    TDatabase(QString databaseName, QString directory);
+    const QString& databaseName() const { return databaseName_; }
+    /// The working directory tables of this connection are opened in.
+    const QString& directory() const { return directory_; }
+    /// Whether a database name names a directory: empty, or containing ":" or "\".
+    /// Bytes that are the trailing bytes of a multi-byte character (as isLeadByte says of the
+    /// byte before them) do not count.
+    static bool isDirectoryName(const QByteArray& name,
+                                const std::function<bool(unsigned char)>& isLeadByte = {});
+
+private:
+    QString databaseName_;
+    QString directory_;
+};
+
+class TSession {
+public:
+    /// Shows the password dialog; returns false when the user cancelled.
+    using PasswordPrompt = std::function<bool(TSession& session)>;
+
+    explicit TSession(QString name);
+    ~TSession();
+
+    const QString& sessionName() const { return name_; }
+    bool active() const;
+    /// Loads and initialises the engine if not yet done. Throws EDBEngineError
+    /// "An error occurred while attempting to initialize the database engine (error $%.4x)"
+    /// ($2108 when the library cannot be found).
+    void start();
+    /// Closes every database and releases the engine.
+    void close();
+    /// The engine session; start()s first.
+    engine::Session& engine();
+
+    /// Where the engine library is looked for. Default: beside the executable's lib/
+    /// folder ("<exe dir>/../lib/libtableengine.so"), then the loader's search path.
+    void setEngineLibraryPath(const QString& path);
+
+    void addPassword(const QString& password);
+    void removePassword(const QString& password);
+    void removeAllPasswords();
+    /// Installed by the widget layer; without one, a password request counts as cancelled.
+    void setPasswordPrompt(PasswordPrompt prompt);
+    /// Runs the prompt. False when there is none or the user cancelled.
+    bool getPassword();
+
+    /// The connection for a database name: a declared one, or a new temporary one when the
+    /// name is a directory. Throws EDatabaseError for an unknown alias.
+    TDatabase& openDatabase(const QString& databaseName);
+    const std::vector<std::unique_ptr<TDatabase>>& databases() const { return databases_; }
+
+private:
+    QString name_;
+    QString libraryPath_;
+    void* library_ = nullptr;
+    std::unique_ptr<engine::Session> engine_;
+    PasswordPrompt prompt_;
+    std::vector<std::unique_ptr<TDatabase>> databases_;
+};
+
+/// The default session, "Default", created when the process starts.
+TSession& Session();

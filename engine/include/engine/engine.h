@@ -1,0 +1,298 @@
+// engine.h — the table engine's public boundary: sessions, tables, cursors and statuses.
+//
+// The engine stores native tables (".DB"), each as one SQLite file in WAL mode with its
+// companion files beside it, and lets several processes work on one table at once.
+// It knows nothing of Qt. No exception crosses this boundary: every call returns a Status.
+//
+// Ownership: the caller owns what a create/open call hands out (std::unique_ptr).
+// A Cursor must be destroyed before the Session that opened it.
+// Threads: a Session and its cursors belong to one thread.
+//
+// The library is loaded at run time by the component library (dlopen of
+// "libtableengine.so") through the single C entry point tableEngineCreateSession below,
+// and linked directly by tabletool and the tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace engine {
+
+/// Version of this interface; tableEngineCreateSession refuses any other.
+inline constexpr int kApiVersion = 1;
+
+/// Status codes. Only two are fixed from outside: InsufficientRights ($2902), which makes the
+/// caller offer a password, and EngineMissing ($2108), which the loader reports when the
+/// library itself cannot be found (the engine never returns it).
+enum Code : std::uint16_t {
+    Ok = 0x0000,
+    // Positional signals: not failures.
+    AtBeginning = 0x2101,       ///< a move ran before the first record
+    AtEnd = 0x2102,             ///< a move ran past the last record
+    NoCurrentRecord = 0x2103,   ///< the cursor is not on a record (empty table, or before/after)
+    // Loading and opening.
+    EngineMissing = 0x2108,     ///< the engine library could not be found (loader only)
+    InitFailed = 0x2109,        ///< the engine could not initialise (e.g. SQLite too old)
+    PathNotFound = 0x2203,      ///< the directory does not exist
+    TableNotFound = 0x2204,     ///< no table file of that name in the directory
+    NotATable = 0x2205,         ///< the file is not a native table (foreign or damaged header)
+    Corrupt = 0x2206,           ///< the table file is damaged
+    TableBusy = 0x2207,         ///< opened exclusively by another session, or shared while an exclusive open was asked
+    InsufficientRights = 0x2902,///< protected table, no matching password in the session's list
+    // Writing.
+    ReadOnlyTable = 0x2301,     ///< the table is open read-only (file or folder not writable, or asked for)
+    ReadOnlyField = 0x2302,     ///< a value was given for a read-only field
+    RequiredField = 0x2303,     ///< a required field is empty
+    KeyViolation = 0x2304,      ///< another record has the same key
+    ValueOutOfRange = 0x2305,   ///< a value does not fit its field's type or range
+    ValueTooLong = 0x2306,      ///< an alpha value longer than the field's size
+    InvalidValue = 0x2307,      ///< a value of the wrong kind for the field (e.g. text in a number)
+    RecordLocked = 0x2401,      ///< another session holds the record's lock; context names the holder
+    RecordChanged = 0x2402,     ///< the record changed in another session since it was read; nothing written
+    RecordDeleted = 0x2403,     ///< the record was deleted in another session; nothing written
+    NotLocked = 0x2404,         ///< a modify without holding the record's lock
+    // Anything else.
+    IoError = 0x2501,           ///< the operating system refused a read or write
+    InvalidArgument = 0x2502,   ///< a caller's mistake that could not be asserted (bad schema, bad path)
+    Internal = 0x2503,          ///< an unexpected SQLite failure; text carries SQLite's message
+};
+
+/// One entry of an error stack. The first entry of a failed Status carries the engine's
+/// text for the error; further entries carry detail: a text of their own and/or a context
+/// (the table's path, a field's name, who holds a lock).
+struct ErrorEntry {
+    std::uint16_t code = 0;
+    int nativeCode = 0;        ///< non-zero only for entries that come from an outside server
+    std::string text;          ///< e.g. "Record locked by another user."
+    std::string context;       ///< e.g. "Table: C:\TEMP\DATA.DB", "Field: Name", "User: ann (pid 4711)"
+};
+
+/// The result of every call. ok() when code == Ok; AtBeginning/AtEnd are signals, not errors.
+struct Status {
+    std::uint16_t code = Ok;
+    std::vector<ErrorEntry> stack;   ///< empty when ok
+
+    bool ok() const { return code == Ok; }
+    explicit operator bool() const { return ok(); }
+    /// A failed status with one entry.
+    static Status error(std::uint16_t code, std::string text, std::string context = {}) {
+        Status s;
+        s.code = code;
+        s.stack.push_back({code, 0, std::move(text), std::move(context)});
+        return s;
+    }
+    /// Adds a detail entry (code of this status) and returns *this.
+    Status& with(std::string text, std::string context = {}) {
+        stack.push_back({code, 0, std::move(text), std::move(context)});
+        return *this;
+    }
+};
+
+/// Native field types.
+enum class FieldType : std::uint8_t {
+    Alpha,      ///< text, size = maximum length in characters (1..255)
+    Number,     ///< double
+    Money,      ///< double, shown as currency
+    Short,      ///< 16-bit signed integer
+    Long,       ///< 32-bit signed integer
+    AutoInc,    ///< 32-bit, assigned by the engine on insert, read-only
+    Logical,    ///< boolean
+    Date,       ///< "YYYY-MM-DD"
+    Time,       ///< "HH:MM:SS" or "HH:MM:SS.mmm"
+    Timestamp,  ///< "YYYY-MM-DD HH:MM:SS" or with ".mmm"
+    BCD,        ///< exact decimal, kept as text "-123.45"; size = digits after the point (0..32)
+    Bytes,      ///< fixed-size binary, size = bytes (1..255)
+    Memo,       ///< long text
+    FmtMemo,    ///< long formatted text
+    Graphic,    ///< picture bytes
+    Blob,       ///< binary bytes
+    Ole,        ///< embedded object bytes
+};
+
+/// The type's name as schemas and `tabletool info` write it: "alpha", "number", "money",
+/// "short", "long", "autoinc", "logical", "date", "time", "timestamp", "bcd", "bytes",
+/// "memo", "fmtmemo", "graphic", "blob", "ole".
+inline constexpr const char* kFieldTypeNames[] = {
+    "alpha", "number", "money", "short", "long", "autoinc", "logical", "date", "time",
+    "timestamp", "bcd", "bytes", "memo", "fmtmemo", "graphic", "blob", "ole"};
+inline const char* fieldTypeName(FieldType type) noexcept {
+    return kFieldTypeNames[static_cast<int>(type)];
+}
+/// The reverse of fieldTypeName, without regard to case. False for an unknown name.
+inline bool fieldTypeFromName(const std::string& name, FieldType* type) noexcept {
+    for (int i = 0; i < static_cast<int>(std::size(kFieldTypeNames)); ++i) {
+        const std::string_view candidate = kFieldTypeNames[i];
+        if (candidate.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t j = 0; j < name.size() && same; ++j)
+            same = (name[j] | 0x20) == candidate[j];
+        if (same) { *type = static_cast<FieldType>(i); return true; }
+    }
+    return false;
+}
+
+struct FieldDesc {
+    std::string name;
+    FieldType type = FieldType::Alpha;
+    int size = 0;            ///< Alpha: characters; Bytes: bytes; BCD: decimals; otherwise 0
+    bool required = false;   ///< a record may not be posted while this field is null
+    bool readOnly = false;   ///< never written by a post (AutoInc is always read-only)
+};
+
+/// A table's structure. The key, when there is one, is the first keyFieldCount fields;
+/// the default record order is key order, else insertion order.
+struct Schema {
+    std::vector<FieldDesc> fields;
+    int keyFieldCount = 0;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+/// A field's value. null; whole numbers (Short, Long, AutoInc, Logical 0/1); doubles
+/// (Number, Money); text (Alpha, Memo, FmtMemo, Date, Time, Timestamp, BCD); bytes (Bytes,
+/// Graphic, Blob, Ole). The engine checks each value against its field on post.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, Bytes>;
+/// One value per field, in field order.
+using Record = std::vector<Value>;
+
+inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+enum class OpenMode : std::uint8_t { Shared, Exclusive };
+enum class Access : std::uint8_t { ReadWrite, ReadOnly };
+
+/// An open table with a position. A new cursor stands before the first record.
+/// Record numbers ("sequence numbers") run 1..recordCount in the default order.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+
+    /// The structure read at open. Valid for the cursor's life.
+    virtual const Schema& schema() const noexcept = 0;
+    /// The host path of the table file.
+    virtual const std::string& path() const noexcept = 0;
+    /// True when the table is open for writing. False when the file or its folder cannot be
+    /// written (the table then opened read-only) or Access::ReadOnly was asked.
+    virtual bool canModify() const noexcept = 0;
+
+    /// Positions before the first / after the last record. Always Ok.
+    virtual Status setToBegin() noexcept = 0;
+    virtual Status setToEnd() noexcept = 0;
+    /// Moves to the first / last record. Ok: on it. AtEnd / AtBeginning: the table is empty,
+    /// the cursor stands before the first record.
+    virtual Status first() noexcept = 0;
+    virtual Status last() noexcept = 0;
+    /// Moves by one record. Ok: on that record. AtEnd / AtBeginning: there is none; the cursor
+    /// stands after the last / before the first record.
+    virtual Status next() noexcept = 0;
+    virtual Status prior() noexcept = 0;
+
+    /// Copies the current record into *out (resized to the field count).
+    /// NoCurrentRecord when not on a record. Reads what was fetched at the last move or
+    /// refresh; does not touch the file.
+    virtual Status read(Record* out) noexcept = 0;
+
+    /// Number of records. Cost independent of the table's size.
+    virtual Status recordCount(std::int64_t* out) noexcept = 0;
+    /// The current record's number, 1-based. NoCurrentRecord when not on a record.
+    /// Cost independent of the table's size.
+    virtual Status seqNo(std::int64_t* out) noexcept = 0;
+    /// Moves to record number n (1..recordCount). Ok: on it. AtEnd when n > recordCount
+    /// (cursor after the last), AtBeginning when n < 1 (cursor before the first).
+    /// Cost independent of the table's size.
+    virtual Status setSeqNo(std::int64_t n) noexcept = 0;
+
+    /// Re-reads the current record from the file, keeping the position. If that record was
+    /// deleted elsewhere, the cursor moves to the record that now follows its place (or to
+    /// the last, or before the first when the table is empty) and returns Ok.
+    /// Also picks up changes made by other sessions to the record count and numbering.
+    virtual Status refresh() noexcept = 0;
+
+    /// An opaque position token for the current record, valid while the record exists.
+    virtual Status bookmark(std::string* out) noexcept = 0;
+    /// Moves to a bookmarked record. RecordDeleted when it no longer exists (position unchanged).
+    virtual Status gotoBookmark(const std::string& mark) noexcept = 0;
+
+    /// Takes this session's edit lock on the current record and re-reads it.
+    /// RecordLocked (context names the holder) when another session holds it; RecordDeleted
+    /// when it is gone. ReadOnlyTable when !canModify(). Taking a lock already held is Ok.
+    /// A lock is released by modify, remove, unlockRecord, a move to another record, or the
+    /// death of the process (also on SIGKILL).
+    virtual Status lockRecord() noexcept = 0;
+    /// Releases this session's lock on the current record, if any. Always Ok.
+    virtual Status unlockRecord() noexcept = 0;
+
+    /// Writes rec over the current record and releases its lock. Read-only fields in rec are
+    /// ignored. Checks required fields, types, ranges, sizes and the key. RecordChanged /
+    /// RecordDeleted when another session changed or deleted the record since this cursor
+    /// read it: nothing is written. On Ok the cursor is on the written record (which may
+    /// have moved in the order when its key changed). On any error: nothing written,
+    /// position and lock unchanged.
+    virtual Status modify(const Record& rec) noexcept = 0;
+    /// Adds rec as a new record (AutoInc fields are assigned; values for them are ignored).
+    /// Same checks as modify. Ok: the cursor is on the new record. Error: nothing written,
+    /// position unchanged.
+    virtual Status insert(const Record& rec) noexcept = 0;
+    /// Deletes the current record. RecordLocked when another session holds its lock.
+    /// Ok: the cursor is on the record that followed it, else the one before it, else
+    /// before the first (empty table).
+    virtual Status remove() noexcept = 0;
+
+    /// Adds many records in one transaction (import, demo tables). Each is checked as by
+    /// insert(); on the first error nothing of the batch is written and the entry's context
+    /// names the record's index in the batch. Ok: the cursor stands before the first record.
+    virtual Status insertBatch(const std::vector<Record>& recs) noexcept = 0;
+};
+
+/// A session: the engine's state for one user in one process — its password list and the
+/// tables it opened.
+class Session {
+public:
+    virtual ~Session() = default;
+
+    /// Maps a path as the user writes it (a DOS path "C:\TEMP\DATA.DB", or a host path) to
+    /// a host path. A drive X: maps to ${XDG_DATA_HOME:-$HOME/.local/share}/browse/drive_x/;
+    /// each component after that is matched without regard to case against what exists
+    /// (the first existing match in directory order wins; a component with no match is
+    /// kept as written). Backslashes separate components.
+    virtual std::string mapPath(const std::string& path) const = 0;
+
+    /// Opens the table file `name` in directory `dir` (either may be a DOS path; when name
+    /// is absolute, dir is ignored). On Ok *out holds a cursor before the first record.
+    /// Errors: PathNotFound, TableNotFound, NotATable, Corrupt, TableBusy,
+    /// InsufficientRights (add a password and retry), IoError. The table's path is the
+    /// context of the error's second entry.
+    virtual Status openTable(const std::string& dir, const std::string& name, OpenMode mode,
+                             Access access, std::unique_ptr<Cursor>* out) noexcept = 0;
+
+    /// Creates a new, empty, unprotected table. InvalidArgument for a bad schema (no fields,
+    /// duplicate or empty names, bad sizes, a key over a large-object field);
+    /// IoError when the file exists already or cannot be written.
+    virtual Status createTable(const std::string& path, const Schema& schema) noexcept = 0;
+
+    /// Sets (non-empty) or clears (empty) the table's password. The table must be openable by
+    /// this session (its current password in the list) and not open elsewhere exclusively.
+    /// Only a slow salted hash is stored.
+    virtual Status setTablePassword(const std::string& path, const std::string& password) noexcept = 0;
+
+    /// Checks a table's integrity (SQLite's own check plus the engine's bookkeeping).
+    /// Ok, or Corrupt with one entry per problem found.
+    virtual Status checkTable(const std::string& path) noexcept = 0;
+
+    /// The password list, held in memory only.
+    virtual void addPassword(const std::string& password) = 0;
+    virtual void removePassword(const std::string& password) = 0;
+    virtual void removeAllPasswords() = 0;
+};
+
+}  // namespace engine
+
+extern "C" {
+/// The library's entry point. Creates a session; apiVersion must be engine::kApiVersion.
+/// Returns null and fills *status (may be null) on failure (InitFailed).
+/// The caller owns the session and deletes it with `delete`.
+engine::Session* tableEngineCreateSession(int apiVersion, engine::Status* status);
+}

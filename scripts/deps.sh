@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages the build, the tests and the benchmarks need,
+# skipping those already present. As root it runs apt-get; otherwise it prints the
+# one command to run and fails.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev libqt6sql6-sqlite       # widgets; the SQLite SQL driver is for the view comparison in the benchmarks
+  libsqlite3-dev libsodium-dev         # the table engine's store and its password hashing
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils imagemagick   # end-to-end tests and screenshots under a virtual X server
+  fonts-dejavu-core
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Run: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,58 @@
+// control.h — TControl: a visual component, i.e. a TComponent that owns one QWidget.
+// Handles the properties every control shares: "Left", "Top", "Width", "Height",
+// "TabOrder", "Anchors", "Visible", "Enabled", "Font.*" (and "ParentFont"), "Color",
+// "ShowHint"/"ParentShowHint". Rescaling on screens of another density goes through
+// scaleBy().
+#pragma once
+
+#include <datasets/component.h>
+
+#include <QFont>
+#include <QRect>
+
+#include <memory>
+
+class QWidget;
+
+enum TAnchorKind { akLeft, akTop, akRight, akBottom };
+
+class TControl : public TComponent {
+public:
+    explicit TControl(TComponent* owner);
+    ~TControl() override;   ///< deletes the widget
+
+    /// The Qt widget behind the control; created by the subclass's constructor.
+    QWidget* widget() const { return widget_; }
+    /// Reparents the widget (the form reader puts controls on the form's client area).
+    void setParentWidget(QWidget* parent);
+
+    QRect boundsRect() const;            ///< Left, Top, Width, Height in pixels
+    void setBounds(int left, int top, int width, int height);
+    int tabOrder() const { return tabOrder_; }
+    void setTabOrder(int order);
+    /// Whether the control's font follows its parent's (default true until a Font.* is set).
+    bool parentFont() const { return parentFont_; }
+    QFont font() const;
+    void setFont(const QFont& font);
+    /// Multiplies position and size by num/den (form rescaling while loading).
+    virtual void scaleBy(int num, int den);
+
+    void setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) override;
+
+protected:
+    /// Subclasses create their widget in their constructor and hand it over here.
+    void setWidget(QWidget* widget);
+
+private:
+    QWidget* widget_ = nullptr;
+    int tabOrder_ = -1;
+    bool parentFont_ = true;
+};
+
+/// Font properties shared by Font.* and TitleFont.*: "Charset", "Color", "Height", "Name",
+/// "Style". Height is in pixels, negative for character height (Qt pixel size = -Height);
+/// "MS Sans Serif" and other names not on the host fall back to the host's sans-serif UI font
+/// of that pixel size. Throws EPropertyError for an unknown sub-property or a wrong value.
+void setFontProperty(QFont& font, const QString& subProperty, const PropertyValue& value);
+/// Colours by name: clBtnFace, clWindowText, clWindow, ... and $00BBGGRR numbers.
+QColor colorFromProperty(const PropertyValue& value);
