@@ -11,16 +11,24 @@
 #include <string>
 
 /// Base of every error the components raise.
+/// Every error remembers the code address it was raised from, for the start-up error box
+/// ("Exception %s in module %s at %p"): the constructor is never inlined, so its return
+/// address lies in the raising code.
 class Exception : public std::exception {
 public:
-    explicit Exception(QString message) : message_(std::move(message)), what_(message_.toStdString()) {}
+    [[gnu::noinline]] explicit Exception(QString message)
+        : message_(std::move(message)), what_(message_.toStdString()),
+          raiseAddress_(__builtin_extract_return_addr(__builtin_return_address(0))) {}
     virtual QString className() const { return QStringLiteral("Exception"); }
     const QString& message() const { return message_; }
     const char* what() const noexcept override { return what_.c_str(); }
+    /// The code address the error was raised from.
+    const void* raiseAddress() const { return raiseAddress_; }
 
 private:
     QString message_;
     std::string what_;
+    const void* raiseAddress_;
 };
 
 #define DATASETS_ERROR_CLASS(Name, Base)                                   \
