@@ -1,0 +1,367 @@
+// memory_cursor.cpp — the in-memory engine cursor and TMemoryTable (see memory_cursor.h).
+// Invariant: a cursor is before the first row, on the row currentId_, or after the last.
+// A row that vanished under the cursor (removed through another cursor) leaves it "on" a
+// missing id until the next move or refresh, as the real engine does.
+#include "memory_cursor.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace testsupport {
+
+using engine::Status;
+
+void MemoryStore::load(const std::vector<engine::Record>& records) {
+    for (const engine::Record& r : records) {
+        Row row{nextId++, 1, r};
+        row.values.resize(schema.fields.size());
+        for (std::size_t i = 0; i < schema.fields.size(); ++i)
+            if (schema.fields[i].type == engine::FieldType::AutoInc) {
+                if (engine::isNull(row.values[i])) row.values[i] = nextAutoInc;
+                if (auto* v = std::get_if<std::int64_t>(&row.values[i]))
+                    nextAutoInc = std::max(nextAutoInc, *v + 1);
+            }
+        rows.push_back(std::move(row));
+    }
+}
+
+int MemoryStore::indexOf(std::int64_t id) const {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+engine::Schema makeSchema(const std::string& description) {
+    engine::Schema schema;
+    std::stringstream all(description);
+    std::string part;
+    while (std::getline(all, part, ';')) {
+        std::stringstream words(part);
+        engine::FieldDesc f;
+        std::string type;
+        if (!(words >> f.name >> type)) continue;
+        if (auto open = type.find('('); open != std::string::npos) {
+            f.size = std::stoi(type.substr(open + 1));
+            type.resize(open);
+        }
+        engine::fieldTypeFromName(type, &f.type);
+        std::string word;
+        while (words >> word) {
+            if (word == "required") f.required = true;
+            else if (word == "readonly") f.readOnly = true;
+            else if (word == "key") ++schema.keyFieldCount;
+        }
+        if (f.type == engine::FieldType::AutoInc) f.readOnly = true;
+        schema.fields.push_back(f);
+    }
+    return schema;
+}
+
+MemoryCursor::MemoryCursor(std::shared_ptr<MemoryStore> store, int session)
+    : store_(std::move(store)), session_(session) {}
+
+MemoryCursor::~MemoryCursor() {
+    for (auto it = store_->locks.begin(); it != store_->locks.end();)
+        it = it->second == session_ ? store_->locks.erase(it) : std::next(it);
+}
+
+void MemoryCursor::injectFailure(Op op, Status status, int times) {
+    for (int i = 0; i < times; ++i) injected_[op].push_back(status);
+}
+
+bool MemoryCursor::takeInjected(Op op, Status* status) {
+    auto it = injected_.find(op);
+    if (it == injected_.end() || it->second.empty()) return false;
+    *status = it->second.front();
+    it->second.erase(it->second.begin());
+    return true;
+}
+
+int MemoryCursor::currentIndex() const {
+    if (where_ != Where::On) return -1;
+    const auto& rows = store_->rows;
+    if (indexHint_ >= 0 && indexHint_ < static_cast<int>(rows.size()) &&
+        rows[indexHint_].id == currentId_)
+        return indexHint_;
+    indexHint_ = store_->indexOf(currentId_);
+    return indexHint_;
+}
+
+void MemoryCursor::landOn(int index) {
+    const int count = static_cast<int>(store_->rows.size());
+    if (index < 0) { where_ = Where::Begin; }
+    else if (index >= count) { where_ = Where::End; }
+    else {
+        const MemoryStore::Row& row = store_->rows[index];
+        if (row.id != currentId_) releaseLock();
+        where_ = Where::On;
+        currentId_ = row.id;
+        indexHint_ = index;
+        fetched_ = row.values;
+        fetchedVersion_ = row.version;
+        ++store_->fetchCount;
+        return;
+    }
+    releaseLock();
+}
+
+void MemoryCursor::releaseLock() {
+    if (!lockedId_) return;
+    auto it = store_->locks.find(lockedId_);
+    if (it != store_->locks.end() && it->second == session_) store_->locks.erase(it);
+    lockedId_ = 0;
+}
+
+const engine::Schema& MemoryCursor::schema() const noexcept { return store_->schema; }
+const std::string& MemoryCursor::path() const noexcept { return store_->path; }
+bool MemoryCursor::canModify() const noexcept { return store_->canModify; }
+
+Status MemoryCursor::setToBegin() noexcept { landOn(-1); return {}; }
+Status MemoryCursor::setToEnd() noexcept { landOn(static_cast<int>(store_->rows.size())); return {}; }
+
+Status MemoryCursor::first() noexcept {
+    if (store_->rows.empty()) { landOn(-1); return Status::error(engine::AtEnd, "At end of table."); }
+    landOn(0);
+    return {};
+}
+
+Status MemoryCursor::last() noexcept {
+    if (store_->rows.empty()) { landOn(-1); return Status::error(engine::AtBeginning, "At beginning of table."); }
+    landOn(static_cast<int>(store_->rows.size()) - 1);
+    return {};
+}
+
+Status MemoryCursor::next() noexcept {
+    int from;
+    if (where_ == Where::Begin) from = -1;
+    else if (where_ == Where::End) return Status::error(engine::AtEnd, "At end of table.");
+    else {
+        from = currentIndex();
+        if (from < 0) from = indexHint_ - 1;   // the row vanished: its follower took its index
+    }
+    landOn(from + 1);
+    if (where_ == Where::End) return Status::error(engine::AtEnd, "At end of table.");
+    return {};
+}
+
+Status MemoryCursor::prior() noexcept {
+    int from;
+    if (where_ == Where::End) from = static_cast<int>(store_->rows.size());
+    else if (where_ == Where::Begin) return Status::error(engine::AtBeginning, "At beginning of table.");
+    else {
+        from = currentIndex();
+        if (from < 0) from = std::min(indexHint_, static_cast<int>(store_->rows.size()));   // vanished
+    }
+    landOn(from - 1);
+    if (where_ == Where::Begin) return Status::error(engine::AtBeginning, "At beginning of table.");
+    return {};
+}
+
+Status MemoryCursor::read(engine::Record* out) noexcept {
+    if (where_ != Where::On) return Status::error(engine::NoCurrentRecord, "No current record.");
+    *out = fetched_;
+    return {};
+}
+
+Status MemoryCursor::recordCount(std::int64_t* out) noexcept {
+    *out = static_cast<std::int64_t>(store_->rows.size());
+    return {};
+}
+
+Status MemoryCursor::seqNo(std::int64_t* out) noexcept {
+    const int index = currentIndex();
+    if (index < 0) return Status::error(engine::NoCurrentRecord, "No current record.");
+    *out = index + 1;
+    return {};
+}
+
+Status MemoryCursor::setSeqNo(std::int64_t n) noexcept {
+    const auto count = static_cast<std::int64_t>(store_->rows.size());
+    if (n < 1) { landOn(-1); return Status::error(engine::AtBeginning, "At beginning of table."); }
+    if (n > count) { landOn(static_cast<int>(count)); return Status::error(engine::AtEnd, "At end of table."); }
+    landOn(static_cast<int>(n - 1));
+    return {};
+}
+
+Status MemoryCursor::refresh() noexcept {
+    if (where_ != Where::On) return {};
+    int index = currentIndex();
+    if (index < 0) {
+        // Vanished: the row that followed it now stands at its old index (the hint);
+        // without a follower, the last row; without rows, before the first.
+        index = std::min(indexHint_, static_cast<int>(store_->rows.size()) - 1);
+        landOn(index);
+        return {};
+    }
+    // Re-fetch the same row; the lock, if any, stays.
+    const MemoryStore::Row& row = store_->rows[index];
+    fetched_ = row.values;
+    fetchedVersion_ = row.version;
+    ++store_->fetchCount;
+    return {};
+}
+
+Status MemoryCursor::bookmark(std::string* out) noexcept {
+    if (currentIndex() < 0) return Status::error(engine::NoCurrentRecord, "No current record.");
+    *out = std::to_string(currentId_);
+    return {};
+}
+
+Status MemoryCursor::gotoBookmark(const std::string& mark) noexcept {
+    const int index = store_->indexOf(std::stoll(mark));
+    if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
+    landOn(index);
+    return {};
+}
+
+Status MemoryCursor::lockRecord() noexcept {
+    Status injected;
+    if (takeInjected(Op::Lock, &injected)) return injected;
+    if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
+    const int index = currentIndex();
+    if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
+    auto it = store_->locks.find(currentId_);
+    if (it != store_->locks.end() && it->second != session_)
+        return Status::error(engine::RecordLocked, "Record locked by another user.",
+                             "User: session " + std::to_string(it->second));
+    store_->locks[currentId_] = session_;
+    lockedId_ = currentId_;
+    fetched_ = store_->rows[index].values;
+    fetchedVersion_ = store_->rows[index].version;
+    ++store_->fetchCount;
+    return {};
+}
+
+Status MemoryCursor::unlockRecord() noexcept {
+    releaseLock();
+    return {};
+}
+
+// Applies the engine's checks to rec (AutoInc and read-only values are taken from the old
+// record or assigned); selfId is the row being modified, 0 for an insert.
+Status MemoryCursor::check(engine::Record* rec, std::int64_t selfId) const {
+    const auto& fields = store_->schema.fields;
+    rec->resize(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const engine::FieldDesc& f = fields[i];
+        if (f.required && !f.readOnly && engine::isNull((*rec)[i]))
+            return Status::error(engine::RequiredField, "Field value required.", "Field: " + f.name);
+        if (f.type == engine::FieldType::Short) {
+            if (auto* v = std::get_if<std::int64_t>(&(*rec)[i]); v && (*v < -32768 || *v > 32767))
+                return Status::error(engine::ValueOutOfRange, "Field value out of range.", "Field: " + f.name);
+        }
+        if (f.type == engine::FieldType::Alpha && f.size > 0) {
+            if (auto* s = std::get_if<std::string>(&(*rec)[i]); s && static_cast<int>(s->size()) > f.size)
+                return Status::error(engine::ValueTooLong, "Field value too long.", "Field: " + f.name);
+        }
+    }
+    const int keys = store_->schema.keyFieldCount;
+    if (keys > 0) {
+        for (const MemoryStore::Row& row : store_->rows) {
+            if (row.id == selfId) continue;
+            if (std::equal(row.values.begin(), row.values.begin() + keys, rec->begin()))
+                return Status::error(engine::KeyViolation, "Key violation.", "Table: " + store_->path);
+        }
+    }
+    return {};
+}
+
+int MemoryCursor::orderedPosition(const engine::Record& rec) const {
+    const int keys = store_->schema.keyFieldCount;
+    const auto& rows = store_->rows;
+    if (keys == 0) return static_cast<int>(rows.size());
+    auto it = std::lower_bound(rows.begin(), rows.end(), rec, [keys](const MemoryStore::Row& row, const engine::Record& r) {
+        return std::lexicographical_compare(row.values.begin(), row.values.begin() + keys, r.begin(), r.begin() + keys);
+    });
+    return static_cast<int>(it - rows.begin());
+}
+
+Status MemoryCursor::modify(const engine::Record& in) noexcept {
+    Status injected;
+    if (takeInjected(Op::Modify, &injected)) return injected;
+    if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
+    const int index = currentIndex();
+    if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
+    if (lockedId_ != currentId_) return Status::error(engine::NotLocked, "Record not locked.");
+    MemoryStore::Row row = store_->rows[index];
+    if (row.version != fetchedVersion_)
+        return Status::error(engine::RecordChanged, "Record changed by another user.", "Table: " + store_->path);
+    engine::Record rec = in;
+    rec.resize(row.values.size());
+    for (std::size_t i = 0; i < rec.size(); ++i)
+        if (store_->schema.fields[i].readOnly) rec[i] = row.values[i];
+    if (Status s = check(&rec, row.id); !s) return s;
+    store_->rows.erase(store_->rows.begin() + index);
+    row.values = rec;
+    ++row.version;
+    const int at = store_->schema.keyFieldCount ? orderedPosition(rec) : index;
+    store_->rows.insert(store_->rows.begin() + at, row);
+    releaseLock();
+    currentId_ = 0;
+    landOn(at);
+    return {};
+}
+
+Status MemoryCursor::insert(const engine::Record& in) noexcept {
+    Status injected;
+    if (takeInjected(Op::Insert, &injected)) return injected;
+    if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
+    engine::Record rec = in;
+    rec.resize(store_->schema.fields.size());
+    std::int64_t autoInc = store_->nextAutoInc;
+    for (std::size_t i = 0; i < rec.size(); ++i) {
+        const engine::FieldDesc& f = store_->schema.fields[i];
+        if (f.type == engine::FieldType::AutoInc) rec[i] = autoInc;
+        else if (f.readOnly) rec[i] = std::monostate{};
+    }
+    if (Status s = check(&rec, 0); !s) return s;
+    for (const engine::FieldDesc& f : store_->schema.fields)
+        if (f.type == engine::FieldType::AutoInc) { store_->nextAutoInc = autoInc + 1; break; }
+    const int at = orderedPosition(rec);
+    store_->rows.insert(store_->rows.begin() + at, MemoryStore::Row{store_->nextId++, 1, rec});
+    landOn(at);
+    return {};
+}
+
+Status MemoryCursor::remove() noexcept {
+    Status injected;
+    if (takeInjected(Op::Remove, &injected)) return injected;
+    if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
+    const int index = currentIndex();
+    if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
+    auto it = store_->locks.find(currentId_);
+    if (it != store_->locks.end() && it->second != session_)
+        return Status::error(engine::RecordLocked, "Record locked by another user.",
+                             "User: session " + std::to_string(it->second));
+    releaseLock();
+    store_->locks.erase(currentId_);
+    store_->rows.erase(store_->rows.begin() + index);
+    currentId_ = 0;
+    const int count = static_cast<int>(store_->rows.size());
+    landOn(index < count ? index : count - 1);
+    return {};
+}
+
+Status MemoryCursor::insertBatch(const std::vector<engine::Record>& recs) noexcept {
+    for (const engine::Record& r : recs)
+        if (Status s = insert(r); !s) return s;
+    landOn(-1);
+    return {};
+}
+
+TMemoryTable::TMemoryTable(TComponent* owner, engine::Schema schema,
+                           const std::vector<engine::Record>& records)
+    : TDataSet(owner), store_(std::make_shared<MemoryStore>()) {
+    store_->schema = std::move(schema);
+    store_->load(records);
+}
+
+TMemoryTable::~TMemoryTable() { close(); }
+
+std::unique_ptr<engine::Cursor> TMemoryTable::openCursor() {
+    auto cursor = std::make_unique<MemoryCursor>(store_, session_);
+    cursor_ = cursor.get();
+    return cursor;
+}
+
+}  // namespace testsupport
