@@ -36,17 +36,36 @@ public:
     void setFont(const QFont& font);
     /// Multiplies position and size by num/den (form rescaling while loading).
     virtual void scaleBy(int num, int den);
+    /// Multiplies the pixel size of the fonts the control set itself by num/den (the screen's
+    /// density over the designed one). Controls that follow their parent's font change with it.
+    virtual void scaleFontBy(int num, int den);
+
+    bool isVisible() const { return visible_; }
+    void setVisible(bool value);
+    /// Anchors as read ("Anchors"); the default is akLeft + akTop.
+    unsigned anchors() const { return anchors_; }
+    /// Whether the control shows hint windows (its own ShowHint, or its parent's).
+    bool showHint() const { return showHint_; }
+    void setShowHint(bool value);
 
     void setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) override;
 
 protected:
     /// Subclasses create their widget in their constructor and hand it over here.
     void setWidget(QWidget* widget);
+    /// Lets a subclass correct a requested position and size (the navigator's width rule).
+    virtual QRect adjustBounds(const QRect& requested) const { return requested; }
+    /// Called after the hint setting changed.
+    virtual void showHintChanged() {}
 
 private:
     QWidget* widget_ = nullptr;
     int tabOrder_ = -1;
     bool parentFont_ = true;
+    bool visible_ = true;
+    bool showHint_ = false;
+    bool parentShowHint_ = true;
+    unsigned anchors_ = (1u << akLeft) | (1u << akTop);
 };
 
 /// Font properties shared by Font.* and TitleFont.*: "Charset", "Color", "Height", "Name",

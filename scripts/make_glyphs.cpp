@@ -1,0 +1,254 @@
+// make_glyphs.cpp — draws the component library's bitmaps into widgets/resources/:
+// the grid's indicator glyphs, the navigator's button glyphs (enabled and disabled image
+// side by side) at 1x and 2x, and the 32x32 16-colour application icon.
+//
+// Shapes are laid out on a logical pixel grid and filled span by span at each scale, so
+// edges stay sharp at 1x and get finer steps at 2x instead of blurring. White stays out of
+// every glyph: white is the transparent colour.
+//
+// Build and run: cmake --build <dir> --target make_glyphs && <dir>/bin/make_glyphs widgets/resources
+#include <QColor>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+namespace {
+
+const QColor kInk(0x1c, 0x1c, 0x1c);        // enabled glyphs
+const QColor kGreyInk(0x9c, 0x9c, 0x9c);    // disabled glyphs
+
+/// A drawing surface addressed in logical pixels at a given scale.
+class Canvas {
+public:
+    Canvas(QImage& image, int scale, int originX, QColor ink)
+        : img_(image), s_(scale), ox_(originX * scale), ink_(ink) {}
+
+    /// Fills physical pixels.
+    void fillPhysical(int x, int y, int w, int h)
+    {
+        for (int yy = y; yy < y + h; ++yy)
+            for (int xx = x; xx < x + w; ++xx)
+                if (xx - ox_ >= 0 && xx < img_.width() && yy >= 0 && yy < img_.height())
+                    img_.setPixelColor(xx, yy, ink_);
+    }
+    void rect(int x, int y, int w, int h) { fillPhysical(ox_ + x * s_, y * s_, w * s_, h * s_); }
+
+    enum class Dir { Left, Right, Up, Down };
+    /// A solid triangle in the logical box; Left/Right need h == 2*w, Up/Down w == 2*h
+    /// (odd sizes give a one-pixel tip).
+    void triangle(Dir dir, int x, int y, int w, int h)
+    {
+        const int X = ox_ + x * s_, Y = y * s_, W = w * s_, H = h * s_;
+        if (dir == Dir::Left || dir == Dir::Right) {
+            for (int r = 0; r < H; ++r) {
+                const int len = std::min(std::min(r, H - 1 - r) + 1, W);
+                fillPhysical(dir == Dir::Right ? X : X + W - len, Y + r, len, 1);
+            }
+        } else {
+            for (int c = 0; c < W; ++c) {
+                const int len = std::min(std::min(c, W - 1 - c) + 1, H);
+                fillPhysical(X + c, dir == Dir::Up ? Y + H - len : Y, 1, len);
+            }
+        }
+    }
+    /// A thick diagonal stroke: a square of `thick` logical pixels stamped along
+    /// (dx, dy) for `steps` logical steps, one physical pixel at a time.
+    void stroke(int x, int y, int dx, int dy, int steps, int thick)
+    {
+        for (int k = 0; k <= steps * s_; ++k)
+            fillPhysical(ox_ + x * s_ + k * dx, y * s_ + k * dy, thick * s_, thick * s_);
+    }
+    QPainter* painter()
+    {
+        painter_.emplace(&img_);
+        painter_->setRenderHint(QPainter::Antialiasing, true);
+        painter_->translate(ox_, 0);
+        painter_->scale(s_, s_);
+        painter_->setClipRect(QRectF(0, 0, img_.height() / s_, img_.height() / s_));
+        return &*painter_;
+    }
+    QColor ink() const { return ink_; }
+    int scale() const { return s_; }
+
+private:
+    QImage& img_;
+    int s_;
+    int ox_;
+    QColor ink_;
+    std::optional<QPainter> painter_;
+};
+
+using Drawing = std::function<void(Canvas&)>;
+
+// --- navigator glyphs: 16x16 logical per image -------------------------------------------
+using D = Canvas::Dir;
+
+void first(Canvas& c) { c.rect(4, 3, 2, 10); c.triangle(D::Left, 7, 3, 5, 10); }
+void prior(Canvas& c) { c.triangle(D::Left, 5, 3, 5, 10); }
+void next(Canvas& c) { c.triangle(D::Right, 6, 3, 5, 10); }
+void last(Canvas& c) { c.triangle(D::Right, 4, 3, 5, 10); c.rect(10, 3, 2, 10); }
+void insert(Canvas& c) { c.rect(3, 7, 10, 2); c.rect(7, 3, 2, 10); }
+void minus(Canvas& c) { c.rect(3, 7, 10, 2); }
+void edit(Canvas& c) { c.triangle(D::Up, 3, 5, 10, 5); }
+void post(Canvas& c) { c.stroke(2, 7, 1, 1, 3, 2); c.stroke(5, 10, 1, -1, 7, 2); }
+void cancel(Canvas& c) { c.stroke(3, 3, 1, 1, 8, 2); c.stroke(11, 3, -1, 1, 8, 2); }
+void refresh(Canvas& c)
+{
+    QPainter* p = c.painter();
+    p->setRenderHint(QPainter::Antialiasing, c.scale() > 1);  // sharp pixels at 1x
+    QPen pen(c.ink(), 2.0, Qt::SolidLine, Qt::FlatCap);
+    p->setPen(pen);
+    const QRectF circle(3.5, 4.0, 9, 9);
+    p->drawArc(circle, 90 * 16, 280 * 16);   // from the top, round to the right side
+    // Arrow head at the arc's start (top), pointing right: the circle turns clockwise.
+    QPainterPath head;
+    head.moveTo(11.0, 4.0);
+    head.lineTo(8.0, 1.0);
+    head.lineTo(8.0, 7.0);
+    head.closeSubpath();
+    p->setPen(Qt::NoPen);
+    p->setBrush(c.ink());
+    p->drawPath(head);
+}
+
+// --- indicator glyphs: 11x11 logical ------------------------------------------------------
+void arrow(Canvas& c) { c.triangle(D::Right, 4, 2, 4, 7); }
+void ibeam(Canvas& c) { c.rect(3, 1, 2, 1); c.rect(6, 1, 2, 1); c.rect(5, 2, 1, 7);
+                        c.rect(3, 9, 2, 1); c.rect(6, 9, 2, 1); }
+void star(Canvas& c)
+{
+    c.rect(5, 2, 1, 7);                       // vertical arm
+    c.stroke(2, 3, 1, 1, 6, 1);               // falling diagonal: x 2..8
+    c.stroke(8, 3, -1, 1, 6, 1);              // rising diagonal
+}
+
+QImage transparentImage(int w, int h)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+bool save(const QImage& img, const QString& path)
+{
+    if (!img.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+QString fileName(const QString& dir, const QString& name, int scale)
+{
+    return dir + QLatin1Char('/') + name + (scale == 2 ? QStringLiteral("@2x.png")
+                                                       : QStringLiteral(".png"));
+}
+
+bool navigatorGlyph(const QString& dir, const QString& name, const Drawing& draw)
+{
+    for (int s : {1, 2}) {
+        QImage img = transparentImage(32 * s, 16 * s);
+        {
+            Canvas enabled(img, s, 0, kInk);
+            draw(enabled);
+        }
+        {
+            Canvas disabled(img, s, 16, kGreyInk);
+            draw(disabled);
+        }
+        if (!save(img, fileName(dir, name, s)))
+            return false;
+    }
+    return true;
+}
+
+bool indicatorGlyph(const QString& dir, const QString& name, const Drawing& draw)
+{
+    for (int s : {1, 2}) {
+        QImage img = transparentImage(11 * s, 11 * s);
+        {
+            Canvas canvas(img, s, 0, kInk);
+            draw(canvas);
+        }
+        if (!save(img, fileName(dir, name, s)))
+            return false;
+    }
+    return true;
+}
+
+/// The application icon: a small window holding a grid, in the 16 standard colours.
+QImage mainIcon()
+{
+    // The 16-colour palette, plus index 16 for transparency.
+    const QRgb black = 0xff000000, maroon = 0xff800000, navy = 0xff000080,
+               grey = 0xff808080, silver = 0xffc0c0c0, white = 0xffffffff,
+               yellow = 0xffffff00, teal = 0xff008080;
+    QImage img(32, 32, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    auto fill = [&](int x, int y, int w, int h, QRgb c) {
+        for (int yy = y; yy < y + h; ++yy)
+            for (int xx = x; xx < x + w; ++xx)
+                img.setPixel(xx, yy, c);
+    };
+    fill(1, 2, 30, 28, black);            // outer frame
+    fill(2, 3, 28, 5, navy);              // caption bar
+    fill(26, 4, 3, 3, silver);            // close box
+    fill(3, 4, 3, 3, teal);               // window icon
+    fill(2, 8, 28, 21, silver);           // window face
+    fill(3, 9, 26, 19, grey);             // grid border
+    fill(4, 10, 24, 17, white);           // cells
+    fill(4, 10, 24, 3, silver);           // title row
+    fill(4, 10, 4, 17, silver);           // indicator column
+    for (int y = 13; y < 27; y += 4)      // row lines
+        fill(4, y, 24, 1, grey);
+    for (int x = 8; x < 28; x += 7)       // column lines
+        fill(x, 10, 1, 17, grey);
+    fill(9, 18, 19, 3, yellow);           // the current record
+    fill(9, 18, 6, 3, navy);              // its current cell
+    fill(5, 18, 1, 3, black);             // the arrow in the indicator column
+    fill(6, 19, 1, 1, black);
+    fill(29, 8, 1, 21, grey);             // shadow of the face
+    fill(2, 28, 28, 1, grey);
+    fill(16, 23, 8, 2, maroon);           // a value in another row
+    // Reduce to an indexed image of at most 16 colours + transparency.
+    QVector<QRgb> table = {black, maroon, 0xff008000, 0xff808000, navy, 0xff800080, teal,
+                           grey, silver, 0xffff0000, 0xff00ff00, yellow, 0xff0000ff,
+                           0xffff00ff, 0xff00ffff, white, qRgba(0, 0, 0, 0)};
+    return img.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    const QString glyphs = root + QStringLiteral("/glyphs");
+    const QString icons = root + QStringLiteral("/icons");
+    QDir().mkpath(glyphs);
+    QDir().mkpath(icons);
+
+    const std::pair<const char*, Drawing> navigator[] = {
+        {"DBN_FIRST", first},   {"DBN_PRIOR", prior}, {"DBN_NEXT", next},
+        {"DBN_LAST", last},     {"DBN_INSERT", insert}, {"DBN_DELETE", minus},
+        {"DBN_EDIT", edit},     {"DBN_POST", post},   {"DBN_CANCEL", cancel},
+        {"DBN_REFRESH", refresh},
+    };
+    const std::pair<const char*, Drawing> indicators[] = {
+        {"DBGARROW", arrow}, {"DBEDIT", ibeam}, {"DBINSERT", star},
+    };
+    bool ok = true;
+    for (const auto& [name, draw] : navigator)
+        ok = navigatorGlyph(glyphs, QString::fromLatin1(name), draw) && ok;
+    for (const auto& [name, draw] : indicators)
+        ok = indicatorGlyph(glyphs, QString::fromLatin1(name), draw) && ok;
+    ok = save(mainIcon(), icons + QStringLiteral("/MAINICON.png")) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,52 @@
+// strings.h — every caption and message text the visual components show, in one place.
+// Texts with %1.. are filled with QString::arg; the start-up error format is printf-style.
+#pragma once
+
+namespace strings {
+
+// --- message boxes ---------------------------------------------------------------------
+inline constexpr char kConfirmTitle[] = "Confirm";
+inline constexpr char kDeleteRecordQuestion[] = "Delete record?";
+inline constexpr char kOkButton[] = "OK";
+inline constexpr char kCancelButton[] = "Cancel";
+inline constexpr char kApplicationErrorTitle[] = "Application Error";
+/// Start-up failure: class name, module file name, address in the module, message, "." or "".
+inline constexpr char kStartupErrorFormat[] = "Exception %s in module %s at %p.\n%s%s";
+
+// --- navigator hints, in button order ----------------------------------------------------
+inline constexpr const char* kNavigatorHints[] = {
+    "First record", "Prior record", "Next record", "Last record", "Insert record",
+    "Delete record", "Edit record", "Post edit", "Cancel edit", "Refresh data",
+};
+
+// --- password dialog ---------------------------------------------------------------------
+inline constexpr char kPasswordTitle[] = "Enter password";
+inline constexpr char kPasswordGroup[] = "Password";
+inline constexpr char kPasswordAdd[] = "&Add";
+inline constexpr char kPasswordRemove[] = "&Remove";
+inline constexpr char kPasswordRemoveAll[] = "Re&move all";
+inline constexpr char kPasswordOk[] = "&OK";
+inline constexpr char kPasswordCancel[] = "Cancel";
+
+// --- reading window descriptions ----------------------------------------------------------
+/// %1 line number, %2 what was expected there.
+inline constexpr char kReadExpected[] = "Error in the window description at line %1: %2 expected";
+/// %1 line number.
+inline constexpr char kReadUnterminatedString[] =
+    "Error in the window description at line %1: unterminated string";
+/// %1 line number, %2 the character.
+inline constexpr char kReadInvalidCharacter[] =
+    "Error in the window description at line %1: invalid character '%2'";
+/// %1 component name (dotted path), %2 line number, %3 the underlying message.
+inline constexpr char kReadComponentError[] = "Error reading %1 at line %2: %3";
+/// %1 resource name.
+inline constexpr char kResourceNotFound[] = "Resource %1 not found";
+/// %1 field name, %2 its class, %3 the component's class.
+inline constexpr char kFieldTypeMismatch[] = "Field %1 should be of type %2, not %3";
+
+// --- properties ----------------------------------------------------------------------------
+/// %1 property name.
+inline constexpr char kPropertyDoesNotExist[] = "Property %1 does not exist";
+inline constexpr char kInvalidPropertyValue[] = "Invalid property value";
+
+}  // namespace strings
