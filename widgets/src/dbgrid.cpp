@@ -1,0 +1,294 @@
+// dbgrid.cpp — TDBGrid's public face: construction, properties ("DataSource", "Options",
+// "TitleFont.*"), the data link's hooks, and the focus rules (what leaving the grid does).
+// Painting, keys, mouse, the cell editor, columns and scroll bars live in dbgrid_*.cpp.
+#include "dbgrid_p.h"
+
+#include <datasets/errors.h>
+
+#include <QApplication>
+#include <QLocale>
+#include <QMetaObject>
+#include <QPointer>
+#include <QScrollBar>
+
+#include <exception>
+
+bool systemPrefersAlwaysShowEditor() {
+    return QLocale::system().language() == QLocale::Korean;
+}
+
+TDBGridOptions defaultGridOptions() {
+    TDBGridOptions o{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
+                     dgTabs, dgConfirmDelete, dgCancelOnExit};
+    o.set(dgAlwaysShowEditor, systemPrefersAlwaysShowEditor());
+    return o;
+}
+
+namespace {
+
+struct OptionName { const char* name; TDBGridOption option; };
+constexpr OptionName kOptionNames[] = {
+    {"dgEditing", dgEditing}, {"dgAlwaysShowEditor", dgAlwaysShowEditor},
+    {"dgTitles", dgTitles}, {"dgIndicator", dgIndicator},
+    {"dgColumnResize", dgColumnResize}, {"dgColLines", dgColLines},
+    {"dgRowLines", dgRowLines}, {"dgTabs", dgTabs}, {"dgRowSelect", dgRowSelect},
+    {"dgAlwaysShowSelection", dgAlwaysShowSelection}, {"dgConfirmDelete", dgConfirmDelete},
+    {"dgCancelOnExit", dgCancelOnExit}, {"dgMultiSelect", dgMultiSelect},
+};
+
+}  // namespace
+
+// --- the data link's hooks ---------------------------------------------------------------
+
+namespace grid_detail {
+
+void GridLink::activeChanged() { grid_->onActiveChanged(); }
+void GridLink::editingChanged() { grid_->onEditingChanged(); }
+void GridLink::dataSetChanged() { grid_->onDataSetChanged(); }
+void GridLink::dataSetScrolled(int) { grid_->onDataSetChanged(); }
+void GridLink::recordChanged(TField* field) { grid_->onRecordChanged(field); }
+void GridLink::layoutChanged() { grid_->onActiveChanged(); }
+void GridLink::updateData() { grid_->storeEditorText(); }
+void GridLink::focusControl(TField* field, bool* handled) { grid_->onFocusControl(field, handled); }
+
+}  // namespace grid_detail
+
+// --- TDBGrid::Private: state shared by the dbgrid_*.cpp files ----------------------------
+
+TDBGrid::Private::Private(TDBGrid* owner) : q(owner), link(this), options(defaultGridOptions()) {}
+
+TDBGrid::Private::~Private() = default;
+
+bool TDBGrid::Private::isGridWidget(const QWidget* w) const {
+    return w && (w == view || w == view->viewport() || w == editor);
+}
+
+bool TDBGrid::Private::hasGridFocus() const {
+    return isGridWidget(QApplication::focusWidget());
+}
+
+void TDBGrid::Private::refresh() {
+    updateScrollBars();
+    syncEditor();
+    view->viewport()->update();
+}
+
+void TDBGrid::Private::onActiveChanged() {
+    selectedRecords.clear();
+    rebuildColumns();
+    updateLayout();
+    if (!link.active()) hideEditor();
+    refresh();
+}
+
+void TDBGrid::Private::onEditingChanged() {
+    if (!link.editing()) {
+        appended = false;
+        // The record was posted or cancelled: the editor shows the field's value again.
+        if (editorOpen && !storing) loadEditorText();
+    }
+    refresh();
+}
+
+void TDBGrid::Private::onDataSetChanged() {
+    if (editorOpen && !storing && !editor->isModified()) loadEditorText();
+    refresh();
+}
+
+void TDBGrid::Private::onRecordChanged(TField* field) {
+    if (editorOpen && !storing && (!field || field == q->selectedField())
+        && !editor->isModified())
+        loadEditorText();
+    view->viewport()->update();
+}
+
+void TDBGrid::Private::onFocusControl(TField* field, bool* handled) {
+    for (int i = 0; i < int(columns.size()); ++i) {
+        if (columns[i].field != field) continue;
+        if (!view->isVisible() || !view->isEnabled()) return;
+        currentColumn = i;
+        makeColumnVisible(i);
+        view->setFocus(Qt::OtherFocusReason);
+        refresh();
+        *handled = true;
+        return;
+    }
+}
+
+// The focus moved from the grid to another control of the same window. With dgCancelOnExit
+// an untouched insert is cancelled; otherwise only the editor's text is stored, nothing is
+// posted. When the text cannot be stored, the focus comes back and the error is raised from
+// a queued call, so that the application object shows it like any other.
+void TDBGrid::Private::onFocusChanged(QWidget* old, QWidget* now) {
+    if (!isGridWidget(old) || !now || isGridWidget(now)) return;
+    if (now->window() != view->window()) return;   // a box or another window: not an exit
+    exitGrid();
+}
+
+void TDBGrid::Private::exitGrid() {
+    TDataSet* ds = dataSet();
+    try {
+        if (ds && options.contains(dgCancelOnExit) && ds->state() == dsInsert
+            && !ds->modified() && !editor->isModified()) {
+            ds->cancel();
+        } else if (ds && link.editing()) {
+            storeEditorText();
+        }
+    } catch (...) {
+        std::exception_ptr error = std::current_exception();
+        QPointer<QWidget> target = view;
+        QMetaObject::invokeMethod(view, [target, error] {
+            if (target) target->setFocus(Qt::OtherFocusReason);
+            std::rethrow_exception(error);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    if (!options.contains(dgAlwaysShowEditor)) hideEditor();
+    view->viewport()->update();
+}
+
+// --- TDBGrid -----------------------------------------------------------------------------
+
+TDBGrid::TDBGrid(TComponent* owner) : TControl(owner), d(std::make_unique<Private>(this)) {
+    d->view = new grid_detail::GridView(d.get());
+    d->editor = new grid_detail::CellEditor(d.get(), d->view->viewport());
+    d->editor->hide();
+    setWidget(d->view);
+    QObject::connect(qApp, &QApplication::focusChanged, d->view,
+                     [g = d.get()](QWidget* old, QWidget* now) { g->onFocusChanged(old, now); });
+    QObject::connect(d->view->verticalScrollBar(), &QScrollBar::actionTriggered, d->view,
+                     [g = d.get()](int action) { g->verticalAction(action); });
+    QObject::connect(d->view->verticalScrollBar(), &QScrollBar::sliderReleased, d->view,
+                     [g = d.get()] { g->verticalReleased(); });
+    QObject::connect(d->view->horizontalScrollBar(), &QScrollBar::actionTriggered, d->view,
+                     [g = d.get()](int action) { g->horizontalAction(action); });
+    d->updateLayout();
+}
+
+TDBGrid::~TDBGrid() {
+    d->link.setDataSource(nullptr);
+}
+
+TDataSource* TDBGrid::dataSource() const { return d->link.dataSource(); }
+
+void TDBGrid::setDataSource(TDataSource* source) {
+    TDataSource* old = d->link.dataSource();
+    if (old == source) return;
+    if (old) unwatch(old);
+    d->link.setDataSource(source);
+    if (source) watch(source);
+    d->onActiveChanged();
+}
+
+void TDBGrid::notification(TComponent* component, Operation operation) {
+    TControl::notification(component, operation);
+    if (operation == Operation::Remove && component == d->link.dataSource()) {
+        d->link.setDataSource(nullptr);
+        d->onActiveChanged();
+    }
+}
+
+TDBGridOptions TDBGrid::options() const { return d->options; }
+
+void TDBGrid::setOptions(TDBGridOptions options) {
+    if (options == d->options) return;
+    // Row selection and multi-selection exclude the cell editor; row selection wins.
+    if (options.contains(dgRowSelect)) options.exclude(dgAlwaysShowEditor).exclude(dgEditing);
+    d->options = options;
+    if (!options.contains(dgEditing) || !options.contains(dgAlwaysShowEditor)) d->hideEditor();
+    if (!options.contains(dgMultiSelect)) d->selectedRecords.clear();
+    d->updateLayout();
+    d->refresh();
+}
+
+QFont TDBGrid::titleFont() const {
+    return d->titleFontSet ? d->titleFont : d->view->font();
+}
+
+void TDBGrid::setTitleFont(const QFont& font) {
+    d->titleFont = font;
+    d->titleFontSet = true;
+    d->updateLayout();
+    d->refresh();
+}
+
+int TDBGrid::columnCount() const { return int(d->columns.size()); }
+
+TField* TDBGrid::columnField(int index) const {
+    return index >= 0 && index < columnCount() ? d->columns[index].field : nullptr;
+}
+
+int TDBGrid::columnWidth(int index) const {
+    return index >= 0 && index < columnCount() ? d->columns[index].width : 0;
+}
+
+void TDBGrid::setColumnWidth(int index, int width) {
+    if (index < 0 || index >= columnCount()) return;
+    d->columns[index].width = std::max(width, 4);
+    d->updateLayout();
+    d->refresh();
+}
+
+void TDBGrid::moveColumn(int from, int to) { d->moveColumn(from, to); }
+
+int TDBGrid::selectedIndex() const { return d->currentColumn; }
+
+void TDBGrid::setSelectedIndex(int index) {
+    if (index < 0 || index >= columnCount()) return;
+    d->selectColumn(index);
+}
+
+TField* TDBGrid::selectedField() const { return columnField(d->currentColumn); }
+
+int TDBGrid::visibleRowCount() const { return d->visibleRows; }
+
+QRect TDBGrid::cellRect(int column, int row) const { return d->cellRect(column, row); }
+
+bool TDBGrid::editorMode() const { return d->editorOpen; }
+
+void TDBGrid::setEditorMode(bool open) {
+    if (open) d->showEditor(true);
+    else d->hideEditor();
+}
+
+QLineEdit* TDBGrid::inplaceEditor() const { return d->editor; }
+QWidget* TDBGrid::viewport() const { return d->view->viewport(); }
+QScrollBar* TDBGrid::verticalScrollBar() const { return d->view->verticalScrollBar(); }
+QScrollBar* TDBGrid::horizontalScrollBar() const { return d->view->horizontalScrollBar(); }
+
+void TDBGrid::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
+    if (name.compare(QLatin1String("DataSource"), Qt::CaseInsensitive) == 0) {
+        const QString& target = value.toIdentifier(name);
+        fixups.add(name, target, [this, name](TComponent* c) {
+            auto* source = dynamic_cast<TDataSource*>(c);
+            if (!source) throw EPropertyError(QStringLiteral("Invalid property value"));
+            setDataSource(source);
+        });
+        return;
+    }
+    if (name.compare(QLatin1String("Options"), Qt::CaseInsensitive) == 0) {
+        if (value.kind != PropertyValue::Kind::Set)
+            throw EPropertyError(QStringLiteral("Invalid property value"));
+        TDBGridOptions options;
+        for (const QString& item : value.items) {
+            bool known = false;
+            for (const OptionName& o : kOptionNames) {
+                if (item.compare(QLatin1String(o.name), Qt::CaseInsensitive) == 0) {
+                    options.include(o.option);
+                    known = true;
+                }
+            }
+            if (!known) throw EPropertyError(QStringLiteral("Invalid property value"));
+        }
+        setOptions(options);
+        return;
+    }
+    static const QString kTitleFont = QStringLiteral("TitleFont.");
+    if (name.startsWith(kTitleFont, Qt::CaseInsensitive)) {
+        QFont font = titleFont();
+        setFontProperty(font, name.mid(kTitleFont.size()), value);
+        setTitleFont(font);
+        return;
+    }
+    TControl::setProperty(name, value, fixups);
+}

@@ -1,0 +1,220 @@
+// dbgrid_columns.cpp — the grid's columns and geometry: one column per field in field
+// order (until the user moves one), default widths from each field's size and the font,
+// row and title heights from the fonts, the rectangles of cells, hit tests, and the
+// horizontal position (the first data column in view).
+#include "dbgrid_p.h"
+
+#include <QDate>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QScrollBar>
+#include <QTime>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kCellPadding = 3;     // text inset on each side of a cell
+constexpr int kMinColumnWidth = 24;
+constexpr int kMaxColumnWidth = 320;
+
+// A sample text as wide as the widest value a field of this type usually shows.
+QString sampleText(const TField* field) {
+    switch (field->dataType()) {
+    case ftSmallint: return QStringLiteral("-32768");
+    case ftWord: return QStringLiteral("65535");
+    case ftInteger: case ftAutoInc: return QStringLiteral("-2147483648");
+    case ftLargeint: return QStringLiteral("-9223372036854");
+    case ftFloat: case ftCurrency: return QStringLiteral("-1234567.8901");
+    case ftBCD: return QStringLiteral("-1234567890.12");
+    case ftBoolean: return QStringLiteral("False");
+    case ftDate:
+        return QLocale::system().toString(QDate(2000, 12, 28), QLocale::ShortFormat);
+    case ftTime:
+        return QLocale::system().toString(QTime(23, 59, 58), QLocale::ShortFormat) + "0";
+    case ftDateTime:
+        return QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 58)),
+                                          QLocale::ShortFormat);
+    default: break;
+    }
+    if (field->isBlob())
+        return QLatin1Char('(') + fieldTypeName(field->dataType()).toUpper() + QLatin1Char(')');
+    return {};
+}
+
+}  // namespace
+
+int TDBGrid::Private::defaultColumnWidth(const TField* field) const {
+    const QFontMetrics fm(view->font());
+    int text = 0;
+    const QString sample = sampleText(field);
+    if (!sample.isEmpty()) {
+        text = fm.horizontalAdvance(sample);
+    } else {
+        // Text fields: the declared size in average characters, at least a few.
+        const int chars = std::clamp(field->size() > 0 ? field->size() : 20, 4, 64);
+        text = chars * fm.averageCharWidth();
+    }
+    const int title = QFontMetrics(q->titleFont()).horizontalAdvance(field->displayName());
+    return std::clamp(std::max(text, title) + 2 * kCellPadding + lineWidth(dgColLines),
+                      kMinColumnWidth, kMaxColumnWidth);
+}
+
+void TDBGrid::Private::rebuildColumns() {
+    TDataSet* ds = dataSet();
+    std::vector<Column> fresh;
+    if (ds) {
+        fresh.reserve(ds->fieldCount());
+        for (int i = 0; i < ds->fieldCount(); ++i) {
+            TField* f = ds->field(i);
+            // Keep the width of a column the user sized, when its field is still there.
+            auto same = std::find_if(columns.begin(), columns.end(),
+                                     [f](const Column& c) { return c.field == f; });
+            fresh.push_back({f, same != columns.end() ? same->width : defaultColumnWidth(f)});
+        }
+    }
+    columns = std::move(fresh);
+    if (columns.empty()) currentColumn = -1;
+    else currentColumn = std::clamp(currentColumn, 0, int(columns.size()) - 1);
+    leftColumn = std::clamp(leftColumn, 0, std::max(0, int(columns.size()) - 1));
+}
+
+int TDBGrid::Private::rowHeight() const {
+    return QFontMetrics(view->font()).height() + 4 + lineWidth(dgRowLines);
+}
+
+int TDBGrid::Private::titleHeight() const {
+    return QFontMetrics(q->titleFont()).height() + 6 + lineWidth(dgRowLines);
+}
+
+int TDBGrid::Private::indicatorWidth() const {
+    return 12 + lineWidth(dgColLines);
+}
+
+int TDBGrid::Private::columnLeft(int column) const {
+    if (column < leftColumn || column >= int(columns.size())) return -1;
+    int x = dataLeft();
+    for (int c = leftColumn; c < column; ++c) x += columns[c].width;
+    return x;
+}
+
+QRect TDBGrid::Private::cellRect(int column, int row) const {
+    const QRect area = view->viewport()->rect();
+    int left, width;
+    if (column == -1) {
+        if (!options.contains(dgIndicator)) return {};
+        left = 0;
+        width = indicatorWidth();
+    } else {
+        left = columnLeft(column);
+        if (left < 0 || left >= area.width()) return {};
+        width = columns[column].width;
+    }
+    int top, height;
+    if (row == -1) {
+        if (!options.contains(dgTitles)) return {};
+        top = 0;
+        height = titleHeight();
+    } else {
+        if (row < 0 || row >= visibleRows) return {};
+        top = dataTop() + row * rowHeight();
+        height = rowHeight();
+    }
+    return QRect(left, top, width, height);
+}
+
+TDBGrid::Private::Hit TDBGrid::Private::hitTest(const QPoint& pos) const {
+    Hit hit;
+    int column = -2;
+    if (options.contains(dgIndicator) && pos.x() < indicatorWidth()) {
+        column = -1;
+    } else {
+        int x = dataLeft();
+        for (int c = leftColumn; c < int(columns.size()); ++c) {
+            if (pos.x() >= x && pos.x() < x + columns[c].width) { column = c; break; }
+            x += columns[c].width;
+        }
+    }
+    if (column == -2) return hit;
+    hit.column = column;
+    if (options.contains(dgTitles) && pos.y() < titleHeight()) {
+        hit.kind = column == -1 ? Hit::Corner : Hit::Title;
+        return hit;
+    }
+    const int row = (pos.y() - dataTop()) / rowHeight();
+    if (pos.y() < dataTop() || row >= visibleRows) return Hit{};
+    hit.row = row;
+    hit.kind = column == -1 ? Hit::Indicator : Hit::Cell;
+    return hit;
+}
+
+int TDBGrid::Private::lastVisibleColumn() const {
+    const int width = view->viewport()->width();
+    int x = dataLeft();
+    int last = leftColumn;
+    for (int c = leftColumn; c < int(columns.size()); ++c) {
+        x += columns[c].width;
+        if (x > width) break;
+        last = c;
+    }
+    return std::min(last, int(columns.size()) - 1);
+}
+
+// The largest first column that still lets the last column be seen whole.
+int TDBGrid::Private::maxLeftColumn() const {
+    const int room = view->viewport()->width() - dataLeft();
+    int used = 0;
+    int c = int(columns.size()) - 1;
+    for (; c >= 0; --c) {
+        used += columns[c].width;
+        if (used > room) break;
+    }
+    return std::clamp(c + 1, 0, std::max(0, int(columns.size()) - 1));
+}
+
+// Recomputes how many rows fit and hands that to the link as its buffer size, so that the
+// dataset reads exactly the rows the grid shows.
+void TDBGrid::Private::updateLayout() {
+    const int area = view->viewport()->height() - dataTop();
+    visibleRows = std::max(1, area / rowHeight());
+    if (link.bufferCount() != visibleRows) link.setBufferCount(visibleRows);
+    leftColumn = std::clamp(leftColumn, 0, maxLeftColumn());
+    if (currentColumn >= 0) makeColumnVisible(currentColumn);
+    placeEditor();
+}
+
+void TDBGrid::Private::makeColumnVisible(int column) {
+    if (column < 0 || column >= int(columns.size())) return;
+    if (column < leftColumn) {
+        leftColumn = column;
+    } else {
+        while (leftColumn < column && lastVisibleColumn() < column) ++leftColumn;
+    }
+    leftColumn = std::min(leftColumn, std::max(column, maxLeftColumn()));
+}
+
+void TDBGrid::Private::selectColumn(int column) {
+    if (columns.empty()) return;
+    column = std::clamp(column, 0, int(columns.size()) - 1);
+    if (column == currentColumn) return;
+    // Leaving a cell stores what was typed into it; a value that does not convert keeps
+    // the grid on the cell (the error propagates to the application object).
+    storeEditorText();
+    currentColumn = column;
+    makeColumnVisible(column);
+    if (editorOpen) loadEditorText();
+    refresh();
+}
+
+void TDBGrid::Private::moveColumn(int from, int to) {
+    const int n = int(columns.size());
+    if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
+    const TField* current = q->selectedField();
+    Column moving = columns[from];
+    columns.erase(columns.begin() + from);
+    columns.insert(columns.begin() + to, moving);
+    for (int i = 0; i < n; ++i)
+        if (columns[i].field == current) currentColumn = i;
+    updateLayout();
+    refresh();
+}

@@ -1,0 +1,219 @@
+// dbgrid_p.h — the grid's insides, shared by its implementation files:
+//   dbgrid.cpp          properties, options, the data link's hooks, focus and exit rules
+//   dbgrid_columns.cpp  columns: building from fields, widths, geometry, moving, hit tests
+//   dbgrid_paint.cpp    painting the title row, indicator column, cells and lines
+//   dbgrid_keys.cpp     the key table and the record moves behind it
+//   dbgrid_mouse.cpp    clicks, double clicks, title dragging (resize and move)
+//   dbgrid_editor.cpp   the cell editor and its character filter
+//   dbgrid_scroll.cpp   the vertical (record) and horizontal (column) scroll bars
+//
+// The grid never holds records: it sizes its link's buffer window to the visible rows and
+// reads row i through link.setActiveRecord(i). The current row is link.activeRecord().
+#pragma once
+
+#include <widgets/dbgrid.h>
+
+#include <engine/engine.h>   // engine::Cursor, named by dataset.h
+#include <datasets/dataset.h>
+#include <datasets/fields.h>
+
+#include <QAbstractScrollArea>
+#include <QLineEdit>
+#include <QPixmap>
+
+#include <set>
+#include <vector>
+
+class QKeyEvent;
+class QMouseEvent;
+class QPainter;
+
+namespace grid_detail {
+
+class GridView;
+class CellEditor;
+
+/// The grid's connection to its data source; forwards every hook to TDBGrid::Private.
+class GridLink : public TDataLink {
+public:
+    explicit GridLink(TDBGrid::Private* grid) : grid_(grid) {}
+
+protected:
+    void activeChanged() override;
+    void editingChanged() override;
+    void dataSetChanged() override;
+    void dataSetScrolled(int distance) override;
+    void recordChanged(TField* field) override;
+    void layoutChanged() override;
+    void updateData() override;
+    void focusControl(TField* field, bool* handled) override;
+
+private:
+    TDBGrid::Private* grid_;
+};
+
+/// The scroll area the grid paints into; hands its events to TDBGrid::Private.
+class GridView : public QAbstractScrollArea {
+public:
+    explicit GridView(TDBGrid::Private* grid);
+
+protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override {}
+
+private:
+    TDBGrid::Private* grid_;
+};
+
+/// The line editor laid over the current cell.
+class CellEditor : public QLineEdit {
+public:
+    CellEditor(TDBGrid::Private* grid, QWidget* parent);
+    /// The line editor's own handling of a key, after the grid's rules let it through.
+    void editKey(QKeyEvent* event) { QLineEdit::keyPressEvent(event); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    TDBGrid::Private* grid_;
+};
+
+/// Whether text typed into a cell of this type can be stored into the field. Large
+/// objects, bytes and the structured types are shown but never edited in the grid.
+bool isTextEditableType(TFieldType type);
+/// Numbers are right-aligned in their cells.
+bool isNumericType(TFieldType type);
+
+}  // namespace grid_detail
+
+class TDBGrid::Private {
+public:
+    struct Column {
+        TField* field = nullptr;
+        int width = 64;
+    };
+    /// What lies under a point of the viewport.
+    struct Hit {
+        enum Kind { Nothing, Corner, Title, Indicator, Cell } kind = Nothing;
+        int column = -1;   ///< display order; -1 for the indicator
+        int row = -1;      ///< record window index; -1 for the title row
+    };
+    enum class Drag { None, Pending, Resize, Move };
+
+    explicit Private(TDBGrid* q);
+    ~Private();
+
+    TDBGrid* q;
+    grid_detail::GridView* view = nullptr;
+    grid_detail::CellEditor* editor = nullptr;
+    grid_detail::GridLink link;
+    TDBGridOptions options;
+    QFont titleFont;
+    bool titleFontSet = false;
+
+    std::vector<Column> columns;   ///< display order
+    int currentColumn = -1;
+    int leftColumn = 0;            ///< first data column in view
+    int visibleRows = 1;
+    bool editorOpen = false;
+    bool appended = false;         ///< the current insert was started by Down/Tab at the end
+    bool storing = false;          ///< inside storeEditorText()
+    bool updatingScrollBars = false;
+    std::set<long long> selectedRecords;   ///< dgMultiSelect: record numbers
+
+    // Dragging in the title row.
+    Drag drag = Drag::None;
+    int dragColumn = -1;
+    int dragStartX = 0;
+    int dragOriginalWidth = 0;
+    int dropColumn = -1;
+
+    // --- dbgrid.cpp ---------------------------------------------------------------
+    TDataSet* dataSet() const { return link.active() ? link.dataSet() : nullptr; }
+    bool hasGridFocus() const;
+    bool isGridWidget(const QWidget* w) const;
+    void onFocusChanged(QWidget* old, QWidget* now);
+    void exitGrid();
+    void onActiveChanged();
+    void onEditingChanged();
+    void onDataSetChanged();
+    void onRecordChanged(TField* field);
+    void onFocusControl(TField* field, bool* handled);
+    void refresh();
+
+    // --- dbgrid_columns.cpp ---------------------------------------------------------
+    void rebuildColumns();
+    int defaultColumnWidth(const TField* field) const;
+    int rowHeight() const;
+    int titleHeight() const;
+    int indicatorWidth() const;
+    int dataLeft() const { return options.contains(dgIndicator) ? indicatorWidth() : 0; }
+    int dataTop() const { return options.contains(dgTitles) ? titleHeight() : 0; }
+    int lineWidth(TDBGridOption which) const { return options.contains(which) ? 1 : 0; }
+    int columnLeft(int column) const;   ///< -1 when the column is left of the view
+    QRect cellRect(int column, int row) const;
+    Hit hitTest(const QPoint& pos) const;
+    int lastVisibleColumn() const;
+    int maxLeftColumn() const;
+    void updateLayout();
+    void makeColumnVisible(int column);
+    /// Makes `column` current; stores the editor's text first (may throw).
+    void selectColumn(int column);
+    void moveColumn(int from, int to);
+
+    // --- dbgrid_paint.cpp -----------------------------------------------------------
+    void paint(QPainter& painter, const QRect& exposed);
+    QPixmap indicatorGlyph(TDataSetState state) const;
+
+    // --- dbgrid_keys.cpp ------------------------------------------------------------
+    void keyPress(QKeyEvent* event);
+    /// Keys the cell editor hands to the grid instead of editing with them.
+    bool isGridKey(const QKeyEvent* event) const;
+    bool priorRecord();
+    bool nextRecord();
+    bool untouchedInsert();
+    void moveBy(int distance);
+    void typeCharacter(QKeyEvent* event);
+
+    // --- dbgrid_mouse.cpp -----------------------------------------------------------
+    void mousePress(QMouseEvent* event);
+    void mouseMove(QMouseEvent* event);
+    void mouseRelease(QMouseEvent* event);
+    void wheel(QWheelEvent* event);
+
+    // --- dbgrid_editor.cpp ----------------------------------------------------------
+    bool canEditShow() const;
+    /// Whether the current cell may be changed now; asks for edit state (AutoEdit).
+    bool canEditModify();
+    void showEditor(bool selectAll);
+    void hideEditor();
+    void placeEditor();
+    void loadEditorText();
+    /// Stores the editor's typed text into the field (may throw; the text stays).
+    void storeEditorText();
+    void editorKeyPress(QKeyEvent* event);
+    void syncEditor();
+
+    // --- dbgrid_scroll.cpp ----------------------------------------------------------
+    void updateScrollBars();
+    void updateVerticalScrollBar();
+    void updateHorizontalScrollBar();
+    void verticalAction(int action);
+    void verticalReleased();
+    void horizontalAction(int action);
+};

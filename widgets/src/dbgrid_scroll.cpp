@@ -1,0 +1,134 @@
+// dbgrid_scroll.cpp — the scroll bars.
+//
+// Vertical, when the dataset numbers its records (isSequenced()): proportional. The bar
+// spans records 1 .. recordCount + visibleRows - 1 with a page of visibleRows, and its
+// position is the current record's number; in Qt's terms minimum 1, maximum recordCount
+// (Qt's maximum is the last position, the page adds the rest), pageStep visibleRows. While a
+// record is inserted the position is left alone. Dragging the thumb moves to that record
+// number as the thumb moves.
+// Otherwise: five positions, 0 at the beginning, 4 at the end, 2 anywhere else; dragging
+// to either end goes to the first or last record when the thumb is let go.
+// Arrows scroll the window by a row, the trough by a page, in both modes.
+//
+// Horizontal: one position per column; the value is the first data column in view.
+#include "dbgrid_p.h"
+
+#include <QScrollBar>
+
+#include <climits>
+
+namespace {
+
+// Sets the bar without running the grid's reaction to user actions.
+class ScrollBarUpdate {
+public:
+    explicit ScrollBarUpdate(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~ScrollBarUpdate() { flag_ = old_; }
+    ScrollBarUpdate(const ScrollBarUpdate&) = delete;
+    ScrollBarUpdate& operator=(const ScrollBarUpdate&) = delete;
+
+private:
+    bool& flag_;
+    bool old_;
+};
+
+}  // namespace
+
+void TDBGrid::Private::updateScrollBars() {
+    updateVerticalScrollBar();
+    updateHorizontalScrollBar();
+}
+
+void TDBGrid::Private::updateVerticalScrollBar() {
+    QScrollBar* bar = view->verticalScrollBar();
+    ScrollBarUpdate guard(updatingScrollBars);
+    TDataSet* ds = dataSet();
+    if (!ds) {
+        bar->setRange(0, 0);
+        return;
+    }
+    if (ds->isSequenced()) {
+        if (ds->state() == dsInsert) return;
+        const long long count = std::min<long long>(ds->recordCount(), INT_MAX);
+        bar->setRange(1, int(std::max<long long>(1, count)));
+        bar->setPageStep(visibleRows);
+        bar->setSingleStep(1);
+        if (!bar->isSliderDown()) {
+            const long long n = ds->recNo();
+            bar->setValue(int(std::clamp<long long>(n, 1, std::max<long long>(1, count))));
+        }
+    } else {
+        bar->setRange(0, 4);
+        bar->setPageStep(1);
+        bar->setSingleStep(1);
+        if (!bar->isSliderDown()) bar->setValue(ds->bof() ? 0 : ds->eof() ? 4 : 2);
+    }
+}
+
+void TDBGrid::Private::verticalAction(int action) {
+    if (updatingScrollBars) return;
+    TDataSet* ds = dataSet();
+    if (!ds) return;
+    QScrollBar* bar = view->verticalScrollBar();
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: moveBy(-link.activeRecord() - 1); break;
+    case QAbstractSlider::SliderSingleStepAdd: moveBy(link.recordCount() - link.activeRecord()); break;
+    case QAbstractSlider::SliderPageStepSub: moveBy(-visibleRows); break;
+    case QAbstractSlider::SliderPageStepAdd: moveBy(visibleRows); break;
+    case QAbstractSlider::SliderToMinimum: storeEditorText(); ds->first(); break;
+    case QAbstractSlider::SliderToMaximum: storeEditorText(); ds->last(); break;
+    case QAbstractSlider::SliderMove:
+        if (ds->isSequenced() && bar->isSliderDown()) {
+            storeEditorText();
+            ds->setRecNo(bar->sliderPosition());
+            view->viewport()->update();
+        }
+        return;   // the thumb stays under the mouse
+    default:
+        return;
+    }
+    // The bar applies the slider position after this signal: make it the record's.
+    updateVerticalScrollBar();
+    ScrollBarUpdate guard(updatingScrollBars);
+    bar->setSliderPosition(bar->value());
+    view->viewport()->update();
+}
+
+void TDBGrid::Private::verticalReleased() {
+    TDataSet* ds = dataSet();
+    if (!ds) return;
+    QScrollBar* bar = view->verticalScrollBar();
+    if (!ds->isSequenced()) {
+        storeEditorText();
+        if (bar->sliderPosition() <= bar->minimum()) ds->first();
+        else if (bar->sliderPosition() >= bar->maximum()) ds->last();
+    }
+    updateVerticalScrollBar();
+}
+
+void TDBGrid::Private::updateHorizontalScrollBar() {
+    QScrollBar* bar = view->horizontalScrollBar();
+    ScrollBarUpdate guard(updatingScrollBars);
+    const int maxLeft = maxLeftColumn();
+    bar->setRange(0, maxLeft);
+    bar->setPageStep(std::max(1, lastVisibleColumn() - leftColumn + 1));
+    bar->setSingleStep(1);
+    bar->setValue(leftColumn);
+}
+
+void TDBGrid::Private::horizontalAction(int action) {
+    if (updatingScrollBars || action == QAbstractSlider::SliderNoAction) return;
+    QScrollBar* bar = view->horizontalScrollBar();
+    leftColumn = std::clamp(bar->sliderPosition(), 0, maxLeftColumn());
+    // Keep the current cell in view: move it to the nearest column that is.
+    if (currentColumn >= 0 && !options.contains(dgRowSelect)) {
+        const int last = lastVisibleColumn();
+        if (currentColumn < leftColumn || currentColumn > last) {
+            const int keepLeft = leftColumn;
+            selectColumn(currentColumn < leftColumn ? leftColumn : last);
+            leftColumn = keepLeft;
+        }
+    }
+    placeEditor();
+    view->viewport()->update();
+}
