@@ -17,6 +17,8 @@
 #include <datasets/component.h>
 #include <datasets/fields.h>
 
+#include <engine/engine.h>
+
 #include <QString>
 
 #include <memory>

@@ -31,27 +31,47 @@ private:
     const void* raiseAddress_;
 };
 
-#define DATASETS_ERROR_CLASS(Name, Base)                                   \
-    class Name : public Base {                                             \
-    public:                                                                \
-        using Base::Base;                                                  \
-        QString className() const override { return QStringLiteral(#Name); } \
-    }
-
 /// A silent abort: unwinds the current action and shows nothing.
-DATASETS_ERROR_CLASS(EAbort, Exception);
-/// A failed text conversion (dates and times).
-DATASETS_ERROR_CLASS(EConvertError, Exception);
-/// A dataset operation refused by the component layer.
-DATASETS_ERROR_CLASS(EDatabaseError, Exception);
-/// A bad property name or value in a window description.
-DATASETS_ERROR_CLASS(EPropertyError, Exception);
-/// A class name in a window description that no one registered.
-DATASETS_ERROR_CLASS(EClassNotFound, Exception);
-/// A malformed window description.
-DATASETS_ERROR_CLASS(EReadError, Exception);
+class EAbort : public Exception {
+public:
+    using Exception::Exception;
+    QString className() const override { return QStringLiteral("EAbort"); }
+};
 
-#undef DATASETS_ERROR_CLASS
+/// A failed text conversion (dates and times).
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+    QString className() const override { return QStringLiteral("EConvertError"); }
+};
+
+/// A dataset operation refused by the component layer.
+class EDatabaseError : public Exception {
+public:
+    using Exception::Exception;
+    QString className() const override { return QStringLiteral("EDatabaseError"); }
+};
+
+/// A bad property name or value in a window description.
+class EPropertyError : public Exception {
+public:
+    using Exception::Exception;
+    QString className() const override { return QStringLiteral("EPropertyError"); }
+};
+
+/// A class name in a window description that no one registered.
+class EClassNotFound : public Exception {
+public:
+    using Exception::Exception;
+    QString className() const override { return QStringLiteral("EClassNotFound"); }
+};
+
+/// A malformed window description.
+class EReadError : public Exception {
+public:
+    using Exception::Exception;
+    QString className() const override { return QStringLiteral("EReadError"); }
+};
 
 /// An error reported by the table engine. The message is built from the status's error
 /// stack: the first entry's text; then, for each further entry, its text (when it carries

@@ -9,10 +9,13 @@
 #include <engine/engine.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <vector>
+
+class TDataSet;
 
 /// A database connection: here always a temporary one named after a directory.
 class TDatabase {
@@ -69,12 +72,16 @@ public:
     const std::vector<std::unique_ptr<TDatabase>>& databases() const { return databases_; }
 
 private:
+    friend class TTable;   // registers the tables it opens, so close() can close them first
+
     QString name_;
     QString libraryPath_;
     void* library_ = nullptr;
     std::unique_ptr<engine::Session> engine_;
     PasswordPrompt prompt_;
     std::vector<std::unique_ptr<TDatabase>> databases_;
+    QStringList passwords_;              ///< also handed to the engine session when it starts
+    std::vector<TDataSet*> clients_;     ///< tables with a cursor from this session
 };
 
 /// The default session, "Default", created when the process starts.

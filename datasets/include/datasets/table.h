@@ -46,3 +46,7 @@ private:
     bool exclusive_ = false;
     bool readOnly_ = false;
 };
+
+/// Registers TTable and TDataSource with TClassRegistry, so window descriptions can create
+/// them. Called once by the application's start-up; calling it again does no harm.
+void registerDatasetClasses();

@@ -1,0 +1,339 @@
+// dataset.cpp — TDataSet's state machine and record operations.
+//
+// States and the function behind each transition:
+//   inactive -> browse          open()      cursor from openCursor(), fields, first record
+//   browse   -> edit            edit()      engine record lock taken, record re-read
+//   browse   -> insert          insert(), append(), edit() on an empty table
+//   edit     -> browse          post() (engine modify), cancel() (lock released), deleteRecord()
+//   insert   -> browse          post() (engine insert), cancel(), deleteRecord() (cancels)
+//   any      -> inactive        close()     pending change dropped, cursor (and lock) released
+// Every move (first, last, next, prior, moveBy, setRecNo) and edit/refresh begin with
+// checkBrowseMode(): typed text is stored, then a changed record is posted and an unchanged
+// one cancelled. An operation that fails leaves the state it found.
+//
+// Events sent to the data sources: open -> UpdateState, LayoutChange, DataSetChange;
+// close -> UpdateState, LayoutChange; edit -> UpdateState, RecordChange; insert/append ->
+// UpdateState, DataSetChange; post/cancel/delete/refresh/jumps -> DataSetChange (and
+// UpdateState when the state changed); small moves -> DataSetScroll(distance).
+#include "dataset_p.h"
+
+#include <algorithm>
+
+namespace {
+
+QString closedMessage() { return QStringLiteral("Cannot perform this operation on a closed dataset"); }
+
+}  // namespace
+
+void TDataSet::Private::notify(DataEvent event, long long info) {
+    const std::vector<TDataSource*> targets = sources;
+    for (TDataSource* source : targets) source->dataEvent(event, info);
+}
+
+void TDataSet::Private::checkActive() const {
+    if (state == dsInactive) throw EDatabaseError(closedMessage());
+}
+
+void TDataSet::Private::checkCanModify() const {
+    if (!q->canModify()) throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+}
+
+engine::Record& TDataSet::Private::activeValues() {
+    if (window.empty() || active < 0 || active >= static_cast<int>(window.size())) return nullRecord;
+    return window[active].values;
+}
+
+TDataSet::TDataSet(TComponent* owner) : TComponent(owner), d(std::make_unique<Private>(this)) {}
+
+TDataSet::~TDataSet() {
+    close();
+    // The data sources drop their reference now, while this object is still whole.
+    const std::vector<TDataSource*> sources = d->sources;
+    for (TDataSource* source : sources) source->setDataSet(nullptr);
+}
+
+// --- state and position ---------------------------------------------------------------
+
+TDataSetState TDataSet::state() const { return d->state; }
+bool TDataSet::active() const { return d->state != dsInactive; }
+bool TDataSet::bof() const { return d->bof; }
+bool TDataSet::eof() const { return d->eof; }
+bool TDataSet::modified() const { return d->modified; }
+bool TDataSet::canModify() const { return d->cursor && d->cursor->canModify(); }
+
+void TDataSet::setActive(bool value) {
+    if (isLoading()) {
+        d->streamedActive = value;
+        return;
+    }
+    if (value) open();
+    else close();
+}
+
+void TDataSet::loaded() {
+    if (d->streamedActive) {
+        d->streamedActive = false;
+        open();
+    }
+}
+
+void TDataSet::notification(TComponent* component, Operation operation) {
+    TComponent::notification(component, operation);
+    if (operation != Operation::Remove) return;
+    // A data source going away stops receiving events.
+    auto& sources = d->sources;
+    sources.erase(std::remove(sources.begin(), sources.end(), component), sources.end());
+}
+
+void TDataSet::open() {
+    if (active()) return;
+    d->cursor = openCursor();
+    try {
+        d->createFields();
+        d->state = dsBrowse;
+        d->modified = false;
+        d->fillFromFirst();
+        d->bof = true;
+        d->eof = d->window.empty();
+    } catch (...) {
+        d->state = dsInactive;
+        d->window.clear();
+        d->destroyFields();
+        d->cursor.reset();
+        throw;
+    }
+    d->notify(DataEvent::UpdateState);
+    d->notify(DataEvent::LayoutChange);
+    d->notify(DataEvent::DataSetChange);
+}
+
+void TDataSet::close() {
+    if (!active()) return;
+    // Nothing is posted: dropping the cursor releases any record lock with it.
+    d->state = dsInactive;
+    d->modified = false;
+    d->window.clear();
+    d->active = 0;
+    d->bof = d->eof = true;
+    d->cursor.reset();
+    d->destroyFields();
+    d->notify(DataEvent::UpdateState);
+    d->notify(DataEvent::LayoutChange);
+}
+
+// --- moves ----------------------------------------------------------------------------
+
+void TDataSet::first() {
+    checkBrowseMode();
+    d->fillFromFirst();
+    d->bof = true;
+    d->eof = d->window.empty();
+    d->notify(DataEvent::DataSetChange);
+}
+
+void TDataSet::last() {
+    checkBrowseMode();
+    d->fillFromLast();
+    d->eof = true;
+    d->bof = d->window.empty();
+    d->notify(DataEvent::DataSetChange);
+}
+
+void TDataSet::next() { moveBy(1); }
+void TDataSet::prior() { moveBy(-1); }
+
+int TDataSet::moveBy(int distance) {
+    checkBrowseMode();
+    if (distance == 0) return 0;
+    // At an edge already set, a move further that way does nothing.
+    if ((distance > 0 && d->eof) || (distance < 0 && d->bof)) return 0;
+    d->bof = d->eof = false;
+    return d->moveWindow(distance);
+}
+
+// --- changes --------------------------------------------------------------------------
+
+void TDataSet::insert() {
+    checkBrowseMode();
+    d->checkCanModify();
+    Private::Buffer fresh{engine::Record(d->fields.size()), {}};
+    if (d->window.empty()) {
+        d->window.push_back(std::move(fresh));
+        d->active = 0;
+    } else {
+        d->window.insert(d->window.begin() + d->active, std::move(fresh));
+        if (static_cast<int>(d->window.size()) > d->capacity()) d->window.pop_back();
+    }
+    d->state = dsInsert;
+    d->modified = false;
+    d->bof = d->eof = false;
+    d->notify(DataEvent::UpdateState);
+    d->notify(DataEvent::DataSetChange);
+}
+
+void TDataSet::append() {
+    checkBrowseMode();
+    d->checkCanModify();
+    // The last records stay in view above the new one.
+    d->fillFromLast();
+    const int cap = d->capacity();
+    if (static_cast<int>(d->window.size()) >= cap)
+        d->window.erase(d->window.begin(), d->window.begin() + (d->window.size() - cap + 1));
+    d->window.push_back({engine::Record(d->fields.size()), {}});
+    d->active = static_cast<int>(d->window.size()) - 1;
+    d->state = dsInsert;
+    d->modified = false;
+    d->bof = false;
+    d->eof = true;
+    d->notify(DataEvent::UpdateState);
+    d->notify(DataEvent::DataSetChange);
+}
+
+void TDataSet::edit() {
+    if (d->state == dsEdit || d->state == dsInsert) return;
+    d->checkActive();
+    if (d->window.empty()) {
+        insert();
+        return;
+    }
+    checkBrowseMode();
+    d->checkCanModify();
+    // The lock re-reads the record: what is edited is what the table holds now.
+    check(d->cursor->lockRecord());
+    engine::Record fresh;
+    if (d->cursor->read(&fresh).ok()) d->window[d->active].values = std::move(fresh);
+    d->state = dsEdit;
+    d->modified = false;
+    d->notify(DataEvent::UpdateState);
+    d->notify(DataEvent::RecordChange, 0);
+}
+
+void TDataSet::post() {
+    if (d->state != dsEdit && d->state != dsInsert) return;
+    updateRecord();
+    for (TField* field : d->fields) {
+        if (field->required() && !field->readOnly() && field->isNull()) {
+            field->focusControl();
+            throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(field->displayName()));
+        }
+    }
+    const engine::Record& values = d->window[d->active].values;
+    check(d->state == dsEdit ? d->cursor->modify(values) : d->cursor->insert(values));
+    // Written: the cursor is on the record; re-read what is visible around it.
+    d->state = dsBrowse;
+    d->modified = false;
+    d->resync(d->active);
+    d->bof = false;
+    d->eof = false;
+    d->notify(DataEvent::UpdateState);
+    d->notify(DataEvent::DataSetChange);
+}
+
+void TDataSet::cancel() {
+    if (d->state != dsEdit && d->state != dsInsert) return;
+    if (d->state == dsEdit) d->cursor->unlockRecord();
+    d->state = dsBrowse;
+    d->modified = false;
+    d->resync(d->active);
+    d->bof = d->eof = d->window.empty();
+    d->notify(DataEvent::UpdateState);
+    d->notify(DataEvent::DataSetChange);
+}
+
+void TDataSet::deleteRecord() {
+    d->checkActive();
+    if (d->state == dsInsert) {
+        cancel();
+        return;
+    }
+    if (d->window.empty())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    d->checkCanModify();
+    d->notify(DataEvent::CheckBrowseMode);
+    check(d->cursor->remove());
+    const bool wasEditing = d->state == dsEdit;
+    d->state = dsBrowse;
+    d->modified = false;
+    d->resync(d->active);
+    d->bof = d->eof = d->window.empty();
+    if (wasEditing) d->notify(DataEvent::UpdateState);
+    d->notify(DataEvent::DataSetChange);
+}
+
+void TDataSet::refresh() {
+    checkBrowseMode();
+    check(d->cursor->refresh());
+    d->resync(d->active);
+    d->bof = d->eof = d->window.empty();
+    d->notify(DataEvent::DataSetChange);
+}
+
+void TDataSet::updateRecord() {
+    if (d->state != dsEdit && d->state != dsInsert)
+        throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+    d->notify(DataEvent::UpdateRecord);
+}
+
+void TDataSet::checkBrowseMode() {
+    d->checkActive();
+    d->notify(DataEvent::CheckBrowseMode);
+    if (d->state == dsEdit || d->state == dsInsert) {
+        updateRecord();
+        if (d->modified) post();
+        else cancel();
+    }
+}
+
+// --- record numbering -------------------------------------------------------------------
+
+bool TDataSet::isSequenced() const { return d->cursor != nullptr; }
+
+long long TDataSet::recNo() const {
+    if (d->state == dsInactive || d->state == dsInsert || d->window.empty()) return -1;
+    std::int64_t n = 0;
+    if (!d->cursor->seqNo(&n).ok()) return -1;
+    return n;
+}
+
+void TDataSet::setRecNo(long long n) {
+    checkBrowseMode();
+    const engine::Status status = d->cursor->setSeqNo(n);
+    if (status.code == engine::AtEnd) check(d->cursor->last());
+    else if (status.code == engine::AtBeginning) check(d->cursor->first());
+    else check(status);
+    d->resync(d->capacity() / 2);
+    d->bof = d->eof = d->window.empty();
+    d->notify(DataEvent::DataSetChange);
+}
+
+long long TDataSet::recordCount() const {
+    if (!d->cursor) return 0;
+    std::int64_t n = 0;
+    check(d->cursor->recordCount(&n));
+    return n;
+}
+
+// --- fields and buffers ---------------------------------------------------------------------
+
+int TDataSet::fieldCount() const { return static_cast<int>(d->fields.size()); }
+
+TField* TDataSet::field(int index) const {
+    if (index < 0 || index >= fieldCount()) return nullptr;
+    return d->fields[index];
+}
+
+TField* TDataSet::findField(const QString& name) const {
+    for (TField* f : d->fields)
+        if (f->fieldName().compare(name, Qt::CaseInsensitive) == 0) return f;
+    return nullptr;
+}
+
+TField* TDataSet::fieldByName(const QString& name) const {
+    if (TField* f = findField(name)) return f;
+    throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+int TDataSet::bufferCount() const { return d->capacity(); }
+int TDataSet::bufferedRecordCount() const { return static_cast<int>(d->window.size()); }
+int TDataSet::activeRecord() const { return d->active; }
+const std::vector<TDataSource*>& TDataSet::dataSources() const { return d->sources; }

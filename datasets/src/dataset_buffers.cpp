@@ -1,0 +1,177 @@
+// dataset_buffers.cpp — the record window of a dataset: the few consecutive records around
+// the current one that the linked controls show, read from the engine through moves and
+// bookmarks. Never reads more records than the window holds (plus the current one again
+// after a lock): a jump refills it, a small move scrolls it by the records that come into
+// view, and a move past a whole window jumps by record number when the engine numbers them.
+#include "dataset_p.h"
+
+#include <algorithm>
+#include <deque>
+
+bool TDataSet::Private::isEdgeSignal(const engine::Status& status) {
+    return status.code == engine::AtBeginning || status.code == engine::AtEnd;
+}
+
+int TDataSet::Private::capacity() const {
+    int count = 1;
+    for (TDataSource* source : sources)
+        for (TDataLink* link : source->links()) count = std::max(count, link->bufferCount());
+    return count;
+}
+
+bool TDataSet::Private::readCurrent(Buffer* out) {
+    const engine::Status status = cursor->read(&out->values);
+    if (status.code == engine::NoCurrentRecord) return false;
+    check(status);
+    check(cursor->bookmark(&out->bookmark));
+    return true;
+}
+
+void TDataSet::Private::gotoActive() {
+    if (window.empty() || window[active].bookmark.empty()) return;
+    check(cursor->gotoBookmark(window[active].bookmark));
+}
+
+void TDataSet::Private::resync(int preferred) {
+    window.clear();
+    active = 0;
+    Buffer current;
+    if (!readCurrent(&current)) {
+        const engine::Status status = cursor->first();
+        if (isEdgeSignal(status)) return;   // empty table
+        check(status);
+        if (!readCurrent(&current)) return;
+    }
+    const int cap = capacity();
+    preferred = std::clamp(preferred, 0, cap - 1);
+
+    std::deque<Buffer> records;
+    records.push_back(current);
+    int before = 0;
+    bool moved = false;
+    auto readMore = [&](bool backward, int wanted) {
+        while (static_cast<int>(records.size()) < cap && wanted-- > 0) {
+            const engine::Status status = backward ? cursor->prior() : cursor->next();
+            moved = true;
+            if (isEdgeSignal(status)) return false;
+            check(status);
+            Buffer b;
+            if (!readCurrent(&b)) return false;
+            if (backward) { records.push_front(std::move(b)); ++before; }
+            else records.push_back(std::move(b));
+        }
+        return true;
+    };
+    // Records before the current one, up to its preferred place; then after it; then,
+    // when the table ended early, more before it to fill the window.
+    const bool startReached = !readMore(true, preferred);
+    if (moved) check(cursor->gotoBookmark(current.bookmark));
+    readMore(false, cap);
+    if (!startReached && static_cast<int>(records.size()) < cap) {
+        check(cursor->gotoBookmark(records.front().bookmark));
+        readMore(true, cap);
+    }
+    if (moved) check(cursor->gotoBookmark(current.bookmark));
+    window.assign(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+    active = before;
+}
+
+void TDataSet::Private::fillFromFirst() {
+    const engine::Status status = cursor->first();
+    if (isEdgeSignal(status)) { window.clear(); active = 0; return; }
+    check(status);
+    resync(0);
+}
+
+void TDataSet::Private::fillFromLast() {
+    const engine::Status status = cursor->last();
+    if (isEdgeSignal(status)) { window.clear(); active = 0; return; }
+    check(status);
+    resync(capacity() - 1);
+}
+
+int TDataSet::Private::moveWindow(int distance) {
+    if (window.empty()) { bof = eof = true; return 0; }
+    const int count = static_cast<int>(window.size());
+    const int target = active + distance;
+
+    // Inside the window: nothing to read.
+    if (target >= 0 && target < count) {
+        active = target;
+        gotoActive();
+        notify(DataEvent::DataSetScroll, 0);
+        return distance;
+    }
+
+    const int cap = capacity();
+    const bool forward = distance > 0;
+    const int beyond = forward ? target - (count - 1) : -target;   // records past the window's edge
+
+    // Far away: jump by record number and refill, instead of reading every record between.
+    if (beyond > cap && q->isSequenced()) {
+        std::int64_t from = 0;
+        check(cursor->seqNo(&from));
+        engine::Status status = cursor->setSeqNo(from + distance);
+        if (isEdgeSignal(status)) {
+            status = forward ? cursor->last() : cursor->first();
+            check(status);
+            (forward ? eof : bof) = true;
+        } else {
+            check(status);
+        }
+        std::int64_t to = 0;
+        check(cursor->seqNo(&to));
+        resync(forward ? cap - 1 : 0);
+        notify(DataEvent::DataSetChange);
+        return static_cast<int>(to - from);
+    }
+
+    // Near: read the records that come into view from the window's edge.
+    check(cursor->gotoBookmark(forward ? window.back().bookmark : window.front().bookmark));
+    int read = 0;
+    int shift = 0;
+    while (read < beyond) {
+        const engine::Status status = forward ? cursor->next() : cursor->prior();
+        if (isEdgeSignal(status)) {
+            (forward ? eof : bof) = true;
+            break;
+        }
+        check(status);
+        Buffer b;
+        if (!readCurrent(&b)) break;
+        ++read;
+        if (forward) {
+            window.push_back(std::move(b));
+            if (static_cast<int>(window.size()) > cap) { window.erase(window.begin()); ++shift; }
+        } else {
+            window.insert(window.begin(), std::move(b));
+            --shift;
+            if (static_cast<int>(window.size()) > cap) window.pop_back();
+        }
+    }
+    const int moved = forward ? (count - 1 - active) + read : -(active + read);
+    active = forward ? static_cast<int>(window.size()) - 1 : 0;
+    if (read < beyond) gotoActive();   // the cursor ran off the table's edge
+    notify(DataEvent::DataSetScroll, shift);
+    return moved;
+}
+
+void TDataSet::Private::capacityChanged() {
+    if (state == dsInactive) return;
+    const int cap = capacity();
+    if (state == dsBrowse) {
+        if (static_cast<int>(window.size()) == cap) return;
+        if (!window.empty()) resync(std::min(active, cap - 1));
+        notify(DataEvent::DataSetChange);
+        return;
+    }
+    // Editing or inserting: the record being changed stays; only trim, and let the window
+    // grow again at the next re-read.
+    bool trimmed = false;
+    while (static_cast<int>(window.size()) > cap) {
+        if (active < static_cast<int>(window.size()) - 1) window.pop_back();
+        else { window.erase(window.begin()); --active; }
+        trimmed = true;
+    }
+    if (trimmed) notify(DataEvent::DataSetChange);
+}

@@ -1,0 +1,189 @@
+// fields.cpp — field objects: creation from the engine's columns, flags, and the typed value
+// of the active record (QVariant <-> engine value). Every write goes through setValue(),
+// which requires edit or insert state, marks the record modified and tells the links.
+// Text conversions live in fields_text.cpp.
+#include "dataset_p.h"
+#include "fields_p.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <cmath>
+
+// --- types ------------------------------------------------------------------------------
+
+QString fieldTypeName(TFieldType type) {
+    static const char* const names[] = {
+        "Unknown", "String", "Smallint", "Integer", "Word", "Boolean", "Float", "Currency", "BCD",
+        "Date", "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo", "Graphic",
+        "FmtMemo", "NativeOle", "XBaseOle", "TypedBinary", "Cursor", "FixedChar", "WideString",
+        "Largeint", "ADT", "Array", "Reference", "DataSet"};
+    return QString::fromLatin1(names[type]);
+}
+
+bool isBlobType(TFieldType type) { return type >= ftBlob && type <= ftTypedBinary; }
+
+TFieldType fieldTypeFor(engine::FieldType type) {
+    using F = engine::FieldType;
+    switch (type) {
+    case F::Alpha: return ftString;
+    case F::Number: return ftFloat;
+    case F::Money: return ftCurrency;
+    case F::Short: return ftSmallint;
+    case F::Long: return ftInteger;
+    case F::AutoInc: return ftAutoInc;
+    case F::Logical: return ftBoolean;
+    case F::Date: return ftDate;
+    case F::Time: return ftTime;
+    case F::Timestamp: return ftDateTime;
+    case F::BCD: return ftBCD;
+    case F::Bytes: return ftBytes;
+    case F::Memo: return ftMemo;
+    case F::FmtMemo: return ftFmtMemo;
+    case F::Graphic: return ftGraphic;
+    case F::Blob: return ftBlob;
+    case F::Ole: return ftNativeOle;
+    }
+    return ftUnknown;
+}
+
+void TDataSet::Private::createFields() {
+    destroyFields();
+    const engine::Schema& schema = cursor->schema();
+    for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+        const engine::FieldDesc& desc = schema.fields[i];
+        const TFieldType type = fieldTypeFor(desc.type);
+        auto* field = new TField(q, static_cast<int>(i), type, QString::fromStdString(desc.name), desc.size);
+        field->setRequired(desc.required);
+        field->setReadOnly(desc.readOnly || type == ftAutoInc);
+        fields.push_back(field);
+    }
+    nullRecord.assign(fields.size(), engine::Value{});
+}
+
+void TDataSet::Private::destroyFields() {
+    std::vector<TField*> doomed;
+    doomed.swap(fields);
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) delete *it;
+    nullRecord.clear();
+}
+
+// --- TField -----------------------------------------------------------------------------
+
+TField::TField(TDataSet* dataSet, int index, TFieldType type, const QString& fieldName, int size)
+    : TComponent(dataSet), dataSet_(dataSet), index_(index), dataType_(type),
+      fieldName_(fieldName), size_(size) {}
+
+TField::~TField() = default;
+
+QString TField::className() const {
+    switch (dataType_) {
+    case ftFmtMemo: case ftNativeOle: case ftXBaseOle: case ftTypedBinary: return QStringLiteral("TBlobField");
+    case ftFixedChar: case ftWideString: return QStringLiteral("TStringField");
+    default: return QLatin1Char('T') + fieldTypeName(dataType_) + QStringLiteral("Field");
+    }
+}
+
+bool TField::canModify() const { return !readOnly_ && dataSet_ && dataSet_->canModify(); }
+
+namespace {
+
+const engine::Value& currentValue(const TField* field) {
+    const engine::Record& values = field->dataSet()->d_func()->activeValues();
+    static const engine::Value null;
+    if (field->index() < 0 || field->index() >= static_cast<int>(values.size())) return null;
+    return values[field->index()];
+}
+
+}  // namespace
+
+const engine::Value& fieldsDetail::rawValue(const TField* field) { return currentValue(field); }
+
+bool TField::isNull() const { return engine::isNull(currentValue(this)); }
+
+void TField::clear() { setValue(QVariant()); }
+
+QVariant TField::value() const {
+    const engine::Value& v = currentValue(this);
+    if (engine::isNull(v)) return {};
+    using namespace fieldsDetail;
+    switch (dataType_) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc:
+        return static_cast<int>(std::get<std::int64_t>(v));
+    case ftLargeint: return static_cast<qlonglong>(std::get<std::int64_t>(v));
+    case ftBoolean: return std::get<std::int64_t>(v) != 0;
+    case ftFloat: case ftCurrency: return std::get<double>(v);
+    case ftBCD: return QString::fromStdString(std::get<std::string>(v)).toDouble();
+    case ftDate: return storedDate(std::get<std::string>(v));
+    case ftTime: return storedTime(std::get<std::string>(v));
+    case ftDateTime: return storedDateTime(std::get<std::string>(v));
+    default: break;
+    }
+    if (const auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
+    if (const auto* b = std::get_if<engine::Bytes>(&v))
+        return QByteArray(reinterpret_cast<const char*>(b->data()), static_cast<qsizetype>(b->size()));
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<qlonglong>(*i);
+    return std::get<double>(v);
+}
+
+void TField::setValue(const QVariant& value) {
+    TDataSet::Private* d = dataSet_->d_func();
+    if (d->state != dsEdit && d->state != dsInsert)
+        throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+    if (readOnly_)
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(displayName()));
+    engine::Value stored = fieldsDetail::toEngineValue(this, value);   // may throw; nothing changed then
+    engine::Record& values = d->activeValues();
+    if (index_ < 0 || index_ >= static_cast<int>(values.size())) return;
+    values[index_] = std::move(stored);
+    d->modified = true;
+    d->notify(DataEvent::FieldChange, reinterpret_cast<long long>(this));
+}
+
+QString TField::asString() const {
+    const engine::Value& v = currentValue(this);
+    if (engine::isNull(v)) return {};
+    if (isBlob() || dataType_ == ftBytes || dataType_ == ftVarBytes) {
+        if (const auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
+        const auto& b = std::get<engine::Bytes>(v);
+        return QString::fromUtf8(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
+    }
+    return editText();
+}
+
+void TField::setAsString(const QString& text) { setText(text); }
+
+qint64 TField::asInteger() const {
+    const engine::Value& v = currentValue(this);
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* f = std::get_if<double>(&v)) return std::llround(*f);
+    if (const auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s).toLongLong();
+    return 0;
+}
+
+void TField::setAsInteger(qint64 value) { setValue(QVariant::fromValue(static_cast<qlonglong>(value))); }
+
+double TField::asFloat() const {
+    const engine::Value& v = currentValue(this);
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    if (const auto* f = std::get_if<double>(&v)) return *f;
+    if (const auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s).toDouble();
+    return 0;
+}
+
+void TField::setAsFloat(double value) { setValue(value); }
+
+bool TField::asBoolean() const {
+    const engine::Value& v = currentValue(this);
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i != 0;
+    if (const auto* f = std::get_if<double>(&v)) return *f != 0;
+    return false;
+}
+
+void TField::setAsBoolean(bool value) { setValue(value); }
+
+void TField::focusControl() {
+    TDataSet::Private* d = dataSet_->d_func();
+    d->notify(DataEvent::FocusControl, reinterpret_cast<long long>(this));
+}

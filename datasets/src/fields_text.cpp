@@ -1,0 +1,296 @@
+// fields_text.cpp — fields as text: what a cell shows (displayText), what its editor starts
+// with (editText), storing typed text (setText) with the conversion and range errors, and
+// which characters each field type accepts as typed. Numbers, dates and times follow the
+// system locale.
+#include "dataset_p.h"
+#include "fields_p.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace fieldsDetail {
+
+QLocale fieldLocale() {
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+QString dateFormat() {
+    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QRegularExpression(QStringLiteral("y+")), QStringLiteral("yyyy"));
+    return format;
+}
+
+QString timeFormat() {
+    QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    if (!format.contains(u's')) format.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
+    return format;
+}
+
+QDate storedDate(const std::string& text) {
+    return QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+}
+
+QTime storedTime(const std::string& text) {
+    const QString t = QString::fromStdString(text);
+    QTime time = QTime::fromString(t, QStringLiteral("HH:mm:ss.zzz"));
+    return time.isValid() ? time : QTime::fromString(t, QStringLiteral("HH:mm:ss"));
+}
+
+QDateTime storedDateTime(const std::string& text) {
+    const auto space = text.find(' ');
+    if (space == std::string::npos) return QDateTime(storedDate(text), QTime(0, 0));
+    return QDateTime(storedDate(text.substr(0, space)), storedTime(text.substr(space + 1)));
+}
+
+namespace {
+
+std::string storedText(QDate date) { return date.toString(Qt::ISODate).toStdString(); }
+
+std::string storedText(QTime time) {
+    return time.toString(time.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss")).toStdString();
+}
+
+std::string storedText(const QDateTime& dt) { return storedText(dt.date()) + ' ' + storedText(dt.time()); }
+
+/// Like C's "%.15g": whole numbers up to 15 digits print in full (2147483647, not 2.14748e+09).
+QString number(double value) { return QString::asprintf("%.15g", value); }
+
+QDate parseDate(const QString& text) {
+    const QLocale locale = QLocale::system();
+    QDate date = locale.toDate(text, dateFormat());
+    if (date.isValid()) return date;
+    // The locale's own short format; a two-digit year then means the nearest century
+    // around today (within 80 years back, 20 ahead).
+    const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
+    date = locale.toDate(text, shortFormat);
+    if (date.isValid() && !shortFormat.contains(QLatin1String("yyyy"))) {
+        const int thisYear = QDate::currentDate().year();
+        const int yy = date.year() % 100;
+        int year = thisYear - thisYear % 100 + yy;
+        if (year > thisYear + 20) year -= 100;
+        date = QDate(year, date.month(), date.day());
+    }
+    if (date.isValid()) return date;
+    return QDate::fromString(text, Qt::ISODate);
+}
+
+QTime parseTime(const QString& text) {
+    const QLocale locale = QLocale::system();
+    for (const QString& format : {timeFormat(), locale.timeFormat(QLocale::ShortFormat),
+                                  QStringLiteral("H:mm:ss"), QStringLiteral("H:mm"),
+                                  QStringLiteral("H:mm:ss.zzz")}) {
+        const QTime time = locale.toTime(text, format);
+        if (time.isValid()) return time;
+    }
+    return QTime::fromString(text, Qt::ISODate);
+}
+
+QDateTime parseDateTime(const QString& text) {
+    const QString trimmed = text.trimmed();
+    QDateTime dt = QDateTime::fromString(trimmed, Qt::ISODate);
+    if (dt.isValid()) return dt;
+    // Date, then optionally a time after the first space that leaves a valid date.
+    for (qsizetype space = trimmed.indexOf(u' '); space >= 0; space = trimmed.indexOf(u' ', space + 1)) {
+        const QDate date = parseDate(trimmed.left(space));
+        if (!date.isValid()) continue;
+        const QTime time = parseTime(trimmed.mid(space + 1).trimmed());
+        if (time.isValid()) return QDateTime(date, time);
+    }
+    const QDate date = parseDate(trimmed);
+    return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
+}
+
+bool integerRange(TFieldType type, double* low, double* high) {
+    switch (type) {
+    case ftSmallint: *low = -32768; *high = 32767; return true;
+    case ftWord: *low = 0; *high = 65535; return true;
+    case ftInteger: case ftAutoInc: *low = -2147483648.0; *high = 2147483647.0; return true;
+    default: return false;
+    }
+}
+
+std::int64_t checkedInteger(const TField* field, double value) {
+    double low, high;
+    if (integerRange(field->dataType(), &low, &high) && (value < low || value > high))
+        throw EDatabaseError(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+                                 .arg(number(value), field->displayName(), number(low), number(high)));
+    return static_cast<std::int64_t>(value);
+}
+
+std::int64_t parseInteger(const TField* field, const QString& text) {
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value for field '%2'")
+                                 .arg(text, field->displayName()));
+    double low, high;
+    if (integerRange(field->dataType(), &low, &high) && (value < low || value > high))
+        checkedInteger(field, static_cast<double>(value));   // raises the range error
+    return value;
+}
+
+[[noreturn]] void invalidFloat(const TField* field, const QString& text) {
+    throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value for field '%2'")
+                             .arg(text, field->displayName()));
+}
+
+double parseFloat(const TField* field, const QString& text) {
+    bool ok = false;
+    const double value = QLocale::system().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(value)) invalidFloat(field, text);
+    return value;
+}
+
+/// A decimal typed with the locale's separator, kept exact as the engine's "-123.45" text.
+std::string parseDecimal(const TField* field, const QString& text) {
+    const QLocale locale = QLocale::system();
+    QString t = text.trimmed();
+    t.remove(locale.groupSeparator());
+    t.replace(locale.decimalPoint(), QStringLiteral("."));
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
+    if (!decimal.match(t).hasMatch()) invalidFloat(field, text);
+    if (t.startsWith(u'+')) t.remove(0, 1);
+    if (t.endsWith(u'.')) t.chop(1);
+    return t.toStdString();
+}
+
+bool parseBoolean(const TField* field, const QString& text, bool* value) {
+    const QString t = text.trimmed();
+    // Any beginning of "True" or "False", without regard to case.
+    if (!t.isEmpty() && QStringLiteral("True").startsWith(t, Qt::CaseInsensitive)) { *value = true; return true; }
+    if (!t.isEmpty() && QStringLiteral("False").startsWith(t, Qt::CaseInsensitive)) { *value = false; return true; }
+    throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value for field '%2'")
+                             .arg(text, field->displayName()));
+}
+
+bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
+
+}  // namespace
+
+engine::Value toEngineValue(const TField* field, const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return {};
+    if (isText(value) && value.toString().isEmpty()) return {};
+    const QString text = isText(value) ? value.toString() : QString();
+    switch (field->dataType()) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
+        if (isText(value)) return parseInteger(field, text);
+        const double d = value.toDouble();
+        if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+            if (!std::isfinite(d)) invalidFloat(field, number(d));
+            return checkedInteger(field, std::round(d));
+        }
+        const qlonglong whole = value.toLongLong();
+        checkedInteger(field, static_cast<double>(whole));
+        return static_cast<std::int64_t>(whole);
+    }
+    case ftBoolean: {
+        bool b = value.toBool();
+        if (isText(value)) parseBoolean(field, text, &b);
+        return static_cast<std::int64_t>(b ? 1 : 0);
+    }
+    case ftFloat: case ftCurrency: {
+        if (isText(value)) return parseFloat(field, text);
+        const double d = value.toDouble();
+        if (!std::isfinite(d)) invalidFloat(field, number(d));
+        return d;
+    }
+    case ftBCD: {
+        if (isText(value)) return parseDecimal(field, text);
+        return number(value.toDouble()).toStdString();
+    }
+    case ftDate: {
+        QDate date = isText(value) ? parseDate(text.trimmed())
+                     : value.typeId() == QMetaType::QDateTime ? value.toDateTime().date() : value.toDate();
+        if (!date.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(text));
+        return storedText(date);
+    }
+    case ftTime: {
+        QTime time = isText(value) ? parseTime(text.trimmed())
+                     : value.typeId() == QMetaType::QDateTime ? value.toDateTime().time() : value.toTime();
+        if (!time.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid time").arg(text));
+        return storedText(time);
+    }
+    case ftDateTime: {
+        QDateTime dt = isText(value) ? parseDateTime(text)
+                       : value.typeId() == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0)) : value.toDateTime();
+        if (!dt.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+        return storedText(dt);
+    }
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftNativeOle:
+    case ftXBaseOle: case ftTypedBinary: {
+        const QByteArray bytes = isText(value) ? text.toUtf8() : value.toByteArray();
+        return engine::Bytes(bytes.begin(), bytes.end());
+    }
+    default:
+        return value.toString().toStdString();
+    }
+}
+
+}  // namespace fieldsDetail
+
+using namespace fieldsDetail;
+
+QString TField::displayText() const {
+    if (isBlob() || dataType_ == ftBytes || dataType_ == ftVarBytes) {
+        const QString text = QStringLiteral("(%1)").arg(fieldTypeName(dataType_));
+        return isNull() ? text : text.toUpper();
+    }
+    const engine::Value& v = rawValue(this);
+    if (engine::isNull(v)) return {};
+    switch (dataType_) {
+    case ftCurrency: return fieldLocale().toCurrencyString(std::get<double>(v));
+    case ftDate: return fieldLocale().toString(storedDate(std::get<std::string>(v)), dateFormat());
+    case ftTime: return fieldLocale().toString(storedTime(std::get<std::string>(v)), timeFormat());
+    case ftDateTime: {
+        const QDateTime dt = storedDateTime(std::get<std::string>(v));
+        return fieldLocale().toString(dt, dateFormat() + u' ' + timeFormat());
+    }
+    default: return editText();
+    }
+}
+
+QString TField::editText() const {
+    if (isBlob() || dataType_ == ftBytes || dataType_ == ftVarBytes) return displayText();
+    const engine::Value& v = rawValue(this);
+    if (engine::isNull(v)) return {};
+    switch (dataType_) {
+    case ftBoolean: return std::get<std::int64_t>(v) ? QStringLiteral("True") : QStringLiteral("False");
+    case ftFloat: case ftCurrency: return fieldLocale().toString(std::get<double>(v), 'g', 15);
+    case ftBCD: {
+        QString t = QString::fromStdString(std::get<std::string>(v));
+        return t.replace(u'.', fieldLocale().decimalPoint());
+    }
+    case ftDate: case ftTime: case ftDateTime: return displayText();
+    default: break;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return QString::number(*i);
+    if (const auto* d = std::get_if<double>(&v)) return fieldLocale().toString(*d, 'g', 15);
+    if (const auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
+    return {};
+}
+
+void TField::setText(const QString& text) {
+    if (text.isEmpty()) clear();
+    else setValue(text);
+}
+
+bool TField::isValidChar(QChar c) const {
+    const bool sign = c == u'+' || c == u'-';
+    const bool digit = c >= u'0' && c <= u'9';
+    const QString decimalPoint = fieldLocale().decimalPoint();
+    switch (dataType_) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
+        return sign || digit;
+    case ftFloat: case ftCurrency:
+        return sign || digit || c == u'E' || c == u'e' || decimalPoint.contains(c);
+    case ftBCD:
+        return sign || digit || decimalPoint.contains(c);
+    default:
+        return true;
+    }
+}
