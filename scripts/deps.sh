@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite       # widgets; the SQLite SQL driver is for the view comparison in the benchmarks
   libsqlite3-dev libsodium-dev         # the table engine's store and its password hashing
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick   # end-to-end tests and screenshots under a virtual X server
+  xvfb xauth xdotool x11-utils xclip openbox wmctrl imagemagick python3   # end-to-end tests and screenshots under a virtual X server
   fonts-dejavu-core
 )
 missing=()

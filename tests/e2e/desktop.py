@@ -1,0 +1,145 @@
+"""desktop.py — drives the real program on a virtual X display, as a person would.
+
+A Desktop is an Xvfb server with a window manager (openbox), so windows get frames, close
+boxes and Alt+F4. Keys and clicks go through the XTEST extension (xdotool), i.e. they arrive
+as real input. Texts of message boxes are read by pressing Ctrl+C on the box, which copies
+its title and text to the clipboard, and reading the clipboard (xclip).
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+class Desktop:
+    def __init__(self, width=1280, height=1024):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.wm = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self._wait_for_wm()
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QT_QPA")}
+        env["DISPLAY"] = self.display
+        env.update(extra or {})
+        return env
+
+    def _wait_for_wm(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0:
+                return
+            time.sleep(0.1)
+        raise RuntimeError("window manager did not start")
+
+    def close(self):
+        for proc in (self.wm, self.xvfb):
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+
+    # --- windows ----------------------------------------------------------------------
+    def run(self, *args, check=True):
+        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True,
+                              check=check)
+
+    def windows(self, name, pid=None):
+        """Visible windows whose whole title is `name` (optionally of one process)."""
+        args = ["xdotool", "search", "--onlyvisible"]
+        if pid is not None:
+            args += ["--pid", str(pid)]
+        args += ["--name", f"^{name}$"]
+        out = self.run(*args, check=False).stdout.split()
+        return [int(w) for w in out]
+
+    def wait_window(self, name, pid=None, timeout=20, proc=None):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.windows(name, pid)
+            if found:
+                time.sleep(0.3)   # let it finish mapping and painting
+                return found[0]
+            if proc is not None and proc.poll() is not None:
+                raise AssertionError(f"process ended ({proc.returncode}) before window '{name}' appeared")
+            time.sleep(0.1)
+        raise AssertionError(f"no window '{name}' within {timeout}s")
+
+    def wait_gone(self, window, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.run("xdotool", "getwindowname", str(window), check=False).returncode != 0:
+                return
+            if window not in [int(w) for w in self.run("xdotool", "search", "--onlyvisible", "--name", ".*", check=False).stdout.split()]:
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"window {window} still there after {timeout}s")
+
+    def activate(self, window):
+        self.run("xdotool", "windowactivate", "--sync", str(window), check=False)
+        self.run("xdotool", "windowfocus", "--sync", str(window), check=False)
+        time.sleep(0.2)
+
+    def key(self, window, *keys, delay=0.15):
+        """Presses keys (xdotool names: Down, ctrl+Delete, Return, ...) in the active window."""
+        self.activate(window)
+        for k in keys:
+            self.run("xdotool", "key", "--clearmodifiers", k)
+            time.sleep(delay)
+
+    def type(self, window, text):
+        self.activate(window)
+        self.run("xdotool", "type", "--delay", "40", text)
+        time.sleep(0.2)
+
+    def click(self, window, x, y, button=1):
+        self.activate(window)
+        self.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", str(button))
+        time.sleep(0.2)
+
+    def text_of(self, window):
+        """The title and text of a message box, copied with Ctrl+C."""
+        self.run("xclip", "-selection", "clipboard", "-i", "/dev/null", check=False)
+        self.key(window, "ctrl+c")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            out = self.run("xclip", "-selection", "clipboard", "-o", check=False)
+            if out.returncode == 0 and out.stdout.strip():
+                return out.stdout
+            time.sleep(0.1)
+        return ""
+
+    def close_window(self, window):
+        """Closes a window the way its close box does (WM_DELETE_WINDOW through the WM)."""
+        self.run("wmctrl", "-i", "-c", hex(window))
+
+    def geometry(self, window):
+        out = self.run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return {k: int(v) for k, v in values.items() if v.lstrip("-").isdigit()}
+
+    def screenshot(self, path, window=None):
+        target = "root" if window is None else str(window)
+        self.run("import", "-window", target, path)
+
+
+def temp_home():
+    """A temporary XDG_DATA_HOME, removed by the caller."""
+    return tempfile.mkdtemp(prefix="browse-e2e-")
+
+
+def remove(path):
+    shutil.rmtree(path, ignore_errors=True)
