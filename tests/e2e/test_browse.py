@@ -1,0 +1,242 @@
+"""test_browse.py — the real build/bin/browse under Xvfb, driven with real keys and clicks,
+checked through `tabletool export`.
+
+Run: python3 -m unittest tests/e2e/test_browse.py, with BROWSE_BUILD pointing at the build
+folder (CTest sets it).
+"""
+
+import csv
+import io
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop  # noqa: E402
+
+BUILD = os.path.abspath(os.environ.get("BROWSE_BUILD", "build"))
+BIN = os.path.join(BUILD, "bin")
+LIB = os.path.join(BUILD, "lib")
+TABLE = "C:\\TEMP\\DATA.DB"
+
+SCHEMA = """\
+ID long required key
+Name alpha(20) required
+Qty short
+Notes memo
+"""
+ROWS = [
+    ["1", "Anna", "3", "first"],
+    ["2", "Bert", "5", ""],
+    ["3", "Cleo", "", "third"],
+]
+
+
+class BrowseTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = desktop.Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def setUp(self):
+        self.home = desktop.temp_home()
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        desktop.remove(self.home)
+
+    # --- helpers ------------------------------------------------------------------------
+    def env(self):
+        return self.desk.env({"XDG_DATA_HOME": self.home})
+
+    def tool(self, *args, input=None, check=True):
+        return subprocess.run([os.path.join(BIN, "tabletool"), *args], env=self.env(),
+                              input=input, capture_output=True, text=True, check=check)
+
+    def make_table(self, rows=ROWS):
+        schema = os.path.join(self.home, "schema.txt")
+        with open(schema, "w") as f:
+            f.write(SCHEMA)
+        data = os.path.join(self.home, "rows.csv")
+        with open(data, "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["ID", "Name", "Qty", "Notes"])
+            w.writerows(rows)
+        self.tool("create", TABLE, "--schema", schema)
+        if rows:
+            self.tool("import", TABLE, "--csv", data)
+
+    def export(self):
+        out = self.tool("export", TABLE).stdout
+        return list(csv.reader(io.StringIO(out)))[1:]
+
+    def start(self, binary=None):
+        proc = subprocess.Popen([binary or os.path.join(BIN, "browse")], env=self.env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.procs.append(proc)
+        return proc
+
+    def main_window(self, proc):
+        return self.desk.wait_window("Form1", pid=proc.pid, proc=proc)
+
+    def finish(self, proc, window):
+        self.desk.close_window(window)
+        return proc.wait(15)
+
+    def box(self, title, proc):
+        win = self.desk.wait_window(title, pid=proc.pid, proc=proc)
+        return win, self.desk.text_of(win)
+
+    # --- start and stop -----------------------------------------------------------------
+    def test_shows_first_records_and_exits_zero_on_close(self):
+        self.make_table()
+        proc = self.start()
+        win = self.main_window(proc)
+        geo = self.desk.geometry(win)
+        self.assertGreater(geo["WIDTH"], 300)
+        self.desk.screenshot(os.path.join(BUILD, "e2e-window.png"), win)
+        self.assertEqual(self.finish(proc, win), 0)
+        self.assertEqual(self.export(), ROWS)
+
+    def test_missing_table_shows_application_error_and_exits_one(self):
+        os.makedirs(os.path.join(self.home, "browse", "drive_c", "TEMP"))
+        proc = self.start()
+        win, text = self.box("Application Error", proc)
+        self.assertIn("Exception EDBEngineError in module browse at ", text)
+        self.assertIn("Table does not exist.", text)
+        self.assertEqual(self.desk.windows("Form1", proc.pid), [])
+        self.desk.key(win, "Return")
+        self.assertEqual(proc.wait(15), 1)
+
+    def test_missing_engine_reports_2108(self):
+        self.make_table()
+        bindir = os.path.join(self.home, "alone", "bin")
+        os.makedirs(bindir)
+        shutil.copy(os.path.join(BIN, "browse"), bindir)
+        proc = self.start(os.path.join(bindir, "browse"))
+        win, text = self.box("Application Error", proc)
+        self.assertIn("An error occurred while attempting to initialize the database engine (error $2108).", text)
+        self.desk.key(win, "Return")
+        self.assertEqual(proc.wait(15), 1)
+
+    # --- editing ------------------------------------------------------------------------
+    def test_edit_then_move_posts(self):
+        self.make_table()
+        proc = self.start()
+        win = self.main_window(proc)
+        self.desk.key(win, "Right")
+        self.desk.type(win, "Zed")
+        self.desk.key(win, "Down")
+        self.assertEqual(self.finish(proc, win), 0)
+        self.assertEqual(self.export()[0], ["1", "Zed", "3", "first"])
+
+    def test_edit_then_close_discards(self):
+        self.make_table()
+        proc = self.start()
+        win = self.main_window(proc)
+        self.desk.key(win, "Right")
+        self.desk.type(win, "Zed")
+        self.assertEqual(self.finish(proc, win), 0)
+        self.assertEqual(self.export(), ROWS)
+
+    def test_down_on_last_appends_once_and_esc_cancels(self):
+        self.make_table()
+        proc = self.start()
+        win = self.main_window(proc)
+        self.desk.key(win, "ctrl+End", "Down", "Down")
+        self.desk.type(win, "9")
+        self.desk.key(win, "Tab")
+        self.desk.type(win, "Ivo")
+        self.desk.key(win, "Up")  # posts the appended record
+        self.desk.key(win, "ctrl+End", "Down")
+        self.desk.type(win, "10")
+        self.desk.key(win, "Escape", "Escape")  # revert the text, then cancel the insert
+        self.assertEqual(self.finish(proc, win), 0)
+        self.assertEqual(self.export(), ROWS + [["9", "Ivo", "", ""]])
+
+    def test_ctrl_delete_asks_first(self):
+        self.make_table()
+        proc = self.start()
+        win = self.main_window(proc)
+        self.desk.key(win, "ctrl+Delete")
+        confirm, text = self.box("Confirm", proc)
+        self.assertIn("Delete record?", text)
+        self.desk.key(confirm, "Escape")
+        self.desk.wait_gone(confirm)
+        self.desk.key(win, "ctrl+Delete")
+        confirm = self.desk.wait_window("Confirm", pid=proc.pid, proc=proc)
+        self.desk.key(confirm, "Return")
+        self.desk.wait_gone(confirm)
+        self.assertEqual(self.finish(proc, win), 0)
+        self.assertEqual(self.export(), ROWS[1:])
+
+    def test_required_field_named_and_nothing_written(self):
+        self.make_table()
+        proc = self.start()
+        win = self.main_window(proc)
+        self.desk.key(win, "Insert")
+        self.desk.type(win, "7")
+        self.desk.key(win, "Down")
+        box, text = self.box("browse", proc)
+        self.assertIn("Field 'Name' must have a value.", text)
+        self.desk.key(box, "Return")
+        self.desk.wait_gone(box)
+        self.assertEqual(self.export(), ROWS)
+        self.assertEqual(self.finish(proc, win), 0)
+        self.assertEqual(self.export(), ROWS)
+
+    def test_title_cut_at_first_full_stop(self):
+        self.make_table()
+        root = os.path.join(self.home, "copy")
+        os.makedirs(os.path.join(root, "bin"))
+        shutil.copytree(LIB, os.path.join(root, "lib"))
+        binary = os.path.join(root, "bin", "a.b")
+        shutil.copy(os.path.join(BIN, "browse"), binary)
+        proc = self.start(binary)
+        win = self.main_window(proc)
+        self.desk.key(win, "Insert")
+        self.desk.type(win, "7")
+        self.desk.key(win, "Down")
+        box, text = self.box("a", proc)
+        self.assertIn("Field 'Name' must have a value.", text)
+        self.desk.key(box, "Return")
+        self.assertEqual(self.finish(proc, win), 0)
+
+    # --- two people on one table --------------------------------------------------------
+    def test_two_instances_lock_and_keep_every_post(self):
+        self.make_table()
+        first = self.start()
+        w1 = self.main_window(first)
+        second = self.start()
+        w2 = self.main_window(second)
+        self.desk.key(w1, "Right")
+        self.desk.type(w1, "One")       # first holds record 1 in edit
+        self.desk.key(w2, "Right")
+        self.desk.type(w2, "T")         # second cannot edit record 1
+        box, text = self.box("browse", second)
+        self.assertIn("Record locked by another user.", text)
+        self.desk.key(box, "Return")
+        self.desk.wait_gone(box)
+        self.desk.key(w2, "Escape", "Down")
+        self.desk.type(w2, "Zwei")      # record 2 is free
+        self.desk.key(w2, "Up")
+        self.desk.key(w1, "Down")       # first posts record 1
+        self.assertEqual(self.finish(first, w1), 0)
+        self.assertEqual(self.finish(second, w2), 0)
+        rows = self.export()
+        self.assertEqual(rows[0][1], "One")
+        self.assertEqual(rows[1][1], "Zwei")
+
+
+if __name__ == "__main__":
+    unittest.main()
