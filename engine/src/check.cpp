@@ -1,0 +1,142 @@
+// check.cpp — checkTable: every problem found becomes one entry of a Corrupt status.
+#include "check.h"
+
+#include "cursor.h"
+#include "texts.h"
+
+#include <vector>
+
+namespace engine::detail {
+namespace {
+
+/// Runs a query returning one integer. Returns false (and adds a problem) on failure.
+bool scalar(Db& db, const std::string& sql, std::int64_t* out, std::vector<std::string>* problems) {
+    Stmt stmt;
+    int rc = stmt.prepare(db.get(), sql);
+    if (rc == SQLITE_OK) {
+        Query q(stmt);
+        rc = q.step();
+        if (rc == SQLITE_ROW) {
+            *out = q.columnInt(0);
+            return true;
+        }
+    }
+    problems->push_back(std::string("Check query failed: ") + db.message());
+    return false;
+}
+
+const char* storageClass(FieldType t) {
+    switch (t) {
+    case FieldType::Short:
+    case FieldType::Long:
+    case FieldType::AutoInc:
+    case FieldType::Logical: return "integer";
+    case FieldType::Number:
+    case FieldType::Money: return "real";
+    case FieldType::Bytes:
+    case FieldType::Graphic:
+    case FieldType::Blob:
+    case FieldType::Ole: return "blob";
+    default: return "text";
+    }
+}
+
+void checkStore(Db& db, std::vector<std::string>* problems) {
+    Stmt stmt;
+    if (stmt.prepare(db.get(), "PRAGMA integrity_check(20)") != SQLITE_OK) {
+        problems->push_back(std::string("Integrity check failed: ") + db.message());
+        return;
+    }
+    Query q(stmt);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        const std::string line = q.columnText(0);
+        if (line != "ok") problems->push_back(line);
+    }
+    if (rc != SQLITE_DONE) problems->push_back(std::string("Integrity check failed: ") + db.message());
+}
+
+void checkBlocks(TableCursor& c, const OrderBlocks& blocks, std::vector<std::string>* problems) {
+    Db& db = c.db();
+    TableSql& sql = c.sql();
+    std::int64_t actual = 0;
+    if (!scalar(db, "SELECT count(*) FROM data", &actual, problems)) return;
+    if (actual != blocks.total())
+        problems->push_back("The record numbering counts " + std::to_string(blocks.total()) + " records, the table holds " +
+                            std::to_string(actual) + ".");
+    std::int64_t seen = 0;
+    for (std::size_t b = 0; b + 1 < blocks.size(); ++b) {
+        const bool firstBlock = b == 0;
+        Query q(firstBlock ? sql.countBelow : sql.countBetween);
+        int p = 1;
+        for (int i = 0; !firstBlock && i < sql.keyWidth; ++i) q.bindValue(p++, blocks.at(b).start[i]);
+        for (int i = 0; i < sql.keyWidth; ++i) q.bindValue(p++, blocks.at(b + 1).start[i]);
+        if (q.step() != SQLITE_ROW) {
+            problems->push_back(std::string("Check query failed: ") + db.message());
+            return;
+        }
+        const std::int64_t n = q.columnInt(0);
+        seen += n;
+        if (n != blocks.at(b).count)
+            problems->push_back("Numbering block " + std::to_string(b + 1) + " counts " + std::to_string(blocks.at(b).count) +
+                                " records, it holds " + std::to_string(n) + ".");
+        if (b > 0 && compareKeys(blocks.at(b).start, blocks.at(b + 1).start) >= 0)
+            problems->push_back("Numbering block " + std::to_string(b + 2) + " is out of order.");
+    }
+    const std::int64_t lastActual = actual - seen;
+    if (lastActual != blocks.at(blocks.size() - 1).count)
+        problems->push_back("Numbering block " + std::to_string(blocks.size()) + " counts " +
+                            std::to_string(blocks.at(blocks.size() - 1).count) + " records, it holds " +
+                            std::to_string(lastActual) + ".");
+}
+
+void checkFields(Db& db, const Schema& schema, std::vector<std::string>* problems) {
+    for (const FieldDesc& f : schema.fields) {
+        const std::string col = quoteName(f.name);
+        std::int64_t n = 0;
+        if (scalar(db, "SELECT count(*) FROM data WHERE typeof(" + col + ") NOT IN ('null', '" + storageClass(f.type) + "')",
+                   &n, problems) && n > 0)
+            problems->push_back("Field " + f.name + " holds " + std::to_string(n) + " values of the wrong kind.");
+        if (f.required && scalar(db, "SELECT count(*) FROM data WHERE " + col + " IS NULL", &n, problems) && n > 0)
+            problems->push_back("Required field " + f.name + " is empty in " + std::to_string(n) + " records.");
+        if (f.type == FieldType::Alpha &&
+            scalar(db, "SELECT count(*) FROM data WHERE length(" + col + ") > " + std::to_string(f.size), &n, problems) && n > 0)
+            problems->push_back("Field " + f.name + " holds " + std::to_string(n) + " values longer than its size.");
+        if (f.type == FieldType::Bytes &&
+            scalar(db, "SELECT count(*) FROM data WHERE length(" + col + ") <> " + std::to_string(f.size), &n, problems) && n > 0)
+            problems->push_back("Field " + f.name + " holds " + std::to_string(n) + " values of the wrong size.");
+        if (f.type == FieldType::AutoInc) {
+            std::int64_t top = 0, next = 0;
+            if (scalar(db, "SELECT coalesce(max(" + col + "), 0) FROM data", &top, problems) &&
+                scalar(db, "SELECT value FROM te_meta WHERE name = 'next_autoinc'", &next, problems) && top >= next)
+                problems->push_back("The autoinc counter of field " + f.name + " is behind its values.");
+        }
+    }
+}
+
+}  // namespace
+
+Status checkOpenTable(TableCursor& cursor) {
+    std::vector<std::string> problems;
+    Db& db = cursor.db();
+    if (db.exec("BEGIN") != SQLITE_OK) return sqlFailure(db.get(), sqlite3_errcode(db.get()));
+    checkStore(db, &problems);
+    OrderBlocks blocks;
+    std::int64_t gen = 0;
+    if (Status s = scalar(db, "SELECT value FROM te_meta WHERE name = 'gen'", &gen, &problems)
+                       ? blocks.load(db, cursor.sql(), gen)
+                       : Status{};
+        !s) {
+        problems.push_back(s.stack.size() > 1 ? s.stack.back().text : s.stack.front().text);
+    } else if (blocks.isLoaded()) {
+        checkBlocks(cursor, blocks, &problems);
+    }
+    checkFields(db, cursor.schema(), &problems);
+    db.exec("COMMIT");
+    if (problems.empty()) return {};
+    Status s = fail(Corrupt, text::kCorrupt);
+    for (const std::string& p : problems) s.with(p);
+    return s;
+}
+
+}  // namespace engine::detail

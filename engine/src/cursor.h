@@ -1,0 +1,142 @@
+// cursor.h — TableCursor, the engine's Cursor over one open table file.
+//
+// Position: before the first record, on a record, or after the last. On a record, cur_ holds
+// it as last read (values, _rid, _ver). page_ caches a few neighbouring records in record
+// order, read with one keyset seek, so that next/prior mostly need no query. Whatever another
+// connection commits is noticed through PRAGMA data_version before each use of a cache: the
+// page, the known record number seq_ and the numbering blocks are then dropped or re-checked.
+// A record lock taken by lockRecord (or by modify/remove on their own) is held in lockedRid_
+// until modify, remove, unlockRecord or a move releases it.
+// Files: cursor_move.cpp (moves, read, refresh, bookmarks), cursor_number.cpp (record count
+// and numbers), cursor_write.cpp (locks, insert, modify, remove, batches).
+#pragma once
+
+#include "engine/engine.h"
+#include "lock_file.h"
+#include "open_table.h"
+#include "order_blocks.h"
+#include "sql.h"
+#include "table_sql.h"
+#include "values.h"
+
+#include <memory>
+#include <vector>
+
+namespace engine::detail {
+
+struct Row {
+    std::int64_t rid = 0;
+    std::int64_t version = 0;
+    Record values;
+};
+
+class TableCursor final : public Cursor {
+public:
+    explicit TableCursor(OpenedTable table);
+    ~TableCursor() override;
+    /// Prepares the statements and loads the numbering blocks (the one-time warm-up).
+    Status init();
+
+    const Schema& schema() const noexcept override { return meta_.schema; }
+    const std::string& path() const noexcept override { return path_; }
+    bool canModify() const noexcept override { return writable_; }
+
+    Status setToBegin() noexcept override;
+    Status setToEnd() noexcept override;
+    Status first() noexcept override;
+    Status last() noexcept override;
+    Status next() noexcept override;
+    Status prior() noexcept override;
+    Status read(Record* out) noexcept override;
+    Status recordCount(std::int64_t* out) noexcept override;
+    Status seqNo(std::int64_t* out) noexcept override;
+    Status setSeqNo(std::int64_t n) noexcept override;
+    Status refresh() noexcept override;
+    Status bookmark(std::string* out) noexcept override;
+    Status gotoBookmark(const std::string& mark) noexcept override;
+    Status lockRecord() noexcept override;
+    Status unlockRecord() noexcept override;
+    Status modify(const Record& rec) noexcept override;
+    Status insert(const Record& rec) noexcept override;
+    Status remove() noexcept override;
+    Status insertBatch(const std::vector<Record>& recs) noexcept override;
+
+    /// The connection, for checkTable.
+    Db& db() { return db_; }
+    TableSql& sql() { return sql_; }
+
+private:
+    enum class Where { BeforeFirst, OnRecord, AfterLast };
+    static constexpr int kPage = 32;
+
+    friend class Transaction;
+
+    Key keyOf(const Row& row) const;
+    Key keyOfValues(std::int64_t rid, const std::vector<const Value*>& values) const;
+    /// Drops the caches when another connection committed since the last look.
+    Status checkDataVersion();
+    /// Inside a transaction: checkDataVersion, then reloads the blocks when their
+    /// generation changed.
+    Status ensureBlocks();
+    /// Runs a page query (already bound except the limit, which is parameter limitParam)
+    /// and appends its rows to *rows.
+    Status readRows(Query& q, std::vector<Row>* rows);
+    Status fetchFirst(std::vector<Row>* rows);
+    Status fetchLast(std::vector<Row>* rows);                  // ascending order
+    Status fetchAfter(const Key& key, std::vector<Row>* rows);
+    Status fetchBefore(const Key& key, std::vector<Row>* rows);  // ascending order
+    Status fetchRid(std::int64_t rid, std::vector<Row>* rows);
+    void placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq);
+    void placeOff(Where where);
+    void releaseLock();
+    /// After the current record vanished (deleted elsewhere or by remove): moves to the
+    /// record that follows its key, else the last, else before the first.
+    Status settleAfterLoss(const Key& lostKey, std::int64_t seqHint);
+
+    /// Checks rec for a post: kind, range, size and required of every field. For an insert
+    /// every field counts except AutoInc; for a modify read-only fields keep the current
+    /// values. On Ok, use[i] points at the value to store for field i (into rec, cur_ or
+    /// scratch_).
+    Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
+    Status keyViolation() const;
+    Status beginWrite();
+    Status commitWrite();
+    void rollbackWrite();
+    Status bumpGeneration();
+    Status takeAutoInc(std::int64_t* next);
+    Status storeAutoInc(std::int64_t next);
+    Status insertOne(const std::vector<const Value*>& use, std::int64_t* rid);
+
+    std::string path_;
+    TableMeta meta_;
+    bool writable_ = false;
+    Db db_;
+    TableSql sql_;
+    std::unique_ptr<LockFile> lock_;
+    OrderBlocks blocks_;
+    int autoIncField_ = -1;
+
+    Where where_ = Where::BeforeFirst;
+    Row cur_;
+    std::vector<Row> page_;   // ascending; empty when not valid
+    std::size_t index_ = 0;   // cur_'s place in page_
+    std::int64_t seq_ = 0;    // cur_'s record number; 0 when not known
+    std::int64_t dataVersion_ = -1;
+    bool blocksChecked_ = false;
+    std::int64_t lockedRid_ = 0;
+    std::vector<Value> scratch_;
+};
+
+/// A read or write transaction on the cursor's connection; rolled back when not committed.
+class Transaction {
+public:
+    explicit Transaction(TableCursor& c) : c_(c) {}
+    ~Transaction();
+    Status beginRead();
+    Status commit();
+private:
+    TableCursor& c_;
+    bool open_ = false;
+};
+
+}  // namespace engine::detail

@@ -1,0 +1,322 @@
+// cursor_move.cpp — TableCursor: construction, moving, reading, refreshing, bookmarks.
+#include "cursor.h"
+
+#include "texts.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace engine::detail {
+
+TableCursor::TableCursor(OpenedTable table)
+    : path_(std::move(table.path)),
+      meta_(std::move(table.meta)),
+      writable_(table.writable),
+      db_(std::move(table.db)),
+      lock_(std::move(table.lock)) {
+    for (std::size_t i = 0; i < meta_.schema.fields.size(); ++i)
+        if (meta_.schema.fields[i].type == FieldType::AutoInc) autoIncField_ = static_cast<int>(i);
+    scratch_.resize(meta_.schema.fields.size());
+}
+
+TableCursor::~TableCursor() { releaseLock(); }
+
+Status TableCursor::init() {
+    if (Status s = sql_.prepare(db_, meta_.schema, writable_); !s) return s;
+    Transaction t(*this);
+    if (Status s = t.beginRead(); !s) return s;
+    if (Status s = ensureBlocks(); !s) return s;
+    return t.commit();
+}
+
+Transaction::~Transaction() {
+    if (open_) Query(c_.sql_.rollback).step();
+}
+
+Status Transaction::beginRead() {
+    if (const int rc = Query(c_.sql_.begin).step(); rc != SQLITE_DONE) return sqlFailure(c_.db_.get(), rc);
+    open_ = true;
+    return {};
+}
+
+Status Transaction::commit() {
+    open_ = false;
+    if (const int rc = Query(c_.sql_.commit).step(); rc != SQLITE_DONE) {
+        Query(c_.sql_.rollback).step();
+        return sqlFailure(c_.db_.get(), rc);
+    }
+    return {};
+}
+
+Key TableCursor::keyOf(const Row& row) const {
+    if (meta_.schema.keyFieldCount == 0) return Key{Value{row.rid}};
+    return Key(row.values.begin(), row.values.begin() + meta_.schema.keyFieldCount);
+}
+
+Status TableCursor::checkDataVersion() {
+    Query q(sql_.dataVersion);
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) return sqlFailure(db_.get(), rc);
+    const std::int64_t v = q.columnInt(0);
+    if (v != dataVersion_) {
+        dataVersion_ = v;
+        page_.clear();
+        seq_ = 0;
+        blocksChecked_ = false;
+    }
+    return {};
+}
+
+Status TableCursor::ensureBlocks() {
+    if (Status s = checkDataVersion(); !s) return s;
+    if (blocksChecked_ && blocks_.isLoaded()) return {};
+    std::int64_t gen;
+    {
+        Query q(sql_.readGen);
+        const int rc = q.step();
+        if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? fail(Corrupt, text::kCorrupt) : sqlFailure(db_.get(), rc);
+        gen = q.columnInt(0);
+    }
+    if (gen != blocks_.generation() || !blocks_.isLoaded()) {
+        if (Status s = blocks_.load(db_, sql_, gen); !s) return s;
+    }
+    blocksChecked_ = true;
+    return {};
+}
+
+Status TableCursor::readRows(Query& q, std::vector<Row>* rows) {
+    const auto& fields = meta_.schema.fields;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        Row r;
+        r.rid = q.columnInt(0);
+        r.version = q.columnInt(1);
+        r.values.reserve(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            r.values.push_back(q.columnAs(static_cast<int>(i) + 2, fields[i].type));
+        rows->push_back(std::move(r));
+    }
+    return rc == SQLITE_DONE ? Status{} : sqlFailure(db_.get(), rc);
+}
+
+Status TableCursor::fetchFirst(std::vector<Row>* rows) {
+    Query q(sql_.firstPage);
+    q.bind(1, kPage);
+    return readRows(q, rows);
+}
+
+Status TableCursor::fetchLast(std::vector<Row>* rows) {
+    Query q(sql_.lastPage);
+    q.bind(1, kPage);
+    Status s = readRows(q, rows);
+    std::reverse(rows->begin(), rows->end());
+    return s;
+}
+
+Status TableCursor::fetchAfter(const Key& key, std::vector<Row>* rows) {
+    Query q(sql_.afterPage);
+    for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(i + 1, key[i]);
+    q.bind(sql_.keyWidth + 1, kPage);
+    return readRows(q, rows);
+}
+
+Status TableCursor::fetchBefore(const Key& key, std::vector<Row>* rows) {
+    Query q(sql_.beforePage);
+    for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(i + 1, key[i]);
+    q.bind(sql_.keyWidth + 1, kPage);
+    Status s = readRows(q, rows);
+    std::reverse(rows->begin(), rows->end());
+    return s;
+}
+
+Status TableCursor::fetchRid(std::int64_t rid, std::vector<Row>* rows) {
+    Query q(sql_.byRid);
+    q.bind(1, rid);
+    return readRows(q, rows);
+}
+
+void TableCursor::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq) {
+    page_ = std::move(rows);
+    index_ = index;
+    cur_ = page_[index];
+    where_ = Where::OnRecord;
+    seq_ = seq;
+}
+
+void TableCursor::placeOff(Where where) {
+    where_ = where;
+    cur_ = Row{};
+    seq_ = 0;
+}
+
+void TableCursor::releaseLock() {
+    if (lockedRid_ != 0 && lock_) lock_->unlockRecord(lockedRid_);
+    lockedRid_ = 0;
+}
+
+Status TableCursor::setToBegin() noexcept {
+    releaseLock();
+    placeOff(Where::BeforeFirst);
+    return {};
+}
+
+Status TableCursor::setToEnd() noexcept {
+    releaseLock();
+    placeOff(Where::AfterLast);
+    return {};
+}
+
+Status TableCursor::first() noexcept {
+    return guarded([&] {
+        releaseLock();
+        if (Status s = checkDataVersion(); !s) return s;
+        std::vector<Row> rows;
+        if (Status s = fetchFirst(&rows); !s) return s;
+        if (rows.empty()) {
+            placeOff(Where::BeforeFirst);
+            return signal(AtEnd);
+        }
+        placeOn(std::move(rows), 0, 1);
+        return Status{};
+    });
+}
+
+Status TableCursor::last() noexcept {
+    return guarded([&] {
+        releaseLock();
+        if (Status s = checkDataVersion(); !s) return s;
+        std::vector<Row> rows;
+        if (Status s = fetchLast(&rows); !s) return s;
+        if (rows.empty()) {
+            placeOff(Where::BeforeFirst);
+            return signal(AtBeginning);
+        }
+        const std::size_t at = rows.size() - 1;
+        // The last record's number is the record count, known when the blocks are current.
+        const std::int64_t seq = blocksChecked_ && blocks_.isLoaded() ? blocks_.total() : 0;
+        placeOn(std::move(rows), at, seq);
+        return Status{};
+    });
+}
+
+Status TableCursor::next() noexcept {
+    return guarded([&] {
+        if (where_ == Where::AfterLast) return signal(AtEnd);
+        if (where_ == Where::BeforeFirst) {
+            Status s = first();
+            if (s.code == AtEnd) placeOff(Where::AfterLast);
+            return s;
+        }
+        releaseLock();
+        if (Status s = checkDataVersion(); !s) return s;
+        const std::int64_t seq = seq_ ? seq_ + 1 : 0;
+        if (!page_.empty() && index_ + 1 < page_.size()) {
+            placeOn(std::move(page_), index_ + 1, seq);
+            return Status{};
+        }
+        std::vector<Row> rows;
+        if (Status s = fetchAfter(keyOf(cur_), &rows); !s) return s;
+        if (rows.empty()) {
+            placeOff(Where::AfterLast);
+            return signal(AtEnd);
+        }
+        placeOn(std::move(rows), 0, seq);
+        return Status{};
+    });
+}
+
+Status TableCursor::prior() noexcept {
+    return guarded([&] {
+        if (where_ == Where::BeforeFirst) return signal(AtBeginning);
+        if (where_ == Where::AfterLast) return last();
+        releaseLock();
+        if (Status s = checkDataVersion(); !s) return s;
+        const std::int64_t seq = seq_ > 1 ? seq_ - 1 : 0;
+        if (!page_.empty() && index_ > 0) {
+            placeOn(std::move(page_), index_ - 1, seq);
+            return Status{};
+        }
+        std::vector<Row> rows;
+        if (Status s = fetchBefore(keyOf(cur_), &rows); !s) return s;
+        if (rows.empty()) {
+            placeOff(Where::BeforeFirst);
+            return signal(AtBeginning);
+        }
+        const std::size_t at = rows.size() - 1;
+        placeOn(std::move(rows), at, seq);
+        return Status{};
+    });
+}
+
+Status TableCursor::read(Record* out) noexcept {
+    return guarded([&] {
+        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        *out = cur_.values;
+        return Status{};
+    });
+}
+
+Status TableCursor::settleAfterLoss(const Key& lostKey, std::int64_t seqHint) {
+    std::vector<Row> rows;
+    if (Status s = fetchAfter(lostKey, &rows); !s) return s;
+    if (!rows.empty()) {
+        placeOn(std::move(rows), 0, seqHint);
+        return {};
+    }
+    if (Status s = fetchLast(&rows); !s) return s;
+    if (!rows.empty()) {
+        const std::size_t at = rows.size() - 1;
+        placeOn(std::move(rows), at, 0);
+        return {};
+    }
+    placeOff(Where::BeforeFirst);
+    return {};
+}
+
+Status TableCursor::refresh() noexcept {
+    return guarded([&] {
+        Transaction t(*this);
+        if (Status s = t.beginRead(); !s) return s;
+        page_.clear();
+        seq_ = 0;
+        blocksChecked_ = false;
+        if (Status s = ensureBlocks(); !s) return s;
+        if (where_ == Where::OnRecord) {
+            std::vector<Row> rows;
+            if (Status s = fetchRid(cur_.rid, &rows); !s) return s;
+            if (!rows.empty()) {
+                placeOn(std::move(rows), 0, 0);
+            } else {
+                releaseLock();
+                if (Status s = settleAfterLoss(keyOf(cur_), 0); !s) return s;
+            }
+        }
+        return t.commit();
+    });
+}
+
+Status TableCursor::bookmark(std::string* out) noexcept {
+    return guarded([&] {
+        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        *out = std::to_string(cur_.rid);
+        return Status{};
+    });
+}
+
+Status TableCursor::gotoBookmark(const std::string& mark) noexcept {
+    return guarded([&] {
+        std::int64_t rid = 0;
+        const auto [end, ec] = std::from_chars(mark.data(), mark.data() + mark.size(), rid);
+        if (ec != std::errc() || end != mark.data() + mark.size() || rid <= 0)
+            return fail(InvalidArgument, "Invalid bookmark.");
+        if (Status s = checkDataVersion(); !s) return s;
+        std::vector<Row> rows;
+        if (Status s = fetchRid(rid, &rows); !s) return s;
+        if (rows.empty()) return fail(RecordDeleted, text::kDeleted);
+        if (lockedRid_ != rid) releaseLock();
+        placeOn(std::move(rows), 0, 0);
+        return Status{};
+    });
+}
+
+}  // namespace engine::detail

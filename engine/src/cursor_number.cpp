@@ -1,0 +1,84 @@
+// cursor_number.cpp — TableCursor: record count, the current record's number, and moving to
+// a record number, all through the numbering blocks (order_blocks.h), so their cost does not
+// grow with the table.
+#include "cursor.h"
+
+#include "texts.h"
+
+namespace engine::detail {
+
+Status TableCursor::recordCount(std::int64_t* out) noexcept {
+    return guarded([&] {
+        if (Status s = checkDataVersion(); !s) return s;
+        if (!blocksChecked_ || !blocks_.isLoaded()) {
+            Transaction t(*this);
+            if (Status s = t.beginRead(); !s) return s;
+            if (Status s = ensureBlocks(); !s) return s;
+            if (Status s = t.commit(); !s) return s;
+        }
+        *out = blocks_.total();
+        return Status{};
+    });
+}
+
+Status TableCursor::seqNo(std::int64_t* out) noexcept {
+    return guarded([&] {
+        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (Status s = checkDataVersion(); !s) return s;
+        if (seq_ > 0) {
+            *out = seq_;
+            return Status{};
+        }
+        Transaction t(*this);
+        if (Status s = t.beginRead(); !s) return s;
+        if (Status s = ensureBlocks(); !s) return s;
+        const Key key = keyOf(cur_);
+        const std::size_t b = blocks_.find(key);
+        const bool firstBlock = b == 0;
+        Query q(firstBlock ? sql_.countBelow : sql_.countBetween);
+        int p = 1;
+        for (int i = 0; !firstBlock && i < sql_.keyWidth; ++i) q.bindValue(p++, blocks_.at(b).start[i]);
+        for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(p++, key[i]);
+        const int rc = q.step();
+        if (rc != SQLITE_ROW) return sqlFailure(db_.get(), rc);
+        seq_ = blocks_.before(b) + q.columnInt(0) + 1;
+        *out = seq_;
+        return t.commit();
+    });
+}
+
+Status TableCursor::setSeqNo(std::int64_t n) noexcept {
+    return guarded([&] {
+        releaseLock();
+        Transaction t(*this);
+        if (Status s = t.beginRead(); !s) return s;
+        if (Status s = ensureBlocks(); !s) return s;
+        if (n < 1) {
+            placeOff(Where::BeforeFirst);
+            if (Status s = t.commit(); !s) return s;
+            return signal(AtBeginning);
+        }
+        if (n > blocks_.total()) {
+            placeOff(Where::AfterLast);
+            if (Status s = t.commit(); !s) return s;
+            return signal(AtEnd);
+        }
+        std::int64_t offset = 0;
+        const std::size_t b = blocks_.locate(n, &offset);
+        std::vector<Row> rows;
+        {
+            const bool firstBlock = b == 0;
+            Query q(firstBlock ? sql_.pageAt0 : sql_.pageAt);
+            int p = 1;
+            for (int i = 0; !firstBlock && i < sql_.keyWidth; ++i) q.bindValue(p++, blocks_.at(b).start[i]);
+            q.bind(p, kPage);
+            q.bind(p + 1, offset);
+            if (Status s = readRows(q, &rows); !s) return s;
+        }
+        if (rows.empty()) return fail(Corrupt, text::kCorrupt).with("The record numbering is damaged.");
+        placeOn(std::move(rows), 0, n);
+        return t.commit();
+    });
+}
+
+}  // namespace engine::detail

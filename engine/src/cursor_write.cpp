@@ -1,0 +1,321 @@
+// cursor_write.cpp — TableCursor: record locks and every write (insert, modify, remove,
+// batches). Each write is one IMMEDIATE transaction that also keeps the numbering blocks
+// and, when it changes the numbering, te_meta.gen up to date, so a crash at any point leaves
+// either all of it or none.
+#include "cursor.h"
+
+#include "texts.h"
+
+#include <limits>
+
+namespace engine::detail {
+
+Status TableCursor::beginWrite() {
+    if (const int rc = Query(sql_.beginWrite).step(); rc != SQLITE_DONE) return sqlFailure(db_.get(), rc);
+    if (Status s = ensureBlocks(); !s) {
+        rollbackWrite();
+        return s;
+    }
+    return {};
+}
+
+Status TableCursor::commitWrite() {
+    if (Status s = blocks_.flush(db_, sql_); !s) {
+        rollbackWrite();
+        return s;
+    }
+    if (const int rc = Query(sql_.commit).step(); rc != SQLITE_DONE) {
+        Status s = sqlFailure(db_.get(), rc);
+        rollbackWrite();
+        return s;
+    }
+    return {};
+}
+
+void TableCursor::rollbackWrite() {
+    Query(sql_.rollback).step();
+    // The in-memory blocks may hold changes that were never written.
+    blocks_.invalidate();
+    blocksChecked_ = false;
+}
+
+Status TableCursor::bumpGeneration() {
+    const std::int64_t next = blocks_.generation() + 1;
+    Query q(sql_.writeGen);
+    q.bind(1, next);
+    if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db_.get(), rc);
+    blocks_.setGeneration(next);
+    return {};
+}
+
+Status TableCursor::takeAutoInc(std::int64_t* next) {
+    Query q(sql_.readAutoInc);
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? fail(Corrupt, text::kCorrupt) : sqlFailure(db_.get(), rc);
+    *next = q.columnInt(0);
+    return {};
+}
+
+Status TableCursor::storeAutoInc(std::int64_t next) {
+    Query q(sql_.writeAutoInc);
+    q.bind(1, next);
+    const int rc = q.step();
+    return rc == SQLITE_DONE ? Status{} : sqlFailure(db_.get(), rc);
+}
+
+Status TableCursor::keyViolation() const {
+    std::string names;
+    for (int i = 0; i < meta_.schema.keyFieldCount; ++i) names += (i ? ", " : "") + meta_.schema.fields[i].name;
+    return fail(KeyViolation, text::kKeyViolation, "Key: " + names);
+}
+
+Key TableCursor::keyOfValues(std::int64_t rid, const std::vector<const Value*>& values) const {
+    if (meta_.schema.keyFieldCount == 0) return Key{Value{rid}};
+    Key key;
+    key.reserve(static_cast<std::size_t>(meta_.schema.keyFieldCount));
+    for (int i = 0; i < meta_.schema.keyFieldCount; ++i) key.push_back(*values[i]);
+    return key;
+}
+
+Status TableCursor::checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use) {
+    const auto& fields = meta_.schema.fields;
+    if (rec.size() != fields.size())
+        return fail(InvalidArgument, "Wrong number of field values.",
+                    "Expected " + std::to_string(fields.size()) + ", got " + std::to_string(rec.size()));
+    use->assign(fields.size(), nullptr);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const FieldDesc& f = fields[i];
+        if (f.type == FieldType::AutoInc) {
+            (*use)[i] = forInsert ? &scratch_[i] : &cur_.values[i];
+            continue;
+        }
+        if (!forInsert && f.readOnly) {
+            (*use)[i] = &cur_.values[i];
+            continue;
+        }
+        bool replaced = false;
+        if (Status s = checkValue(f, rec[i], &scratch_[i], &replaced); !s) return s;
+        const Value* v = replaced ? &scratch_[i] : &rec[i];
+        if (f.required && isNull(*v)) return fail(RequiredField, text::kRequired, "Field: " + f.name);
+        (*use)[i] = v;
+    }
+    return {};
+}
+
+Status TableCursor::insertOne(const std::vector<const Value*>& use, std::int64_t* rid) {
+    Query q(sql_.insertRow);
+    for (std::size_t i = 0; i < use.size(); ++i) q.bindValue(static_cast<int>(i) + 1, *use[i]);
+    const int rc = q.step();
+    if (rc == SQLITE_CONSTRAINT_UNIQUE) return keyViolation();
+    if (rc != SQLITE_DONE) return sqlFailure(db_.get(), rc);
+    *rid = sqlite3_last_insert_rowid(db_.get());
+    return {};
+}
+
+Status TableCursor::lockRecord() noexcept {
+    return guarded([&] {
+        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
+        if (lockedRid_ != cur_.rid) {
+            releaseLock();
+            if (Status s = lock_->lockRecord(cur_.rid); !s) return s;
+            lockedRid_ = cur_.rid;
+        }
+        std::vector<Row> rows;
+        if (Status s = fetchRid(cur_.rid, &rows); !s) return s;
+        if (rows.empty()) {
+            releaseLock();
+            return fail(RecordDeleted, text::kDeleted);
+        }
+        cur_ = rows.front();
+        if (!page_.empty()) page_[index_] = std::move(rows.front());
+        return Status{};
+    });
+}
+
+Status TableCursor::unlockRecord() noexcept {
+    releaseLock();
+    return {};
+}
+
+Status TableCursor::insert(const Record& rec) noexcept {
+    return guarded([&] {
+        if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
+        std::vector<const Value*> use;
+        if (Status s = checkRecord(rec, true, &use); !s) return s;
+        if (Status s = beginWrite(); !s) return s;
+        std::int64_t rid = 0, nextAuto = 0;
+        Status s;
+        if (autoIncField_ >= 0) {
+            s = takeAutoInc(&nextAuto);
+            if (s && nextAuto > std::numeric_limits<std::int32_t>::max())
+                s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + meta_.schema.fields[autoIncField_].name);
+            if (s) scratch_[autoIncField_] = nextAuto;
+            if (s) s = storeAutoInc(nextAuto + 1);
+        }
+        if (s) s = insertOne(use, &rid);
+        Key key;
+        if (s) key = keyOfValues(rid, use);
+        if (s) s = blocks_.added(db_, sql_, key);
+        if (s) s = bumpGeneration();
+        if (!s) {
+            rollbackWrite();
+            return s;
+        }
+        if (s = commitWrite(); !s) return s;
+        releaseLock();
+        Row row;
+        row.rid = rid;
+        row.version = 1;
+        for (const Value* v : use) row.values.push_back(*v);
+        std::vector<Row> rows;
+        rows.push_back(std::move(row));
+        placeOn(std::move(rows), 0, 0);
+        return Status{};
+    });
+}
+
+Status TableCursor::modify(const Record& rec) noexcept {
+    return guarded([&] {
+        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
+        std::vector<const Value*> use;
+        if (Status s = checkRecord(rec, false, &use); !s) return s;
+        // Without a lock of its own, modify takes one for the write and compares against the
+        // version this cursor read at its last move or refresh.
+        const bool tookLock = lockedRid_ != cur_.rid;
+        if (tookLock) {
+            releaseLock();
+            if (Status s = lock_->lockRecord(cur_.rid); !s) return s;
+            lockedRid_ = cur_.rid;
+        }
+        auto giveUp = [&](Status s) {
+            if (tookLock) releaseLock();
+            return s;
+        };
+        if (Status s = beginWrite(); !s) return giveUp(s);
+        Status s;
+        {
+            Query q(sql_.updateRow);
+            const int n = static_cast<int>(use.size());
+            for (int i = 0; i < n; ++i)
+                if (!meta_.schema.fields[i].readOnly) q.bindValue(i + 1, *use[i]);
+            q.bind(n + 1, cur_.rid).bind(n + 2, cur_.version);
+            const int rc = q.step();
+            if (rc == SQLITE_CONSTRAINT_UNIQUE) s = keyViolation();
+            else if (rc != SQLITE_DONE) s = sqlFailure(db_.get(), rc);
+        }
+        if (s && sqlite3_changes(db_.get()) == 0) {
+            Query q(sql_.rowVersion);
+            q.bind(1, cur_.rid);
+            const int rc = q.step();
+            s = rc == SQLITE_ROW ? fail(RecordChanged, text::kChanged)
+                : rc == SQLITE_DONE ? fail(RecordDeleted, text::kDeleted)
+                                    : sqlFailure(db_.get(), rc);
+        }
+        const Key oldKey = keyOf(cur_);
+        const Key newKey = keyOfValues(cur_.rid, use);
+        const bool keyMoved = meta_.schema.keyFieldCount > 0 && compareKeys(oldKey, newKey) != 0;
+        if (s && keyMoved && blocks_.find(oldKey) != blocks_.find(newKey)) {
+            s = blocks_.removed(db_, sql_, oldKey);
+            if (s) s = blocks_.added(db_, sql_, newKey);
+            if (s) s = bumpGeneration();
+        }
+        if (!s) {
+            rollbackWrite();
+            return giveUp(s);
+        }
+        if (s = commitWrite(); !s) return giveUp(s);
+        releaseLock();
+        Row row;
+        row.rid = cur_.rid;
+        row.version = cur_.version + 1;
+        for (const Value* v : use) row.values.push_back(*v);
+        if (keyMoved || page_.empty()) {
+            std::vector<Row> rows;
+            rows.push_back(std::move(row));
+            placeOn(std::move(rows), 0, keyMoved ? 0 : seq_);
+        } else {
+            page_[index_] = std::move(row);
+            placeOn(std::move(page_), index_, seq_);
+        }
+        return Status{};
+    });
+}
+
+Status TableCursor::remove() noexcept {
+    return guarded([&] {
+        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
+        const bool tookLock = lockedRid_ != cur_.rid;
+        if (tookLock) {
+            releaseLock();
+            if (Status s = lock_->lockRecord(cur_.rid); !s) return s;
+            lockedRid_ = cur_.rid;
+        }
+        if (Status s = beginWrite(); !s) {
+            if (tookLock) releaseLock();
+            return s;
+        }
+        const Key key = keyOf(cur_);
+        Status s;
+        {
+            Query q(sql_.deleteRow);
+            q.bind(1, cur_.rid);
+            if (const int rc = q.step(); rc != SQLITE_DONE) s = sqlFailure(db_.get(), rc);
+        }
+        if (s && sqlite3_changes(db_.get()) == 0) s = fail(RecordDeleted, text::kDeleted);
+        if (s) s = blocks_.removed(db_, sql_, key);
+        if (s) s = bumpGeneration();
+        if (!s) {
+            rollbackWrite();
+            if (tookLock) releaseLock();
+            return s;
+        }
+        if (s = commitWrite(); !s) {
+            if (tookLock) releaseLock();
+            return s;
+        }
+        releaseLock();
+        const std::int64_t seq = seq_;
+        page_.clear();
+        return settleAfterLoss(key, seq);
+    });
+}
+
+Status TableCursor::insertBatch(const std::vector<Record>& recs) noexcept {
+    return guarded([&] {
+        if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
+        if (Status s = beginWrite(); !s) return s;
+        std::int64_t nextAuto = 0;
+        Status s;
+        if (autoIncField_ >= 0) s = takeAutoInc(&nextAuto);
+        std::vector<const Value*> use;
+        for (std::size_t r = 0; s && r < recs.size(); ++r) {
+            s = checkRecord(recs[r], true, &use);
+            if (s && autoIncField_ >= 0) {
+                if (nextAuto > std::numeric_limits<std::int32_t>::max())
+                    s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + meta_.schema.fields[autoIncField_].name);
+                else
+                    scratch_[autoIncField_] = nextAuto++;
+            }
+            std::int64_t rid = 0;
+            if (s) s = insertOne(use, &rid);
+            if (s) s = blocks_.added(db_, sql_, keyOfValues(rid, use));
+            if (!s) s.with({}, "Batch index: " + std::to_string(r));
+        }
+        if (s && autoIncField_ >= 0) s = storeAutoInc(nextAuto);
+        if (s) s = bumpGeneration();
+        if (!s) {
+            rollbackWrite();
+            return s;
+        }
+        if (s = commitWrite(); !s) return s;
+        releaseLock();
+        placeOff(Where::BeforeFirst);
+        page_.clear();
+        return Status{};
+    });
+}
+
+}  // namespace engine::detail

@@ -1,0 +1,114 @@
+// open_table.cpp — opening a table file: existence, writability, the SQLite connection, the
+// table description, the open lock, the password, and a user slot for record locks.
+#include "open_table.h"
+
+#include "path_map.h"
+#include "texts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace engine::detail {
+std::string fileUri(const std::string& path, bool readOnly, bool immutable) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (c == '?' || c == '#' || c == '%' || c < 0x20) {
+            static const char* hex = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    if (readOnly) uri += "?mode=ro";
+    if (immutable) uri += "&immutable=1";
+    return uri;
+}
+
+namespace {
+
+/// Whether this process can really write `path`: access(2) first (which also sees a
+/// read-only mount), then an actual open for writing, since access(2) and the open can
+/// disagree (root bypasses permission bits but not a read-only mount or an immutable file).
+bool canWriteFile(const std::string& path) {
+    if (::access(path.c_str(), W_OK) != 0) return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+Status tableContext(Status s, const std::string& shownPath, const std::string& hostPath) {
+    if (s.ok()) return s;
+    s = withContext(std::move(s), "Table: " + shownPath);
+    if (hostPath != shownPath) s = withContext(std::move(s), "File: " + hostPath);
+    return s;
+}
+
+Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
+                     const PasswordCheck& passwords, OpenedTable* out) {
+    const std::string dir = parentDir(hostPath);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(PathNotFound, text::kPathNotFound);
+    if (::stat(hostPath.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return fail(TableNotFound, text::kTableNotFound);
+        return fail(IoError, text::kIo).with(std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return fail(NotATable, text::kNotATable);
+    if (::access(hostPath.c_str(), R_OK) != 0) return fail(IoError, text::kIo).with(std::strerror(errno));
+
+    out->path = hostPath;
+    // SQLite must be able to create its -wal and -shm files beside the table to write it.
+    out->writable = access == Access::ReadWrite && canWriteFile(hostPath) && ::access(dir.c_str(), W_OK) == 0;
+    const bool folderWritable = ::access(dir.c_str(), W_OK) == 0;
+
+    int rc = out->db.open(fileUri(hostPath, !out->writable, false),
+                          out->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);
+    Status s = readTableMeta(out->db, &out->meta);
+    if (!s && !out->writable && !folderWritable && (s.code == IoError || s.code == ReadOnlyTable)) {
+        // A read-only folder without the table's -shm file: SQLite cannot set up its shared
+        // index, so read the file as immutable. Nobody can be writing it through this
+        // engine either, since a writer needs the folder.
+        out->meta = TableMeta{};
+        rc = out->db.open(fileUri(hostPath, true, true), SQLITE_OPEN_READONLY);
+        if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);
+        s = readTableMeta(out->db, &out->meta);
+    }
+    if (!s) return s;
+    if (out->writable) {
+        if (out->db.exec("PRAGMA synchronous = FULL") != SQLITE_OK) return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
+        Stmt journal;
+        if ((rc = journal.prepare(out->db.get(), "PRAGMA journal_mode")) != SQLITE_OK) return sqlFailure(out->db.get(), rc);
+        bool wal = true;
+        {
+            Query q(journal);
+            wal = q.step() == SQLITE_ROW && q.columnText(0) == "wal";
+        }
+        if (!wal && out->db.exec("PRAGMA journal_mode = WAL") != SQLITE_OK)
+            return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
+    }
+
+    out->lock = std::make_unique<LockFile>();
+    if (Status ls = out->lock->open(hostPath, st.st_mode, out->writable); !ls) return ls;
+    if (out->writable && !out->lock->isWritable()) {
+        // Without a writable lock file there are no record locks: stay read-only.
+        out->writable = false;
+    }
+    if (Status ls = out->lock->lockTable(mode == OpenMode::Exclusive); !ls) return ls;
+    if (!out->meta.passwordHash.empty() && !passwords(out->meta.passwordHash))
+        return fail(InsufficientRights, text::kRights);
+    if (out->writable) {
+        if (Status ls = out->lock->takeSlot(); !ls) return ls;
+    }
+    return {};
+}
+
+}  // namespace engine::detail

@@ -1,0 +1,191 @@
+// session.cpp — the Session: path mapping, opening and creating tables, table passwords,
+// the in-memory password list; and the library's C entry point.
+#include "engine/engine.h"
+
+#include "check.h"
+#include "cursor.h"
+#include "open_table.h"
+#include "password.h"
+#include "path_map.h"
+#include "table_format.h"
+#include "texts.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace engine::detail {
+namespace {
+
+class TableSession final : public Session {
+public:
+    ~TableSession() override { removeAllPasswords(); }
+
+    std::string mapPath(const std::string& path) const override { return detail::mapPath(path); }
+
+    Status openTable(const std::string& dir, const std::string& name, OpenMode mode, Access access,
+                     std::unique_ptr<Cursor>* out) noexcept override {
+        return guarded([&] {
+            const std::string shown = joinTablePath(dir, name);
+            const std::string host = detail::mapPath(shown);
+            std::unique_ptr<TableCursor> cursor;
+            Status s = openCursor(host, mode, access, &cursor);
+            if (!s) return tableContext(std::move(s), shown, host);
+            *out = std::move(cursor);
+            return Status{};
+        });
+    }
+
+    Status createTable(const std::string& path, const Schema& schema) noexcept override {
+        return guarded([&] { return tableContext(create(detail::mapPath(path), schema), path, detail::mapPath(path)); });
+    }
+
+    Status setTablePassword(const std::string& path, const std::string& password) noexcept override {
+        return guarded([&] {
+            const std::string host = detail::mapPath(path);
+            return tableContext(changePassword(host, password), path, host);
+        });
+    }
+
+    Status checkTable(const std::string& path) noexcept override {
+        return guarded([&] {
+            const std::string host = detail::mapPath(path);
+            std::unique_ptr<TableCursor> cursor;
+            Status s = openCursor(host, OpenMode::Shared, Access::ReadOnly, &cursor);
+            if (s) s = checkOpenTable(*cursor);
+            return tableContext(std::move(s), path, host);
+        });
+    }
+
+    void addPassword(const std::string& password) override {
+        if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end())
+            passwords_.push_back(password);
+    }
+    void removePassword(const std::string& password) override {
+        auto it = std::find(passwords_.begin(), passwords_.end(), password);
+        if (it == passwords_.end()) return;
+        sodium_memzero(it->data(), it->size());
+        passwords_.erase(it);
+        for (auto m = matched_.begin(); m != matched_.end();) m = m->second == password ? matched_.erase(m) : std::next(m);
+    }
+    void removeAllPasswords() override {
+        for (std::string& p : passwords_) sodium_memzero(p.data(), p.size());
+        passwords_.clear();
+        matched_.clear();
+    }
+
+private:
+    /// Whether a password in the list matches `hash`. A match is remembered, so a table is
+    /// not re-hashed (a deliberately slow step) on every open.
+    bool matchPassword(const std::string& hash) {
+        if (auto it = matched_.find(hash); it != matched_.end() &&
+            std::find(passwords_.begin(), passwords_.end(), it->second) != passwords_.end())
+            return true;
+        for (const std::string& p : passwords_) {
+            if (verifyPassword(hash, p)) {
+                matched_[hash] = p;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Status openCursor(const std::string& host, OpenMode mode, Access access, std::unique_ptr<TableCursor>* out) {
+        OpenedTable table;
+        if (Status s = openTableFile(host, mode, access, [this](const std::string& h) { return matchPassword(h); },
+                                     &table);
+            !s)
+            return s;
+        auto cursor = std::make_unique<TableCursor>(std::move(table));
+        if (Status s = cursor->init(); !s) return s;
+        *out = std::move(cursor);
+        return {};
+    }
+
+    Status create(const std::string& host, Schema schema) {
+        const std::string dir = parentDir(host);
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(PathNotFound, text::kPathNotFound);
+        if (::lstat(host.c_str(), &st) == 0) return fail(IoError, "Table already exists.");
+        if (Status s = validateSchema(&schema); !s) return s;
+        // Build the table under a temporary name and link it into place, so that nobody ever
+        // sees half a table and an existing file is never replaced.
+        const std::string tmp = host + ".new-" + std::to_string(::getpid());
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
+        Status s;
+        {
+            Db db;
+            const int rc = db.open(fileUri(tmp, false, false), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            if (rc != SQLITE_OK) s = fail(IoError, text::kIo).with(db.message());
+            if (s) s = writeNewTable(db, schema);
+            if (s && db.exec("PRAGMA journal_mode = WAL") != SQLITE_OK) s = sqlFailure(db.get(), sqlite3_errcode(db.get()));
+        }
+        if (s) {
+            // Leftover -wal/-shm files of an earlier table by this name must not be replayed
+            // into the new one.
+            ::unlink((host + "-wal").c_str());
+            ::unlink((host + "-shm").c_str());
+            if (::link(tmp.c_str(), host.c_str()) != 0)
+                s = errno == EEXIST ? fail(IoError, "Table already exists.") : fail(IoError, text::kIo).with(std::strerror(errno));
+        }
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
+        return s;
+    }
+
+    Status changePassword(const std::string& host, const std::string& password) {
+        std::unique_ptr<TableCursor> cursor;
+        if (Status s = openCursor(host, OpenMode::Shared, Access::ReadWrite, &cursor); !s) return s;
+        if (!cursor->canModify()) return fail(ReadOnlyTable, text::kReadOnlyTable);
+        std::string hash;
+        if (!password.empty()) {
+            if (Status s = hashPassword(password, &hash); !s) return s;
+        }
+        Stmt update;
+        Db& db = cursor->db();
+        int rc = update.prepare(db.get(), "UPDATE te_meta SET value = ?1 WHERE name = 'password'");
+        if (rc == SQLITE_OK) {
+            Query q(update);
+            if (hash.empty()) q.bindNull(1);
+            else q.bindText(1, hash);
+            rc = q.step();
+        }
+        if (rc != SQLITE_DONE && rc != SQLITE_OK) return sqlFailure(db.get(), rc);
+        if (!password.empty()) addPassword(password);
+        return {};
+    }
+
+    std::vector<std::string> passwords_;
+    std::map<std::string, std::string> matched_;  // stored hash → the listed password that matched it
+};
+
+}  // namespace
+}  // namespace engine::detail
+
+extern "C" engine::Session* tableEngineCreateSession(int apiVersion, engine::Status* status) {
+    using namespace engine;
+    using namespace engine::detail;
+    Status s;
+    if (apiVersion != kApiVersion) {
+        s = fail(InitFailed, "The engine interface version does not match.",
+                 "Asked for " + std::to_string(apiVersion) + ", engine has " + std::to_string(kApiVersion));
+    } else if (sqlite3_libversion_number() < 3035000) {
+        s = fail(InitFailed, "The SQLite library is too old.").with(std::string("SQLite ") + sqlite3_libversion());
+    } else if (sodium_init() < 0) {
+        s = fail(InitFailed, "The cryptography library could not be initialised.");
+    }
+    Session* session = nullptr;
+    if (s) {
+        try {
+            session = new TableSession();
+        } catch (...) {
+            s = fail(InitFailed, text::kOutOfMemory);
+        }
+    }
+    if (status) *status = std::move(s);
+    return session;
+}

@@ -1,0 +1,121 @@
+// sql.cpp — SQLite connection and statement owners, binding, and result-code mapping.
+#include "sql.h"
+
+#include "texts.h"
+
+namespace engine::detail {
+
+int Db::open(const std::string& uri, int flags) {
+    close();
+    const int rc = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, 5000);
+    }
+    return rc;
+}
+
+void Db::close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+int Db::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+int Stmt::prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    return sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                              &stmt_, nullptr);
+}
+
+Query& Query::bindValue(int i, const Value& v) {
+    switch (v.index()) {
+    case 0: sqlite3_bind_null(s_, i); break;
+    case 1: sqlite3_bind_int64(s_, i, std::get<std::int64_t>(v)); break;
+    case 2: sqlite3_bind_double(s_, i, std::get<double>(v)); break;
+    case 3: {
+        const auto& t = std::get<std::string>(v);
+        sqlite3_bind_text(s_, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+        break;
+    }
+    case 4: {
+        const auto& b = std::get<Bytes>(v);
+        sqlite3_bind_blob(s_, i, b.empty() ? "" : static_cast<const void*>(b.data()),
+                          static_cast<int>(b.size()), SQLITE_STATIC);
+        break;
+    }
+    }
+    return *this;
+}
+
+std::string Query::columnText(int i) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, i))) : std::string();
+}
+
+Value Query::columnValue(int i) const {
+    switch (sqlite3_column_type(s_, i)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(s_, i);
+    case SQLITE_FLOAT: return sqlite3_column_double(s_, i);
+    case SQLITE_TEXT: return columnText(i);
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, i));
+        return Bytes(p, p + sqlite3_column_bytes(s_, i));
+    }
+    default: return std::monostate{};
+    }
+}
+
+Value Query::columnAs(int i, FieldType t) const {
+    if (sqlite3_column_type(s_, i) == SQLITE_NULL) return std::monostate{};
+    switch (t) {
+    case FieldType::Short:
+    case FieldType::Long:
+    case FieldType::AutoInc:
+    case FieldType::Logical: return sqlite3_column_int64(s_, i);
+    case FieldType::Number:
+    case FieldType::Money: return sqlite3_column_double(s_, i);
+    case FieldType::Bytes:
+    case FieldType::Graphic:
+    case FieldType::Blob:
+    case FieldType::Ole: {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, i));
+        return Bytes(p, p + sqlite3_column_bytes(s_, i));
+    }
+    default: return columnText(i);
+    }
+}
+
+Status sqlFailure(sqlite3* db, int rc) {
+    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return fail(TableBusy, text::kBusy);
+    case SQLITE_CORRUPT: return fail(Corrupt, text::kCorrupt).with(msg);
+    case SQLITE_NOTADB: return fail(NotATable, text::kNotATable).with(msg);
+    case SQLITE_READONLY: return fail(ReadOnlyTable, text::kReadOnlyTable).with(msg);
+    case SQLITE_NOMEM: return fail(Internal, text::kOutOfMemory);
+    case SQLITE_CONSTRAINT:
+        if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+            return fail(KeyViolation, text::kKeyViolation);
+        return fail(Internal, text::kInternal).with(msg);
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: return fail(IoError, text::kIo).with(msg);
+    default: return fail(Internal, text::kInternal).with(msg);
+    }
+}
+
+std::string quoteName(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace engine::detail

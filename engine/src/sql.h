@@ -1,0 +1,106 @@
+// sql.h — thin owners of a SQLite connection and of prepared statements, value binding, and
+// the mapping of SQLite result codes to engine statuses.
+// Invariant: a statement is reset as soon as its result has been read (Query does it), so no
+// statement keeps a read transaction open between engine calls.
+#pragma once
+
+#include "engine/engine.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace engine::detail {
+
+/// An owned sqlite3 connection, closed on destruction.
+class Db {
+public:
+    Db() = default;
+    ~Db() { close(); }
+    Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Db& operator=(Db&& other) noexcept {
+        if (this != &other) { close(); db_ = std::exchange(other.db_, nullptr); }
+        return *this;
+    }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    /// Opens `uri` (a "file:" URI) with the given SQLITE_OPEN_* flags; sets a busy timeout so
+    /// that writers queue behind each other instead of failing at once.
+    int open(const std::string& uri, int flags);
+    void close();
+    sqlite3* get() const { return db_; }
+    /// Runs SQL without results. Returns the SQLite result code.
+    int exec(const char* sql);
+    const char* message() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+/// An owned prepared statement.
+class Stmt {
+public:
+    Stmt() = default;
+    ~Stmt() { sqlite3_finalize(stmt_); }
+    Stmt(Stmt&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Stmt& operator=(Stmt&& other) noexcept {
+        if (this != &other) { sqlite3_finalize(stmt_); stmt_ = std::exchange(other.stmt_, nullptr); }
+        return *this;
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    /// Prepares `sql` for repeated use. Returns the SQLite result code.
+    int prepare(sqlite3* db, const std::string& sql);
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+/// One use of a prepared statement: binds, steps, reads columns, and resets the statement
+/// (and clears its bindings) when it goes out of scope.
+class Query {
+public:
+    explicit Query(const Stmt& stmt) : s_(stmt.get()) {}
+    ~Query() { sqlite3_reset(s_); sqlite3_clear_bindings(s_); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Query& bind(int i, std::int64_t v) { sqlite3_bind_int64(s_, i, v); return *this; }
+    Query& bindText(int i, std::string_view v) {
+        sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        return *this;
+    }
+    Query& bindNull(int i) { sqlite3_bind_null(s_, i); return *this; }
+    /// Binds a value by its kind. Text and bytes are bound without a copy: `v` must outlive
+    /// the step.
+    Query& bindValue(int i, const Value& v);
+
+    /// SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(s_); }
+    std::int64_t columnInt(int i) const { return sqlite3_column_int64(s_, i); }
+    bool columnIsNull(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
+    std::string columnText(int i) const;
+    /// The column as a value of the kind its storage class has (null, integer, real, text, blob).
+    Value columnValue(int i) const;
+    /// The column as the value kind of a field of type t.
+    Value columnAs(int i, FieldType t) const;
+    sqlite3_stmt* get() const { return s_; }
+
+private:
+    sqlite3_stmt* s_;
+};
+
+/// Maps a failed SQLite result code to a status: busy → TableBusy, corrupt → Corrupt,
+/// not a database → NotATable, read only → ReadOnlyTable, unique constraint → KeyViolation,
+/// I/O, full, cannot open → IoError, anything else → Internal with SQLite's message.
+Status sqlFailure(sqlite3* db, int rc);
+
+/// Quotes an identifier for SQL ("a""b").
+std::string quoteName(std::string_view name);
+
+}  // namespace engine::detail

@@ -1,0 +1,45 @@
+// table_format.h — the native table format: what one SQLite file holds, and reading and
+// writing its description.
+//
+// A table file holds
+//   te_meta(name, value)   format "tableengine", version, key_count, password (an Argon2id
+//                          hash or NULL), next_autoinc, gen (bumped by every change of the
+//                          record numbering, so other connections know to reload te_blocks)
+//   te_fields(pos, name, type, size, required, readonly)   the fields, in order
+//   data(_rid, _ver, <one column per field, named after it>)
+//                          _rid: INTEGER PRIMARY KEY AUTOINCREMENT, never reused, so record
+//                          locks and bookmarks name one record for ever; _ver: bumped by
+//                          every modify, for change detection at post
+//   data_key               UNIQUE index over the key fields, when there is a key
+//   te_blocks(bid, cnt, s0..)   the record-numbering blocks (see order_blocks.h)
+#pragma once
+
+#include "engine/engine.h"
+#include "sql.h"
+
+#include <string>
+
+namespace engine::detail {
+
+inline constexpr const char* kFormatName = "tableengine";
+inline constexpr int kFormatVersion = 1;
+
+/// Checks a schema for createTable and brings it into canonical form (AutoInc read-only,
+/// key fields required). InvalidArgument naming the problem.
+Status validateSchema(Schema* schema);
+
+/// What te_meta and te_fields say about a table.
+struct TableMeta {
+    Schema schema;
+    std::string passwordHash;  ///< empty when the table is not protected
+};
+
+/// Writes a new, empty table of `schema` into the fresh database `db` (one transaction).
+Status writeNewTable(Db& db, const Schema& schema);
+
+/// Reads and checks the table description. NotATable when the file is not a table of this
+/// engine (no te_meta, other format, unknown version), Corrupt when the description is
+/// inconsistent with itself or with the data table's columns.
+Status readTableMeta(Db& db, TableMeta* meta);
+
+}  // namespace engine::detail

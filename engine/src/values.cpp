@@ -1,0 +1,286 @@
+// values.cpp — checking field values and bringing them into their stored form.
+#include "values.h"
+
+#include "texts.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace engine::detail {
+namespace {
+
+Status fieldError(std::uint16_t code, const char* message, const FieldDesc& f) {
+    return fail(code, message, "Field: " + f.name);
+}
+
+bool digits(const std::string& s, std::size_t pos, std::size_t n, int* out) {
+    if (pos + n > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+bool dateAt(const std::string& s, std::size_t pos) {
+    int y, m, d;
+    if (!digits(s, pos, 4, &y) || s[pos + 4] != '-' || !digits(s, pos + 5, 2, &m) || s[pos + 7] != '-' ||
+        !digits(s, pos + 8, 2, &d))
+        return false;
+    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+/// "HH:MM:SS" optionally followed by "." and one to three digits, ending the string.
+bool timeAt(const std::string& s, std::size_t pos) {
+    int h, mi, se, frac;
+    if (!digits(s, pos, 2, &h) || pos + 2 >= s.size() || s[pos + 2] != ':' || !digits(s, pos + 3, 2, &mi) ||
+        pos + 5 >= s.size() || s[pos + 5] != ':' || !digits(s, pos + 6, 2, &se))
+        return false;
+    if (h > 23 || mi > 59 || se > 59) return false;
+    const std::size_t end = pos + 8;
+    if (end == s.size()) return true;
+    if (s[end] != '.') return false;
+    const std::size_t n = s.size() - end - 1;
+    return n >= 1 && n <= 3 && digits(s, end + 1, n, &frac);
+}
+
+/// Checks a decimal number "[-+]digits[.digits]" with at most `decimals` digits after the
+/// point, and writes its canonical form (no '+', no superfluous leading zeros, no "-0").
+Status canonicalBcd(const FieldDesc& f, const std::string& in, std::string* out) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < in.size() && (in[i] == '-' || in[i] == '+')) negative = in[i++] == '-';
+    const std::size_t intStart = i;
+    while (i < in.size() && in[i] >= '0' && in[i] <= '9') ++i;
+    std::string intPart = in.substr(intStart, i - intStart);
+    std::string fracPart;
+    if (i < in.size() && in[i] == '.') {
+        const std::size_t fracStart = ++i;
+        while (i < in.size() && in[i] >= '0' && in[i] <= '9') ++i;
+        fracPart = in.substr(fracStart, i - fracStart);
+        if (fracPart.empty()) return fieldError(InvalidValue, text::kInvalidValue, f);
+    }
+    if (i != in.size() || (intPart.empty() && fracPart.empty()))
+        return fieldError(InvalidValue, text::kInvalidValue, f);
+    if (static_cast<int>(fracPart.size()) > f.size) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+    const auto nz = intPart.find_first_not_of('0');
+    intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
+    if (intPart.size() + fracPart.size() > 64) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+    const bool zero = intPart == "0" && fracPart.find_first_not_of('0') == std::string::npos;
+    *out = (negative && !zero ? "-" : "") + intPart + (fracPart.empty() ? "" : "." + fracPart);
+    return {};
+}
+
+Status checkInteger(const FieldDesc& f, const Value& v, std::int64_t lo, std::int64_t hi, Value* stored,
+                    bool* replaced) {
+    std::int64_t n;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        n = *i;
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        if (!std::isfinite(*d) || std::trunc(*d) != *d) return fieldError(InvalidValue, text::kInvalidValue, f);
+        if (*d < static_cast<double>(lo) || *d > static_cast<double>(hi))
+            return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+        n = static_cast<std::int64_t>(*d);
+        *stored = n;
+        *replaced = true;
+    } else {
+        return fieldError(InvalidValue, text::kInvalidValue, f);
+    }
+    if (n < lo || n > hi) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+    return {};
+}
+
+}  // namespace
+
+long utf8Length(const std::string& s) {
+    long n = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return -1;
+        for (std::size_t j = 1; j < len; ++j)
+            if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) return -1;
+        if (len == 2 && c < 0xC2) return -1;  // overlong
+        i += len;
+        ++n;
+    }
+    return n;
+}
+
+bool isValidDate(const std::string& s) { return s.size() == 10 && dateAt(s, 0); }
+bool isValidTime(const std::string& s) { return timeAt(s, 0); }
+bool isValidTimestamp(const std::string& s) {
+    return s.size() >= 19 && dateAt(s, 0) && (s[10] == ' ' || s[10] == 'T') && timeAt(s, 11);
+}
+
+bool isKeyable(FieldType t) {
+    switch (t) {
+    case FieldType::Memo:
+    case FieldType::FmtMemo:
+    case FieldType::Graphic:
+    case FieldType::Blob:
+    case FieldType::Ole: return false;
+    default: return true;
+    }
+}
+
+const char* storageType(FieldType t) {
+    switch (t) {
+    case FieldType::Short:
+    case FieldType::Long:
+    case FieldType::AutoInc:
+    case FieldType::Logical: return "INTEGER";
+    case FieldType::Number:
+    case FieldType::Money: return "REAL";
+    case FieldType::Bytes:
+    case FieldType::Graphic:
+    case FieldType::Blob:
+    case FieldType::Ole: return "BLOB";
+    default: return "TEXT";
+    }
+}
+
+Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* replaced) {
+    *replaced = false;
+    if (isNull(v)) return {};
+    switch (f.type) {
+    case FieldType::Short: return checkInteger(f, v, -32768, 32767, stored, replaced);
+    case FieldType::Long:
+    case FieldType::AutoInc:
+        return checkInteger(f, v, std::numeric_limits<std::int32_t>::min(),
+                            std::numeric_limits<std::int32_t>::max(), stored, replaced);
+    case FieldType::Logical: return checkInteger(f, v, 0, 1, stored, replaced);
+    case FieldType::Number:
+    case FieldType::Money: {
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            *stored = static_cast<double>(*i);
+            *replaced = true;
+            return {};
+        }
+        const auto* d = std::get_if<double>(&v);
+        if (!d || std::isnan(*d)) return fieldError(InvalidValue, text::kInvalidValue, f);
+        if (std::isinf(*d)) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+        return {};
+    }
+    case FieldType::BCD: {
+        std::string textForm;
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            textForm = std::to_string(*i);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            if (!std::isfinite(*d)) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+            char buf[400];
+            std::snprintf(buf, sizeof buf, "%.*f", f.size, *d);
+            textForm = buf;
+        } else if (const auto* t = std::get_if<std::string>(&v)) {
+            if (t->empty()) { *stored = std::monostate{}; *replaced = true; return {}; }
+            textForm = *t;
+        } else {
+            return fieldError(InvalidValue, text::kInvalidValue, f);
+        }
+        std::string canonical;
+        if (Status s = canonicalBcd(f, textForm, &canonical); !s) return s;
+        const auto* original = std::get_if<std::string>(&v);
+        if (!original || *original != canonical) { *stored = std::move(canonical); *replaced = true; }
+        return {};
+    }
+    case FieldType::Bytes:
+    case FieldType::Graphic:
+    case FieldType::Blob:
+    case FieldType::Ole: {
+        std::size_t size;
+        if (const auto* b = std::get_if<Bytes>(&v)) {
+            size = b->size();
+        } else if (const auto* t = std::get_if<std::string>(&v)) {
+            size = t->size();
+            *stored = Bytes(t->begin(), t->end());
+            *replaced = true;
+        } else {
+            return fieldError(InvalidValue, text::kInvalidValue, f);
+        }
+        if (size == 0) { *stored = std::monostate{}; *replaced = true; return {}; }
+        if (f.type == FieldType::Bytes) {
+            if (size > static_cast<std::size_t>(f.size)) return fieldError(ValueTooLong, text::kTooLong, f);
+            if (size < static_cast<std::size_t>(f.size)) {
+                Bytes padded = *replaced ? std::get<Bytes>(*stored) : std::get<Bytes>(v);
+                padded.resize(static_cast<std::size_t>(f.size), 0);
+                *stored = std::move(padded);
+                *replaced = true;
+            }
+        }
+        return {};
+    }
+    default: break;  // text kinds
+    }
+    const auto* t = std::get_if<std::string>(&v);
+    if (!t) return fieldError(InvalidValue, text::kInvalidValue, f);
+    if (t->empty()) { *stored = std::monostate{}; *replaced = true; return {}; }
+    switch (f.type) {
+    case FieldType::Date:
+        if (!isValidDate(*t)) return fieldError(InvalidValue, text::kInvalidValue, f);
+        return {};
+    case FieldType::Time:
+        if (!isValidTime(*t)) return fieldError(InvalidValue, text::kInvalidValue, f);
+        return {};
+    case FieldType::Timestamp:
+        if (!isValidTimestamp(*t)) return fieldError(InvalidValue, text::kInvalidValue, f);
+        if ((*t)[10] == 'T') {
+            std::string spaced = *t;
+            spaced[10] = ' ';
+            *stored = std::move(spaced);
+            *replaced = true;
+        }
+        return {};
+    default: {
+        const long chars = utf8Length(*t);
+        if (chars < 0 || std::memchr(t->data(), 0, t->size()))
+            return fieldError(InvalidValue, text::kInvalidValue, f);
+        if (f.type == FieldType::Alpha && chars > f.size) return fieldError(ValueTooLong, text::kTooLong, f);
+        return {};
+    }
+    }
+}
+
+int compareValues(const Value& a, const Value& b) {
+    auto rank = [](const Value& v) { return v.index() == 0 ? 0 : v.index() <= 2 ? 1 : v.index() == 3 ? 2 : 3; };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (ra) {
+    case 0: return 0;
+    case 1: {
+        if (a.index() == 1 && b.index() == 1) {
+            const auto x = std::get<std::int64_t>(a), y = std::get<std::int64_t>(b);
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        const long double x = a.index() == 1 ? static_cast<long double>(std::get<std::int64_t>(a)) : std::get<double>(a);
+        const long double y = b.index() == 1 ? static_cast<long double>(std::get<std::int64_t>(b)) : std::get<double>(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case 2: {
+        const int c = std::get<std::string>(a).compare(std::get<std::string>(b));
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    default: {
+        const auto& x = std::get<Bytes>(a);
+        const auto& y = std::get<Bytes>(b);
+        const std::size_t n = std::min(x.size(), y.size());
+        const int c = n ? std::memcmp(x.data(), y.data(), n) : 0;
+        if (c) return c < 0 ? -1 : 1;
+        return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+    }
+    }
+}
+
+int compareKeys(const Key& a, const Key& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (const int c = compareValues(a[i], b[i])) return c;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace engine::detail

@@ -1,0 +1,38 @@
+// values.h — field values: the checks a post makes against a field (kind, range, size,
+// required), the stored form of each value, and the order of key values.
+#pragma once
+
+#include "engine/engine.h"
+
+#include <vector>
+
+namespace engine::detail {
+
+/// The values of a record's key fields in record order (or its row id when the table has
+/// no key). Compared in the store's order: null, numbers, text (bytewise), bytes.
+using Key = std::vector<Value>;
+
+/// Checks `v` against `f` (kind, range, size; not the required flag, which the caller
+/// checks after normalising, since empty text becomes null). On Ok, `*stored` is set when
+/// the value's stored form differs from `v` (e.g. padded bytes, canonical BCD, empty text
+/// as null); otherwise `v` is stored as it is. Errors: InvalidValue, ValueOutOfRange,
+/// ValueTooLong, each naming the field.
+Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* replaced);
+
+/// True when a key may include a field of this type (large objects may not).
+bool isKeyable(FieldType t);
+/// The SQLite column type used to store a field of type t.
+const char* storageType(FieldType t);
+
+int compareValues(const Value& a, const Value& b);
+int compareKeys(const Key& a, const Key& b);
+
+/// Number of UTF-8 characters in s; -1 when s is not valid UTF-8.
+long utf8Length(const std::string& s);
+/// Whether s is a real date "YYYY-MM-DD", time "HH:MM:SS[.mmm]", timestamp
+/// "YYYY-MM-DD HH:MM:SS[.mmm]" ('T' accepted for the space and replaced by it).
+bool isValidDate(const std::string& s);
+bool isValidTime(const std::string& s);
+bool isValidTimestamp(const std::string& s);
+
+}  // namespace engine::detail

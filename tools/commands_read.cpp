@@ -1,0 +1,110 @@
+// commands_read.cpp — the commands that only read: export, info, check, locate.
+#include "csv.h"
+#include "tool.h"
+#include "value_text.h"
+
+#include <iostream>
+
+namespace tabletool {
+namespace {
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
+        else if (c == '\n') out += "\\n";
+        else if (c < 0x20) { char buf[8]; std::snprintf(buf, sizeof buf, "\\u%04x", c); out += buf; }
+        else out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int cmdExport(Tool& tool, const Args& args) {
+    std::unique_ptr<engine::Cursor> cursor;
+    if (engine::Status s = tool.open(args[0], engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor); !s)
+        return Tool::report(s);
+    const engine::Schema& schema = cursor->schema();
+    std::vector<std::string> line;
+    for (const auto& f : schema.fields) line.push_back(f.name);
+    std::string out = csvLine(line);
+    engine::Record rec;
+    for (engine::Status s = cursor->first(); ; s = cursor->next()) {
+        if (s.code == engine::AtEnd) break;
+        if (!s) return Tool::report(s);
+        if (engine::Status r = cursor->read(&rec); !r) return Tool::report(r);
+        line.clear();
+        for (std::size_t i = 0; i < rec.size(); ++i) line.push_back(formatValue(rec[i], schema.fields[i].type));
+        out += csvLine(line);
+        if (out.size() > (1 << 16)) {
+            std::cout << out;
+            out.clear();
+        }
+    }
+    std::cout << out << std::flush;
+    return std::cout ? 0 : Tool::complain("cannot write standard output");
+}
+
+int cmdInfo(Tool& tool, const Args& args) {
+    const bool json = args.size() > 1 && args[1] == "--json";
+    std::unique_ptr<engine::Cursor> cursor;
+    bool isProtected = false;
+    engine::Status s = tool.session().openTable("", args[0], engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor);
+    if (s.code == engine::InsufficientRights) {
+        isProtected = true;
+        s = tool.open(args[0], engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor);
+    }
+    if (!s) return Tool::report(s);
+    std::int64_t count = 0;
+    if (engine::Status c = cursor->recordCount(&count); !c) return Tool::report(c);
+    const engine::Schema& schema = cursor->schema();
+    std::string key;
+    for (int i = 0; i < schema.keyFieldCount; ++i) key += (i ? ", " : "") + schema.fields[i].name;
+    if (json) {
+        std::cout << "{\"path\": " << jsonString(cursor->path()) << ", \"records\": " << count
+                  << ", \"protected\": " << (isProtected ? "true" : "false") << ", \"key\": [";
+        for (int i = 0; i < schema.keyFieldCount; ++i) std::cout << (i ? ", " : "") << jsonString(schema.fields[i].name);
+        std::cout << "], \"fields\": [";
+        for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+            const auto& f = schema.fields[i];
+            std::cout << (i ? ", " : "") << "{\"name\": " << jsonString(f.name) << ", \"type\": \""
+                      << engine::fieldTypeName(f.type) << "\", \"size\": " << f.size
+                      << ", \"required\": " << (f.required ? "true" : "false")
+                      << ", \"readOnly\": " << (f.readOnly ? "true" : "false") << "}";
+        }
+        std::cout << "]}\n";
+        return 0;
+    }
+    std::cout << "Table:     " << cursor->path() << "\n"
+              << "Records:   " << count << "\n"
+              << "Key:       " << (key.empty() ? "(none: insertion order)" : key) << "\n"
+              << "Protected: " << (isProtected ? "yes" : "no") << "\n"
+              << "Fields:\n";
+    std::size_t width = 4;
+    for (const auto& f : schema.fields) width = std::max(width, f.name.size());
+    std::printf("  %-3s %-*s %-10s %5s  %-8s %s\n", "#", static_cast<int>(width), "Name", "Type", "Size", "Required",
+                "Read-only");
+    std::fflush(stdout);
+    for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+        const auto& f = schema.fields[i];
+        std::printf("  %-3zu %-*s %-10s %5d  %-8s %s\n", i + 1, static_cast<int>(width), f.name.c_str(),
+                    engine::fieldTypeName(f.type), f.size, f.required ? "yes" : "no", f.readOnly ? "yes" : "no");
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+int cmdCheck(Tool& tool, const Args& args) {
+    engine::Status s = tool.withPassword(args[0], [&] { return tool.session().checkTable(args[0]); });
+    if (!s) return Tool::report(s);
+    std::cout << "ok\n";
+    return 0;
+}
+
+int cmdLocate(Tool& tool, const Args& args) {
+    std::cout << tool.session().mapPath(args[0]) << "\n";
+    return 0;
+}
+
+}  // namespace tabletool

@@ -1,0 +1,74 @@
+// schema_file.cpp — reading and writing tabletool's schema files.
+#include "schema_file.h"
+
+#include <sstream>
+
+namespace tabletool {
+
+bool parseSchema(const std::string& text, engine::Schema* schema, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    bool keysEnded = false;
+    *schema = {};
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string name, type;
+        if (!(words >> name)) continue;
+        auto bad = [&](const std::string& what) {
+            *error = "line " + std::to_string(lineNo) + ": " + what;
+            return false;
+        };
+        if (!(words >> type)) return bad("field " + name + " has no type");
+        engine::FieldDesc f;
+        f.name = name;
+        std::string typeName = type;
+        if (const auto open = type.find('('); open != std::string::npos) {
+            if (type.back() != ')') return bad("bad size in '" + type + "'");
+            typeName = type.substr(0, open);
+            const std::string size = type.substr(open + 1, type.size() - open - 2);
+            if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos || size.size() > 4)
+                return bad("bad size in '" + type + "'");
+            f.size = std::stoi(size);
+        }
+        if (!engine::fieldTypeFromName(typeName, &f.type)) return bad("unknown type '" + typeName + "'");
+        bool key = false;
+        for (std::string flag; words >> flag;) {
+            if (flag == "required") f.required = true;
+            else if (flag == "readonly") f.readOnly = true;
+            else if (flag == "key") key = true;
+            else return bad("unknown flag '" + flag + "'");
+        }
+        if (key) {
+            if (keysEnded) return bad("key fields must come first");
+            ++schema->keyFieldCount;
+        } else {
+            keysEnded = true;
+        }
+        schema->fields.push_back(std::move(f));
+    }
+    if (schema->fields.empty()) {
+        *error = "no fields";
+        return false;
+    }
+    return true;
+}
+
+std::string formatSchema(const engine::Schema& schema) {
+    std::string out;
+    for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+        const engine::FieldDesc& f = schema.fields[i];
+        out += f.name + " " + engine::fieldTypeName(f.type);
+        if (f.type == engine::FieldType::Alpha || f.type == engine::FieldType::Bytes || f.type == engine::FieldType::BCD)
+            out += "(" + std::to_string(f.size) + ")";
+        if (f.required) out += " required";
+        if (f.readOnly) out += " readonly";
+        if (static_cast<int>(i) < schema.keyFieldCount) out += " key";
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace tabletool

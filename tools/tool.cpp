@@ -1,0 +1,87 @@
+// tool.cpp — the session, password prompting, folder creation and error printing shared by
+// the commands.
+#include "tool.h"
+
+#include "prompt.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+namespace tabletool {
+
+bool Tool::start() {
+    engine::Status s;
+    session_.reset(tableEngineCreateSession(engine::kApiVersion, &s));
+    if (!session_) report(s);
+    return session_ != nullptr;
+}
+
+engine::Status Tool::withPassword(const std::string& path, const std::function<engine::Status()>& attempt) {
+    engine::Status s = attempt();
+    const int tries = stdinIsTerminal() ? 3 : 1;
+    for (int i = 0; i < tries && s.code == engine::InsufficientRights; ++i) {
+        std::string password;
+        if (!readSecret("Password for " + path + ": ", &password)) break;
+        session_->addPassword(password);
+        s = attempt();
+    }
+    return s;
+}
+
+engine::Status Tool::open(const std::string& path, engine::OpenMode mode, engine::Access access,
+                          std::unique_ptr<engine::Cursor>* out) {
+    return withPassword(path, [&] { return session_->openTable("", path, mode, access, out); });
+}
+
+bool Tool::makeParentFolders(const std::string& path) {
+    const std::string host = session_->mapPath(path);
+    for (std::size_t slash = host.find('/', 1); slash != std::string::npos; slash = host.find('/', slash + 1)) {
+        const std::string dir = host.substr(0, slash);
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            complain("cannot create folder " + dir);
+            return false;
+        }
+    }
+    return true;
+}
+
+int Tool::report(const engine::Status& s) {
+    std::set<std::string> seen;
+    bool firstLine = true;
+    for (std::size_t i = 0; i < s.stack.size(); ++i) {
+        for (const std::string& line : {s.stack[i].text, i == 0 ? std::string() : s.stack[i].context}) {
+            if (line.empty() || !seen.insert(line).second) continue;
+            std::cerr << (firstLine ? "tabletool: " : "  ") << line << "\n";
+            firstLine = false;
+        }
+    }
+    if (firstLine) std::cerr << "tabletool: engine error " << std::hex << s.code << std::dec << "\n";
+    return 1;
+}
+
+int Tool::complain(const std::string& message, int code) {
+    std::cerr << "tabletool: " << message << "\n";
+    return code;
+}
+
+std::string optionValue(const Args& args, const std::string& name) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name) return args[i + 1];
+    return {};
+}
+
+bool readFile(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    *out = buf.str();
+    return true;
+}
+
+}  // namespace tabletool

@@ -1,0 +1,55 @@
+// tool.h — what every tabletool command shares: the engine session, opening a table with a
+// password prompt when it is protected, and printing errors.
+#pragma once
+
+#include "engine/engine.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tabletool {
+
+class Tool {
+public:
+    /// Creates the session; prints the failure and returns false when the engine cannot start.
+    bool start();
+    engine::Session& session() { return *session_; }
+
+    /// Runs `attempt`; while it fails with InsufficientRights, asks for a password for `path`
+    /// (three tries on a terminal, one line of standard input otherwise) and runs it again.
+    engine::Status withPassword(const std::string& path, const std::function<engine::Status()>& attempt);
+    /// Opens the table at `path` (host or DOS path), asking for its password when needed.
+    engine::Status open(const std::string& path, engine::OpenMode mode, engine::Access access,
+                        std::unique_ptr<engine::Cursor>* out);
+    /// Creates the missing folders above the host path of `path`.
+    bool makeParentFolders(const std::string& path);
+
+    /// Prints a failed status to standard error, one line per text and context, and returns 1.
+    static int report(const engine::Status& s);
+    /// Prints "tabletool: message" to standard error and returns `code`.
+    static int complain(const std::string& message, int code = 1);
+
+private:
+    std::unique_ptr<engine::Session> session_;
+};
+
+using Args = std::vector<std::string>;
+
+int cmdCreate(Tool& tool, const Args& args);
+int cmdImport(Tool& tool, const Args& args);
+int cmdExport(Tool& tool, const Args& args);
+int cmdInfo(Tool& tool, const Args& args);
+int cmdDemo(Tool& tool, const Args& args);
+int cmdSet(Tool& tool, const Args& args);
+int cmdPasswd(Tool& tool, const Args& args);
+int cmdCheck(Tool& tool, const Args& args);
+int cmdLocate(Tool& tool, const Args& args);
+
+/// The value after option `name` in args (e.g. "--schema FILE"), or "" when absent.
+std::string optionValue(const Args& args, const std::string& name);
+/// Reads a whole file; false when it cannot be read.
+bool readFile(const std::string& path, std::string* out);
+
+}  // namespace tabletool
