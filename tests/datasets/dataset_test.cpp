@@ -138,3 +138,317 @@ TEST(DataSet, AppendThenCancelReturnsToLast) {
     EXPECT_EQ(f.view(), "CD[E]");
     EXPECT_EQ(f.stored(), "ABCDE");
 }
+
+TEST(DataSet, MoveAfterTypingPostsTheChange) {
+    Fixture f("ABC");
+    f.link.type(f.table.field(0), "X");
+    f.table.next();
+    EXPECT_EQ(f.table.state(), dsBrowse);
+    EXPECT_EQ(f.stored(), "XBC");
+    EXPECT_EQ(f.view(), "X[B]C");
+}
+
+TEST(DataSet, MoveFromUntouchedInsertCancelsIt) {
+    Fixture f("ABC");
+    f.table.append();
+    f.table.prior();
+    EXPECT_EQ(f.table.state(), dsBrowse);
+    EXPECT_EQ(f.stored(), "ABC");
+    EXPECT_EQ(f.view(), "A[B]C");
+}
+
+TEST(DataSet, RequiredFieldStopsPostNamesItAndAsksForFocus) {
+    Fixture f("ABC");
+    f.table.fieldByName("Name")->setDisplayLabel("Customer");
+    f.table.insert();
+    f.table.fieldByName("Qty")->setText("7");
+    f.link.clearEvents();
+    try {
+        f.table.post();
+        FAIL() << "post succeeded";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.className(), "EDatabaseError");
+        EXPECT_EQ(e.message(), "Field 'Customer' must have a value");
+    }
+    EXPECT_EQ(f.link.joined(), "update focus:Name");
+    EXPECT_EQ(f.table.state(), dsInsert);
+    EXPECT_EQ(f.table.fieldByName("Qty")->asInteger(), 7);
+    EXPECT_EQ(f.stored(), "ABC");
+}
+
+TEST(DataSet, RequiredReadOnlyFieldIsNotChecked) {
+    TMemoryTable table(nullptr, makeSchema("Id autoinc required key; Name alpha(5)"));
+    table.open();
+    table.insert();
+    table.field(1)->setText("A");
+    table.post();
+    ASSERT_EQ(table.store()->rows.size(), 1u);
+    EXPECT_EQ(table.field(0)->asInteger(), 1);
+}
+
+TEST(DataSet, EngineErrorAtPostKeepsStateAndTypedValues) {
+    Fixture f("ABC");
+    f.table.edit();
+    f.table.field(0)->setText("Z");
+    f.table.cursor()->injectFailure(MemoryCursor::Op::Modify,
+        engine::Status::error(engine::RecordChanged, "Record changed by another user.", "Table: T.DB"));
+    try {
+        f.table.post();
+        FAIL() << "post succeeded";
+    } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.className(), "EDBEngineError");
+        EXPECT_EQ(e.message(), "Record changed by another user.\nTable: T.DB");
+        EXPECT_EQ(e.errorCode(), engine::RecordChanged);
+    }
+    EXPECT_EQ(f.table.state(), dsEdit);
+    EXPECT_EQ(f.table.field(0)->asString(), "Z");
+    EXPECT_TRUE(f.table.modified());
+    f.table.post();   // the next try goes through
+    EXPECT_EQ(f.stored(), "ZBC");
+}
+
+TEST(DataSet, CloseDiscardsPendingEditAndReleasesLock) {
+    Fixture f("ABC");
+    f.link.type(f.table.field(0), "X");
+    f.link.updateRecord();
+    ASSERT_EQ(f.table.store()->locks.size(), 1u);
+    f.table.close();
+    EXPECT_EQ(f.table.state(), dsInactive);
+    EXPECT_EQ(f.stored(), "ABC");
+    EXPECT_TRUE(f.table.store()->locks.empty());
+    EXPECT_EQ(f.table.fieldCount(), 0);
+    EXPECT_FALSE(f.link.active());
+}
+
+TEST(DataSet, DestroyingTheTableDiscardsPendingInsert) {
+    auto store = std::shared_ptr<testsupport::MemoryStore>();
+    {
+        TMemoryTable table(nullptr, makeSchema("Name alpha(5)"), letters("AB"));
+        store = table.store();
+        table.open();
+        table.insert();
+        table.field(0)->setText("N");
+    }
+    EXPECT_EQ(store->rows.size(), 2u);
+}
+
+struct DeleteCase {
+    const char* name;
+    const char* names;
+    std::function<void(TDataSet&)> before;
+    const char* message;     // expected error, or null
+    const char* stored;
+    TDataSetState state;
+};
+
+class Delete : public testing::TestWithParam<DeleteCase> {};
+
+TEST_P(Delete, ResultAndState) {
+    const DeleteCase& c = GetParam();
+    Fixture f(c.names);
+    c.before(f.table);
+    if (c.message) {
+        try {
+            f.table.deleteRecord();
+            FAIL() << "delete succeeded";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    } else {
+        f.table.deleteRecord();
+    }
+    EXPECT_EQ(f.stored(), c.stored);
+    EXPECT_EQ(f.table.state(), c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Delete, testing::Values(
+    DeleteCase{"Current", "ABC", [](TDataSet& t) { t.next(); }, nullptr, "AC", dsBrowse},
+    DeleteCase{"WhileEditing", "ABC", [](TDataSet& t) { t.edit(); }, nullptr, "BC", dsBrowse},
+    DeleteCase{"InsertCancels", "ABC", [](TDataSet& t) { t.insert(); t.field(0)->setText("N"); }, nullptr, "ABC", dsBrowse},
+    DeleteCase{"Empty", "", [](TDataSet&) {}, "Cannot perform this operation on an empty dataset", "", dsBrowse},
+    DeleteCase{"Closed", "ABC", [](TDataSet& t) { t.close(); }, "Cannot perform this operation on a closed dataset", "ABC", dsInactive}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(DataSet, DeleteRereadsTheView) {
+    Fixture f("ABCDE");
+    f.table.next();
+    f.table.deleteRecord();
+    EXPECT_EQ(f.view(), "A[C]D");
+    f.table.last();
+    f.table.deleteRecord();
+    EXPECT_EQ(f.view(), "AC[D]");
+    EXPECT_EQ(f.table.recordCount(), 3);
+}
+
+TEST(DataSet, DeletingTheLastRecordLeavesAnEmptyTable) {
+    Fixture f("A");
+    f.table.deleteRecord();
+    EXPECT_TRUE(f.table.bof());
+    EXPECT_TRUE(f.table.eof());
+    EXPECT_EQ(f.link.recordCount(), 0);
+    EXPECT_TRUE(f.table.field(0)->isNull());
+}
+
+struct ClosedCase { const char* name; std::function<void(TDataSet&)> op; };
+class ClosedDataSet : public testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedDataSet, RefusesTheOperation) {
+    TMemoryTable table(nullptr, makeSchema("Name alpha(5)"), letters("AB"));
+    try {
+        GetParam().op(table);
+        FAIL() << "operation succeeded";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.message(), "Cannot perform this operation on a closed dataset");
+    }
+    EXPECT_EQ(table.state(), dsInactive);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ClosedDataSet, testing::Values(
+    ClosedCase{"First", [](TDataSet& t) { t.first(); }},
+    ClosedCase{"Next", [](TDataSet& t) { t.next(); }},
+    ClosedCase{"Edit", [](TDataSet& t) { t.edit(); }},
+    ClosedCase{"Insert", [](TDataSet& t) { t.insert(); }},
+    ClosedCase{"Refresh", [](TDataSet& t) { t.refresh(); }}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(DataSet, PostAndCancelOutsideEditDoNothing) {
+    Fixture f("AB");
+    f.table.post();
+    f.table.cancel();
+    EXPECT_EQ(f.table.state(), dsBrowse);
+    EXPECT_EQ(f.link.joined(), "");
+}
+
+TEST(DataSet, ReadOnlyTableRefusesEditAndInsert) {
+    Fixture f("AB");
+    f.table.store()->canModify = false;
+    for (auto op : {&TDataSet::edit, &TDataSet::insert, &TDataSet::append, &TDataSet::deleteRecord}) {
+        try {
+            (f.table.*op)();
+            ADD_FAILURE() << "operation succeeded";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.message(), "Cannot modify a read-only dataset");
+        }
+        EXPECT_EQ(f.table.state(), dsBrowse);
+    }
+    EXPECT_FALSE(f.table.canModify());
+}
+
+TEST(DataSet, EditIsRefusedWhileAnotherSessionHoldsTheLock) {
+    Fixture f("ABC");
+    TMemoryTable other(nullptr);
+    other.setSession(2);
+    // Both tables work on one store, as two programs on one table file.
+    const_cast<std::shared_ptr<testsupport::MemoryStore>&>(other.store()) = f.table.store();
+    other.open();
+    other.edit();
+    try {
+        f.table.edit();
+        FAIL() << "edit succeeded";
+    } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.message(), "Record locked by another user.\nUser: session 2");
+    }
+    EXPECT_EQ(f.table.state(), dsBrowse);
+    other.cancel();
+    f.table.edit();
+    EXPECT_EQ(f.table.state(), dsEdit);
+}
+
+TEST(DataSet, RefreshShowsChangesMadeElsewhere) {
+    Fixture f("ABC");
+    f.table.store()->rows[1].values[0] = std::string("Q");
+    ++f.table.store()->rows[1].version;
+    EXPECT_EQ(f.view(), "[A]BC");
+    f.table.refresh();
+    EXPECT_EQ(f.view(), "[A]QC");
+}
+
+TEST(DataSet, EventsOfMovesAndEdits) {
+    Fixture f("ABCDE");
+    f.table.next();
+    EXPECT_EQ(f.link.joined(), "check scroll:0");
+    f.link.clearEvents();
+    f.table.moveBy(2);   // D comes into view, A leaves it
+    EXPECT_EQ(f.link.joined(), "check scroll:1");
+    f.link.clearEvents();
+    f.table.edit();
+    EXPECT_EQ(f.link.joined(), "check editing record");
+    f.link.clearEvents();
+    f.table.field(1)->setAsInteger(9);
+    EXPECT_EQ(f.link.joined(), "field:Qty");
+    f.link.clearEvents();
+    f.table.cancel();
+    EXPECT_EQ(f.link.joined(), "browsing change");
+    f.link.clearEvents();
+    f.table.close();
+    EXPECT_EQ(f.link.joined(), "inactive");
+}
+
+TEST(DataSource, DisabledSourceMakesLinksInactiveAndSilent) {
+    Fixture f("ABC");
+    f.source.setEnabled(false);
+    EXPECT_FALSE(f.link.active());
+    EXPECT_EQ(f.source.state(), dsInactive);
+    f.link.clearEvents();
+    f.table.next();
+    EXPECT_EQ(f.link.joined(), "");
+    f.source.setEnabled(true);
+    EXPECT_TRUE(f.link.active());
+}
+
+TEST(DataSource, AutoEditDecidesWhetherTypingStartsAnEdit) {
+    Fixture f("ABC");
+    f.source.setAutoEdit(false);
+    EXPECT_FALSE(f.link.edit());
+    EXPECT_EQ(f.table.state(), dsBrowse);
+    f.source.setAutoEdit(true);
+    EXPECT_TRUE(f.link.edit());
+    EXPECT_EQ(f.table.state(), dsEdit);
+}
+
+TEST(DataSource, ReferencesAreClearedWhenTheirTargetGoesAway) {
+    TComponent* form = nullptr;
+    auto* table = new TMemoryTable(form, makeSchema("Name alpha(5)"), letters("AB"));
+    auto* source = new TDataSource(nullptr);
+    RecordingLink link;
+    source->setDataSet(table);
+    link.setDataSource(source);
+    table->open();
+    EXPECT_TRUE(link.active());
+    delete table;
+    EXPECT_EQ(source->dataSet(), nullptr);
+    EXPECT_FALSE(link.active());
+    delete source;
+    EXPECT_EQ(link.dataSource(), nullptr);
+}
+
+TEST(Buffers, ReadOnlyWhatTheLinksShow) {
+    std::vector<engine::Record> rows(100000, engine::Record{std::string("R"), std::int64_t{1}});
+    TMemoryTable table(nullptr, makeSchema("Name alpha(5); Qty long"), rows);
+    TDataSource source(nullptr);
+    RecordingLink grid, navigator;
+    source.setDataSet(&table);
+    grid.setBufferCount(30);
+    grid.setDataSource(&source);
+    navigator.setDataSource(&source);
+    // Each operation fetches the records of the window, plus at most two landings of the
+    // cursor back on a record the window already holds.
+    const long long window = 30 + 2;
+    auto fetchedBy = [&](const std::function<void()>& op) {
+        const long long before = table.store()->fetchCount;
+        op();
+        return table.store()->fetchCount - before;
+    };
+    EXPECT_LE(fetchedBy([&] { table.open(); }), window);
+    EXPECT_EQ(table.bufferedRecordCount(), 30);
+    EXPECT_LE(fetchedBy([&] { table.last(); }), window);
+    EXPECT_EQ(table.recNo(), 100000);
+    EXPECT_LE(fetchedBy([&] { table.moveBy(-30); }), window);
+    EXPECT_LE(fetchedBy([&] { table.setRecNo(50000); }), window);
+    EXPECT_EQ(table.recNo(), 50000);
+    EXPECT_LE(fetchedBy([&] { table.moveBy(5000); }), window);
+    EXPECT_EQ(table.recNo(), 55000);
+    EXPECT_LE(fetchedBy([&] { table.next(); }), 2);
+    EXPECT_EQ(navigator.recordCount(), 1);
+    EXPECT_EQ(grid.recordCount(), 30);
+}
