@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <iostream>
 
 namespace tabletool {
@@ -147,12 +148,24 @@ int cmdDemo(Tool& tool, const Args& args) {
     std::unique_ptr<engine::Cursor> cursor;
     if (engine::Status s = tool.open(args[0], engine::OpenMode::Exclusive, engine::Access::ReadWrite, &cursor); !s)
         return Tool::report(s);
-    const std::int64_t kBatch = 100000;
-    std::vector<engine::Record> batch;
+    // One transaction per batch; the next batch is generated on a second thread while the
+    // engine writes the current one.
+    const std::int64_t kBatch = 50000;
+    auto generate = [](std::int64_t first, std::int64_t n) {
+        std::vector<engine::Record> batch;
+        demoRecords(first, n, &batch);
+        return batch;
+    };
+    std::future<std::vector<engine::Record>> pending;
+    if (rows > 0) pending = std::async(std::launch::async, generate, 1, std::min(kBatch, rows));
     for (std::int64_t done = 0; done < rows; done += kBatch) {
-        batch.clear();
-        demoRecords(done + 1, std::min(kBatch, rows - done), &batch);
-        if (engine::Status s = cursor->insertBatch(batch); !s) return Tool::report(s);
+        std::vector<engine::Record> batch = pending.get();
+        const std::int64_t next = done + kBatch;
+        if (next < rows) pending = std::async(std::launch::async, generate, next + 1, std::min(kBatch, rows - next));
+        if (engine::Status s = cursor->insertBatch(batch); !s) {
+            if (pending.valid()) pending.wait();
+            return Tool::report(s);
+        }
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 // demo_table.cpp — the demo table's structure and its generated rows.
 #include "demo_table.h"
 
-#include <cstdio>
 #include <string>
 
 namespace tabletool {
@@ -34,6 +33,13 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+/// n in decimal, zero-padded to `width` digits.
+std::string digits(int n, int width) {
+    std::string out(static_cast<std::size_t>(width), '0');
+    for (int i = width - 1; i >= 0 && n > 0; --i, n /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+    return out;
+}
+
 engine::FieldDesc field(const char* name, FieldType type, int size = 0, bool required = false) {
     engine::FieldDesc f;
     f.name = name;
@@ -63,32 +69,26 @@ engine::Schema demoSchema() {
 
 void demoRecords(std::int64_t first, std::int64_t n, std::vector<engine::Record>* out) {
     out->reserve(out->size() + static_cast<std::size_t>(n));
-    char buf[64];
     for (std::int64_t row = first; row < first + n; ++row) {
         std::uint64_t r = mix(static_cast<std::uint64_t>(row));
         auto pick = [&](std::uint64_t m) {
             r = mix(r);
-            return r % m;
+            return static_cast<int>(r % m);
         };
         engine::Record rec(18);
         rec[1] = std::string(kFirst[pick(count(kFirst))]) + " " + kLast[pick(count(kLast))];
         rec[2] = std::string(kCity[pick(count(kCity))]);
-        rec[3] = static_cast<double>(static_cast<std::int64_t>(pick(2000000)) - 200000) / 100.0;
+        rec[3] = static_cast<double>(pick(2000000) - 200000) / 100.0;
         rec[4] = static_cast<double>(pick(1001)) / 200.0;
         rec[5] = static_cast<std::int64_t>(pick(500));
         rec[6] = static_cast<std::int64_t>(pick(100000));
         rec[7] = static_cast<std::int64_t>(pick(4) != 0);
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1940 + static_cast<int>(pick(65)), 1 + static_cast<int>(pick(12)),
-                      1 + static_cast<int>(pick(28)));
-        rec[8] = std::string(buf);
-        std::snprintf(buf, sizeof buf, "%02d:%02d:00", 8 + static_cast<int>(pick(10)), static_cast<int>(pick(4)) * 15);
-        rec[9] = std::string(buf);
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", 2005 + static_cast<int>(pick(20)),
-                      1 + static_cast<int>(pick(12)), 1 + static_cast<int>(pick(28)), static_cast<int>(pick(24)),
-                      static_cast<int>(pick(60)), static_cast<int>(pick(60)));
-        rec[10] = std::string(buf);
-        std::snprintf(buf, sizeof buf, "%d.%02d", static_cast<int>(pick(30)), static_cast<int>(pick(100)));
-        rec[11] = std::string(buf);
+        const std::string born = digits(1940 + pick(65), 4) + "-" + digits(1 + pick(12), 2) + "-" + digits(1 + pick(28), 2);
+        rec[8] = born;
+        rec[9] = digits(8 + pick(10), 2) + ":" + digits(pick(4) * 15, 2) + ":00";
+        rec[10] = digits(2005 + pick(20), 4) + "-" + digits(1 + pick(12), 2) + "-" + digits(1 + pick(28), 2) + " " +
+                  digits(pick(24), 2) + ":" + digits(pick(60), 2) + ":" + digits(pick(60), 2);
+        rec[11] = std::to_string(pick(30)) + "." + digits(pick(100), 2);
         rec[12] = engine::Bytes{static_cast<std::uint8_t>(pick(256)), static_cast<std::uint8_t>(pick(256)),
                                 static_cast<std::uint8_t>(pick(256)), static_cast<std::uint8_t>(pick(256))};
         if (pick(3) != 0) rec[13] = std::string(kNote[pick(count(kNote))]);

@@ -78,6 +78,25 @@ Status canonicalBcd(const FieldDesc& f, const std::string& in, std::string* out)
     return {};
 }
 
+/// True for text already in canonical decimal form with at most `decimals` decimals: an
+/// optional '-', digits without a superfluous leading zero, an optional '.' and digits, and
+/// not a negative zero. Lets the common case pass without building a copy.
+bool isCanonicalBcd(const std::string& t, int decimals) {
+    std::size_t i = t[0] == '-' ? 1 : 0;
+    const std::size_t intStart = i;
+    bool nonZero = false;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') nonZero |= t[i++] != '0';
+    const std::size_t intDigits = i - intStart;
+    if (intDigits == 0 || (intDigits > 1 && t[intStart] == '0')) return false;
+    std::size_t fracDigits = 0;
+    if (i < t.size()) {
+        if (t[i++] != '.') return false;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') { nonZero |= t[i++] != '0'; ++fracDigits; }
+        if (i != t.size() || fracDigits == 0) return false;
+    }
+    return static_cast<int>(fracDigits) <= decimals && intDigits + fracDigits <= 64 && (intStart == 0 || nonZero);
+}
+
 Status checkInteger(const FieldDesc& f, const Value& v, std::int64_t lo, std::int64_t hi, Value* stored,
                     bool* replaced) {
     std::int64_t n;
@@ -180,6 +199,7 @@ Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* repla
             textForm = buf;
         } else if (const auto* t = std::get_if<std::string>(&v)) {
             if (t->empty()) { *stored = std::monostate{}; *replaced = true; return {}; }
+            if (isCanonicalBcd(*t, f.size)) return {};
             textForm = *t;
         } else {
             return fieldError(InvalidValue, text::kInvalidValue, f);
