@@ -164,6 +164,14 @@ void TControl::setShowHint(bool value)
     }
 }
 
+void TControl::inheritShowHint(bool value)
+{
+    if (parentShowHint_ && showHint_ != value) {
+        showHint_ = value;
+        showHintChanged();
+    }
+}
+
 void TControl::scaleBy(int num, int den)
 {
     const QRect r = boundsRect();

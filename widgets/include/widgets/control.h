@@ -47,6 +47,10 @@ public:
     /// Whether the control shows hint windows (its own ShowHint, or its parent's).
     bool showHint() const { return showHint_; }
     void setShowHint(bool value);
+    /// Whether the hint setting follows the parent ("ParentShowHint", default true).
+    bool parentShowHint() const { return parentShowHint_; }
+    /// Takes the parent's hint setting; ignored once the control set its own.
+    void inheritShowHint(bool value);
 
     void setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) override;
 
