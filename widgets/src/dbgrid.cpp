@@ -154,7 +154,7 @@ TDBGrid::TDBGrid(TComponent* owner) : TControl(owner), d(std::make_unique<Privat
     d->editor = new grid_detail::CellEditor(d.get(), d->view->viewport());
     d->editor->hide();
     setWidget(d->view);
-    QObject::connect(qApp, &QApplication::focusChanged, d->view,
+    d->focusConnection = QObject::connect(qApp, &QApplication::focusChanged, d->view,
                      [g = d.get()](QWidget* old, QWidget* now) { g->onFocusChanged(old, now); });
     QObject::connect(d->view->verticalScrollBar(), &QScrollBar::actionTriggered, d->view,
                      [g = d.get()](int action) { g->verticalAction(action); });
@@ -166,6 +166,7 @@ TDBGrid::TDBGrid(TComponent* owner) : TControl(owner), d(std::make_unique<Privat
 }
 
 TDBGrid::~TDBGrid() {
+    QObject::disconnect(d->focusConnection);   // the view's destruction moves the focus
     d->link.setDataSource(nullptr);
 }
 
@@ -243,6 +244,8 @@ TField* TDBGrid::selectedField() const { return columnField(d->currentColumn); }
 int TDBGrid::visibleRowCount() const { return d->visibleRows; }
 
 QRect TDBGrid::cellRect(int column, int row) const { return d->cellRect(column, row); }
+
+QString TDBGrid::cellText(int column, int row) const { return d->cellText(column, row); }
 
 bool TDBGrid::editorMode() const { return d->editorOpen; }
 

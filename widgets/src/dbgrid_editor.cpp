@@ -76,6 +76,19 @@ CellEditor::CellEditor(TDBGrid::Private* grid, QWidget* parent)
 
 void CellEditor::keyPressEvent(QKeyEvent* event) { grid_->editorKeyPress(event); }
 
+// Tab and Shift+Tab go to the grid's cell moves with dgTabs, not to the focus chain.
+bool CellEditor::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            && grid_->options.contains(dgTabs)) {
+            grid_->keyPress(key);
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
 void CellEditor::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
     grid_->view->viewport()->update();
@@ -178,6 +191,26 @@ void TDBGrid::Private::storeEditorText() {
     editor->setModified(false);
 }
 
+// canEditModify() for a key about to change the text. Starting the edit re-reads the
+// record, which reloads the editor; the selection the key is meant to replace is kept.
+bool TDBGrid::Private::startEdit() {
+    if (link.editing()) return canEditModify();
+    const QString text = editor->text();
+    const int start = editor->selectionStart();
+    const int length = editor->selectionLength();
+    const int cursor = editor->cursorPosition();
+    if (!canEditModify()) return false;
+    if (editor->text() != text) {
+        editor->selectAll();   // the record changed underneath: the key replaces it all
+    } else if (start >= 0 && length > 0) {
+        if (cursor == start) editor->setSelection(start + length, -length);
+        else editor->setSelection(start, length);
+    } else {
+        editor->setCursorPosition(cursor);
+    }
+    return true;
+}
+
 void TDBGrid::Private::editorKeyPress(QKeyEvent* event) {
     if (isGridKey(event)) {
         keyPress(event);
@@ -194,12 +227,12 @@ void TDBGrid::Private::editorKeyPress(QKeyEvent* event) {
                 }
             }
         }
-        if (!canEditModify()) {
+        if (!startEdit()) {
             event->accept();
             return;
         }
     } else if (changesText(event)) {
-        if (!canEditModify()) {
+        if (!startEdit()) {
             event->accept();
             return;
         }

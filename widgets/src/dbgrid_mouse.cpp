@@ -50,6 +50,14 @@ bool GridView::event(QEvent* event) {
 }
 
 bool GridView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {   // keys sent to the viewport itself
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            && grid_->options.contains(dgTabs)) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
     if (event->type() == QEvent::Resize) {
         const bool result = QAbstractScrollArea::viewportEvent(event);
         grid_->updateLayout();
@@ -142,7 +150,18 @@ void TDBGrid::Private::mousePress(QMouseEvent* event) {
     }
     storeEditorText();
     if (!options.contains(dgAlwaysShowEditor)) hideEditor();
-    if (hit.row != current) ds->moveBy(hit.row - current);
+    if (hit.row != current) {
+        int distance = hit.row - current;
+        if (untouchedInsert()) {
+            // The inserted row goes away first. After an append the cancel lands on the
+            // row above it; after an insert on the row below, and the rows below it move up.
+            const bool wasAppend = appended;
+            ds->cancel();
+            distance = wasAppend ? hit.row - (current - 1)
+                                 : hit.row < current ? hit.row - current : hit.row - current - 1;
+        }
+        if (distance != 0) ds->moveBy(distance);
+    }
     if (hit.kind == Hit::Cell) selectColumn(hit.column);
     refresh();
 }

@@ -85,6 +85,7 @@ public:
     void editKey(QKeyEvent* event) { QLineEdit::keyPressEvent(event); }
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -135,6 +136,7 @@ public:
     bool storing = false;          ///< inside storeEditorText()
     bool updatingScrollBars = false;
     std::set<long long> selectedRecords;   ///< dgMultiSelect: record numbers
+    QMetaObject::Connection focusConnection;
 
     // Dragging in the title row.
     Drag drag = Drag::None;
@@ -179,6 +181,7 @@ public:
     // --- dbgrid_paint.cpp -----------------------------------------------------------
     void paint(QPainter& painter, const QRect& exposed);
     QPixmap indicatorGlyph(TDataSetState state) const;
+    QString cellText(int column, int row);
 
     // --- dbgrid_keys.cpp ------------------------------------------------------------
     void keyPress(QKeyEvent* event);
@@ -200,6 +203,7 @@ public:
     bool canEditShow() const;
     /// Whether the current cell may be changed now; asks for edit state (AutoEdit).
     bool canEditModify();
+    bool startEdit();
     void showEditor(bool selectAll);
     void hideEditor();
     void placeEditor();

@@ -30,6 +30,15 @@ private:
 
 }  // namespace
 
+QString TDBGrid::Private::cellText(int column, int row) {
+    if (!link.active() || column < 0 || column >= int(columns.size()) || row < 0
+        || row >= link.recordCount())
+        return {};
+    ActiveRecordGuard guard(link);
+    link.setActiveRecord(row);
+    return columns[column].field->displayText();
+}
+
 QPixmap TDBGrid::Private::indicatorGlyph(TDataSetState state) const {
     const qreal dpr = view->devicePixelRatioF();
     struct Cache { qreal dpr = 0; QPixmap arrow, edit, insert; };

@@ -99,6 +99,9 @@ public:
     /// coordinates; row -1 is the title row, column -1 the indicator column. Empty when
     /// the cell is scrolled out of view.
     QRect cellRect(int column, int row) const;
+    /// The text cell (column, row) shows: its field's display text in that row of the
+    /// record window. Empty beyond the records.
+    QString cellText(int column, int row) const;
 
     /// Whether the cell editor is open.
     bool editorMode() const;
