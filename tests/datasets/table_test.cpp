@@ -1,0 +1,429 @@
+// table_test.cpp — TTable over the real engine: the open (directory connection, table type
+// and file name, password retry with a scripted answer, failures and their messages), the
+// engine library missing, and two processes on one table (record locks, a change made by
+// another program while a record is being edited, close discarding an edit).
+#include "test_util.h"
+
+#include <datasets/errors.h>
+#include <datasets/session.h>
+#include <datasets/table.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <filesystem>
+
+namespace {
+
+std::string binDir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+/// A fresh drive C: with "C:\TEMP\DATA.DB" holding Id (key), Name (required), Qty, Note:
+/// (1, "A", 10), (2, "B", 20), (3, "C", 30).
+class TableTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Session().removeAllPasswords();
+        Session().setPasswordPrompt({});
+        engine::Schema schema;
+        schema.fields = {{"Id", engine::FieldType::Long, 0, true, false},
+                         {"Name", engine::FieldType::Alpha, 20, true, false},
+                         {"Qty", engine::FieldType::Short, 0, false, false},
+                         {"Note", engine::FieldType::Memo, 0, false, false}};
+        schema.keyFieldCount = 1;
+        engine::Session& engine = Session().engine();
+        path = engine.mapPath("C:\\TEMP\\DATA.DB");
+        check(engine.createTable(path, schema));
+        std::unique_ptr<engine::Cursor> cursor;
+        check(engine.openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &cursor));
+        check(cursor->insertBatch({{std::int64_t{1}, std::string("A"), std::int64_t{10}, std::string("note")},
+                                   {std::int64_t{2}, std::string("B"), std::int64_t{20}, {}},
+                                   {std::int64_t{3}, std::string("C"), std::int64_t{30}, {}}}));
+    }
+    void TearDown() override {
+        Session().removeAllPasswords();
+        Session().setPasswordPrompt({});
+    }
+
+    static void bind(TTable& table, const char* directory = "C:\\TEMP", const char* name = "DATA.DB") {
+        table.setDatabaseName(directory);
+        table.setTableName(name);
+    }
+    /// Runs tabletool with these arguments; returns its exit code and puts stderr in *err.
+    static int tabletool(const QStringList& args, QString* err = nullptr) {
+        QProcess p;
+        p.start(QString::fromStdString(binDir() + "/tabletool"), args);
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        if (err) *err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+        return p.exitCode();
+    }
+    static std::string names(TTable& table) {
+        std::string s;
+        table.first();
+        while (!table.eof()) {
+            s += table.fieldByName("Name")->asString().toStdString();
+            table.next();
+        }
+        return s;
+    }
+
+    DataHome home;
+    std::string path;
+};
+
+template <class Error, class F>
+std::string messageOf(F f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message().toStdString();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST_F(TableTest, OpensTheTableInADirectory) {
+    TTable table(nullptr);
+    bind(table);
+    table.open();
+    EXPECT_EQ(table.state(), dsBrowse);
+    EXPECT_TRUE(table.canModify());
+    ASSERT_EQ(table.fieldCount(), 4);
+    const char* expected[] = {"Id", "Name", "Qty", "Note"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(table.field(i)->fieldName(), expected[i]);
+    EXPECT_EQ(table.field(3)->dataType(), ftMemo);
+    EXPECT_TRUE(table.field(1)->required());
+    EXPECT_EQ(table.fieldByName("Name")->asString(), "A");
+    EXPECT_EQ(table.field(3)->displayText(), "(MEMO)");
+    EXPECT_EQ(table.recordCount(), 3);
+    EXPECT_EQ(table.tableFileName(), "C:\\TEMP\\DATA.DB");
+    ASSERT_FALSE(Session().databases().empty());
+    EXPECT_EQ(Session().openDatabase("c:\\temp").directory(), "C:\\TEMP");
+}
+
+TEST_F(TableTest, LowerCaseNameAndTrailingDelimiterFindTheSameTable) {
+    TTable table(nullptr);
+    bind(table, "c:\\temp\\", "data.db");
+    EXPECT_EQ(table.resolvedTableType(), ttNative);
+    EXPECT_EQ(table.tableFileName(), "c:\\temp\\data.db");
+    table.open();
+    EXPECT_EQ(names(table), "ABC");
+}
+
+TEST_F(TableTest, EditPostAndReopen) {
+    {
+        TTable table(nullptr);
+        bind(table);
+        table.open();
+        table.next();
+        table.edit();
+        table.fieldByName("Name")->setText("Bee");
+        table.fieldByName("Qty")->setText("21");
+        table.post();
+        table.append();
+        table.fieldByName("Id")->setText("4");
+        table.fieldByName("Name")->setText("D");
+        table.post();
+        table.first();
+        table.deleteRecord();
+    }
+    TTable table(nullptr);
+    bind(table);
+    table.open();
+    EXPECT_EQ(names(table), "BeeCD");
+    table.first();
+    EXPECT_EQ(table.fieldByName("Qty")->asInteger(), 21);
+}
+
+struct TypeCase {
+    const char* name;
+    const char* tableName;
+    TTableType type;
+    const char* companion;   // file created beside the table first, or null
+    TTableType resolved;
+    const char* fileName;
+};
+
+class TableTypes : public TableTest, public testing::WithParamInterface<TypeCase> {};
+
+TEST_P(TableTypes, ResolveFromTheExtension) {
+    const TypeCase& c = GetParam();
+    if (c.companion) {
+        QFile f(home.tempDir() + "/" + c.companion);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    TTable table(nullptr);
+    bind(table, "C:\\TEMP", c.tableName);
+    table.setTableType(c.type);
+    EXPECT_EQ(table.resolvedTableType(), c.resolved);
+    EXPECT_EQ(table.tableFileName().toStdString(), c.fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TableTypes, testing::Values(
+    TypeCase{"Native", "DATA.DB", ttDefault, nullptr, ttNative, "C:\\TEMP\\DATA.DB"},
+    TypeCase{"NativeLowerCase", "data.db", ttDefault, nullptr, ttNative, "C:\\TEMP\\data.db"},
+    TypeCase{"NoExtension", "DATA", ttDefault, nullptr, ttDefault, "C:\\TEMP\\DATA.DB"},
+    TypeCase{"XBase", "PARTS.DBF", ttDefault, nullptr, ttXBase, "C:\\TEMP\\PARTS.DBF"},
+    TypeCase{"XBaseWithMemo", "parts.dbf", ttDefault, "PARTS.FPT", ttXBaseCdx, "C:\\TEMP\\parts.dbf"},
+    TypeCase{"XBaseWithIndex", "PARTS.DBF", ttDefault, "parts.cdx", ttXBaseCdx, "C:\\TEMP\\PARTS.DBF"},
+    TypeCase{"XBaseDefaultExtension", "PARTS", ttXBase, nullptr, ttXBase, "C:\\TEMP\\PARTS.DBF"},
+    TypeCase{"Ascii", "LIST.TXT", ttDefault, nullptr, ttASCII, "C:\\TEMP\\LIST.TXT"},
+    TypeCase{"AsciiDefaultExtension", "LIST", ttASCII, nullptr, ttASCII, "C:\\TEMP\\LIST.TXT"},
+    TypeCase{"Other", "DATA.XYZ", ttDefault, nullptr, ttDefault, "C:\\TEMP\\DATA.XYZ"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(TableTest, OpenFailuresLeaveTheTableClosed) {
+    struct Case { const char* directory; const char* table; const char* firstLine; };
+    const Case cases[] = {
+        {"C:\\TEMP", "NONE.DB", "Table does not exist."},
+        {"C:\\NOWHERE", "DATA.DB", "Path not found."},
+    };
+    for (const Case& c : cases) {
+        TTable table(nullptr);
+        bind(table, c.directory, c.table);
+        try {
+            table.open();
+            ADD_FAILURE() << "opened " << c.table;
+        } catch (const EDBEngineError& e) {
+            EXPECT_EQ(e.message().section('\n', 0, 0).toStdString(), c.firstLine);
+            EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.directory).mid(3), Qt::CaseInsensitive))
+                << e.message().toStdString();   // the table's path is named
+            EXPECT_FALSE(e.message().endsWith('\n'));
+        }
+        EXPECT_EQ(table.state(), dsInactive);
+        EXPECT_EQ(table.fieldCount(), 0);
+    }
+}
+
+TEST_F(TableTest, ForeignTableTypeIsRefusedByTheEngine) {
+    QFile f(home.tempDir() + "/PARTS.DBF");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\x03not a table of ours", 20);
+    f.close();
+    TTable table(nullptr);
+    bind(table, "C:\\TEMP", "PARTS.DBF");
+    try {
+        table.open();
+        FAIL() << "opened a foreign file";
+    } catch (const EDBEngineError& e) {
+        EXPECT_TRUE(e.errorCode() == engine::NotATable || e.errorCode() == engine::Corrupt) << e.errorCode();
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+    EXPECT_FALSE(table.active());
+}
+
+TEST_F(TableTest, UnknownDatabaseName) {
+    TTable table(nullptr);
+    bind(table, "SALES", "DATA.DB");
+    EXPECT_EQ(messageOf<EDatabaseError>([&] { table.open(); }), "Database 'SALES' not found");
+}
+
+TEST_F(TableTest, ReadOnlyAndExclusiveAreHonoured) {
+    TTable reader(nullptr);
+    bind(reader);
+    reader.setReadOnly(true);
+    reader.open();
+    EXPECT_FALSE(reader.canModify());
+    EXPECT_EQ(messageOf<EDatabaseError>([&] { reader.edit(); }), "Cannot modify a read-only dataset");
+    EXPECT_EQ(messageOf<EDatabaseError>([&] { reader.setReadOnly(false); }),
+              "Cannot perform this operation on an open dataset");
+    reader.close();
+
+    TTable owner(nullptr);
+    bind(owner);
+    owner.setExclusive(true);
+    owner.open();
+    TTable other(nullptr);
+    bind(other);
+    EXPECT_THROW(other.open(), EDBEngineError);
+    EXPECT_FALSE(other.active());
+}
+
+TEST_F(TableTest, PasswordPromptIsAskedUntilTheTableOpens) {
+    check(Session().engine().setTablePassword(path, "secret"));
+    Session().removeAllPasswords();   // setting it put it in the list
+    QStringList answers = {"wrong", "secret"};
+    int asked = 0;
+    Session().setPasswordPrompt([&](TSession& session) {
+        ++asked;
+        session.addPassword(answers.takeFirst());
+        return true;
+    });
+    TTable table(nullptr);
+    bind(table);
+    table.open();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(table.active());
+    EXPECT_EQ(table.fieldByName("Name")->asString(), "A");
+}
+
+TEST_F(TableTest, CancelledPasswordPromptRaisesTheEnginesError) {
+    check(Session().engine().setTablePassword(path, "secret"));
+    Session().removeAllPasswords();   // setting it put it in the list
+    int asked = 0;
+    Session().setPasswordPrompt([&](TSession&) { ++asked; return false; });
+    TTable table(nullptr);
+    bind(table);
+    try {
+        table.open();
+        FAIL() << "opened a protected table";
+    } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.errorCode(), engine::InsufficientRights);
+        EXPECT_EQ(e.message().section('\n', 0, 0), "Insufficient table rights.");
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(table.active());
+}
+
+TEST(Session, MissingEngineLibrary) {
+    TSession session("Other");
+    session.setEngineLibraryPath("/nonexistent/libtableengine.so");
+    try {
+        session.start();
+        FAIL() << "started without an engine";
+    } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.message(), "An error occurred while attempting to initialize the database engine (error $2108)");
+        EXPECT_EQ(e.errorCode(), 0x2108);
+    }
+    EXPECT_FALSE(session.active());
+}
+
+TEST(Session, DefaultSessionExistsFromTheStart) {
+    EXPECT_EQ(Session().sessionName(), "Default");
+}
+
+TEST(Session, DirectoryNamesSkipTrailBytes) {
+    // A double-byte character set where 0x81 leads a two-byte character.
+    auto lead = [](unsigned char b) { return b == 0x81; };
+    struct Case { QByteArray name; bool directory; };
+    const Case cases[] = {
+        {"", true}, {"C:\\TEMP", true}, {"TEMP\\X", true}, {"D:", true}, {"SALES", false},
+        {"\x81\\", false},          // the backslash is the second byte of a character
+        {"\x81\\\\", true},         // ... but the next one is a real backslash
+        {"A\x81:", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TDatabase::isDirectoryName(c.name, lead), c.directory) << c.name.toHex().toStdString();
+    EXPECT_TRUE(TDatabase::isDirectoryName("\x81\\"));   // single-byte: a plain backslash
+}
+
+TEST_F(TableTest, AnotherProgramCannotChangeTheRecordBeingEdited) {
+    TTable table(nullptr);
+    bind(table);
+    table.open();
+    table.edit();
+    QString err;
+    EXPECT_NE(tabletool({"set", "C:\\TEMP\\DATA.DB", "1", "Name=Zed"}, &err), 0);
+    EXPECT_TRUE(err.contains("Record locked by another user.")) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString("pid %1").arg(QCoreApplication::applicationPid()))
+                || err.contains(QString::number(getpid()))) << err.toStdString();
+    table.cancel();   // releases the lock
+    EXPECT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "1", "Name=Zed"}, &err), 0) << err.toStdString();
+    table.refresh();
+    EXPECT_EQ(table.fieldByName("Name")->asString(), "Zed");
+}
+
+TEST_F(TableTest, EditRefusedWhileAnotherProgramEditsTheRecord) {
+    QProcess holder;
+    holder.start(QString::fromStdString(binDir() + "/hold_lock"), {"C:\\TEMP", "DATA.DB", "2"});
+    ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+
+    TTable table(nullptr);
+    bind(table);
+    table.open();
+    table.next();
+    try {
+        table.edit();
+        FAIL() << "edit succeeded";
+    } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.errorCode(), engine::RecordLocked);
+        EXPECT_EQ(e.message().section('\n', 0, 0), "Record locked by another user.");
+        EXPECT_TRUE(e.message().contains(QString("pid %1").arg(holder.processId()))) << e.message().toStdString();
+    }
+    EXPECT_EQ(table.state(), dsBrowse);
+    table.first();   // other records stay editable
+    table.edit();
+    EXPECT_EQ(table.state(), dsEdit);
+    table.cancel();
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    table.next();
+    table.edit();    // the lock went with the edit
+    EXPECT_EQ(table.state(), dsEdit);
+}
+
+TEST_F(TableTest, ChangeByAnotherProgramDuringAnEditFailsThePost) {
+    TTable table(nullptr);
+    bind(table);
+    table.open();
+    table.edit();
+    table.fieldByName("Id")->setText("99");
+    // Meanwhile another program gives record 3 that key.
+    QString err;
+    ASSERT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "3", "Id=99"}, &err), 0) << err.toStdString();
+    try {
+        table.post();
+        FAIL() << "post succeeded";
+    } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.errorCode(), engine::KeyViolation);
+        EXPECT_EQ(e.message().section('\n', 0, 0), "Key violation.");
+    }
+    EXPECT_EQ(table.state(), dsEdit);
+    EXPECT_EQ(table.fieldByName("Id")->asString(), "99");
+    table.fieldByName("Id")->setText("98");
+    table.post();
+    EXPECT_EQ(table.state(), dsBrowse);
+}
+
+TEST_F(TableTest, RequiredFieldIsCheckedBeforeTheEngine) {
+    TTable table(nullptr);
+    bind(table);
+    table.open();
+    table.insert();
+    table.fieldByName("Id")->setText("7");
+    EXPECT_EQ(messageOf<EDatabaseError>([&] { table.post(); }), "Field 'Name' must have a value");
+    EXPECT_EQ(table.state(), dsInsert);
+}
+
+TEST_F(TableTest, ClosingDuringAnEditDiscardsItAndFreesTheRecord) {
+    const QByteArray before = [&] {
+        QProcess p;
+        p.start(QString::fromStdString(binDir() + "/tabletool"), {"export", "C:\\TEMP\\DATA.DB"});
+        p.waitForFinished(60000);
+        return p.readAllStandardOutput();
+    }();
+    {
+        TTable table(nullptr);
+        bind(table);
+        table.open();
+        table.edit();
+        table.fieldByName("Name")->setText("Lost");
+        table.fieldByName("Qty")->setText("1");
+    }   // destroyed while editing
+    QProcess p;
+    p.start(QString::fromStdString(binDir() + "/tabletool"), {"export", "C:\\TEMP\\DATA.DB"});
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.readAllStandardOutput(), before);
+    QString err;
+    EXPECT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "1", "Qty=5"}, &err), 0) << err.toStdString();
+}
+
+TEST_F(TableTest, SessionCloseClosesItsTables) {
+    TTable table(nullptr);
+    bind(table);
+    table.open();
+    table.edit();
+    Session().close();
+    EXPECT_FALSE(table.active());
+    EXPECT_FALSE(Session().active());
+    table.open();   // the session starts again on demand
+    EXPECT_EQ(table.fieldByName("Name")->asString(), "A");
+}
