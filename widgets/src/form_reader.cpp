@@ -10,6 +10,7 @@
 #include <datasets/errors.h>
 
 #include <QFile>
+#include <QHash>
 
 namespace {
 
@@ -434,13 +435,31 @@ void FormReader::read(TForm& form, const QByteArray& text)
     loader.finish();
 }
 
+namespace {
+QHash<QString, QByteArray>& registeredDescriptions()
+{
+    static QHash<QString, QByteArray> descriptions;
+    return descriptions;
+}
+}  // namespace
+
+void registerFormDescription(const QString& resourceName, const QByteArray& text)
+{
+    registeredDescriptions().insert(resourceName.toUpper(), text);
+}
+
 void TForm::loadDescription()
 {
     const QString resource = className().toUpper();
     QFile file(QStringLiteral(":/forms/") + resource);
-    if (!file.open(QIODevice::ReadOnly))
+    if (file.open(QIODevice::ReadOnly)) {
+        readDescription(file.readAll());
+        return;
+    }
+    const auto it = registeredDescriptions().constFind(resource);
+    if (it == registeredDescriptions().constEnd())
         throw EReadError(QString::fromLatin1(strings::kResourceNotFound).arg(resource));
-    readDescription(file.readAll());
+    readDescription(*it);
 }
 
 void TForm::readDescription(const QByteArray& text)

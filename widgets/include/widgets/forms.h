@@ -112,8 +112,8 @@ public:
     QWidget* clientArea() const;
     QScrollArea* scrollArea() const;
 
-    /// Reads the description resource ":/forms/" + className() upper-cased.
-    /// Throws EReadError when there is none, and whatever readDescription() throws.
+    /// Reads the description resource ":/forms/" + className() upper-cased (or one given to
+    /// registerFormDescription). Throws EReadError when there is none, and whatever readDescription() throws.
     void loadDescription();
     /// Reads a description given as text (see the file comment).
     void readDescription(const QByteArray& text);
@@ -155,6 +155,11 @@ private:
     class Private;
     std::unique_ptr<Private> d;
 };
+
+/// Provides the description resource `resourceName` (a class name upper-cased, "TFORM1") as
+/// text, for form classes without a compiled-in one (descriptions made at run time, tests).
+/// A compiled-in resource of the same name takes precedence.
+void registerFormDescription(const QString& resourceName, const QByteArray& text);
 
 /// The screen's density in pixels per inch that descriptions are scaled to: the primary
 /// screen's logical density, unless overridden.
