@@ -1,0 +1,202 @@
+// cursor_test.cpp — moving through records: order, ends, record numbers (also across many
+// numbering blocks, after inserts and deletes in the middle), refresh, bookmarks.
+#include "test_support.h"
+
+#include <algorithm>
+#include <random>
+
+namespace enginetest {
+namespace {
+
+using engine::Status;
+
+TEST_F(EngineTest, EmptyTableSignalsBothEnds) {
+    auto c = open(createTable("E.DB", keyedSchema()));
+    engine::Record r;
+    std::int64_t n = -1;
+    EXPECT_EQ(c->first().code, engine::AtEnd);
+    EXPECT_EQ(c->last().code, engine::AtBeginning);
+    EXPECT_EQ(c->next().code, engine::AtEnd);
+    EXPECT_EQ(c->prior().code, engine::AtBeginning);
+    EXPECT_EQ(c->read(&r).code, engine::NoCurrentRecord);
+    EXPECT_EQ(c->seqNo(&n).code, engine::NoCurrentRecord);
+    EXPECT_EQ(c->setSeqNo(1).code, engine::AtEnd);
+    EXPECT_EQ(c->lockRecord().code, engine::NoCurrentRecord);
+    EXPECT_EQ(c->remove().code, engine::NoCurrentRecord);
+    ASSERT_TRUE(c->recordCount(&n).ok());
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(EngineTest, KeyOrderOrInsertionOrder) {
+    auto keyed = open(createTable("K.DB", keyedSchema()));
+    auto plain = open(createTable("P.DB", plainSchema()));
+    for (std::int64_t id : {30, 10, 20}) {
+        ASSERT_TRUE(keyed->insert(rec(id, "n" + std::to_string(id))).ok());
+        ASSERT_TRUE(plain->insert(rec(id, "n" + std::to_string(id))).ok());
+    }
+    EXPECT_EQ(column(*keyed, 0), (std::vector<std::string>{"10", "20", "30"}));
+    EXPECT_EQ(column(*plain, 0), (std::vector<std::string>{"30", "10", "20"}));
+}
+
+TEST_F(EngineTest, MovesStopAtTheEndsAndComeBack) {
+    auto c = open(createTable("K.DB", keyedSchema()));
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
+    engine::Record r;
+    std::int64_t n = 0;
+    ASSERT_TRUE(c->last().ok());
+    EXPECT_EQ(c->next().code, engine::AtEnd);
+    EXPECT_EQ(c->read(&r).code, engine::NoCurrentRecord);
+    ASSERT_TRUE(c->prior().ok());
+    c->read(&r);
+    EXPECT_EQ(show(r[1]), "c");
+    ASSERT_TRUE(c->first().ok());
+    EXPECT_EQ(c->prior().code, engine::AtBeginning);
+    ASSERT_TRUE(c->next().ok());
+    c->read(&r);
+    EXPECT_EQ(show(r[1]), "a");
+    EXPECT_EQ(c->setSeqNo(0).code, engine::AtBeginning);
+    EXPECT_EQ(c->setSeqNo(4).code, engine::AtEnd);
+    ASSERT_TRUE(c->setSeqNo(2).ok());
+    c->read(&r);
+    EXPECT_EQ(show(r[1]), "b");
+    ASSERT_TRUE(c->seqNo(&n).ok());
+    EXPECT_EQ(n, 2);
+}
+
+// Checks every record's number against its place in a plain walk, and setSeqNo against it.
+void expectNumbering(engine::Cursor& c, const std::vector<std::int64_t>& sortedIds) {
+    std::int64_t count = -1;
+    ASSERT_TRUE(c.recordCount(&count).ok());
+    ASSERT_EQ(count, static_cast<std::int64_t>(sortedIds.size()));
+    engine::Record r;
+    std::int64_t place = 0;
+    for (Status s = c.first(); s.ok(); s = c.next()) {
+        ++place;
+        std::int64_t n = 0;
+        ASSERT_TRUE(c.seqNo(&n).ok());
+        ASSERT_EQ(n, place);
+    }
+    ASSERT_EQ(place, count);
+    // Fresh cursors position: compute numbers from scratch rather than from the walk.
+    for (std::int64_t n = 1; n <= count; n += 97) {
+        ASSERT_TRUE(c.setSeqNo(n).ok());
+        c.read(&r);
+        ASSERT_EQ(std::get<std::int64_t>(r[0]), sortedIds[n - 1]) << "record number " << n;
+        ASSERT_TRUE(c.prior().ok() || n == 1);
+        ASSERT_TRUE(c.next().ok());
+        std::int64_t back = 0;
+        ASSERT_TRUE(c.seqNo(&back).ok());
+        ASSERT_EQ(back, n);
+    }
+}
+
+TEST_F(EngineTest, RecordNumbersAcrossManyBlocks) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto c = open(path);
+    std::vector<std::int64_t> ids(7000);
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::int64_t>(i) * 3;
+    std::mt19937 rng(42);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    // Random keys in a few batches: blocks split in the middle, not only at the end.
+    for (std::size_t from = 0; from < ids.size(); from += 2000) {
+        std::vector<engine::Record> batch;
+        for (std::size_t i = from; i < std::min(ids.size(), from + 2000); ++i) batch.push_back(rec(ids[i], "x"));
+        ASSERT_TRUE(c->insertBatch(batch).ok());
+    }
+    std::vector<std::int64_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    expectNumbering(*c, sorted);
+
+    // Delete a dense run (blocks merge) and scattered records, one post each.
+    auto reader = open(path);  // a second connection sees the change through refresh
+    for (int i = 0; i < 300; ++i) {
+        const std::int64_t n = i < 200 ? 1000 : 1 + static_cast<std::int64_t>(rng() % (sorted.size() - 1));
+        ASSERT_TRUE(c->setSeqNo(n).ok());
+        ASSERT_TRUE(c->remove().ok());
+        sorted.erase(sorted.begin() + (n - 1));
+        engine::Record r;
+        if (n <= static_cast<std::int64_t>(sorted.size())) {
+            ASSERT_TRUE(c->read(&r).ok());
+            ASSERT_EQ(std::get<std::int64_t>(r[0]), sorted[n - 1]) << "the cursor moves to the following record";
+        }
+    }
+    expectNumbering(*c, sorted);
+    ASSERT_TRUE(reader->refresh().ok());
+    expectNumbering(*reader, sorted);
+    EXPECT_TRUE(session_->checkTable(path).ok());
+}
+
+TEST_F(EngineTest, ModifiedKeyMovesTheRecord) {
+    auto c = open(createTable("K.DB", keyedSchema()));
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
+    ASSERT_TRUE(c->first().ok());
+    ASSERT_TRUE(c->modify(rec(10, "a")).ok());
+    std::int64_t n = 0;
+    ASSERT_TRUE(c->seqNo(&n).ok());
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(c->next().code, engine::AtEnd);
+    EXPECT_EQ(column(*c, 0), (std::vector<std::string>{"2", "3", "10"}));
+}
+
+TEST_F(EngineTest, RefreshSeesOtherSessionsChanges) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto mine = open(path);
+    auto theirs = open(path);
+    ASSERT_TRUE(mine->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
+    ASSERT_TRUE(mine->setSeqNo(2).ok());
+    ASSERT_TRUE(theirs->setSeqNo(2).ok());
+    ASSERT_TRUE(theirs->modify(rec(2, "B")).ok());
+    engine::Record r;
+    mine->read(&r);
+    EXPECT_EQ(show(r[1]), "b") << "read() returns what the last move fetched";
+    ASSERT_TRUE(mine->refresh().ok());
+    mine->read(&r);
+    EXPECT_EQ(show(r[1]), "B");
+
+    ASSERT_TRUE(theirs->remove().ok());
+    ASSERT_TRUE(theirs->insert(rec(0, "z")).ok());
+    ASSERT_TRUE(mine->refresh().ok());
+    mine->read(&r);
+    EXPECT_EQ(show(r[0]), "3") << "deleted elsewhere: the cursor moves to the following record";
+    std::int64_t n = 0, count = 0;
+    ASSERT_TRUE(mine->seqNo(&n).ok());
+    ASSERT_TRUE(mine->recordCount(&count).ok());
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(EngineTest, BookmarksReturnUntilTheRecordIsGone) {
+    auto c = open(createTable("P.DB", plainSchema()));
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
+    ASSERT_TRUE(c->setSeqNo(2).ok());
+    std::string mark;
+    ASSERT_TRUE(c->bookmark(&mark).ok());
+    ASSERT_TRUE(c->last().ok());
+    ASSERT_TRUE(c->gotoBookmark(mark).ok());
+    engine::Record r;
+    c->read(&r);
+    EXPECT_EQ(show(r[1]), "b");
+    ASSERT_TRUE(c->remove().ok());
+    ASSERT_TRUE(c->first().ok());
+    const Status s = c->gotoBookmark(mark);
+    EXPECT_EQ(s.code, engine::RecordDeleted);
+    c->read(&r);
+    EXPECT_EQ(show(r[1]), "a") << "position unchanged";
+    EXPECT_EQ(c->gotoBookmark("x1").code, engine::InvalidArgument);
+}
+
+TEST_F(EngineTest, FailedBatchWritesNothing) {
+    auto c = open(createTable("K.DB", keyedSchema()));
+    const Status s = c->insertBatch({rec(1, "a"), rec(2, "b"), rec(1, "dup"), rec(4, "d")});
+    EXPECT_EQ(s.code, engine::KeyViolation);
+    EXPECT_EQ(s.stack.back().context, "Batch index: 2");
+    std::int64_t n = -1;
+    ASSERT_TRUE(c->recordCount(&n).ok());
+    EXPECT_EQ(n, 0);
+    ASSERT_TRUE(c->insertBatch({rec(1, "a")}).ok()) << "the cursor works on after the rollback";
+    ASSERT_TRUE(c->recordCount(&n).ok());
+    EXPECT_EQ(n, 1);
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,169 @@
+// write_test.cpp — insert, modify and remove: key violations, read-only fields, autoinc,
+// record locks between sessions, change detection at post, and the state each error leaves.
+#include "test_support.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace enginetest {
+namespace {
+
+using engine::Status;
+
+std::string me() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return std::string("User: ") + pw->pw_name + " (pid " + std::to_string(::getpid()) + ")";
+}
+
+std::unique_ptr<engine::Session> newSession() {
+    return std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+}
+
+TEST_F(EngineTest, KeyViolationWritesNothingAndKeepsPosition) {
+    auto c = open(createTable("K.DB", keyedSchema()));
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
+    ASSERT_TRUE(c->setSeqNo(2).ok());
+    const Status s = c->insert(rec(1, "again"));
+    EXPECT_EQ(s.code, engine::KeyViolation);
+    EXPECT_EQ(s.stack.front().text, "Key violation.");
+    EXPECT_EQ(s.stack.back().context, "Key: Id");
+    engine::Record r;
+    c->read(&r);
+    EXPECT_EQ(show(r[1]), "b");
+    ASSERT_TRUE(c->first().ok());
+    EXPECT_EQ(c->modify(rec(2, "a")).code, engine::KeyViolation);
+    EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(EngineTest, AutoIncAndReadOnlyFields) {
+    engine::Schema schema;
+    schema.fields = {field("Id", engine::FieldType::AutoInc), field("Made", engine::FieldType::Alpha, 10, false, true),
+                     field("Note", engine::FieldType::Alpha, 10)};
+    schema.keyFieldCount = 1;
+    auto c = open(createTable("A.DB", schema));
+    EXPECT_TRUE(c->schema().fields[0].readOnly) << "an autoinc field is always read-only";
+    ASSERT_TRUE(c->insert({std::int64_t{77}, std::string("first"), std::string("n1")}).ok());
+    ASSERT_TRUE(c->insert({std::monostate{}, std::string("second"), std::string("n2")}).ok());
+    engine::Record r;
+    c->read(&r);
+    EXPECT_EQ(show(r[0]), "2") << "the cursor is on the new record";
+    ASSERT_TRUE(c->first().ok());
+    ASSERT_TRUE(c->modify({std::int64_t{5}, std::string("changed"), std::string("n3")}).ok());
+    c->read(&r);
+    EXPECT_EQ(show(r[0]) + show(r[1]) + show(r[2]), "1firstn3") << "read-only values are kept on modify";
+    ASSERT_TRUE(c->refresh().ok());
+    c->read(&r);
+    EXPECT_EQ(show(r[0]) + show(r[1]) + show(r[2]), "1firstn3");
+}
+
+TEST_F(EngineTest, RecordLockNamesTheHolderAndEndsWithTheMove) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto other = newSession();
+    auto mine = open(path);
+    auto theirs = open(path, other.get());
+    ASSERT_TRUE(mine->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
+    ASSERT_TRUE(mine->first().ok());
+    ASSERT_TRUE(theirs->first().ok());
+    ASSERT_TRUE(mine->lockRecord().ok());
+    ASSERT_TRUE(mine->lockRecord().ok()) << "taking a held lock again is fine";
+
+    for (auto op : {+[](engine::Cursor& c) { return c.lockRecord(); }, +[](engine::Cursor& c) { return c.remove(); },
+                    +[](engine::Cursor& c) { return c.modify(rec(1, "x")); }}) {
+        const Status s = op(*theirs);
+        EXPECT_EQ(s.code, engine::RecordLocked);
+        EXPECT_EQ(s.stack.front().text, "Record locked by another user.");
+        EXPECT_EQ(s.stack.back().context, me());
+    }
+    ASSERT_TRUE(theirs->next().ok());
+    EXPECT_TRUE(theirs->lockRecord().ok()) << "other records are free";
+    ASSERT_TRUE(mine->next().ok());
+    EXPECT_EQ(mine->lockRecord().code, engine::RecordLocked);
+    ASSERT_TRUE(mine->prior().ok());
+    ASSERT_TRUE(theirs->prior().ok());
+    EXPECT_TRUE(theirs->lockRecord().ok()) << "the move released the first lock";
+    ASSERT_TRUE(theirs->unlockRecord().ok());
+    EXPECT_TRUE(mine->lockRecord().ok());
+    EXPECT_EQ(column(*theirs, 1), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(EngineTest, ErrorAtModifyKeepsTheLock) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto other = newSession();
+    auto mine = open(path);
+    auto theirs = open(path, other.get());
+    ASSERT_TRUE(mine->insertBatch({rec(1, "a")}).ok());
+    ASSERT_TRUE(mine->first().ok());
+    ASSERT_TRUE(theirs->first().ok());
+    ASSERT_TRUE(mine->lockRecord().ok());
+    EXPECT_EQ(mine->modify(rec(1, "")).code, engine::RequiredField);
+    EXPECT_EQ(theirs->lockRecord().code, engine::RecordLocked);
+    ASSERT_TRUE(mine->modify(rec(1, "ok")).ok());
+    EXPECT_TRUE(theirs->lockRecord().ok()) << "modify released the lock";
+}
+
+TEST_F(EngineTest, PostDetectsChangeOrDeleteElsewhere) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto other = newSession();
+    auto mine = open(path);
+    auto theirs = open(path, other.get());
+    ASSERT_TRUE(mine->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
+    ASSERT_TRUE(mine->first().ok());
+    ASSERT_TRUE(theirs->first().ok());
+    ASSERT_TRUE(theirs->modify(rec(1, "theirs")).ok());
+
+    Status s = mine->modify(rec(1, "mine"));
+    EXPECT_EQ(s.code, engine::RecordChanged);
+    EXPECT_EQ(s.stack.front().text, "Record changed by another user.");
+    ASSERT_TRUE(mine->refresh().ok());
+    engine::Record r;
+    mine->read(&r);
+    EXPECT_EQ(show(r[1]), "theirs") << "nothing was overwritten";
+    ASSERT_TRUE(mine->modify(rec(1, "mine")).ok()) << "after re-reading, the post goes through";
+
+    ASSERT_TRUE(mine->next().ok());
+    ASSERT_TRUE(theirs->last().ok());
+    ASSERT_TRUE(theirs->remove().ok());
+    s = mine->modify(rec(2, "mine"));
+    EXPECT_EQ(s.code, engine::RecordDeleted);
+    EXPECT_EQ(s.stack.front().text, "Record deleted by another user.");
+    EXPECT_EQ(mine->lockRecord().code, engine::RecordDeleted);
+    EXPECT_EQ(column(*theirs, 1), (std::vector<std::string>{"mine"}));
+}
+
+TEST_F(EngineTest, RemovePositionsOnTheFollowingRecord) {
+    auto c = open(createTable("K.DB", keyedSchema()));
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
+    engine::Record r;
+    std::int64_t n = 0;
+    ASSERT_TRUE(c->setSeqNo(2).ok());
+    ASSERT_TRUE(c->remove().ok());
+    c->read(&r);
+    EXPECT_EQ(show(r[1]), "c");
+    ASSERT_TRUE(c->seqNo(&n).ok());
+    EXPECT_EQ(n, 2);
+    ASSERT_TRUE(c->remove().ok());
+    c->read(&r);
+    EXPECT_EQ(show(r[1]), "a") << "no record follows: the one before it";
+    ASSERT_TRUE(c->remove().ok());
+    EXPECT_EQ(c->read(&r).code, engine::NoCurrentRecord);
+    EXPECT_EQ(c->next().code, engine::AtEnd);
+    ASSERT_TRUE(c->recordCount(&n).ok());
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(EngineTest, ReadOnlyAccessRefusesWrites) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    open(path)->insert(rec(1, "a"));
+    std::unique_ptr<engine::Cursor> c;
+    ASSERT_TRUE(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadOnly, &c).ok());
+    EXPECT_FALSE(c->canModify());
+    ASSERT_TRUE(c->first().ok());
+    for (const Status& s : {c->insert(rec(2, "b")), c->lockRecord(), c->modify(rec(1, "x")), c->remove()}) {
+        EXPECT_EQ(s.code, engine::ReadOnlyTable);
+        EXPECT_EQ(s.stack.front().text, "Table is read only.");
+    }
+    EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a"}));
+}
+
+}  // namespace
+}  // namespace enginetest
