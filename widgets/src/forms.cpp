@@ -60,9 +60,11 @@ QString demangledTypeName(const std::type_info& type)
 {
     int status = 0;
     char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    const QString result = QString::fromLatin1(status == 0 && name ? name : type.name());
+    QString result = QString::fromLatin1(status == 0 && name ? name : type.name());
     std::free(name);
-    return result;
+    // The class name alone, as descriptions and messages use it.
+    const qsizetype colons = result.lastIndexOf(QLatin1String("::"));
+    return colons < 0 ? result : result.mid(colons + 2);
 }
 
 void registerFormClass(const std::type_info& type, FormClassInfo info)
@@ -323,7 +325,6 @@ void TForm::show()
         }
     }
     d->window->show();
-    d->window->raise();
     d->window->activateWindow();
 }
 
