@@ -1,0 +1,123 @@
+// tool_test.cpp — tabletool as scripts use it: create/import/export round trip, type
+// inference, demo, info, set, passwd through standard input, and errors on standard error
+// with a non-zero exit status.
+#include "test_support.h"
+
+#include <fstream>
+
+namespace enginetest {
+namespace {
+
+class Tabletool : public EngineTest {
+protected:
+    int tool(const std::vector<std::string>& args, std::string* out = nullptr, const std::string& input = {}) {
+        std::vector<std::string> argv = {TABLETOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, out, input);
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(file(name), std::ios::binary) << text;
+        return file(name);
+    }
+};
+
+TEST_F(Tabletool, CreateImportExportRoundTrip) {
+    const std::string schema = write("s.txt",
+                                     "# customers\n"
+                                     "Id      long key\n"
+                                     "Name    alpha(20) required\n"
+                                     "Paid    logical\n"
+                                     "Notes   memo\n"
+                                     "Code    bytes(2)\n");
+    const std::string csv = "Id,Name,Paid,Notes,Code\n"
+                            "2,\"Berg, Ann\",true,\"two\nlines\",0a0b\n"
+                            "1,Bo,false,\"say \"\"hi\"\"\",\n";
+    std::string out;
+    ASSERT_EQ(tool({"create", "C:\\DB\\T.DB", "--schema", schema}, &out), 0) << out;
+    ASSERT_EQ(tool({"import", "c:\\db\\t.db", "--csv", write("in.csv", csv)}, &out), 0) << out;
+    ASSERT_EQ(tool({"export", "C:\\DB\\T.DB"}, &out), 0);
+    EXPECT_EQ(out, "Id,Name,Paid,Notes,Code\n"
+                   "1,Bo,false,\"say \"\"hi\"\"\",\n"
+                   "2,\"Berg, Ann\",true,\"two\nlines\",0a0b\n");
+    ASSERT_EQ(tool({"locate", "c:\\db\\t.db"}, &out), 0);
+    EXPECT_EQ(out, dir_ + "/browse/drive_c/DB/T.DB\n");
+}
+
+TEST_F(Tabletool, ImportInfersFieldTypes) {
+    std::string out;
+    ASSERT_EQ(tool({"import", file("I.DB"), "--csv", write("in.csv", "Id,Price,Name\n1,2.5,Ann\n22,3,Bernd\n,,\n")}, &out), 0)
+        << out;
+    ASSERT_EQ(tool({"info", file("I.DB"), "--json"}, &out), 0);
+    EXPECT_NE(out.find("\"records\": 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"name\": \"Id\", \"type\": \"long\", \"size\": 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"name\": \"Price\", \"type\": \"number\", \"size\": 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"name\": \"Name\", \"type\": \"alpha\", \"size\": 5"), std::string::npos) << out;
+}
+
+TEST_F(Tabletool, DemoUsesEveryTypeAndRefusesToOverwrite) {
+    std::string out;
+    ASSERT_EQ(tool({"demo", "C:\\TEMP\\DATA.DB", "--rows", "50"}, &out), 0) << out;
+    ASSERT_EQ(tool({"info", "C:\\TEMP\\DATA.DB", "--json"}, &out), 0);
+    for (const char* type : engine::kFieldTypeNames) EXPECT_NE(out.find(std::string("\"") + type + "\""), std::string::npos) << type;
+    EXPECT_NE(out.find("\"records\": 50"), std::string::npos);
+    EXPECT_NE(out.find("\"key\": [\"Id\"]"), std::string::npos);
+    EXPECT_EQ(tool({"check", "C:\\TEMP\\DATA.DB"}, &out), 0);
+    EXPECT_EQ(out, "ok\n");
+    EXPECT_EQ(tool({"demo", "C:\\TEMP\\DATA.DB", "--rows", "5"}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Table already exists.");
+    ASSERT_EQ(tool({"info", "C:\\TEMP\\DATA.DB"}, &out), 0);
+    EXPECT_NE(out.find("Records:   50\n"), std::string::npos) << "the table is untouched";
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the demo table's path, "%" for a schema with a bad type
+    // (also in firstLine)
+    const char* firstLine;
+};
+
+class TabletoolError : public Tabletool, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(TabletoolError, GoesToStandardErrorWithFailureStatus) {
+    std::string out;
+    ASSERT_EQ(tool({"demo", file("D.DB"), "--rows", "3"}, &out), 0) << out;
+    const std::string badSchema = write("bad.txt", "Id long\nName text(5)\n");
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& a : args) a = a == "@" ? file("D.DB") : a == "%" ? badSchema : a;
+    EXPECT_NE(tool(args, &out), 0);
+    std::string expected = GetParam().firstLine;
+    if (const auto at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, badSchema);
+    EXPECT_EQ(out.substr(0, out.find('\n')), expected) << out;
+    ASSERT_EQ(tool({"export", file("D.DB")}, &out), 0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << "nothing changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TabletoolError,
+    testing::Values(ErrorCase{"MissingTable", {"info", "/nonexistent/X.DB"}, "tabletool: Path not found."},
+                    ErrorCase{"ReadOnlyField", {"set", "@", "1", "Id=5"}, "tabletool: Field is read only."},
+                    ErrorCase{"BadValue", {"set", "@", "1", "Visits=many"}, "tabletool: Invalid field value."},
+                    ErrorCase{"OutOfRange", {"set", "@", "1", "Visits=70000"}, "tabletool: Field value out of range."},
+                    ErrorCase{"RequiredField", {"set", "@", "2", "Name="}, "tabletool: Field value required."},
+                    ErrorCase{"NoSuchRecord", {"set", "@", "9", "Name=x"}, "tabletool: no record number 9"},
+                    ErrorCase{"BadSchema", {"create", "@2", "--schema", "%"}, "tabletool: %: line 2: unknown type 'text'"},
+                    ErrorCase{"UnknownCommand", {"frobnicate", "@"}, "tabletool: unknown command 'frobnicate'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tabletool, PasswordFromStandardInput) {
+    std::string out;
+    ASSERT_EQ(tool({"demo", file("P.DB"), "--rows", "3"}, &out), 0) << out;
+    ASSERT_EQ(tool({"passwd", file("P.DB")}, &out, "open sesame\n"), 0) << out;
+    EXPECT_EQ(tool({"info", file("P.DB")}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Insufficient table rights.");
+    EXPECT_EQ(tool({"export", file("P.DB")}, &out, "wrong\n"), 1);
+    ASSERT_EQ(tool({"info", file("P.DB")}, &out, "open sesame\n"), 0) << out;
+    EXPECT_NE(out.find("Protected: yes\n"), std::string::npos);
+    ASSERT_EQ(tool({"check", file("P.DB")}, &out, "open sesame\n"), 0) << out;
+    ASSERT_EQ(tool({"passwd", file("P.DB")}, &out, "open sesame\n\n"), 0) << out;  // current, then empty: remove
+    ASSERT_EQ(tool({"info", file("P.DB")}, &out), 0) << out;
+    EXPECT_NE(out.find("Protected: no\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace enginetest
