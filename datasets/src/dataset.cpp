@@ -114,6 +114,7 @@ void TDataSet::close() {
     d->modified = false;
     d->window.clear();
     d->active = 0;
+    d->cursorIndex = -1;
     d->bof = d->eof = true;
     d->cursor.reset();
     d->destroyFields();
@@ -156,7 +157,10 @@ int TDataSet::moveBy(int distance) {
 void TDataSet::insert() {
     checkBrowseMode();
     d->checkCanModify();
+    // The cursor waits on the record the new one goes before; cancel returns there.
+    d->positionCursor();
     Private::Buffer fresh{engine::Record(d->fields.size()), {}};
+    d->cursorIndex = -1;
     if (d->window.empty()) {
         d->window.push_back(std::move(fresh));
         d->active = 0;
@@ -176,11 +180,13 @@ void TDataSet::append() {
     d->checkCanModify();
     // The last records stay in view above the new one.
     d->fillFromLast();
+    d->positionCursor();   // the cursor waits on the last record; cancel returns there
     const int cap = d->capacity();
     if (static_cast<int>(d->window.size()) >= cap)
         d->window.erase(d->window.begin(), d->window.begin() + (d->window.size() - cap + 1));
     d->window.push_back({engine::Record(d->fields.size()), {}});
     d->active = static_cast<int>(d->window.size()) - 1;
+    d->cursorIndex = -1;
     d->state = dsInsert;
     d->modified = false;
     d->bof = false;
@@ -198,6 +204,7 @@ void TDataSet::edit() {
     }
     checkBrowseMode();
     d->checkCanModify();
+    if (!d->positionCursor()) throw EDBEngineError(d->lostRecord);
     // The lock re-reads the record: what is edited is what the table holds now.
     check(d->cursor->lockRecord());
     engine::Record fresh;
@@ -250,6 +257,7 @@ void TDataSet::deleteRecord() {
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     d->checkCanModify();
     d->notify(DataEvent::CheckBrowseMode);
+    if (d->state != dsEdit && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
     check(d->cursor->remove());
     const bool wasEditing = d->state == dsEdit;
     d->state = dsBrowse;
@@ -262,6 +270,7 @@ void TDataSet::deleteRecord() {
 
 void TDataSet::refresh() {
     checkBrowseMode();
+    if (!d->positionCursor()) return;   // already re-read around what remains
     check(d->cursor->refresh());
     d->resync(d->active);
     d->bof = d->eof = d->window.empty();
@@ -290,9 +299,16 @@ bool TDataSet::isSequenced() const { return d->cursor != nullptr; }
 
 long long TDataSet::recNo() const {
     if (d->state == dsInactive || d->state == dsInsert || d->window.empty()) return -1;
+    // The window holds consecutive records, so the number follows from the cursor's record
+    // without moving the cursor.
+    if (d->cursorIndex < 0) {
+        const engine::Status status = d->cursor->gotoBookmark(d->window[d->active].bookmark);
+        if (!status.ok()) return -1;
+        d->cursorIndex = d->active;
+    }
     std::int64_t n = 0;
     if (!d->cursor->seqNo(&n).ok()) return -1;
-    return n;
+    return n + (d->active - d->cursorIndex);
 }
 
 void TDataSet::setRecNo(long long n) {

@@ -27,14 +27,44 @@ bool TDataSet::Private::readCurrent(Buffer* out) {
     return true;
 }
 
-void TDataSet::Private::gotoActive() {
-    if (window.empty() || window[active].bookmark.empty()) return;
-    check(cursor->gotoBookmark(window[active].bookmark));
+bool TDataSet::Private::positionOn(int index) {
+    if (index == cursorIndex) return true;
+    const engine::Status status = cursor->gotoBookmark(window[index].bookmark);
+    if (status.code == engine::RecordDeleted) {
+        cursorIndex = -1;
+        lostRecord = status;
+        return false;
+    }
+    check(status);
+    cursorIndex = index;
+    return true;
+}
+
+bool TDataSet::Private::positionCursor() {
+    if (window.empty() || window[active].bookmark.empty()) return true;
+    if (positionOn(active)) return true;
+    // Deleted elsewhere: go on from the nearest record of the window that still exists.
+    const int count = static_cast<int>(window.size());
+    for (int step = 1; step < count; ++step) {
+        for (int index : {active + step, active - step}) {
+            if (index < 0 || index >= count) continue;
+            if (positionOn(index)) {
+                resync(std::min(active, index));
+                notify(DataEvent::DataSetChange);
+                return false;
+            }
+        }
+    }
+    check(cursor->refresh());
+    resync(active);
+    notify(DataEvent::DataSetChange);
+    return false;
 }
 
 void TDataSet::Private::resync(int preferred) {
     window.clear();
     active = 0;
+    cursorIndex = -1;
     Buffer current;
     if (!readCurrent(&current)) {
         const engine::Status status = cursor->first();
@@ -48,57 +78,65 @@ void TDataSet::Private::resync(int preferred) {
     std::deque<Buffer> records;
     records.push_back(current);
     int before = 0;
-    bool moved = false;
+    std::string cursorAt = current.bookmark;   // the record the cursor stands on; empty: none
     auto readMore = [&](bool backward, int wanted) {
         while (static_cast<int>(records.size()) < cap && wanted-- > 0) {
             const engine::Status status = backward ? cursor->prior() : cursor->next();
-            moved = true;
+            cursorAt.clear();
             if (isEdgeSignal(status)) return false;
             check(status);
             Buffer b;
             if (!readCurrent(&b)) return false;
+            cursorAt = b.bookmark;
             if (backward) { records.push_front(std::move(b)); ++before; }
             else records.push_back(std::move(b));
         }
         return true;
     };
+    auto moveTo = [&](const std::string& bookmark) {
+        if (cursorAt == bookmark) return;
+        check(cursor->gotoBookmark(bookmark));
+        cursorAt = bookmark;
+    };
     // Records before the current one, up to its preferred place; then after it; then,
     // when the table ended early, more before it to fill the window.
     const bool startReached = !readMore(true, preferred);
-    if (moved) check(cursor->gotoBookmark(current.bookmark));
-    readMore(false, cap);
+    if (static_cast<int>(records.size()) < cap) {
+        moveTo(current.bookmark);
+        readMore(false, cap);
+    }
     if (!startReached && static_cast<int>(records.size()) < cap) {
-        check(cursor->gotoBookmark(records.front().bookmark));
+        moveTo(records.front().bookmark);
         readMore(true, cap);
     }
-    if (moved) check(cursor->gotoBookmark(current.bookmark));
     window.assign(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
     active = before;
+    for (int i = 0; i < static_cast<int>(window.size()) && !cursorAt.empty(); ++i)
+        if (window[i].bookmark == cursorAt) cursorIndex = i;
 }
 
 void TDataSet::Private::fillFromFirst() {
     const engine::Status status = cursor->first();
-    if (isEdgeSignal(status)) { window.clear(); active = 0; return; }
+    if (isEdgeSignal(status)) { window.clear(); active = 0; cursorIndex = -1; return; }
     check(status);
     resync(0);
 }
 
 void TDataSet::Private::fillFromLast() {
     const engine::Status status = cursor->last();
-    if (isEdgeSignal(status)) { window.clear(); active = 0; return; }
+    if (isEdgeSignal(status)) { window.clear(); active = 0; cursorIndex = -1; return; }
     check(status);
     resync(capacity() - 1);
 }
 
-int TDataSet::Private::moveWindow(int distance) {
+int TDataSet::Private::moveWindow(int distance, bool retried) {
     if (window.empty()) { bof = eof = true; return 0; }
     const int count = static_cast<int>(window.size());
     const int target = active + distance;
 
-    // Inside the window: nothing to read.
+    // Inside the window: nothing to read, and the cursor stays where it is.
     if (target >= 0 && target < count) {
         active = target;
-        gotoActive();
         notify(DataEvent::DataSetScroll, 0);
         return distance;
     }
@@ -109,6 +147,7 @@ int TDataSet::Private::moveWindow(int distance) {
 
     // Far away: jump by record number and refill, instead of reading every record between.
     if (beyond > cap && q->isSequenced()) {
+        if (!positionCursor()) return 0;
         std::int64_t from = 0;
         check(cursor->seqNo(&from));
         engine::Status status = cursor->setSeqNo(from + distance);
@@ -127,11 +166,20 @@ int TDataSet::Private::moveWindow(int distance) {
     }
 
     // Near: read the records that come into view from the window's edge.
-    check(cursor->gotoBookmark(forward ? window.back().bookmark : window.front().bookmark));
+    if (!positionOn(forward ? count - 1 : 0)) {
+        // The edge record was deleted by another program: re-read the window around the
+        // current record (or what replaced it), then make the move on what is there now.
+        if (positionCursor()) {
+            resync(active);
+            notify(DataEvent::DataSetChange);
+        }
+        return retried ? 0 : moveWindow(distance, true);
+    }
     int read = 0;
     int shift = 0;
     while (read < beyond) {
         const engine::Status status = forward ? cursor->next() : cursor->prior();
+        cursorIndex = -1;
         if (isEdgeSignal(status)) {
             (forward ? eof : bof) = true;
             break;
@@ -148,10 +196,10 @@ int TDataSet::Private::moveWindow(int distance) {
             --shift;
             if (static_cast<int>(window.size()) > cap) window.pop_back();
         }
+        cursorIndex = forward ? static_cast<int>(window.size()) - 1 : 0;
     }
     const int moved = forward ? (count - 1 - active) + read : -(active + read);
     active = forward ? static_cast<int>(window.size()) - 1 : 0;
-    if (read < beyond) gotoActive();   // the cursor ran off the table's edge
     notify(DataEvent::DataSetScroll, shift);
     return moved;
 }
@@ -169,9 +217,15 @@ void TDataSet::Private::capacityChanged() {
     // grow again at the next re-read.
     bool trimmed = false;
     while (static_cast<int>(window.size()) > cap) {
-        if (active < static_cast<int>(window.size()) - 1) window.pop_back();
-        else { window.erase(window.begin()); --active; }
+        if (active < static_cast<int>(window.size()) - 1) {
+            window.pop_back();
+        } else {
+            window.erase(window.begin());
+            --active;
+            --cursorIndex;
+        }
         trimmed = true;
     }
+    if (cursorIndex >= static_cast<int>(window.size())) cursorIndex = -1;
     if (trimmed) notify(DataEvent::DataSetChange);
 }

@@ -2,9 +2,12 @@
 // dataset_buffers.cpp (the record window), datasource.cpp, datalink.cpp and the fields.
 //
 // The record window holds up to capacity() consecutive records of the table, each with its
-// engine bookmark; `active` is the index of the record the fields read. Invariant in browse
-// and edit state: the engine cursor stands on window[active] (painting moves `active` for a
-// moment through TDataLink::setActiveRecord and puts it back; it never moves the cursor).
+// engine bookmark; `active` is the index of the current record, the one the fields read
+// (painting moves `active` for a moment through TDataLink::setActiveRecord and puts it back).
+// The engine cursor is positioned lazily: `cursorIndex` says which window record it stands
+// on (-1: none known), and positionCursor() puts it on the current record only when an
+// operation needs the engine there (edit, delete, refresh). Moves inside the window cost no
+// engine call at all. In edit state the cursor is on the current record (it holds the lock).
 // In insert state window[active] is the new record (no bookmark) and the cursor stays on
 // the record the new one was inserted before (or on the last record for append).
 // An empty window in browse state means an empty table; then BOF and EOF are both set.
@@ -39,6 +42,8 @@ public:
 
     std::vector<Buffer> window;
     int active = 0;
+    int cursorIndex = -1;
+    engine::Status lostRecord;     ///< why positionCursor() last failed (record deleted)
     engine::Record nullRecord;     ///< what the fields read when the window is empty
 
     // --- events ---------------------------------------------------------------------
@@ -70,16 +75,20 @@ public:
     /// Moves the current record by `distance`, scrolling the window as needed (reads only
     /// the records that come into view; jumps by record number past a whole window).
     /// Sets BOF/EOF when the move ran out. Returns the distance moved.
-    int moveWindow(int distance);
+    int moveWindow(int distance, bool retried = false);
     /// After the links' buffer counts changed: grow or shrink the window.
     void capacityChanged();
-    /// Puts the cursor back on window[active] (after a read moved it).
-    void gotoActive();
+    /// Puts the cursor on window[active]. When that record was deleted by another program,
+    /// re-reads the window around its nearest surviving neighbour, tells the links, and
+    /// returns false (the current record is then another one).
+    bool positionCursor();
     /// Raises EDBEngineError for a failed status; AtBeginning/AtEnd pass as signals.
     static bool isEdgeSignal(const engine::Status& status);
 
 private:
     bool readCurrent(Buffer* out);
+    /// Puts the cursor on window[index]; false when that record no longer exists.
+    bool positionOn(int index);
 };
 
 /// Maps the engine's column types to field types.

@@ -452,3 +452,29 @@ TEST(Buffers, ReadOnlyWhatTheLinksShow) {
     EXPECT_EQ(navigator.recordCount(), 1);
     EXPECT_EQ(grid.recordCount(), 30);
 }
+
+TEST(DataSet, RecordDeletedElsewhereIsReportedAtEditAndTheViewReread) {
+    Fixture f("ABCDE");
+    f.table.next();
+    f.table.store()->rows.erase(f.table.store()->rows.begin() + 1);   // another program deletes B
+    EXPECT_EQ(f.view(), "A[B]C");   // not seen until the engine is asked
+    try {
+        f.table.edit();
+        FAIL() << "edit succeeded";
+    } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.message(), "Record deleted by another user.");
+    }
+    EXPECT_EQ(f.table.state(), dsBrowse);
+    EXPECT_EQ(f.view(), "A[C]D");
+}
+
+TEST(DataSet, ScrollingPastARecordDeletedElsewhereShowsWhatRemains) {
+    Fixture f("ABCDE");
+    f.table.setRecNo(3);
+    ASSERT_EQ(f.view(), "B[C]D");
+    f.table.store()->rows.erase(f.table.store()->rows.begin() + 1);   // another program deletes B
+    EXPECT_EQ(f.table.moveBy(-2), -1);   // only A is left before C
+    EXPECT_EQ(f.view(), "[A]CD");
+    EXPECT_TRUE(f.table.bof());
+    EXPECT_EQ(f.table.recNo(), 1);
+}

@@ -83,8 +83,9 @@ int MemoryCursor::currentIndex() const {
     if (indexHint_ >= 0 && indexHint_ < static_cast<int>(rows.size()) &&
         rows[indexHint_].id == currentId_)
         return indexHint_;
-    indexHint_ = store_->indexOf(currentId_);
-    return indexHint_;
+    const int index = store_->indexOf(currentId_);
+    if (index >= 0) indexHint_ = index;   // a vanished row keeps its last place as the hint
+    return index;
 }
 
 void MemoryCursor::landOn(int index) {
