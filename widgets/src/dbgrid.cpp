@@ -74,6 +74,7 @@ void TDBGrid::Private::refresh() {
 }
 
 void TDBGrid::Private::onActiveChanged() {
+    if (destroying) return;
     selectedRecords.clear();
     rebuildColumns();
     updateLayout();
@@ -82,6 +83,7 @@ void TDBGrid::Private::onActiveChanged() {
 }
 
 void TDBGrid::Private::onEditingChanged() {
+    if (destroying) return;
     if (!link.editing()) {
         appended = false;
         // The record was posted or cancelled: the editor shows the field's value again.
@@ -91,11 +93,13 @@ void TDBGrid::Private::onEditingChanged() {
 }
 
 void TDBGrid::Private::onDataSetChanged() {
+    if (destroying) return;
     if (editorOpen && !storing && !editor->isModified()) loadEditorText();
     refresh();
 }
 
 void TDBGrid::Private::onRecordChanged(TField* field) {
+    if (destroying) return;
     if (editorOpen && !storing && (!field || field == q->selectedField())
         && !editor->isModified())
         loadEditorText();
@@ -103,6 +107,7 @@ void TDBGrid::Private::onRecordChanged(TField* field) {
 }
 
 void TDBGrid::Private::onFocusControl(TField* field, bool* handled) {
+    if (destroying) return;
     for (int i = 0; i < int(columns.size()); ++i) {
         if (columns[i].field != field) continue;
         if (!view->isVisible() || !view->isEnabled()) return;
@@ -167,6 +172,7 @@ TDBGrid::TDBGrid(TComponent* owner) : TControl(owner), d(std::make_unique<Privat
 
 TDBGrid::~TDBGrid() {
     QObject::disconnect(d->focusConnection);   // the view's destruction moves the focus
+    d->destroying = true;                      // unlinking below must not touch the view
     d->link.setDataSource(nullptr);
 }
 

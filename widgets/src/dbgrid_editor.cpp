@@ -178,6 +178,7 @@ void TDBGrid::Private::syncEditor() {
 }
 
 void TDBGrid::Private::storeEditorText() {
+    if (destroying) return;
     TField* f = q->selectedField();
     if (!f || !editor->isModified() || !link.editing() || storing) return;
     storing = true;

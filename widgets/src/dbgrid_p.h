@@ -134,6 +134,7 @@ public:
     bool editorOpen = false;
     bool appended = false;         ///< the current insert was started by Down/Tab at the end
     bool storing = false;          ///< inside storeEditorText()
+    bool destroying = false;       ///< the grid is being destroyed: hooks do nothing
     bool updatingScrollBars = false;
     std::set<long long> selectedRecords;   ///< dgMultiSelect: record numbers
     QMetaObject::Connection focusConnection;
