@@ -34,6 +34,27 @@ QMessageBox::Icon iconFor(MsgDlgType type)
     return QMessageBox::NoIcon;
 }
 
+/// A message box that can place itself in the middle of the screen once it has its final
+/// size (the box sizes itself while it is being shown).
+class Box : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool centreOnScreen = false;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        if (!centreOnScreen)
+            return;
+        if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(s->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+};
+
 /// Shows the real box. `centreOnScreen` places it in the middle of the screen instead of
 /// over the active window.
 ModalResult showBox(const MessageRequest& request, bool centreOnScreen)
@@ -41,7 +62,7 @@ ModalResult showBox(const MessageRequest& request, bool centreOnScreen)
     if (responder())
         return responder()(request);
 
-    QMessageBox box(iconFor(request.type),
+    Box box(iconFor(request.type),
                     request.title.isEmpty() ? detail::applicationTitle() : request.title,
                     request.text, QMessageBox::NoButton, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
@@ -56,14 +77,7 @@ ModalResult showBox(const MessageRequest& request, bool centreOnScreen)
         box.setEscapeButton(ok);
     }
     box.setDefaultButton(ok);
-    if (centreOnScreen) {
-        box.adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = box.frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            box.move(frame.topLeft());
-        }
-    }
+    box.centreOnScreen = centreOnScreen;
     box.exec();
     return box.clickedButton() == ok ? ModalResult::OK : ModalResult::Cancel;
 }
