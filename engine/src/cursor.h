@@ -68,14 +68,20 @@ public:
 private:
     enum class Where { BeforeFirst, OnRecord, AfterLast };
     static constexpr int kPage = 32;
+    static constexpr std::int64_t kRecheckMs = 500;
 
     friend class Transaction;
 
     Key keyOf(const Row& row) const;
     Key keyOfValues(std::int64_t rid, const std::vector<const Value*>& values) const;
-    /// Drops the caches when another connection committed since the last look.
-    Status checkDataVersion();
-    /// Inside a transaction: checkDataVersion, then reloads the blocks when their
+    /// Drops the caches when another connection committed since the last look. Unless
+    /// `exact`, the lock file's change counter may answer "nothing changed" without asking
+    /// SQLite (which costs a read transaction), for at most kRecheckMs since the last exact
+    /// look; writers outside this engine are thus seen within that time.
+    Status checkDataVersion(bool exact);
+    /// After a commit of this cursor: tells other cursors through the change counter.
+    void announceCommit();
+    /// Inside a transaction: checkDataVersion(exact), then reloads the blocks when their
     /// generation changed.
     Status ensureBlocks();
     /// Runs a page query (already bound except the limit, which is parameter limitParam)
@@ -122,6 +128,8 @@ private:
     std::size_t index_ = 0;   // cur_'s place in page_
     std::int64_t seq_ = 0;    // cur_'s record number; 0 when not known
     std::int64_t dataVersion_ = -1;
+    std::uint64_t seenChanges_ = 0;     // change counter at the last look
+    std::int64_t exactCheckMs_ = -1;    // monotonic time of the last exact look
     bool blocksChecked_ = false;
     std::int64_t lockedRid_ = 0;
     std::vector<Value> scratch_;

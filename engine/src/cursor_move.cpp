@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 
 namespace engine::detail {
 
@@ -53,7 +54,30 @@ Key TableCursor::keyOf(const Row& row) const {
     return Key(row.values.begin(), row.values.begin() + meta_.schema.keyFieldCount);
 }
 
-Status TableCursor::checkDataVersion() {
+namespace {
+
+std::int64_t monotonicMs() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void TableCursor::announceCommit() {
+    if (!lock_) return;
+    // When nobody else committed since our last look, our own commit needs no re-check.
+    if (lock_->bumpChangeCount() == seenChanges_) ++seenChanges_;
+}
+
+Status TableCursor::checkDataVersion(bool exact) {
+    if (lock_ && lock_->hasCounter()) {
+        const std::uint64_t changes = lock_->changeCount();
+        const std::int64_t now = monotonicMs();
+        if (!exact && changes == seenChanges_ && dataVersion_ >= 0 && now - exactCheckMs_ < kRecheckMs) return {};
+        seenChanges_ = changes;
+        exactCheckMs_ = now;
+    }
     Query q(sql_.dataVersion);
     const int rc = q.step();
     if (rc != SQLITE_ROW) return sqlFailure(db_.get(), rc);
@@ -68,7 +92,7 @@ Status TableCursor::checkDataVersion() {
 }
 
 Status TableCursor::ensureBlocks() {
-    if (Status s = checkDataVersion(); !s) return s;
+    if (Status s = checkDataVersion(true); !s) return s;
     if (blocksChecked_ && blocks_.isLoaded()) return {};
     std::int64_t gen;
     {
@@ -169,7 +193,7 @@ Status TableCursor::setToEnd() noexcept {
 Status TableCursor::first() noexcept {
     return guarded([&] {
         releaseLock();
-        if (Status s = checkDataVersion(); !s) return s;
+        if (Status s = checkDataVersion(false); !s) return s;
         std::vector<Row> rows;
         if (Status s = fetchFirst(&rows); !s) return s;
         if (rows.empty()) {
@@ -184,7 +208,7 @@ Status TableCursor::first() noexcept {
 Status TableCursor::last() noexcept {
     return guarded([&] {
         releaseLock();
-        if (Status s = checkDataVersion(); !s) return s;
+        if (Status s = checkDataVersion(false); !s) return s;
         std::vector<Row> rows;
         if (Status s = fetchLast(&rows); !s) return s;
         if (rows.empty()) {
@@ -208,7 +232,7 @@ Status TableCursor::next() noexcept {
             return s;
         }
         releaseLock();
-        if (Status s = checkDataVersion(); !s) return s;
+        if (Status s = checkDataVersion(false); !s) return s;
         const std::int64_t seq = seq_ ? seq_ + 1 : 0;
         if (!page_.empty() && index_ + 1 < page_.size()) {
             placeOn(std::move(page_), index_ + 1, seq);
@@ -230,7 +254,7 @@ Status TableCursor::prior() noexcept {
         if (where_ == Where::BeforeFirst) return signal(AtBeginning);
         if (where_ == Where::AfterLast) return last();
         releaseLock();
-        if (Status s = checkDataVersion(); !s) return s;
+        if (Status s = checkDataVersion(false); !s) return s;
         const std::int64_t seq = seq_ > 1 ? seq_ - 1 : 0;
         if (!page_.empty() && index_ > 0) {
             placeOn(std::move(page_), index_ - 1, seq);
@@ -309,7 +333,7 @@ Status TableCursor::gotoBookmark(const std::string& mark) noexcept {
         const auto [end, ec] = std::from_chars(mark.data(), mark.data() + mark.size(), rid);
         if (ec != std::errc() || end != mark.data() + mark.size() || rid <= 0)
             return fail(InvalidArgument, "Invalid bookmark.");
-        if (Status s = checkDataVersion(); !s) return s;
+        if (Status s = checkDataVersion(false); !s) return s;
         std::vector<Row> rows;
         if (Status s = fetchRid(rid, &rows); !s) return s;
         if (rows.empty()) return fail(RecordDeleted, text::kDeleted);

@@ -9,7 +9,7 @@ namespace engine::detail {
 
 Status TableCursor::recordCount(std::int64_t* out) noexcept {
     return guarded([&] {
-        if (Status s = checkDataVersion(); !s) return s;
+        if (Status s = checkDataVersion(false); !s) return s;
         if (!blocksChecked_ || !blocks_.isLoaded()) {
             Transaction t(*this);
             if (Status s = t.beginRead(); !s) return s;
@@ -24,7 +24,7 @@ Status TableCursor::recordCount(std::int64_t* out) noexcept {
 Status TableCursor::seqNo(std::int64_t* out) noexcept {
     return guarded([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
-        if (Status s = checkDataVersion(); !s) return s;
+        if (Status s = checkDataVersion(false); !s) return s;
         if (seq_ > 0) {
             *out = seq_;
             return Status{};

@@ -29,6 +29,7 @@ Status TableCursor::commitWrite() {
         rollbackWrite();
         return s;
     }
+    announceCommit();
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,19 @@ std::string hostName() {
 }  // namespace
 
 LockFile::~LockFile() {
+    if (map_) ::munmap(map_, kMappedSize);
     if (fd_ >= 0) ::close(fd_);  // releases every lock held through this descriptor
+}
+
+void LockFile::mapCounter() {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return;
+    // Grow (never shrink) the file so the mapped page is backed; others may do the same.
+    if (st.st_size < kMappedSize && (!writable_ || ::ftruncate(fd_, kMappedSize) != 0)) return;
+    void* p = ::mmap(nullptr, kMappedSize, writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) return;
+    map_ = p;
+    counter_ = reinterpret_cast<std::uint64_t*>(static_cast<char*>(p) + kCounterOffset);
 }
 
 Status LockFile::open(const std::string& tablePath, mode_t mode, bool create) {
@@ -42,9 +55,11 @@ Status LockFile::open(const std::string& tablePath, mode_t mode, bool create) {
         struct stat st;
         if (::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != (mode & 0666))
             ::fchmod(fd_, mode & 0666);
+        mapCounter();
         return {};
     }
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) mapCounter();
     if (fd_ >= 0 || !create) return {};
     return fail(IoError, text::kIo, "File: " + path).with(std::strerror(errno));
 }

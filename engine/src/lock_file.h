@@ -5,6 +5,8 @@
 // object's descriptor and vanish when it is closed or the process dies, even on SIGKILL.
 // Layout of the file:
 //   byte 0                       open lock: read lock for a shared open, write lock for an exclusive one
+//   bytes 64..71 (content)       change counter: every writer adds one after each commit; mapped
+//                                into memory, so a reader sees "nothing changed" without a system call
 //   bytes 1..kSlots              user slots: a session holds a write lock on its slot's byte
 //   kInfoBase + slot*kInfoSize   the slot holder's identity, "user\nhost\npid\n" (written, not locked)
 //   kRecordBase + rid*kSlots + slot
@@ -30,6 +32,8 @@ public:
     static constexpr off_t kInfoBase = 4096;
     static constexpr off_t kInfoSize = 128;
     static constexpr off_t kRecordBase = off_t(1) << 20;
+    static constexpr off_t kCounterOffset = 64;
+    static constexpr off_t kMappedSize = 4096;
 
     LockFile() = default;
     ~LockFile();
@@ -55,12 +59,23 @@ public:
     Status lockRecord(std::int64_t rid);
     void unlockRecord(std::int64_t rid);
 
+    /// Whether the change counter is available (the file could be mapped).
+    bool hasCounter() const { return counter_ != nullptr; }
+    /// The change counter's current value (0 without a counter).
+    std::uint64_t changeCount() const { return counter_ ? __atomic_load_n(counter_, __ATOMIC_ACQUIRE) : 0; }
+    /// Adds one to the change counter after a commit; returns the value before.
+    std::uint64_t bumpChangeCount() { return counter_ && writable_ ? __atomic_fetch_add(counter_, 1, __ATOMIC_ACQ_REL) : 0; }
+
 private:
     bool setLock(short type, off_t start, off_t len);
     std::string holderOf(int slot) const;
 
+    void mapCounter();
+
     int fd_ = -1;
     bool writable_ = false;
+    void* map_ = nullptr;
+    std::uint64_t* counter_ = nullptr;
     int slot_ = -1;
 };
 

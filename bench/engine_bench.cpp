@@ -1,0 +1,281 @@
+// engine_bench.cpp — timing the table engine against the plain-SQLite way on one table.
+//   engine_bench engine PATH   the engine: open, first, last, 1000 x next, 1000 x prior,
+//                              record count, current record number, move to the middle
+//                              record number, modify-and-post one record, peak memory
+//   engine_bench naive PATH    the same done as a developer would with plain SQLite
+//                              queries on the same file: count(*), LIMIT/OFFSET
+//   engine_bench report DIR N...  prints the table of DIR/engine_N.txt and DIR/naive_N.txt
+// Each measuring run is its own process, so its peak memory is its own. Results are lines
+// "name microseconds" (memory: "peak_kib KiB").
+#include "engine/engine.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::time_point from) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
+}
+
+/// The median time of `runs` calls of f (each call gets its run index).
+double median(int runs, const std::function<void(int)>& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f(i);
+        t.push_back(micros(start));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+long peakKiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+void result(const char* name, double value) { std::printf("%s %.1f\n", name, value); }
+
+[[noreturn]] void die(const std::string& what, const engine::Status& s) {
+    std::fprintf(stderr, "engine_bench: %s: %s\n", what.c_str(), s.stack.empty() ? "?" : s.stack.front().text.c_str());
+    std::exit(1);
+}
+
+void check(const engine::Status& s, const char* what) {
+    if (!s.ok()) die(what, s);
+}
+
+int runEngine(const std::string& path) {
+    engine::Status s;
+    std::unique_ptr<engine::Session> session(tableEngineCreateSession(engine::kApiVersion, &s));
+    if (!session) die("session", s);
+    std::unique_ptr<engine::Cursor> c;
+    auto start = Clock::now();
+    check(session->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c), "open");
+    result("open", micros(start));
+
+    result("first", median(21, [&](int) { check(c->first(), "first"); }));
+    result("last", median(21, [&](int) { check(c->last(), "last"); }));
+    std::int64_t count = 0;
+    result("record_count", median(21, [&](int) { check(c->recordCount(&count), "count"); }));
+    const std::int64_t middle = count / 2;
+    // Records near the middle, spread over a fiftieth of the table either side.
+    const std::int64_t step = std::max<std::int64_t>(1, count / 500);
+    auto near = [&](int i) { return middle + (i - 10) * step; };
+
+    check(c->setSeqNo(middle), "setSeqNo");
+    start = Clock::now();
+    for (int i = 0; i < 1000; ++i) check(c->next(), "next");
+    result("next_1000", micros(start));
+    start = Clock::now();
+    for (int i = 0; i < 1000; ++i) check(c->prior(), "prior");
+    result("prior_1000", micros(start));
+
+    // Record numbers of records reached without knowing their number (by bookmark).
+    std::vector<std::string> marks;
+    for (int i = 0; i < 21; ++i) {
+        check(c->setSeqNo(near(i)), "setSeqNo");
+        marks.emplace_back();
+        check(c->bookmark(&marks.back()), "bookmark");
+    }
+    std::int64_t n = 0;
+    std::vector<double> t;
+    for (const std::string& m : marks) {
+        check(c->gotoBookmark(m), "gotoBookmark");
+        start = Clock::now();
+        check(c->seqNo(&n), "seqNo");
+        t.push_back(micros(start));
+    }
+    std::sort(t.begin(), t.end());
+    result("current_recno", t[t.size() / 2]);
+    result("goto_middle_recno", median(21, [&](int i) { check(c->setSeqNo(near(i)), "setSeqNo"); }));
+
+    engine::Record rec;
+    result("modify_post", median(5, [&](int i) {
+               check(c->setSeqNo(middle + i), "setSeqNo");
+               check(c->lockRecord(), "lockRecord");
+               check(c->read(&rec), "read");
+               rec[1] = std::string("Bench Post ") + std::to_string(i);
+               check(c->modify(rec), "modify");
+           }));
+    c.reset();
+    std::printf("peak_kib %ld\n", peakKiB());
+    return 0;
+}
+
+struct Sql {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* prepare(const std::string& sql) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "engine_bench: %s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+            std::exit(1);
+        }
+        return st;
+    }
+    /// Steps once, reads every column (as a browser would) and resets.
+    std::int64_t row(sqlite3_stmt* st) {
+        std::int64_t first = -1;
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            first = sqlite3_column_int64(st, 0);
+            for (int i = 0; i < sqlite3_column_count(st); ++i) sqlite3_column_blob(st, i);
+        }
+        sqlite3_reset(st);
+        return first;
+    }
+};
+
+int runNaive(const std::string& path) {
+    Sql q;
+    auto start = Clock::now();
+    if (sqlite3_open_v2(path.c_str(), &q.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+    sqlite3_busy_timeout(q.db, 5000);
+    sqlite3_exec(q.db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    sqlite3_stmt* firstSt = q.prepare("SELECT * FROM data ORDER BY Id LIMIT 1");
+    result("open", micros(start));
+    sqlite3_stmt* lastSt = q.prepare("SELECT * FROM data ORDER BY Id DESC LIMIT 1");
+    sqlite3_stmt* countSt = q.prepare("SELECT count(*) FROM data");
+    sqlite3_stmt* atSt = q.prepare("SELECT * FROM data ORDER BY Id LIMIT 1 OFFSET ?1");
+    sqlite3_stmt* recnoSt = q.prepare("SELECT count(*) + 1 FROM data WHERE Id < ?1");
+    sqlite3_stmt* updateSt = q.prepare("UPDATE data SET Name = ?1, _ver = _ver + 1 WHERE Id = ?2");
+
+    result("first", median(21, [&](int) { q.row(firstSt); }));
+    result("last", median(21, [&](int) { q.row(lastSt); }));
+    std::int64_t count = 0;
+    result("record_count", median(3, [&](int) { count = q.row(countSt); }));
+    const std::int64_t middle = count / 2;
+    const std::int64_t step = std::max<std::int64_t>(1, count / 500);
+    auto near = [&](int i) { return middle + (i - 10) * step; };
+    // A cursor kept as a row index, each move a LIMIT 1 OFFSET query. On a large table a
+    // thousand of them would take many minutes: after a time budget the rest is estimated
+    // from the moves made (marked in the report).
+    auto moves = [&](const char* name, int direction) {
+        const auto begin = Clock::now();
+        int done = 0;
+        for (; done < 1000 && (done < 10 || micros(begin) < 3e6); ++done) {
+            sqlite3_bind_int64(atSt, 1, middle - 1 + direction * (done + 1));
+            q.row(atSt);
+        }
+        result(name, micros(begin) * 1000.0 / done);
+        if (done < 1000) std::printf("%s_estimated 1\n", name);
+    };
+    moves("next_1000", 1);
+    moves("prior_1000", -1);
+    result("current_recno", median(3, [&](int i) {
+               sqlite3_bind_int64(recnoSt, 1, near(i * 7));
+               q.row(recnoSt);
+           }));
+    result("goto_middle_recno", median(3, [&](int i) {
+               sqlite3_bind_int64(atSt, 1, near(i * 7) - 1);
+               q.row(atSt);
+           }));
+    result("modify_post", median(3, [&](int i) {
+               sqlite3_bind_int64(atSt, 1, middle + i - 1);
+               const std::int64_t id = q.row(atSt);
+               sqlite3_bind_text(updateSt, 1, "Naive Post", -1, SQLITE_STATIC);
+               sqlite3_bind_int64(updateSt, 2, id);
+               sqlite3_step(updateSt);
+               sqlite3_reset(updateSt);
+           }));
+    for (sqlite3_stmt* st : {firstSt, lastSt, countSt, atSt, recnoSt, updateSt}) sqlite3_finalize(st);
+    sqlite3_close(q.db);
+    std::printf("peak_kib %ld\n", peakKiB());
+    return 0;
+}
+
+std::map<std::string, double> readResults(const std::string& file) {
+    std::map<std::string, double> out;
+    std::ifstream in(file);
+    std::string name;
+    double v;
+    while (in >> name >> v) out[name] = v;
+    return out;
+}
+
+std::string fmt(double us, bool memory) {
+    char buf[32];
+    if (us < 0) return "-";
+    if (memory) std::snprintf(buf, sizeof buf, "%.1f MiB", us / 1024.0);
+    else if (us >= 1e6) std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
+    else if (us >= 1e3) std::snprintf(buf, sizeof buf, "%.2f ms", us / 1e3);
+    else std::snprintf(buf, sizeof buf, "%.1f us", us);
+    return buf;
+}
+
+int report(const std::string& dir, const std::vector<std::string>& sizes) {
+    const char* ops[][2] = {{"open", "open (incl. warm-up)"},
+                            {"first", "first"},
+                            {"last", "last"},
+                            {"next_1000", "1000 x next"},
+                            {"prior_1000", "1000 x prior"},
+                            {"record_count", "record count"},
+                            {"current_recno", "current record number"},
+                            {"goto_middle_recno", "move to middle record number"},
+                            {"modify_post", "modify and post one record"},
+                            {"peak_kib", "peak memory (process)"}};
+    std::vector<std::map<std::string, double>> eng, naive;
+    for (const auto& n : sizes) {
+        eng.push_back(readResults(dir + "/engine_" + n + ".txt"));
+        naive.push_back(readResults(dir + "/naive_" + n + ".txt"));
+    }
+    std::ostringstream out;
+    auto cell = [&](const std::string& s, int w) {
+        out << s;
+        for (int i = static_cast<int>(s.size()); i < w; ++i) out << ' ';
+    };
+    auto get = [](const std::map<std::string, double>& m, const char* k) {
+        const auto it = m.find(k);
+        return it == m.end() ? -1.0 : it->second;
+    };
+    cell("operation", 32);
+    for (const auto& n : sizes) cell("engine " + n, 17);
+    cell("big/small", 11);
+    for (const auto& n : sizes) cell("naive " + n, 17);
+    cell("naive/engine (largest)", 0);
+    out << "\n";
+    for (const auto& op : ops) {
+        const bool memory = std::strcmp(op[0], "peak_kib") == 0;
+        cell(op[1], 32);
+        for (const auto& m : eng) cell(fmt(get(m, op[0]), memory), 17);
+        const double small = get(eng.front(), op[0]), big = get(eng.back(), op[0]);
+        char ratio[32] = "-";
+        if (small > 0 && big >= 0) std::snprintf(ratio, sizeof ratio, "%.2fx", big / small);
+        cell(ratio, 11);
+        for (const auto& m : naive)
+            cell((get(m, (std::string(op[0]) + "_estimated").c_str()) > 0 ? "~" : "") + fmt(get(m, op[0]), memory), 17);
+        const double nb = get(naive.back(), op[0]);
+        char speed[32] = "-";
+        if (big > 0 && nb >= 0 && !memory) std::snprintf(speed, sizeof speed, "%.0fx", nb / big);
+        cell(speed, 0);
+        out << "\n";
+    }
+    out << "(~: estimated from the moves made within a 3 s budget; us = microseconds)\n";
+    std::fputs(out.str().c_str(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "engine") == 0) return runEngine(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "naive") == 0) return runNaive(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "report") == 0) return report(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    std::fprintf(stderr, "usage: engine_bench engine|naive PATH | report DIR SIZE...\n");
+    return 2;
+}
