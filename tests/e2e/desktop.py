@@ -112,7 +112,9 @@ class Desktop:
 
     def text_of(self, window):
         """The title and text of a message box, copied with Ctrl+C."""
-        self.run("xclip", "-selection", "clipboard", "-i", "/dev/null", check=False)
+        # xclip stays behind to serve what it set, so it must not hold our pipes.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], env=self.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         self.key(window, "ctrl+c")
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:

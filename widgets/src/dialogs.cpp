@@ -7,6 +7,8 @@
 #include <widgets/strings.h>
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -35,13 +37,25 @@ QMessageBox::Icon iconFor(MsgDlgType type)
 }
 
 /// A message box that can place itself in the middle of the screen once it has its final
-/// size (the box sizes itself while it is being shown).
+/// size (the box sizes itself while it is being shown), and that copies its title and text
+/// to the clipboard on Ctrl+C, so a user can paste an error into a report.
 class Box : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
     bool centreOnScreen = false;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Copy)) {
+            const QString rule(27, QLatin1Char('-'));
+            QGuiApplication::clipboard()->setText(rule + u'\n' + windowTitle() + u'\n' + rule + u'\n'
+                                                  + text() + u'\n' + rule + u'\n');
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
