@@ -91,26 +91,45 @@ void checkBlocks(TableCursor& c, const OrderBlocks& blocks, std::vector<std::str
 }
 
 void checkFields(Db& db, const Schema& schema, std::vector<std::string>* problems) {
+    // One pass over the records answers every per-field question at once.
+    struct Question { std::string sql; std::string what; const FieldDesc* field; };
+    std::vector<Question> questions;
     for (const FieldDesc& f : schema.fields) {
         const std::string col = quoteName(f.name);
-        std::int64_t n = 0;
-        if (scalar(db, "SELECT count(*) FROM data WHERE typeof(" + col + ") NOT IN ('null', '" + storageClass(f.type) + "')",
-                   &n, problems) && n > 0)
-            problems->push_back("Field " + f.name + " holds " + std::to_string(n) + " values of the wrong kind.");
-        if (f.required && scalar(db, "SELECT count(*) FROM data WHERE " + col + " IS NULL", &n, problems) && n > 0)
-            problems->push_back("Required field " + f.name + " is empty in " + std::to_string(n) + " records.");
-        if (f.type == FieldType::Alpha &&
-            scalar(db, "SELECT count(*) FROM data WHERE length(" + col + ") > " + std::to_string(f.size), &n, problems) && n > 0)
-            problems->push_back("Field " + f.name + " holds " + std::to_string(n) + " values longer than its size.");
-        if (f.type == FieldType::Bytes &&
-            scalar(db, "SELECT count(*) FROM data WHERE length(" + col + ") <> " + std::to_string(f.size), &n, problems) && n > 0)
-            problems->push_back("Field " + f.name + " holds " + std::to_string(n) + " values of the wrong size.");
-        if (f.type == FieldType::AutoInc) {
-            std::int64_t top = 0, next = 0;
-            if (scalar(db, "SELECT coalesce(max(" + col + "), 0) FROM data", &top, problems) &&
-                scalar(db, "SELECT value FROM te_meta WHERE name = 'next_autoinc'", &next, problems) && top >= next)
-                problems->push_back("The autoinc counter of field " + f.name + " is behind its values.");
+        questions.push_back({"typeof(" + col + ") NOT IN ('null', '" + storageClass(f.type) + "')", "values of the wrong kind", &f});
+        if (f.required) questions.push_back({col + " IS NULL", "empty values in a required field", &f});
+        if (f.type == FieldType::Alpha)
+            questions.push_back({"length(" + col + ") > " + std::to_string(f.size), "values longer than its size", &f});
+        if (f.type == FieldType::Bytes)
+            questions.push_back({"length(" + col + ") <> " + std::to_string(f.size), "values of the wrong size", &f});
+    }
+    std::string sql = "SELECT 0";
+    for (const Question& q : questions) sql += ", coalesce(sum(" + q.sql + "), 0)";
+    sql += " FROM data";
+    Stmt stmt;
+    if (stmt.prepare(db.get(), sql) != SQLITE_OK) {
+        problems->push_back(std::string("Check query failed: ") + db.message());
+        return;
+    }
+    {
+        Query q(stmt);
+        if (q.step() != SQLITE_ROW) {
+            problems->push_back(std::string("Check query failed: ") + db.message());
+            return;
         }
+        for (std::size_t i = 0; i < questions.size(); ++i) {
+            const std::int64_t n = q.columnInt(static_cast<int>(i) + 1);
+            if (n > 0)
+                problems->push_back("Field " + questions[i].field->name + " holds " + std::to_string(n) + " " +
+                                    questions[i].what + ".");
+        }
+    }
+    for (const FieldDesc& f : schema.fields) {
+        if (f.type != FieldType::AutoInc) continue;
+        std::int64_t top = 0, next = 0;
+        if (scalar(db, "SELECT coalesce(max(" + quoteName(f.name) + "), 0) FROM data", &top, problems) &&
+            scalar(db, "SELECT value FROM te_meta WHERE name = 'next_autoinc'", &next, problems) && top >= next)
+            problems->push_back("The autoinc counter of field " + f.name + " is behind its values.");
     }
 }
 

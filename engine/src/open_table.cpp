@@ -73,10 +73,12 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
                           out->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);
     Status s = readTableMeta(out->db, &out->meta);
-    if (!s && !out->writable && !folderWritable && (s.code == IoError || s.code == ReadOnlyTable)) {
-        // A read-only folder without the table's -shm file: SQLite cannot set up its shared
-        // index, so read the file as immutable. Nobody can be writing it through this
-        // engine either, since a writer needs the folder.
+    struct stat walStat;
+    const bool haveWal = ::stat((hostPath + "-wal").c_str(), &walStat) == 0;
+    if (!s && !out->writable && !folderWritable && !haveWal && (s.code == IoError || s.code == ReadOnlyTable)) {
+        // A read-only folder and no -wal file beside the table, which SQLite cannot create:
+        // every commit is in the table file itself, so read it as immutable. Nobody can be
+        // writing it through this engine either, since a writer needs the folder.
         out->meta = TableMeta{};
         rc = out->db.open(fileUri(hostPath, true, true), SQLITE_OPEN_READONLY);
         if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);

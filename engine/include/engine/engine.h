@@ -55,7 +55,7 @@ enum Code : std::uint16_t {
     RecordLocked = 0x2401,      ///< another session holds the record's lock; context names the holder
     RecordChanged = 0x2402,     ///< the record changed in another session since it was read; nothing written
     RecordDeleted = 0x2403,     ///< the record was deleted in another session; nothing written
-    NotLocked = 0x2404,         ///< a modify without holding the record's lock
+    NotLocked = 0x2404,         ///< reserved: this engine's modify takes the record's lock itself when not held
     // Anything else.
     IoError = 0x2501,           ///< the operating system refused a read or write
     InvalidArgument = 0x2502,   ///< a caller's mistake that could not be asserted (bad schema, bad path)
@@ -216,7 +216,8 @@ public:
     /// Moves to a bookmarked record. RecordDeleted when it no longer exists (position unchanged).
     virtual Status gotoBookmark(const std::string& mark) noexcept = 0;
 
-    /// Takes this session's edit lock on the current record and re-reads it.
+    /// Takes this session's edit lock on the current record and re-reads it: read() then
+    /// returns the values now in the file, and a later modify is checked against them.
     /// RecordLocked (context names the holder) when another session holds it; RecordDeleted
     /// when it is gone. ReadOnlyTable when !canModify(). Taking a lock already held is Ok.
     /// A lock is released by modify, remove, unlockRecord, a move to another record, or the
@@ -226,13 +227,15 @@ public:
     virtual Status unlockRecord() noexcept = 0;
 
     /// Writes rec over the current record and releases its lock. Read-only fields in rec are
-    /// ignored. Checks required fields, types, ranges, sizes and the key. RecordChanged /
-    /// RecordDeleted when another session changed or deleted the record since this cursor
-    /// read it: nothing is written. On Ok the cursor is on the written record (which may
+    /// ignored. Checks required fields, types, ranges, sizes and the key. Without the record's
+    /// lock, takes it for the write (RecordLocked when another session holds it).
+    /// RecordChanged / RecordDeleted when another session changed or deleted the record since
+    /// this cursor last read it (its last move, refresh or lockRecord): nothing is written. On Ok the cursor is on the written record (which may
     /// have moved in the order when its key changed). On any error: nothing written,
     /// position and lock unchanged.
     virtual Status modify(const Record& rec) noexcept = 0;
-    /// Adds rec as a new record (AutoInc fields are assigned; values for them are ignored).
+    /// Adds rec as a new record (AutoInc fields are assigned; values for them are ignored;
+    /// other read-only fields take the given value as their first and only one).
     /// Same checks as modify. Ok: the cursor is on the new record. Error: nothing written,
     /// position unchanged.
     virtual Status insert(const Record& rec) noexcept = 0;
@@ -256,8 +259,8 @@ public:
     /// Maps a path as the user writes it (a DOS path "C:\TEMP\DATA.DB", or a host path) to
     /// a host path. A drive X: maps to ${XDG_DATA_HOME:-$HOME/.local/share}/browse/drive_x/;
     /// each component after that is matched without regard to case against what exists
-    /// (the first existing match in directory order wins; a component with no match is
-    /// kept as written). Backslashes separate components.
+    /// (an exact match first, else the first match in directory order; a component with no
+    /// match is kept as written). Backslashes separate components.
     virtual std::string mapPath(const std::string& path) const = 0;
 
     /// Opens the table file `name` in directory `dir` (either may be a DOS path; when name
