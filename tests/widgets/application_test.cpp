@@ -8,6 +8,9 @@
 #include <widgets/forms.h>
 
 #include <datasets/errors.h>
+#include <datasets/session.h>
+
+#include <QDialog>
 
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -163,6 +166,7 @@ private slots:
     void startupErrorText();
     void startupFailureEndsWithStatusOne();
     void normalCloseEndsWithStatusZero();
+    void initializeRegistersClassesAndPasswordPrompt();
     void runAppliesShowCommandOnce();
 };
 
@@ -321,6 +325,25 @@ void ApplicationTest::normalCloseEndsWithStatusZero()
     QCOMPARE(r.exitCode, 0);
     // The loop ends when the main form closes; its components go in the teardown after.
     QCOMPARE(r.lines, QStringList({"loop ended, visible 0", "destroy Noisy1"}));
+}
+
+void ApplicationTest::initializeRegistersClassesAndPasswordPrompt()
+{
+    Application->initialize();
+    for (const char* name : {"TDBGrid", "TDBNavigator", "TTable", "TDataSource", "TPlainForm"})
+        QVERIFY2(TClassRegistry::instance().contains(QString::fromLatin1(name)), name);
+    // The session's password request shows the password dialog; Cancel answers false.
+    QString title;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        title = modal->windowTitle();
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        QVERIFY(dialog);
+        dialog->reject();
+    });
+    QVERIFY(!Session().getPassword());
+    QCOMPARE(title, QStringLiteral("Enter password"));
 }
 
 void ApplicationTest::runAppliesShowCommandOnce()
