@@ -59,7 +59,7 @@ class Desktop:
 
     def windows(self, name, pid=None):
         """Visible windows whose whole title is `name` (optionally of one process)."""
-        args = ["xdotool", "search", "--onlyvisible"]
+        args = ["xdotool", "search", "--all", "--onlyvisible"]
         if pid is not None:
             args += ["--pid", str(pid)]
         args += ["--name", f"^{name}$"]

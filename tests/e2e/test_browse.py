@@ -82,7 +82,7 @@ class BrowseTest(unittest.TestCase):
 
     def start(self, binary=None):
         proc = subprocess.Popen([binary or os.path.join(BIN, "browse")], env=self.env(),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(proc)
         return proc
 
