@@ -69,24 +69,25 @@ void checkBlocks(TableCursor& c, const OrderBlocks& blocks, std::vector<std::str
         const bool firstBlock = b == 0;
         Query q(firstBlock ? sql.countBelow : sql.countBetween);
         int p = 1;
-        for (int i = 0; !firstBlock && i < sql.keyWidth; ++i) q.bindValue(p++, blocks.at(b).start[i]);
-        for (int i = 0; i < sql.keyWidth; ++i) q.bindValue(p++, blocks.at(b + 1).start[i]);
+        for (int i = 0; !firstBlock && i < sql.keyWidth; ++i) q.bindValue(p++, blocks.start(b)[i]);
+        for (int i = 0; i < sql.keyWidth; ++i) q.bindValue(p++, blocks.start(b + 1)[i]);
         if (q.step() != SQLITE_ROW) {
             problems->push_back(std::string("Check query failed: ") + db.message());
             return;
         }
         const std::int64_t n = q.columnInt(0);
         seen += n;
-        if (n != blocks.at(b).count)
-            problems->push_back("Numbering block " + std::to_string(b + 1) + " counts " + std::to_string(blocks.at(b).count) +
+        if (n != blocks.count(b))
+            problems->push_back("Numbering block " + std::to_string(b + 1) + " counts " + std::to_string(blocks.count(b)) +
                                 " records, it holds " + std::to_string(n) + ".");
-        if (b > 0 && compareKeys(blocks.at(b).start, blocks.at(b + 1).start) >= 0)
+        if (b > 0 && compareKeys(Key(blocks.start(b), blocks.start(b) + sql.keyWidth),
+                                 Key(blocks.start(b + 1), blocks.start(b + 1) + sql.keyWidth)) >= 0)
             problems->push_back("Numbering block " + std::to_string(b + 2) + " is out of order.");
     }
     const std::int64_t lastActual = actual - seen;
-    if (lastActual != blocks.at(blocks.size() - 1).count)
+    if (lastActual != blocks.count(blocks.size() - 1))
         problems->push_back("Numbering block " + std::to_string(blocks.size()) + " counts " +
-                            std::to_string(blocks.at(blocks.size() - 1).count) + " records, it holds " +
+                            std::to_string(blocks.count(blocks.size() - 1)) + " records, it holds " +
                             std::to_string(lastActual) + ".");
 }
 

@@ -18,6 +18,7 @@ TableCursor::TableCursor(OpenedTable table)
     for (std::size_t i = 0; i < meta_.schema.fields.size(); ++i)
         if (meta_.schema.fields[i].type == FieldType::AutoInc) autoIncField_ = static_cast<int>(i);
     scratch_.resize(meta_.schema.fields.size());
+    if (meta_.blockTarget > 0) blocks_.setTarget(meta_.blockTarget);
 }
 
 TableCursor::~TableCursor() { releaseLock(); }

@@ -37,7 +37,7 @@ Status TableCursor::seqNo(std::int64_t* out) noexcept {
         const bool firstBlock = b == 0;
         Query q(firstBlock ? sql_.countBelow : sql_.countBetween);
         int p = 1;
-        for (int i = 0; !firstBlock && i < sql_.keyWidth; ++i) q.bindValue(p++, blocks_.at(b).start[i]);
+        for (int i = 0; !firstBlock && i < sql_.keyWidth; ++i) q.bindValue(p++, blocks_.start(b)[i]);
         for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(p++, key[i]);
         const int rc = q.step();
         if (rc != SQLITE_ROW) return sqlFailure(db_.get(), rc);
@@ -70,7 +70,7 @@ Status TableCursor::setSeqNo(std::int64_t n) noexcept {
             const bool firstBlock = b == 0;
             Query q(firstBlock ? sql_.pageAt0 : sql_.pageAt);
             int p = 1;
-            for (int i = 0; !firstBlock && i < sql_.keyWidth; ++i) q.bindValue(p++, blocks_.at(b).start[i]);
+            for (int i = 0; !firstBlock && i < sql_.keyWidth; ++i) q.bindValue(p++, blocks_.start(b)[i]);
             q.bind(p, kPage);
             q.bind(p + 1, offset);
             if (Status s = readRows(q, &rows); !s) return s;

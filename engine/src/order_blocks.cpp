@@ -4,17 +4,26 @@
 #include "texts.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace engine::detail {
 namespace {
 
 Status corrupt(const std::string& why) { return fail(Corrupt, text::kCorrupt).with(why); }
 
+int compareToStart(const Key& key, const Value* start) {
+    for (std::size_t i = 0; i < key.size(); ++i)
+        if (const int c = compareValues(key[i], start[i])) return c;
+    return 0;
+}
+
 }  // namespace
 
 Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     invalidate();
+    const std::size_t width = static_cast<std::size_t>(sql.keyWidth);
     std::vector<Block> blocks;
+    std::vector<Value> starts;
     std::int64_t total = 0;
     Query q(sql.loadBlocks);
     int rc;
@@ -23,16 +32,18 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
         b.bid = q.columnInt(0);
         b.count = q.columnInt(1);
         const bool first = q.columnIsNull(2);
-        if (!first) {
-            for (int i = 0; i < sql.keyWidth; ++i) b.start.push_back(q.columnValue(2 + i));
-        }
+        for (std::size_t i = 0; i < width; ++i) starts.push_back(first ? Value{} : q.columnValue(2 + static_cast<int>(i)));
         if (first != blocks.empty() || b.count < 0) return corrupt("The record numbering is damaged.");
         total += b.count;
-        blocks.push_back(std::move(b));
+        blocks.push_back(b);
     }
     if (rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
     if (blocks.empty()) return corrupt("The record numbering is missing.");
+    blocks.shrink_to_fit();
+    starts.shrink_to_fit();
     blocks_ = std::move(blocks);
+    starts_ = std::move(starts);
+    width_ = width;
     total_ = total;
     generation_ = generation;
     changed();
@@ -41,9 +52,13 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
 
 std::size_t OrderBlocks::find(const Key& key) const {
     // The last block whose start is <= key; the first block starts before everything.
-    auto it = std::upper_bound(blocks_.begin() + 1, blocks_.end(), key,
-                               [](const Key& k, const Block& b) { return compareKeys(k, b.start) < 0; });
-    return static_cast<std::size_t>(it - blocks_.begin()) - 1;
+    std::size_t lo = 1, hi = blocks_.size();  // answer in [lo - 1, hi - 1]
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (compareToStart(key, start(mid)) < 0) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo - 1;
 }
 
 std::int64_t OrderBlocks::before(std::size_t b) const {
@@ -72,7 +87,7 @@ Status OrderBlocks::added(Db& db, TableSql& sql, const Key& key) {
     blocks_[b].dirty = true;
     ++total_;
     changed();
-    return blocks_[b].count > 2 * kTarget ? split(db, sql, b) : Status{};
+    return blocks_[b].count > 2 * target_ ? split(db, sql, b) : Status{};
 }
 
 Status OrderBlocks::removed(Db& db, TableSql& sql, const Key& key) {
@@ -82,36 +97,36 @@ Status OrderBlocks::removed(Db& db, TableSql& sql, const Key& key) {
     blocks_[b].dirty = true;
     --total_;
     changed();
-    return blocks_[b].count < kTarget / 4 && blocks_.size() > 1 ? mergeSmall(db, sql, b) : Status{};
+    return blocks_[b].count < target_ / 4 && blocks_.size() > 1 ? mergeSmall(db, sql, b) : Status{};
 }
 
 Status OrderBlocks::split(Db& db, TableSql& sql, std::size_t b) {
-    Block& old = blocks_[b];
-    const std::int64_t keep = old.count / 2;
+    const std::int64_t keep = blocks_[b].count / 2;
     Key middle;
     {
         const bool first = b == 0;
         Query q(first ? sql.keyAt0 : sql.keyAt);
-        for (int i = 0; !first && i < sql.keyWidth; ++i) q.bindValue(i + 1, old.start[i]);
+        for (std::size_t i = 0; !first && i < width_; ++i) q.bindValue(static_cast<int>(i) + 1, start(b)[i]);
         q.bind(first ? 1 : sql.keyWidth + 1, keep);
         const int rc = q.step();
         if (rc == SQLITE_DONE) return corrupt("The record numbering is damaged.");
         if (rc != SQLITE_ROW) return sqlFailure(db.get(), rc);
-        for (int i = 0; i < sql.keyWidth; ++i) middle.push_back(q.columnValue(i));
+        for (std::size_t i = 0; i < width_; ++i) middle.push_back(q.columnValue(static_cast<int>(i)));
     }
     Block fresh;
-    fresh.count = old.count - keep;
-    fresh.start = std::move(middle);
+    fresh.count = blocks_[b].count - keep;
     {
         Query q(sql.insertBlock);
         q.bind(1, fresh.count);
-        for (int i = 0; i < sql.keyWidth; ++i) q.bindValue(i + 2, fresh.start[i]);
+        for (std::size_t i = 0; i < width_; ++i) q.bindValue(static_cast<int>(i) + 2, middle[i]);
         if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
     }
     fresh.bid = sqlite3_last_insert_rowid(db.get());
-    old.count = keep;
-    old.dirty = true;
-    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(fresh));
+    blocks_[b].count = keep;
+    blocks_[b].dirty = true;
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, fresh);
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>((b + 1) * width_), std::make_move_iterator(middle.begin()),
+                   std::make_move_iterator(middle.end()));
     changed();
     return {};
 }
@@ -128,8 +143,10 @@ Status OrderBlocks::mergeSmall(Db& db, TableSql& sql, std::size_t b) {
     blocks_[into].count += blocks_[gone].count;
     blocks_[into].dirty = true;
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(gone));
+    const auto first = starts_.begin() + static_cast<std::ptrdiff_t>(gone * width_);
+    starts_.erase(first, first + static_cast<std::ptrdiff_t>(width_));
     changed();
-    return blocks_[into].count > 2 * kTarget ? split(db, sql, into) : Status{};
+    return blocks_[into].count > 2 * target_ ? split(db, sql, into) : Status{};
 }
 
 Status OrderBlocks::flush(Db& db, TableSql& sql) {

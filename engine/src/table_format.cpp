@@ -150,6 +150,7 @@ Status readTableMeta(Db& db, TableMeta* meta) {
             else if (name == "password") meta->passwordHash = q.columnIsNull(1) ? std::string() : q.columnText(1);
             else if (name == "next_autoinc") haveNext = true;
             else if (name == "gen") haveGen = true;
+            else if (name == "block_target") meta->blockTarget = q.columnInt(1);
         }
         if (rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
     }

@@ -4,7 +4,8 @@
 // A table file holds
 //   te_meta(name, value)   format "tableengine", version, key_count, password (an Argon2id
 //                          hash or NULL), next_autoinc, gen (bumped by every change of the
-//                          record numbering, so other connections know to reload te_blocks)
+//                          record numbering, so other connections know to reload te_blocks),
+//                          optionally block_target (records per numbering block)
 //   te_fields(pos, name, type, size, required, readonly)   the fields, in order
 //   data(_rid, _ver, <one column per field, named after it>)
 //                          _rid: INTEGER PRIMARY KEY AUTOINCREMENT, never reused, so record
@@ -32,6 +33,7 @@ Status validateSchema(Schema* schema);
 struct TableMeta {
     Schema schema;
     std::string passwordHash;  ///< empty when the table is not protected
+    std::int64_t blockTarget = 0;  ///< 0: the default
 };
 
 /// Writes a new, empty table of `schema` into the fresh database `db` (one transaction).

@@ -2,6 +2,8 @@
 // numbering blocks, after inserts and deletes in the middle), refresh, bookmarks.
 #include "test_support.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <random>
 
@@ -63,6 +65,18 @@ TEST_F(EngineTest, MovesStopAtTheEndsAndComeBack) {
     EXPECT_EQ(n, 2);
 }
 
+int blockCount(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    int n = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM te_blocks", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
 // Checks every record's number against its place in a plain walk, and setSeqNo against it.
 void expectNumbering(engine::Cursor& c, const std::vector<std::int64_t>& sortedIds) {
     std::int64_t count = -1;
@@ -92,6 +106,13 @@ void expectNumbering(engine::Cursor& c, const std::vector<std::int64_t>& sortedI
 
 TEST_F(EngineTest, RecordNumbersAcrossManyBlocks) {
     const std::string path = createTable("K.DB", keyedSchema());
+    {
+        // Small numbering blocks, so this small table has hundreds of them.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "INSERT INTO te_meta VALUES('block_target', 8)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
     auto c = open(path);
     std::vector<std::int64_t> ids(7000);
     for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::int64_t>(i) * 3;
@@ -106,8 +127,10 @@ TEST_F(EngineTest, RecordNumbersAcrossManyBlocks) {
     std::vector<std::int64_t> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
     expectNumbering(*c, sorted);
+    const int blocksBefore = blockCount(path);
+    EXPECT_GT(blocksBefore, 400);
 
-    // Delete a dense run (blocks merge) and scattered records, one post each.
+    // Delete a dense run (blocks shrink and merge) and scattered records, one post each.
     auto reader = open(path);  // a second connection sees the change through refresh
     for (int i = 0; i < 300; ++i) {
         const std::int64_t n = i < 200 ? 1000 : 1 + static_cast<std::int64_t>(rng() % (sorted.size() - 1));
@@ -121,6 +144,7 @@ TEST_F(EngineTest, RecordNumbersAcrossManyBlocks) {
         }
     }
     expectNumbering(*c, sorted);
+    EXPECT_LT(blockCount(path), blocksBefore - 10) << "the dense run's blocks merged";
     ASSERT_TRUE(reader->refresh().ok());
     expectNumbering(*reader, sorted);
     EXPECT_TRUE(session_->checkTable(path).ok());
