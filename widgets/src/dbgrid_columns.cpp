@@ -175,7 +175,18 @@ int TDBGrid::Private::maxLeftColumn() const {
 // Recomputes how many rows fit and hands that to the link as its buffer size, so that the
 // dataset reads exactly the rows the grid shows.
 void TDBGrid::Private::updateLayout() {
-    const int area = view->viewport()->height() - dataTop();
+    // Until the view is shown its viewport keeps a provisional size; the frame's inside is
+    // what the viewport will get, less the horizontal bar when the columns need one.
+    int height = view->viewport()->height();
+    if (!view->isVisible()) {
+        const QSize inside = view->maximumViewportSize();
+        int columnsWidth = dataLeft();
+        for (const Column& c : columns) columnsWidth += c.width;
+        const int width = inside.width() - view->verticalScrollBar()->sizeHint().width();
+        height = inside.height()
+                 - (columnsWidth > width ? view->horizontalScrollBar()->sizeHint().height() : 0);
+    }
+    const int area = height - dataTop();
     visibleRows = std::max(1, area / rowHeight());
     if (link.bufferCount() != visibleRows) link.setBufferCount(visibleRows);
     leftColumn = std::clamp(leftColumn, 0, maxLeftColumn());

@@ -138,6 +138,8 @@ public:
     bool updatingScrollBars = false;
     std::set<long long> selectedRecords;   ///< dgMultiSelect: record numbers
     QMetaObject::Connection focusConnection;
+    QPixmap indicatorCell;           ///< the indicator cells' background, drawn once
+    qint64 indicatorPalette = 0;     ///< the palette it was drawn with
 
     // Dragging in the title row.
     Drag drag = Drag::None;

@@ -132,7 +132,25 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
         if (y + rh <= exposed.top()) continue;
         if (options.contains(dgIndicator)) {
             const QRect r(0, y, indicatorWidth(), rh);
-            drawSection(r, {}, view->font());
+            // Every indicator cell has the same background: drawn once, then copied.
+            const qreal dpr = view->devicePixelRatioF();
+            if (indicatorCell.deviceIndependentSize().toSize() != r.size()
+                || indicatorCell.devicePixelRatio() != dpr
+                || indicatorPalette != pal.cacheKey()) {
+                indicatorCell = QPixmap(r.size() * dpr);
+                indicatorCell.setDevicePixelRatio(dpr);
+                indicatorCell.fill(Qt::transparent);
+                QPainter cell(&indicatorCell);
+                QStyleOptionHeader opt;
+                opt.initFrom(view);
+                opt.rect = QRect(QPoint(0, 0), r.size());
+                opt.state |= QStyle::State_Raised;
+                opt.orientation = Qt::Horizontal;
+                opt.position = QStyleOptionHeader::Middle;
+                style->drawControl(QStyle::CE_HeaderSection, &opt, &cell, view);
+                indicatorPalette = pal.cacheKey();
+            }
+            p.drawPixmap(r.topLeft(), indicatorCell);
             if (row == current) {
                 const QPixmap glyph = indicatorGlyph(state);
                 if (!glyph.isNull()) {
