@@ -19,6 +19,31 @@ std::unique_ptr<engine::Session> newSession() {
     return std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
 }
 
+// Two sessions, as two users would have, on one keyed table holding records 1 "a" and 2 "b";
+// both cursors stand on the first record.
+class TwoSessions : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        const std::string path = createTable("K.DB", keyedSchema());
+        other_ = newSession();
+        mine = open(path);
+        theirs = open(path, other_.get());
+        ASSERT_TRUE(mine->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
+        ASSERT_TRUE(mine->first().ok());
+        ASSERT_TRUE(theirs->first().ok());
+    }
+    void TearDown() override {
+        mine.reset();
+        theirs.reset();
+        other_.reset();
+        EngineTest::TearDown();
+    }
+
+    std::unique_ptr<engine::Session> other_;
+    std::unique_ptr<engine::Cursor> mine, theirs;
+};
+
 TEST_F(EngineTest, KeyViolationWritesNothingAndKeepsPosition) {
     auto c = open(createTable("K.DB", keyedSchema()));
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
@@ -56,14 +81,7 @@ TEST_F(EngineTest, AutoIncAndReadOnlyFields) {
     EXPECT_EQ(show(r[0]) + show(r[1]) + show(r[2]), "1firstn3");
 }
 
-TEST_F(EngineTest, RecordLockNamesTheHolderAndEndsWithTheMove) {
-    const std::string path = createTable("K.DB", keyedSchema());
-    auto other = newSession();
-    auto mine = open(path);
-    auto theirs = open(path, other.get());
-    ASSERT_TRUE(mine->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
-    ASSERT_TRUE(mine->first().ok());
-    ASSERT_TRUE(theirs->first().ok());
+TEST_F(TwoSessions, RecordLockNamesTheHolderAndEndsWithTheMove) {
     ASSERT_TRUE(mine->lockRecord().ok());
     ASSERT_TRUE(mine->lockRecord().ok()) << "taking a held lock again is fine";
 
@@ -86,14 +104,7 @@ TEST_F(EngineTest, RecordLockNamesTheHolderAndEndsWithTheMove) {
     EXPECT_EQ(column(*theirs, 1), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(EngineTest, ErrorAtModifyKeepsTheLock) {
-    const std::string path = createTable("K.DB", keyedSchema());
-    auto other = newSession();
-    auto mine = open(path);
-    auto theirs = open(path, other.get());
-    ASSERT_TRUE(mine->insertBatch({rec(1, "a")}).ok());
-    ASSERT_TRUE(mine->first().ok());
-    ASSERT_TRUE(theirs->first().ok());
+TEST_F(TwoSessions, ErrorAtModifyKeepsTheLock) {
     ASSERT_TRUE(mine->lockRecord().ok());
     EXPECT_EQ(mine->modify(rec(1, "")).code, engine::RequiredField);
     EXPECT_EQ(theirs->lockRecord().code, engine::RecordLocked);
@@ -101,14 +112,7 @@ TEST_F(EngineTest, ErrorAtModifyKeepsTheLock) {
     EXPECT_TRUE(theirs->lockRecord().ok()) << "modify released the lock";
 }
 
-TEST_F(EngineTest, PostDetectsChangeOrDeleteElsewhere) {
-    const std::string path = createTable("K.DB", keyedSchema());
-    auto other = newSession();
-    auto mine = open(path);
-    auto theirs = open(path, other.get());
-    ASSERT_TRUE(mine->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
-    ASSERT_TRUE(mine->first().ok());
-    ASSERT_TRUE(theirs->first().ok());
+TEST_F(TwoSessions, PostDetectsChangeOrDeleteElsewhere) {
     ASSERT_TRUE(theirs->modify(rec(1, "theirs")).ok());
 
     Status s = mine->modify(rec(1, "mine"));
