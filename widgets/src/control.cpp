@@ -2,6 +2,8 @@
 // Qt widget the subclass hands over, plus the font and colour values of descriptions.
 #include <widgets/control.h>
 
+#include "control_p.h"
+
 #include <widgets/strings.h>
 
 #include <datasets/errors.h>
@@ -228,14 +230,8 @@ void TControl::setProperty(const QString& name, const PropertyValue& value, TFix
         const QString sub = name.mid(5);
         QFont f = font();
         setFontProperty(f, sub, value);
-        if (sub == QLatin1String("Color") && widget_) {
-            QPalette p = widget_->palette();
-            const QColor c = colorFromProperty(value);
-            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text,
-                                             QPalette::ButtonText})
-                p.setColor(QPalette::Active, role, c), p.setColor(QPalette::Inactive, role, c);
-            widget_->setPalette(p);
-        }
+        if (sub == QLatin1String("Color") && widget_)
+            applyTextColor(widget_, colorFromProperty(value));
         setFont(f);
     } else if (name == QLatin1String("Color")) {
         const QColor c = colorFromProperty(value);
@@ -254,6 +250,15 @@ void TControl::setProperty(const QString& name, const PropertyValue& value, TFix
 }
 
 // --- fonts and colours -----------------------------------------------------------------------
+
+void applyTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette p = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            p.setColor(group, role, color);
+    widget->setPalette(p);
+}
 
 void setFontProperty(QFont& font, const QString& subProperty, const PropertyValue& value)
 {
@@ -280,8 +285,8 @@ void setFontProperty(QFont& font, const QString& subProperty, const PropertyValu
         const QString& family = value.toString(subProperty);
         if (family.isEmpty())
             invalidValue();
-        // Fonts of the designing system ("MS Sans Serif") are not on this host: use the
-        // host's sans-serif UI font at the same pixel size instead.
+        // A family the host lacks (descriptions name "MS Sans Serif"): use the host's
+        // sans-serif UI font at the same pixel size instead.
         if (hasFamily(family)) {
             font.setFamilies({family});
         } else {

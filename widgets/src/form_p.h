@@ -34,8 +34,9 @@ struct ObjectNode {
 /// Parses a whole description; throws EReadError naming the line and what was expected.
 ObjectNode parseDescription(const QByteArray& text);
 
-/// The frame the designing system drew around a sizeable window at 96 pixels per inch:
-/// designed Width/Height include it, Qt's window size does not.
+/// Designed Width/Height are the outer frame: a 4-pixel border on each side and a 19-pixel
+/// caption around the client area (at 96 pixels per inch). Qt's window size is the client
+/// area, so the designed layout keeps its margins whatever frame the window manager draws.
 inline constexpr int kDesignedFrameWidth = 4;
 inline constexpr int kDesignedCaptionHeight = 19;
 

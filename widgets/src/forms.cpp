@@ -1,6 +1,7 @@
 // forms.cpp — TForm: the form class registry, the top-level window with its scrolling
 // client area, the form's own properties, tab order and first active control, rescaling to
 // the screen's density, and closing (the main form's close ends the application).
+#include "control_p.h"
 #include "form_p.h"
 
 #include <widgets/application.h>
@@ -383,14 +384,8 @@ void TForm::setProperty(const QString& name, const PropertyValue& value, TFixups
         const QString sub = name.mid(5);
         QFont f = d->window->font();
         setFontProperty(f, sub, value);
-        if (sub == QLatin1String("Color")) {
-            QPalette p = d->window->palette();
-            const QColor c = colorFromProperty(value);
-            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text,
-                                             QPalette::ButtonText})
-                p.setColor(QPalette::Active, role, c), p.setColor(QPalette::Inactive, role, c);
-            d->window->setPalette(p);
-        }
+        if (sub == QLatin1String("Color"))
+            applyTextColor(d->window, colorFromProperty(value));
         d->window->setFont(f);
     } else if (name == QLatin1String("PixelsPerInch")) {
         const int ppi = integer();
