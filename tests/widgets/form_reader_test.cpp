@@ -302,7 +302,7 @@ void FormReaderTest::malformed_data()
     QTest::newRow("nested too deep")
         << QByteArray("Form1: TProbeForm {\n" + QByteArray("P: TProbe {\n").repeated(100)
                       + QByteArray("}\n").repeated(101))
-        << prefix + "66: '}' expected";
+        << prefix + "66: components nested too deeply";
 }
 
 void FormReaderTest::malformed()

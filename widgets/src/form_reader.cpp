@@ -218,7 +218,7 @@ private:
     detail::ObjectNode parseObjectAfterName(const Token& name, int depth)
     {
         if (depth > kMaxNesting)
-            throw EReadError(expected(name.line, QStringLiteral("'}'")));
+            throw EReadError(QString::fromLatin1(strings::kReadNestedTooDeeply).arg(name.line));
         if (!isSimpleName(name.text))
             throw EReadError(expected(name.line, QStringLiteral("component name")));
         take(Token::Kind::Colon, "':'");

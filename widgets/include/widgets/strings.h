@@ -37,6 +37,9 @@ inline constexpr char kReadUnterminatedString[] =
 /// %1 line number, %2 the character.
 inline constexpr char kReadInvalidCharacter[] =
     "Error in the window description at line %1: invalid character '%2'";
+/// %1 line number.
+inline constexpr char kReadNestedTooDeeply[] =
+    "Error in the window description at line %1: components nested too deeply";
 /// %1 component name (dotted path), %2 line number, %3 the underlying message.
 inline constexpr char kReadComponentError[] = "Error reading %1 at line %2: %3";
 /// %1 resource name.
