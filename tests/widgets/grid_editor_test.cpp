@@ -51,6 +51,7 @@ private slots:
     void enterWithBadTextShowsErrorAndKeepsText();
     void readOnlyFieldDoesNotEdit();
     void alwaysShowEditor();
+    void focusControlSelectsColumn();
 };
 
 void GridEditorTest::typedCharacters_data() {
@@ -229,6 +230,20 @@ void GridEditorTest::alwaysShowEditor() {
     QCOMPARE(f.grid->inplaceEditor()->text(), QString("B"));
     f.key(Qt::Key_Escape);
     QVERIFY(f.grid->editorMode());
+}
+
+// A post that stops at an empty required field hands the focus to that field's column.
+void GridEditorTest::focusControlSelectsColumn() {
+    GridFixture f("Name alpha(10); Qty short required; Note alpha(5)",
+                  {{std::string("A"), std::int64_t(1), std::string("a")}});
+    f.grid->setSelectedIndex(2);
+    f.other->setFocus();
+    f.table->insert();
+    f.table->fieldByName("Name")->setAsString("B");
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, f.table->post());
+    QCOMPARE(f.grid->selectedIndex(), 1);
+    QVERIFY(f.grid->widget()->hasFocus() || f.grid->inplaceEditor()->hasFocus());
+    QCOMPARE(f.table->state(), dsInsert);
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridEditorTest>(argc, argv); }

@@ -91,6 +91,8 @@ void GridLookTest::titleRowUsesTitleFont() {
     big.setPixelSize(24);
     f.grid->setTitleFont(big);
     QVERIFY(f.grid->cellRect(0, -1).height() > before);
+    // A column is at least as wide as its title in the title font.
+    QVERIFY(f.grid->columnWidth(1) >= QFontMetrics(big).horizontalAdvance("Qty"));
     QCOMPARE(f.grid->cellRect(0, 0).height(), rowHeight);   // the rows keep the grid's font
     shot(f, "grid-bigtitle.png");
 }

@@ -14,6 +14,7 @@ private slots:
     void titleDragResizes();
     void titleDragMoves();
     void resizeNeedsOption();
+    void multiSelect();
 };
 
 // setup: "" browse; "typed" "N" typed into the current cell; "insert" an untouched insert.
@@ -130,6 +131,25 @@ void GridMouseTest::resizeNeedsOption() {
     QApplication::sendEvent(f.viewport(), &move);
     QTest::mouseRelease(f.viewport(), Qt::LeftButton, Qt::NoModifier, edge + QPoint(30, 0));
     QCOMPARE(f.grid->columnWidth(0), before);
+}
+
+void GridMouseTest::multiSelect() {
+    GridFixture f;
+    f.click(0, 2, Qt::ControlModifier);   // without dgMultiSelect: an ordinary click
+    QCOMPARE(f.recNo(), 3LL);
+    QVERIFY(f.grid->selectedRows().empty());
+    f.grid->setOptions(defaultGridOptions().include(dgMultiSelect));
+    f.click(0, 0, Qt::ControlModifier);
+    f.click(0, 4, Qt::ControlModifier);
+    QCOMPARE(f.recNo(), 3LL);             // selecting does not move
+    QCOMPARE(f.grid->selectedRows(), (std::vector<long long>{1, 5}));
+    f.click(0, 0, Qt::ControlModifier);   // again: deselected
+    QCOMPARE(f.grid->selectedRows(), (std::vector<long long>{5}));
+    f.key(Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(f.recNo(), 4LL);
+    QCOMPARE(f.grid->selectedRows(), (std::vector<long long>{3, 4, 5}));
+    f.key(Qt::Key_Down);                  // a plain move clears it
+    QVERIFY(f.grid->selectedRows().empty());
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridMouseTest>(argc, argv); }

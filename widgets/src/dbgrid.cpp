@@ -215,6 +215,7 @@ QFont TDBGrid::titleFont() const {
 void TDBGrid::setTitleFont(const QFont& font) {
     d->titleFont = font;
     d->titleFontSet = true;
+    d->rebuildColumns();   // titles may need wider columns
     d->updateLayout();
     d->refresh();
 }
@@ -232,6 +233,7 @@ int TDBGrid::columnWidth(int index) const {
 void TDBGrid::setColumnWidth(int index, int width) {
     if (index < 0 || index >= columnCount()) return;
     d->columns[index].width = std::max(width, 4);
+    d->columns[index].userSized = true;
     d->updateLayout();
     d->refresh();
 }
@@ -252,6 +254,10 @@ int TDBGrid::visibleRowCount() const { return d->visibleRows; }
 QRect TDBGrid::cellRect(int column, int row) const { return d->cellRect(column, row); }
 
 QString TDBGrid::cellText(int column, int row) const { return d->cellText(column, row); }
+
+std::vector<long long> TDBGrid::selectedRows() const {
+    return {d->selectedRecords.begin(), d->selectedRecords.end()};
+}
 
 bool TDBGrid::editorMode() const { return d->editorOpen; }
 

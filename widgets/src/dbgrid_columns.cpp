@@ -62,20 +62,30 @@ int TDBGrid::Private::defaultColumnWidth(const TField* field) const {
 
 void TDBGrid::Private::rebuildColumns() {
     TDataSet* ds = dataSet();
+    std::vector<TField*> fields;
+    if (ds)
+        for (int i = 0; i < ds->fieldCount(); ++i) fields.push_back(ds->field(i));
+    auto hasField = [&](const TField* f) {
+        return std::find(fields.begin(), fields.end(), f) != fields.end();
+    };
+    // Columns whose field is still there keep their place (the user may have moved them)
+    // and, when the user sized them, their width; new fields follow in field order.
     std::vector<Column> fresh;
-    if (ds) {
-        fresh.reserve(ds->fieldCount());
-        for (int i = 0; i < ds->fieldCount(); ++i) {
-            TField* f = ds->field(i);
-            // Keep the width of a column the user sized, when its field is still there.
-            auto same = std::find_if(columns.begin(), columns.end(),
-                                     [f](const Column& c) { return c.field == f; });
-            fresh.push_back({f, same != columns.end() ? same->width : defaultColumnWidth(f)});
-        }
+    fresh.reserve(fields.size());
+    for (const Column& c : columns)
+        if (hasField(c.field))
+            fresh.push_back(c.userSized ? c : Column{c.field, defaultColumnWidth(c.field), false});
+    for (TField* f : fields) {
+        const bool shown = std::any_of(fresh.begin(), fresh.end(),
+                                       [f](const Column& c) { return c.field == f; });
+        if (!shown) fresh.push_back({f, defaultColumnWidth(f), false});
     }
+    const TField* current = currentColumn >= 0 && currentColumn < int(columns.size())
+                                ? columns[currentColumn].field : nullptr;
     columns = std::move(fresh);
-    if (columns.empty()) currentColumn = -1;
-    else currentColumn = std::clamp(currentColumn, 0, int(columns.size()) - 1);
+    currentColumn = columns.empty() ? -1 : 0;
+    for (int i = 0; i < int(columns.size()); ++i)
+        if (columns[i].field == current) currentColumn = i;
     leftColumn = std::clamp(leftColumn, 0, std::max(0, int(columns.size()) - 1));
 }
 

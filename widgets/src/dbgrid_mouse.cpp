@@ -184,6 +184,7 @@ void TDBGrid::Private::mouseMove(QMouseEvent* event) {
     }
     case Drag::Resize:
         columns[dragColumn].width = std::max(8, dragOriginalWidth + pos.x() - dragStartX);
+        columns[dragColumn].userSized = true;
         updateLayout();
         refresh();
         return;

@@ -107,6 +107,7 @@ public:
     struct Column {
         TField* field = nullptr;
         int width = 64;
+        bool userSized = false;   ///< sized by the user: kept when fonts or fields change
     };
     /// What lies under a point of the viewport.
     struct Hit {

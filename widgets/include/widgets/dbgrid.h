@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 class QLineEdit;
 class QScrollBar;
@@ -102,6 +103,11 @@ public:
     /// The text cell (column, row) shows: its field's display text in that row of the
     /// record window. Empty beyond the records.
     QString cellText(int column, int row) const;
+
+    /// With dgMultiSelect: the record numbers of the selected rows (Ctrl+click toggles a row,
+    /// Shift+Up/Down extends), ascending. Needs a dataset that numbers its records; any other
+    /// move clears the selection.
+    std::vector<long long> selectedRows() const;
 
     /// Whether the cell editor is open.
     bool editorMode() const;
