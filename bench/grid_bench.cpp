@@ -7,10 +7,14 @@
 // in an 800×600 window.
 //
 // Usage:
-//   grid_bench DIRECTORY TABLE_10K TABLE_10M     runs every case, prints the table
-//   grid_bench case KIND CASE DIRECTORY TABLE    one case: KIND grid|view, CASE open|pagedown|drag
-// DIRECTORY is written as the program writes it (C:\BENCH); the view opens the host file the
-// engine maps it to, read-only, and shows its data table.
+//   grid_bench TABLE_10K TABLE_10M          runs every case three times, prints the medians
+//   grid_bench case KIND CASE TABLE         one case: KIND grid|view, CASE open|pagedown|drag
+// TABLE is the host path of a table file. The grid opens it as the program opens its table,
+// by a drive path: the driver points the engine's drive C: at the table's folder (through
+// XDG_DATA_HOME) and the grid opens "C:\" + file name. The view opens the same file
+// read-only and shows its data table.
+// Paints are not throttled to a frame rate (QT_QPA_UPDATE_IDLE_TIME=0), on both sides, so the
+// figures measure work rather than waiting for the next frame.
 #include <widgets/dbgrid.h>
 
 #include <datasets/errors.h>
@@ -18,7 +22,10 @@
 #include <datasets/table.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMap>
 #include <QProcess>
@@ -27,9 +34,12 @@
 #include <QSqlError>
 #include <QSqlTableModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -83,14 +93,14 @@ struct Subject {
     std::function<void()> teardown;
 };
 
-Subject makeGrid(const QString& dir, const QString& table) {
+Subject makeGrid(const QString& hostPath) {
     Subject s;
     s.window = std::make_unique<QWidget>();
     s.window->resize(kWindowSize);
     Session().start();
     auto* t = new TTable(nullptr);
-    t->setDatabaseName(dir);
-    t->setTableName(table);
+    t->setDatabaseName(QStringLiteral("C:\\"));
+    t->setTableName(QFileInfo(hostPath).fileName());
     auto* source = new TDataSource(nullptr);
     source->setDataSet(t);
     auto* grid = new TDBGrid(nullptr);
@@ -111,11 +121,8 @@ Subject makeGrid(const QString& dir, const QString& table) {
     return s;
 }
 
-Subject makeView(const QString& dir, const QString& table) {
+Subject makeView(const QString& path) {
     Subject s;
-    Session().start();
-    const QString path = QString::fromStdString(
-        Session().engine().mapPath((dir + QLatin1Char('\\') + table).toStdString()));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
@@ -145,10 +152,16 @@ Subject makeView(const QString& dir, const QString& table) {
     return s;
 }
 
-int runCase(const QString& kind, const QString& which, const QString& dir, const QString& table) {
+double cpuMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+int runCase(const QString& kind, const QString& which, const QString& table) {
     QElapsedTimer clock;
     clock.start();
-    Subject s = kind == QLatin1String("grid") ? makeGrid(dir, table) : makeView(dir, table);
+    Subject s = kind == QLatin1String("grid") ? makeGrid(table) : makeView(table);
     PaintCounter counter(s.paintTarget);
     s.window->show();
     counter.waitForPaint(0);
@@ -160,6 +173,7 @@ int runCase(const QString& kind, const QString& which, const QString& dir, const
     if (which == QLatin1String("pagedown")) {
         const int rows = s.visibleRows();
         const int presses = kPageDownRows / rows;
+        const double cpu = cpuMilliseconds();
         clock.restart();
         for (int i = 0; i < presses; ++i) {
             const int before = counter.paints;
@@ -167,12 +181,14 @@ int runCase(const QString& kind, const QString& which, const QString& dir, const
             counter.waitForPaint(before);
         }
         report("page down through 10,000 rows (ms)", clock.nsecsElapsed() / 1e6);
+        report("page down: processor time (ms)", cpuMilliseconds() - cpu);
         report("page down: presses", presses);
         report("page down: position reached", double(s.position()));
     }
     if (which == QLatin1String("drag")) {
         const int from = s.bar->value();
         const int to = (s.bar->minimum() + s.bar->maximum()) / 2;
+        const double cpu = cpuMilliseconds();
         clock.restart();
         s.bar->setSliderDown(true);
         for (int step = 1; step <= kDragSteps; ++step) {
@@ -183,6 +199,7 @@ int runCase(const QString& kind, const QString& which, const QString& dir, const
         s.bar->setSliderDown(false);
         QCoreApplication::processEvents();
         report("thumb drag to the middle (ms)", clock.nsecsElapsed() / 1e6);
+        report("drag: processor time (ms)", cpuMilliseconds() - cpu);
         // The grid's bar spans the table; the model's only the rows fetched so far.
         report("drag: bar maximum", s.bar->maximum());
         report("drag: records in table", double(s.total()));
@@ -195,72 +212,108 @@ int runCase(const QString& kind, const QString& which, const QString& dir, const
 }
 
 /// Runs one case in a child process and returns its figures.
-QMap<QString, double> runChild(const QString& kind, const QString& which, const QString& dir,
-                               const QString& table) {
+QMap<QString, double> runChild(const QString& kind, const QString& which, const QString& table,
+                               const QProcessEnvironment& env) {
     QProcess child;
+    child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("case"), kind, which, dir, table});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("case"), kind, which, table});
     child.waitForFinished(-1);
     QMap<QString, double> figures;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split('\t');
         if (parts.size() == 2) figures.insert(QString::fromUtf8(parts[0]), parts[1].toDouble());
     }
-    if (child.exitCode() != 0) std::fprintf(stderr, "%s %s failed\n", qPrintable(kind), qPrintable(which));
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        std::fprintf(stderr, "grid_bench: %s %s on %s failed\n", qPrintable(kind),
+                     qPrintable(which), qPrintable(table));
     return figures;
 }
 
-int runAll(const QString& dir, const QString& small, const QString& large) {
+double median(QList<double> values) {
+    if (values.isEmpty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int runAll(const QString& small, const QString& large) {
+    const QString folder = QFileInfo(small).absolutePath();
+    if (QFileInfo(large).absolutePath() != folder) {
+        std::fprintf(stderr, "grid_bench: both tables must be in one folder\n");
+        return 2;
+    }
+    // Drive C: of the engine's path mapping is the tables' folder.
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("browse"));
+    QFile::link(folder, home.filePath(QStringLiteral("browse/drive_c")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    env.insert(QStringLiteral("QT_QPA_UPDATE_IDLE_TIME"), QStringLiteral("0"));
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
     struct Row { const char* kase; const char* figure; };
     const Row rows[] = {
         {"open", "first painted window (ms)"}, {"open", "open: of which the table's open (ms)"},
         {"open", "peak memory (MiB)"},
-        {"pagedown", "page down through 10,000 rows (ms)"}, {"pagedown", "peak memory (MiB)"},
-        {"drag", "thumb drag to the middle (ms)"}, {"drag", "peak memory (MiB)"},
-        {"drag", "drag: bar maximum"},
+        {"pagedown", "page down through 10,000 rows (ms)"},
+        {"pagedown", "page down: processor time (ms)"}, {"pagedown", "page down: presses"},
+        {"pagedown", "peak memory (MiB)"},
+        {"drag", "thumb drag to the middle (ms)"}, {"drag", "drag: processor time (ms)"},
+        {"drag", "drag: bar maximum"}, {"drag", "peak memory (MiB)"},
     };
-    QMap<QString, QMap<QString, double>> results;   // "kind/case/size" -> figures
-    for (const char* kind : {"grid", "view"})
-        for (const char* kase : {"open", "pagedown", "drag"})
-            for (const QString& table : {small, large})
-                results[QString("%1/%2/%3").arg(kind, kase, table)] =
-                    runChild(kind, kase, dir, table);
+    constexpr int kRuns = 3;
+    QMap<QString, QMap<QString, QList<double>>> results;   // "kind/case/table" -> runs
+    for (int run = 0; run < kRuns; ++run)
+        for (const char* kind : {"grid", "view"})
+            for (const char* kase : {"open", "pagedown", "drag"})
+                for (const QString& table : {small, large}) {
+                    const auto figures = runChild(kind, kase, table, env);
+                    for (auto it = figures.begin(); it != figures.end(); ++it)
+                        results[QString("%1/%2/%3").arg(kind, kase, table)][it.key()] << it.value();
+                }
 
-    std::printf("\nData grid vs. QTableView over QSqlTableModel (%s, %s in %s; %dx%d window)\n",
-                qPrintable(small), qPrintable(large), qPrintable(dir), kWindowSize.width(),
-                kWindowSize.height());
-    std::printf("%-36s %12s %12s %7s %12s %12s %7s\n", "figure", "grid small", "grid large",
+    std::printf("Data grid beside QTableView over QSqlTableModel: medians of %d runs, one process per "
+                "run; %dx%d window\n  small = %s\n  large = %s\n",
+                kRuns, kWindowSize.width(), kWindowSize.height(), qPrintable(small),
+                qPrintable(large));
+    std::printf("%-38s %11s %11s %6s %11s %11s %6s\n", "figure", "grid small", "grid large",
                 "ratio", "view small", "view large", "ratio");
     for (const Row& r : rows) {
         double v[4];
         int i = 0;
         for (const char* kind : {"grid", "view"})
             for (const QString& table : {small, large})
-                v[i++] = results[QString("%1/%2/%3").arg(kind, r.kase, table)].value(r.figure, -1);
-        const QString figure = QString::fromLatin1(r.figure)
-                               + (QString::fromLatin1(r.figure).startsWith("peak")
-                                      ? QString(" [%1]").arg(r.kase) : QString());
-        std::printf("%-36s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f\n", qPrintable(figure), v[0],
+                v[i++] = median(results[QString("%1/%2/%3").arg(kind, r.kase, table)].value(r.figure));
+        QString figure = QString::fromLatin1(r.figure);
+        if (figure.startsWith(QLatin1String("peak"))) figure += QString(" [%1]").arg(r.kase);
+        std::printf("%-38s %11.1f %11.1f %6.2f %11.1f %11.1f %6.2f\n", qPrintable(figure), v[0],
                     v[1], v[0] > 0 ? v[1] / v[0] : 0.0, v[2], v[3], v[2] > 0 ? v[3] / v[2] : 0.0);
     }
+    std::printf("(The view's bar spans only the rows its model has fetched: its drag stays "
+                "within them.)\n");
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments();
     try {
-        if (args.size() == 6 && args[1] == QLatin1String("case"))
-            return runCase(args[2], args[3], args[4], args[5]);
-        if (args.size() == 4) return runAll(args[1], args[2], args[3]);
+        if (argc == 5 && std::string(argv[1]) == "case") {
+            QApplication app(argc, argv);
+            const QStringList args = app.arguments();
+            return runCase(args[2], args[3], args[4]);
+        }
+        if (argc == 3) {
+            QCoreApplication app(argc, argv);   // the driver shows nothing
+            const QStringList args = app.arguments();
+            return runAll(args[1], args[2]);
+        }
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(e.className()), qPrintable(e.message()));
         return 1;
     }
-    std::fprintf(stderr, "usage: grid_bench DIRECTORY TABLE_10K TABLE_10M\n"
-                         "       grid_bench case grid|view open|pagedown|drag DIRECTORY TABLE\n");
+    std::fprintf(stderr, "usage: grid_bench TABLE_10K TABLE_10M\n"
+                         "       grid_bench case grid|view open|pagedown|drag TABLE\n");
     return 2;
 }

@@ -46,3 +46,10 @@ done
 } | tee "$build/bench-engine.txt"
 
 # --- Further benchmarks: add a section here that uses demo_table N. ---
+
+# --- Data grid: the grid beside a QTableView over QSqlTableModel, 10 thousand and 10 million
+# records, each case in a process of its own (peak memory per case), offscreen. ---
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target grid_bench
+echo "Grid benchmark..." >&2
+QT_QPA_PLATFORM=offscreen "$build/bin/grid_bench" "$(demo_table 10000)" "$(demo_table 10000000)" \
+  | tee "$build/bench-grid.txt"
