@@ -30,28 +30,26 @@ QImage storedImage(const QString& name, int scale)
 
 QPixmap resourceBitmap(const QString& name, qreal devicePixelRatio)
 {
-    static QHash<QString, QPixmap> cache;
+    // Images, not pixmaps, are kept: they may outlive the application object.
+    static QHash<QString, QImage> cache;
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     const QString key = name + QLatin1Char('@') + QString::number(ratio);
-    if (auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
-
-    int stored = ratio > 1.5 ? 2 : 1;
-    QImage img = storedImage(name, stored);
-    if (img.isNull() && stored == 2)
-        img = storedImage(name, stored = 1);
-    if (img.isNull())
-        return QPixmap();
-    if (!qFuzzyCompare(ratio, stored)) {
-        const QSize logical(int(img.width() / stored), int(img.height() / stored));
-        img = img.scaled(int(std::lround(logical.width() * ratio)),
-                         int(std::lround(logical.height() * ratio)), Qt::IgnoreAspectRatio,
-                         Qt::SmoothTransformation);
+    auto it = cache.constFind(key);
+    if (it == cache.constEnd()) {
+        int stored = ratio > 1.5 ? 2 : 1;
+        QImage img = storedImage(name, stored);
+        if (img.isNull() && stored == 2)
+            img = storedImage(name, stored = 1);
+        if (!img.isNull() && !qFuzzyCompare(ratio, qreal(stored))) {
+            const QSize logical = img.size() / stored;
+            img = img.scaled(int(std::lround(logical.width() * ratio)),
+                             int(std::lround(logical.height() * ratio)), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+        }
+        img.setDevicePixelRatio(ratio);
+        it = cache.insert(key, img);
     }
-    QPixmap pixmap = QPixmap::fromImage(img);
-    pixmap.setDevicePixelRatio(ratio);
-    cache.insert(key, pixmap);
-    return pixmap;
+    return it->isNull() ? QPixmap() : QPixmap::fromImage(*it);
 }
 
 QIcon applicationIcon()
