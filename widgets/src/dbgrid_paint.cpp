@@ -40,14 +40,14 @@ QString TDBGrid::Private::cellText(int column, int row) {
 }
 
 QPixmap TDBGrid::Private::indicatorGlyph(TDataSetState state) const {
-    const qreal dpr = view->devicePixelRatioF();
-    struct Cache { qreal dpr = 0; QPixmap arrow, edit, insert; };
+    const qreal pixelRatio = view->devicePixelRatioF();
+    struct Cache { qreal pixelRatio = 0; QPixmap arrow, edit, insert; };
     static Cache cache;
-    if (cache.dpr != dpr) {
-        cache.dpr = dpr;
-        cache.arrow = resourceBitmap(QStringLiteral("DBGARROW"), dpr);
-        cache.edit = resourceBitmap(QStringLiteral("DBEDIT"), dpr);
-        cache.insert = resourceBitmap(QStringLiteral("DBINSERT"), dpr);
+    if (cache.pixelRatio != pixelRatio) {
+        cache.pixelRatio = pixelRatio;
+        cache.arrow = resourceBitmap(QStringLiteral("DBGARROW"), pixelRatio);
+        cache.edit = resourceBitmap(QStringLiteral("DBEDIT"), pixelRatio);
+        cache.insert = resourceBitmap(QStringLiteral("DBINSERT"), pixelRatio);
     }
     switch (state) {
     case dsEdit: return cache.edit;
@@ -133,12 +133,12 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
         if (options.contains(dgIndicator)) {
             const QRect r(0, y, indicatorWidth(), rh);
             // Every indicator cell has the same background: drawn once, then copied.
-            const qreal dpr = view->devicePixelRatioF();
+            const qreal pixelRatio = view->devicePixelRatioF();
             if (indicatorCell.deviceIndependentSize().toSize() != r.size()
-                || indicatorCell.devicePixelRatio() != dpr
+                || indicatorCell.devicePixelRatio() != pixelRatio
                 || indicatorPalette != pal.cacheKey()) {
-                indicatorCell = QPixmap(r.size() * dpr);
-                indicatorCell.setDevicePixelRatio(dpr);
+                indicatorCell = QPixmap(r.size() * pixelRatio);
+                indicatorCell.setDevicePixelRatio(pixelRatio);
                 indicatorCell.fill(Qt::transparent);
                 QPainter cell(&indicatorCell);
                 QStyleOptionHeader opt;
