@@ -107,7 +107,7 @@ int runEngine(const std::string& path) {
     result("goto_middle_recno", median(21, [&](int i) { check(c->setSeqNo(near(i)), "setSeqNo"); }));
 
     engine::Record rec;
-    result("modify_post", median(5, [&](int i) {
+    result("modify_post", median(11, [&](int i) {
                check(c->setSeqNo(middle + i), "setSeqNo");
                check(c->lockRecord(), "lockRecord");
                check(c->read(&rec), "read");
@@ -261,7 +261,7 @@ int report(const std::string& dir, const std::vector<std::string>& sizes) {
             cell((get(m, (std::string(op[0]) + "_estimated").c_str()) > 0 ? "~" : "") + fmt(get(m, op[0]), memory), 17);
         const double nb = get(naive.back(), op[0]);
         char speed[32] = "-";
-        if (big > 0 && nb >= 0 && !memory) std::snprintf(speed, sizeof speed, "%.0fx", nb / big);
+        if (big > 0 && nb >= 0 && !memory) std::snprintf(speed, sizeof speed, nb / big < 10 ? "%.2fx" : "%.0fx", nb / big);
         cell(speed, 0);
         out << "\n";
     }

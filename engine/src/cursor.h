@@ -19,6 +19,7 @@
 #include "table_sql.h"
 #include "values.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -67,7 +68,10 @@ public:
 
 private:
     enum class Where { BeforeFirst, OnRecord, AfterLast };
-    static constexpr int kPage = 32;
+    // Rows read per query: a jump (first, last, a record number, a bookmark) reads a few;
+    // moving on in one direction doubles that, up to kMaxPage.
+    static constexpr int kMinPage = 8;
+    static constexpr int kMaxPage = 64;
     static constexpr std::int64_t kRecheckMs = 500;
 
     friend class Transaction;
@@ -87,10 +91,17 @@ private:
     /// Runs a page query (already bound except the limit, which is parameter limitParam)
     /// and appends its rows to *rows.
     Status readRows(Query& q, std::vector<Row>* rows);
-    Status fetchFirst(std::vector<Row>* rows);
-    Status fetchLast(std::vector<Row>* rows);                  // ascending order
-    Status fetchAfter(const Key& key, std::vector<Row>* rows);
-    Status fetchBefore(const Key& key, std::vector<Row>* rows);  // ascending order
+    Status fetchFirst(int limit, std::vector<Row>* rows);
+    Status fetchLast(int limit, std::vector<Row>* rows);                  // ascending order
+    Status fetchAfter(const Key& key, int limit, std::vector<Row>* rows);
+    Status fetchBefore(const Key& key, int limit, std::vector<Row>* rows);  // ascending order
+    /// Page sizes: after a jump, and for the next read in the direction of travel.
+    int jumpPage() { return run_ = kMinPage; }
+    int runPage() {
+        const int n = run_;
+        run_ = std::min(run_ * 2, kMaxPage);
+        return n;
+    }
     Status fetchRid(std::int64_t rid, std::vector<Row>* rows);
     void placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq);
     void placeOff(Where where);
@@ -126,6 +137,7 @@ private:
     Row cur_;
     std::vector<Row> page_;   // ascending; empty when not valid
     std::size_t index_ = 0;   // cur_'s place in page_
+    int run_ = kMinPage;      // size of the next page read in the direction of travel
     std::int64_t seq_ = 0;    // cur_'s record number; 0 when not known
     std::int64_t dataVersion_ = -1;
     std::uint64_t seenChanges_ = 0;     // change counter at the last look

@@ -124,31 +124,31 @@ Status TableCursor::readRows(Query& q, std::vector<Row>* rows) {
     return rc == SQLITE_DONE ? Status{} : sqlFailure(db_.get(), rc);
 }
 
-Status TableCursor::fetchFirst(std::vector<Row>* rows) {
+Status TableCursor::fetchFirst(int limit, std::vector<Row>* rows) {
     Query q(sql_.firstPage);
-    q.bind(1, kPage);
+    q.bind(1, limit);
     return readRows(q, rows);
 }
 
-Status TableCursor::fetchLast(std::vector<Row>* rows) {
+Status TableCursor::fetchLast(int limit, std::vector<Row>* rows) {
     Query q(sql_.lastPage);
-    q.bind(1, kPage);
+    q.bind(1, limit);
     Status s = readRows(q, rows);
     std::reverse(rows->begin(), rows->end());
     return s;
 }
 
-Status TableCursor::fetchAfter(const Key& key, std::vector<Row>* rows) {
+Status TableCursor::fetchAfter(const Key& key, int limit, std::vector<Row>* rows) {
     Query q(sql_.afterPage);
     for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(i + 1, key[i]);
-    q.bind(sql_.keyWidth + 1, kPage);
+    q.bind(sql_.keyWidth + 1, limit);
     return readRows(q, rows);
 }
 
-Status TableCursor::fetchBefore(const Key& key, std::vector<Row>* rows) {
+Status TableCursor::fetchBefore(const Key& key, int limit, std::vector<Row>* rows) {
     Query q(sql_.beforePage);
     for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(i + 1, key[i]);
-    q.bind(sql_.keyWidth + 1, kPage);
+    q.bind(sql_.keyWidth + 1, limit);
     Status s = readRows(q, rows);
     std::reverse(rows->begin(), rows->end());
     return s;
@@ -196,7 +196,7 @@ Status TableCursor::first() noexcept {
         releaseLock();
         if (Status s = checkDataVersion(false); !s) return s;
         std::vector<Row> rows;
-        if (Status s = fetchFirst(&rows); !s) return s;
+        if (Status s = fetchFirst(jumpPage(), &rows); !s) return s;
         if (rows.empty()) {
             placeOff(Where::BeforeFirst);
             return signal(AtEnd);
@@ -211,7 +211,7 @@ Status TableCursor::last() noexcept {
         releaseLock();
         if (Status s = checkDataVersion(false); !s) return s;
         std::vector<Row> rows;
-        if (Status s = fetchLast(&rows); !s) return s;
+        if (Status s = fetchLast(jumpPage(), &rows); !s) return s;
         if (rows.empty()) {
             placeOff(Where::BeforeFirst);
             return signal(AtBeginning);
@@ -240,7 +240,7 @@ Status TableCursor::next() noexcept {
             return Status{};
         }
         std::vector<Row> rows;
-        if (Status s = fetchAfter(keyOf(cur_), &rows); !s) return s;
+        if (Status s = fetchAfter(keyOf(cur_), runPage(), &rows); !s) return s;
         if (rows.empty()) {
             placeOff(Where::AfterLast);
             return signal(AtEnd);
@@ -262,7 +262,7 @@ Status TableCursor::prior() noexcept {
             return Status{};
         }
         std::vector<Row> rows;
-        if (Status s = fetchBefore(keyOf(cur_), &rows); !s) return s;
+        if (Status s = fetchBefore(keyOf(cur_), runPage(), &rows); !s) return s;
         if (rows.empty()) {
             placeOff(Where::BeforeFirst);
             return signal(AtBeginning);
@@ -283,12 +283,12 @@ Status TableCursor::read(Record* out) noexcept {
 
 Status TableCursor::settleAfterLoss(const Key& lostKey, std::int64_t seqHint) {
     std::vector<Row> rows;
-    if (Status s = fetchAfter(lostKey, &rows); !s) return s;
+    if (Status s = fetchAfter(lostKey, jumpPage(), &rows); !s) return s;
     if (!rows.empty()) {
         placeOn(std::move(rows), 0, seqHint);
         return {};
     }
-    if (Status s = fetchLast(&rows); !s) return s;
+    if (Status s = fetchLast(jumpPage(), &rows); !s) return s;
     if (!rows.empty()) {
         const std::size_t at = rows.size() - 1;
         placeOn(std::move(rows), at, 0);

@@ -71,7 +71,7 @@ Status TableCursor::setSeqNo(std::int64_t n) noexcept {
             Query q(firstBlock ? sql_.pageAt0 : sql_.pageAt);
             int p = 1;
             for (int i = 0; !firstBlock && i < sql_.keyWidth; ++i) q.bindValue(p++, blocks_.start(b)[i]);
-            q.bind(p, kPage);
+            q.bind(p, jumpPage());
             q.bind(p + 1, offset);
             if (Status s = readRows(q, &rows); !s) return s;
         }
