@@ -7,6 +7,7 @@
 
 #include <widgets/resources.h>
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionHeader>
@@ -123,6 +124,8 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
     const long long currentRecNo = multi ? ds->recNo() : -1;
 
     ActiveRecordGuard guard(link);
+    const QFontMetrics metrics(view->font());
+    const int baselineOffset = (rh - rowLine - metrics.height()) / 2 + metrics.ascent();
     int right = dataLeft();
     for (int c = leftColumn; c < int(columns.size()) && right < area.width(); ++c)
         right += columns[c].width;
@@ -186,11 +189,18 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
             } else {
                 p.setPen(pal.color(QPalette::Text));
             }
+            // One line of text at the baseline, clipped to the cell: cheaper than laying the
+            // text out in a rectangle, and this is most of what a paint does.
             TField* f = columns[c].field;
-            const int flags =
-                (grid_detail::isNumericType(f->dataType()) ? Qt::AlignRight : Qt::AlignLeft)
-                | Qt::AlignVCenter | Qt::TextSingleLine;
-            p.drawText(cell.adjusted(kCellPadding, 0, -kCellPadding, 0), flags, f->displayText());
+            const QString text = f->displayText();
+            if (text.isEmpty()) continue;
+            const QRect inner = cell.adjusted(kCellPadding, 0, -kCellPadding, 0);
+            int x = inner.left();
+            if (grid_detail::isNumericType(f->dataType()))
+                x = std::max(x, inner.right() + 1 - metrics.horizontalAdvance(text));
+            p.setClipRect(inner);
+            p.drawText(QPoint(x, cell.top() + baselineOffset), text);
+            p.setClipping(false);
         }
     }
 
