@@ -4,6 +4,8 @@
 // record appending once, Esc's two steps, Enter, and Ctrl+Delete's confirmation.
 #include "grid_fixture.h"
 
+#include <QProcess>
+
 using namespace gridtest;
 
 class GridKeysTest : public QObject {
@@ -24,6 +26,7 @@ private slots:
     void ctrlDeleteAsksFirst();
     void tabLeavesGridWithoutDgTabs();
     void defaultOptions();
+    void koreanSystemShowsEditorAlways();
 };
 
 // Prepared states: "" browse; "insert" Insert pressed; "append" Down on the last record;
@@ -269,6 +272,28 @@ void GridKeysTest::defaultOptions() {
         QVERIFY(!o.contains(off));
     QCOMPARE(o.contains(dgAlwaysShowEditor), systemPrefersAlwaysShowEditor());
     QCOMPARE(systemPrefersAlwaysShowEditor(), QLocale::system().language() == QLocale::Korean);
+}
+
+// The system language is read once per process: the check runs in a child whose locale
+// environment says Korean, and there the grid opens with its editor always shown.
+void GridKeysTest::koreanSystemShowsEditorAlways() {
+    if (qEnvironmentVariableIsSet("GRID_TEST_KOREAN_CHILD")) {
+        QCOMPARE(QLocale::system().language(), QLocale::Korean);
+        GridFixture f;
+        QVERIFY(f.grid->options().contains(dgAlwaysShowEditor));
+        QVERIFY(f.grid->editorMode());
+        QCOMPARE(f.grid->inplaceEditor()->text(), QString("A"));
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GRID_TEST_KOREAN_CHILD", "1");
+    env.insert("LC_ALL", "ko_KR.UTF-8");
+    env.insert("LANG", "ko_KR.UTF-8");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"koreanSystemShowsEditorAlways"});
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridKeysTest>(argc, argv); }
