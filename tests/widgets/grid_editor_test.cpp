@@ -52,6 +52,7 @@ private slots:
     void readOnlyFieldDoesNotEdit();
     void alwaysShowEditor();
     void focusControlSelectsColumn();
+    void rowSelectHasNoEditor();
 };
 
 void GridEditorTest::typedCharacters_data() {
@@ -244,6 +245,18 @@ void GridEditorTest::focusControlSelectsColumn() {
     QCOMPARE(f.grid->selectedIndex(), 1);
     QVERIFY(f.grid->widget()->hasFocus() || f.grid->inplaceEditor()->hasFocus());
     QCOMPARE(f.table->state(), dsInsert);
+}
+
+void GridEditorTest::rowSelectHasNoEditor() {
+    GridFixture f;
+    f.grid->setOptions(defaultGridOptions().include(dgRowSelect));
+    f.key(Qt::Key_F2);
+    f.type("Z");
+    QVERIFY(!f.grid->editorMode());
+    QCOMPARE(f.table->state(), dsBrowse);
+    f.key(Qt::Key_Tab);   // whole rows: Tab goes to the next record
+    QCOMPARE(f.recNo(), 2LL);
+    QCOMPARE(f.grid->selectedIndex(), 0);
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridEditorTest>(argc, argv); }
