@@ -134,7 +134,7 @@ void TDBGrid::Private::exitGrid() {
     TDataSet* ds = dataSet();
     try {
         if (ds && options.contains(dgCancelOnExit) && ds->state() == dsInsert
-            && !ds->modified() && !editor->isModified()) {
+            && !ds->modified() && !hasTypedText()) {
             ds->cancel();
         } else if (ds && link.editing()) {
             storeEditorText();
@@ -156,8 +156,6 @@ void TDBGrid::Private::exitGrid() {
 
 TDBGrid::TDBGrid(TComponent* owner) : TControl(owner), d(std::make_unique<Private>(this)) {
     d->view = new grid_detail::GridView(d.get());
-    d->editor = new grid_detail::CellEditor(d.get(), d->view->viewport());
-    d->editor->hide();
     setWidget(d->view);
     d->focusConnection = QObject::connect(qApp, &QApplication::focusChanged, d->view,
                      [g = d.get()](QWidget* old, QWidget* now) { g->onFocusChanged(old, now); });
@@ -266,7 +264,7 @@ void TDBGrid::setEditorMode(bool open) {
     else d->hideEditor();
 }
 
-QLineEdit* TDBGrid::inplaceEditor() const { return d->editor; }
+QLineEdit* TDBGrid::inplaceEditor() const { return d->cellEditor(); }
 QWidget* TDBGrid::viewport() const { return d->view->viewport(); }
 QScrollBar* TDBGrid::verticalScrollBar() const { return d->view->verticalScrollBar(); }
 QScrollBar* TDBGrid::horizontalScrollBar() const { return d->view->horizontalScrollBar(); }

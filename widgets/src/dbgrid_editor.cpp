@@ -139,8 +139,20 @@ void TDBGrid::Private::loadEditorText() {
     editor->setModified(false);
 }
 
+// Made on first use: a grid that is only browsed never pays for a line editor.
+grid_detail::CellEditor* TDBGrid::Private::cellEditor() {
+    if (!editor) {
+        editor = new grid_detail::CellEditor(this, view->viewport());
+        editor->hide();
+    }
+    return editor;
+}
+
+bool TDBGrid::Private::hasTypedText() const { return editor && editor->isModified(); }
+
 void TDBGrid::Private::showEditor(bool selectAll) {
     if (!canEditShow()) return;
+    cellEditor();
     const bool wasFocused = hasGridFocus();
     if (!editorOpen) {
         editorOpen = true;
@@ -180,7 +192,7 @@ void TDBGrid::Private::syncEditor() {
 void TDBGrid::Private::storeEditorText() {
     if (destroying) return;
     TField* f = q->selectedField();
-    if (!f || !editor->isModified() || !link.editing() || storing) return;
+    if (!f || !hasTypedText() || !link.editing() || storing) return;
     storing = true;
     try {
         f->setText(editor->text());

@@ -97,7 +97,6 @@ void GridView::focusOutEvent(QFocusEvent* event) {
 void GridView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        grid_->editor->setFont(font());
         grid_->rebuildColumns();
         grid_->updateLayout();
         grid_->refresh();

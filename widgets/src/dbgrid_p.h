@@ -208,6 +208,10 @@ public:
     /// Whether the current cell may be changed now; asks for edit state (AutoEdit).
     bool canEditModify();
     bool startEdit();
+    /// The cell editor, made on first use.
+    grid_detail::CellEditor* cellEditor();
+    /// Text typed into the editor and not yet stored into the field.
+    bool hasTypedText() const;
     void showEditor(bool selectAll);
     void hideEditor();
     void placeEditor();
