@@ -178,6 +178,9 @@ extern "C" engine::Session* tableEngineCreateSession(int apiVersion, engine::Sta
     } else if (sodium_init() < 0) {
         s = fail(InitFailed, "The cryptography library could not be initialised.");
     }
+    // No allocation statistics: they take a global mutex on every SQLite allocation. Only
+    // possible before SQLite is first used in the process; harmless when too late.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     Session* session = nullptr;
     if (s) {
         try {
