@@ -4,6 +4,19 @@
 
 using namespace gridtest;
 
+namespace {
+
+// Presses the left button at `from`, moves to `to` with it held, and lets go there.
+void drag(GridFixture& f, QPoint from, QPoint to) {
+    QTest::mousePress(f.viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), f.viewport()->mapToGlobal(QPointF(to)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.viewport(), &move);
+    QTest::mouseRelease(f.viewport(), Qt::LeftButton, Qt::NoModifier, to);
+}
+
+}  // namespace
+
 class GridMouseTest : public QObject {
     Q_OBJECT
 
@@ -91,12 +104,7 @@ void GridMouseTest::titleDragResizes() {
     const QRect title = f.grid->cellRect(0, -1);
     const int before = f.grid->columnWidth(0);
     const QPoint edge(title.right() - 1, title.center().y());
-    QTest::mousePress(f.viewport(), Qt::LeftButton, Qt::NoModifier, edge);
-    QMouseEvent move(QEvent::MouseMove, QPointF(edge + QPoint(30, 0)),
-                     f.viewport()->mapToGlobal(QPointF(edge + QPoint(30, 0))), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(f.viewport(), &move);
-    QTest::mouseRelease(f.viewport(), Qt::LeftButton, Qt::NoModifier, edge + QPoint(30, 0));
+    drag(f, edge, edge + QPoint(30, 0));
     QCOMPARE(f.grid->columnWidth(0), before + 30);
     QCOMPARE(f.recNo(), 1LL);
 }
@@ -107,11 +115,7 @@ void GridMouseTest::titleDragMoves() {
     TField* third = f.grid->columnField(2);
     const QPoint from = f.grid->cellRect(0, -1).center();
     const QPoint to = f.grid->cellRect(2, -1).center();
-    QTest::mousePress(f.viewport(), Qt::LeftButton, Qt::NoModifier, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), f.viewport()->mapToGlobal(QPointF(to)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(f.viewport(), &move);
-    QTest::mouseRelease(f.viewport(), Qt::LeftButton, Qt::NoModifier, to);
+    drag(f, from, to);
     QCOMPARE(f.grid->columnField(2), first);
     QCOMPARE(f.grid->columnField(1), third);
     QCOMPARE(f.grid->selectedField(), first);   // the current column goes with its field
@@ -124,12 +128,7 @@ void GridMouseTest::resizeNeedsOption() {
     const QRect title = f.grid->cellRect(0, -1);
     const int before = f.grid->columnWidth(0);
     const QPoint edge(title.right() - 1, title.center().y());
-    QTest::mousePress(f.viewport(), Qt::LeftButton, Qt::NoModifier, edge);
-    QMouseEvent move(QEvent::MouseMove, QPointF(edge + QPoint(30, 0)),
-                     f.viewport()->mapToGlobal(QPointF(edge + QPoint(30, 0))), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(f.viewport(), &move);
-    QTest::mouseRelease(f.viewport(), Qt::LeftButton, Qt::NoModifier, edge + QPoint(30, 0));
+    drag(f, edge, edge + QPoint(30, 0));
     QCOMPARE(f.grid->columnWidth(0), before);
 }
 
