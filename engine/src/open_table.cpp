@@ -66,16 +66,15 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
 
     out->path = hostPath;
     // SQLite must be able to create its -wal and -shm files beside the table to write it.
-    out->writable = access == Access::ReadWrite && canWriteFile(hostPath) && ::access(dir.c_str(), W_OK) == 0;
     const bool folderWritable = ::access(dir.c_str(), W_OK) == 0;
+    out->writable = access == Access::ReadWrite && folderWritable && canWriteFile(hostPath);
 
     int rc = out->db.open(fileUri(hostPath, !out->writable, false),
                           out->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);
     Status s = readTableMeta(out->db, &out->meta);
-    struct stat walStat;
-    const bool haveWal = ::stat((hostPath + "-wal").c_str(), &walStat) == 0;
-    if (!s && !out->writable && !folderWritable && !haveWal && (s.code == IoError || s.code == ReadOnlyTable)) {
+    if (!s && !folderWritable && (s.code == IoError || s.code == ReadOnlyTable) &&
+        ::access((hostPath + "-wal").c_str(), F_OK) != 0) {
         // A read-only folder and no -wal file beside the table, which SQLite cannot create:
         // every commit is in the table file itself, so read it as immutable. Nobody can be
         // writing it through this engine either, since a writer needs the folder.
