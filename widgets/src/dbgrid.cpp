@@ -94,14 +94,14 @@ void TDBGrid::Private::onEditingChanged() {
 
 void TDBGrid::Private::onDataSetChanged() {
     if (destroying) return;
-    if (editorOpen && !storing && !editor->isModified()) loadEditorText();
+    if (editorOpen && !storing && !hasTypedText()) loadEditorText();
     refresh();
 }
 
 void TDBGrid::Private::onRecordChanged(TField* field) {
     if (destroying) return;
     if (editorOpen && !storing && (!field || field == q->selectedField())
-        && !editor->isModified())
+        && !hasTypedText())
         loadEditorText();
     view->viewport()->update();
 }

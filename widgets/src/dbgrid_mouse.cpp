@@ -72,10 +72,6 @@ void GridView::paintEvent(QPaintEvent* event) {
     grid_->paint(painter, event->rect());
 }
 
-void GridView::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-}
-
 void GridView::keyPressEvent(QKeyEvent* event) { grid_->keyPress(event); }
 void GridView::mousePressEvent(QMouseEvent* event) { grid_->mousePress(event); }
 void GridView::mouseMoveEvent(QMouseEvent* event) { grid_->mouseMove(event); }
