@@ -79,13 +79,22 @@ int runEngine(const std::string& path) {
     const std::int64_t step = std::max<std::int64_t>(1, count / 500);
     auto near = [&](int i) { return middle + (i - 10) * step; };
 
-    check(c->setSeqNo(middle), "setSeqNo");
-    start = Clock::now();
-    for (int i = 0; i < 1000; ++i) check(c->next(), "next");
-    result("next_1000", micros(start));
-    start = Clock::now();
-    for (int i = 0; i < 1000; ++i) check(c->prior(), "prior");
-    result("prior_1000", micros(start));
+    // 1000 moves from the middle record; the median of five runs, the first of which also
+    // brings the pages into the operating system's cache.
+    std::vector<double> nexts, priors;
+    for (int run = 0; run < 5; ++run) {
+        check(c->setSeqNo(middle), "setSeqNo");
+        start = Clock::now();
+        for (int i = 0; i < 1000; ++i) check(c->next(), "next");
+        nexts.push_back(micros(start));
+        start = Clock::now();
+        for (int i = 0; i < 1000; ++i) check(c->prior(), "prior");
+        priors.push_back(micros(start));
+    }
+    std::sort(nexts.begin(), nexts.end());
+    std::sort(priors.begin(), priors.end());
+    result("next_1000", nexts[2]);
+    result("prior_1000", priors[2]);
 
     // Record numbers of records reached without knowing their number (by bookmark).
     std::vector<std::string> marks;
