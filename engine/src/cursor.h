@@ -123,6 +123,11 @@ private:
     Status takeAutoInc(std::int64_t* next);
     Status storeAutoInc(std::int64_t next);
     Status insertOne(const std::vector<const Value*>& use, std::int64_t* rid);
+    /// Checks and adds `count` records in one write transaction (assigning autoinc values,
+    /// counting them into the numbering blocks). On Ok, *rid and *use describe the last one.
+    /// On error nothing is written; inBatch names the failing record's index in the context.
+    Status insertRecords(const Record* recs, std::size_t count, bool inBatch, std::int64_t* rid,
+                         std::vector<const Value*>* use);
 
     std::string path_;
     TableMeta meta_;

@@ -139,31 +139,39 @@ Status TableCursor::unlockRecord() noexcept {
     return {};
 }
 
+Status TableCursor::insertRecords(const Record* recs, std::size_t count, bool inBatch, std::int64_t* rid,
+                                  std::vector<const Value*>* use) {
+    if (Status s = beginWrite(); !s) return s;
+    std::int64_t nextAuto = 0;
+    Status s;
+    if (autoIncField_ >= 0) s = takeAutoInc(&nextAuto);
+    for (std::size_t r = 0; s && r < count; ++r) {
+        s = checkRecord(recs[r], true, use);
+        if (s && autoIncField_ >= 0) {
+            if (nextAuto > std::numeric_limits<std::int32_t>::max())
+                s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + meta_.schema.fields[autoIncField_].name);
+            else
+                scratch_[autoIncField_] = nextAuto++;
+        }
+        if (s) s = insertOne(*use, rid);
+        if (s) s = blocks_.added(db_, sql_, keyOfValues(*rid, *use));
+        if (!s && inBatch) s.with({}, "Batch index: " + std::to_string(r));
+    }
+    if (s && autoIncField_ >= 0) s = storeAutoInc(nextAuto);
+    if (s) s = bumpGeneration();
+    if (!s) {
+        rollbackWrite();
+        return s;
+    }
+    return commitWrite();
+}
+
 Status TableCursor::insert(const Record& rec) noexcept {
     return guarded([&] {
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
+        std::int64_t rid = 0;
         std::vector<const Value*> use;
-        if (Status s = checkRecord(rec, true, &use); !s) return s;
-        if (Status s = beginWrite(); !s) return s;
-        std::int64_t rid = 0, nextAuto = 0;
-        Status s;
-        if (autoIncField_ >= 0) {
-            s = takeAutoInc(&nextAuto);
-            if (s && nextAuto > std::numeric_limits<std::int32_t>::max())
-                s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + meta_.schema.fields[autoIncField_].name);
-            if (s) scratch_[autoIncField_] = nextAuto;
-            if (s) s = storeAutoInc(nextAuto + 1);
-        }
-        if (s) s = insertOne(use, &rid);
-        Key key;
-        if (s) key = keyOfValues(rid, use);
-        if (s) s = blocks_.added(db_, sql_, key);
-        if (s) s = bumpGeneration();
-        if (!s) {
-            rollbackWrite();
-            return s;
-        }
-        if (s = commitWrite(); !s) return s;
+        if (Status s = insertRecords(&rec, 1, false, &rid, &use); !s) return s;
         releaseLock();
         Row row;
         row.rid = rid;
@@ -287,31 +295,9 @@ Status TableCursor::remove() noexcept {
 Status TableCursor::insertBatch(const std::vector<Record>& recs) noexcept {
     return guarded([&] {
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
-        if (Status s = beginWrite(); !s) return s;
-        std::int64_t nextAuto = 0;
-        Status s;
-        if (autoIncField_ >= 0) s = takeAutoInc(&nextAuto);
+        std::int64_t rid = 0;
         std::vector<const Value*> use;
-        for (std::size_t r = 0; s && r < recs.size(); ++r) {
-            s = checkRecord(recs[r], true, &use);
-            if (s && autoIncField_ >= 0) {
-                if (nextAuto > std::numeric_limits<std::int32_t>::max())
-                    s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + meta_.schema.fields[autoIncField_].name);
-                else
-                    scratch_[autoIncField_] = nextAuto++;
-            }
-            std::int64_t rid = 0;
-            if (s) s = insertOne(use, &rid);
-            if (s) s = blocks_.added(db_, sql_, keyOfValues(rid, use));
-            if (!s) s.with({}, "Batch index: " + std::to_string(r));
-        }
-        if (s && autoIncField_ >= 0) s = storeAutoInc(nextAuto);
-        if (s) s = bumpGeneration();
-        if (!s) {
-            rollbackWrite();
-            return s;
-        }
-        if (s = commitWrite(); !s) return s;
+        if (Status s = insertRecords(recs.data(), recs.size(), true, &rid, &use); !s) return s;
         releaseLock();
         placeOff(Where::BeforeFirst);
         page_.clear();
