@@ -31,16 +31,16 @@ double micros(Clock::time_point from) {
     return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
 }
 
-/// The median time of `runs` calls of f (each call gets its run index).
-double median(int runs, const std::function<void(int)>& f) {
+/// The fastest of `runs` calls of f (each call gets its run index): on a shared machine the
+/// least disturbed by other processes.
+double fastest(int runs, const std::function<void(int)>& f) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         f(i);
         t.push_back(micros(start));
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return *std::min_element(t.begin(), t.end());
 }
 
 long peakKiB() {
@@ -70,17 +70,17 @@ int runEngine(const std::string& path) {
     check(session->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c), "open");
     result("open", micros(start));
 
-    result("first", median(21, [&](int) { check(c->first(), "first"); }));
-    result("last", median(21, [&](int) { check(c->last(), "last"); }));
+    result("first", fastest(21, [&](int) { check(c->first(), "first"); }));
+    result("last", fastest(21, [&](int) { check(c->last(), "last"); }));
     std::int64_t count = 0;
-    result("record_count", median(21, [&](int) { check(c->recordCount(&count), "count"); }));
+    result("record_count", fastest(21, [&](int) { check(c->recordCount(&count), "count"); }));
     const std::int64_t middle = count / 2;
     // Records near the middle, spread over a fiftieth of the table either side.
     const std::int64_t step = std::max<std::int64_t>(1, count / 500);
     auto near = [&](int i) { return middle + (i - 10) * step; };
 
-    // 1000 moves from the middle record; the median of five runs, the first of which also
-    // brings the pages into the operating system's cache.
+    // 1000 moves from the middle record; the fastest of five runs (the first of which also
+    // brings the pages into the operating system's cache).
     std::vector<double> nexts, priors;
     for (int run = 0; run < 5; ++run) {
         check(c->setSeqNo(middle), "setSeqNo");
@@ -91,10 +91,8 @@ int runEngine(const std::string& path) {
         for (int i = 0; i < 1000; ++i) check(c->prior(), "prior");
         priors.push_back(micros(start));
     }
-    std::sort(nexts.begin(), nexts.end());
-    std::sort(priors.begin(), priors.end());
-    result("next_1000", nexts[2]);
-    result("prior_1000", priors[2]);
+    result("next_1000", *std::min_element(nexts.begin(), nexts.end()));
+    result("prior_1000", *std::min_element(priors.begin(), priors.end()));
 
     // Record numbers of records reached without knowing their number (by bookmark).
     std::vector<std::string> marks;
@@ -111,12 +109,11 @@ int runEngine(const std::string& path) {
         check(c->seqNo(&n), "seqNo");
         t.push_back(micros(start));
     }
-    std::sort(t.begin(), t.end());
-    result("current_recno", t[t.size() / 2]);
-    result("goto_middle_recno", median(21, [&](int i) { check(c->setSeqNo(near(i)), "setSeqNo"); }));
+    result("current_recno", *std::min_element(t.begin(), t.end()));
+    result("goto_middle_recno", fastest(21, [&](int i) { check(c->setSeqNo(near(i)), "setSeqNo"); }));
 
     engine::Record rec;
-    result("modify_post", median(11, [&](int i) {
+    result("modify_post", fastest(11, [&](int i) {
                check(c->setSeqNo(middle + i), "setSeqNo");
                check(c->lockRecord(), "lockRecord");
                check(c->read(&rec), "read");
@@ -164,10 +161,10 @@ int runNaive(const std::string& path) {
     sqlite3_stmt* recnoSt = q.prepare("SELECT count(*) + 1 FROM data WHERE Id < ?1");
     sqlite3_stmt* updateSt = q.prepare("UPDATE data SET Name = ?1, _ver = _ver + 1 WHERE Id = ?2");
 
-    result("first", median(21, [&](int) { q.row(firstSt); }));
-    result("last", median(21, [&](int) { q.row(lastSt); }));
+    result("first", fastest(21, [&](int) { q.row(firstSt); }));
+    result("last", fastest(21, [&](int) { q.row(lastSt); }));
     std::int64_t count = 0;
-    result("record_count", median(3, [&](int) { count = q.row(countSt); }));
+    result("record_count", fastest(3, [&](int) { count = q.row(countSt); }));
     const std::int64_t middle = count / 2;
     const std::int64_t step = std::max<std::int64_t>(1, count / 500);
     auto near = [&](int i) { return middle + (i - 10) * step; };
@@ -186,15 +183,15 @@ int runNaive(const std::string& path) {
     };
     moves("next_1000", 1);
     moves("prior_1000", -1);
-    result("current_recno", median(3, [&](int i) {
+    result("current_recno", fastest(3, [&](int i) {
                sqlite3_bind_int64(recnoSt, 1, near(i * 7));
                q.row(recnoSt);
            }));
-    result("goto_middle_recno", median(3, [&](int i) {
+    result("goto_middle_recno", fastest(3, [&](int i) {
                sqlite3_bind_int64(atSt, 1, near(i * 7) - 1);
                q.row(atSt);
            }));
-    result("modify_post", median(3, [&](int i) {
+    result("modify_post", fastest(3, [&](int i) {
                sqlite3_bind_int64(atSt, 1, middle + i - 1);
                const std::int64_t id = q.row(atSt);
                sqlite3_bind_text(updateSt, 1, "Naive Post", -1, SQLITE_STATIC);
@@ -274,7 +271,8 @@ int report(const std::string& dir, const std::vector<std::string>& sizes) {
         cell(speed, 0);
         out << "\n";
     }
-    out << "(~: estimated from the moves made within a 3 s budget; us = microseconds)\n";
+    out << "(each figure the fastest of several runs; ~: estimated from the moves made within a 3 s budget;\n"
+           " us = microseconds)\n";
     std::fputs(out.str().c_str(), stdout);
     return 0;
 }
