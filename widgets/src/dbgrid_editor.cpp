@@ -161,7 +161,7 @@ void TDBGrid::Private::showEditor(bool selectAll) {
     placeEditor();
     if (selectAll) editor->selectAll();
     else editor->end(false);
-    if (wasFocused || view->isActiveWindow()) editor->setFocus(Qt::OtherFocusReason);
+    if (wasFocused) editor->setFocus(Qt::OtherFocusReason);   // never steals the focus
     view->viewport()->update();
 }
 
