@@ -209,7 +209,7 @@ void TDataSet::Private::capacityChanged() {
     const int cap = capacity();
     if (state == dsBrowse) {
         if (static_cast<int>(window.size()) == cap) return;
-        if (!window.empty()) resync(std::min(active, cap - 1));
+        if (!window.empty() && positionCursor()) resync(std::min(active, cap - 1));
         notify(DataEvent::DataSetChange);
         return;
     }

@@ -65,7 +65,8 @@ public:
     // --- the record window (dataset_buffers.cpp) ---------------------------------------
     /// max(bufferCount of every link), at least 1.
     int capacity() const;
-    /// Re-reads the window around the cursor's record, which lands at index `preferred`
+    /// Re-reads the window around the cursor's record (callers put the cursor on the
+    /// current record first, see positionCursor()), which lands at index `preferred`
     /// (or as near as the records before it allow). Leaves the cursor on it. When the cursor
     /// is on no record, starts from the first; an empty table leaves the window empty.
     void resync(int preferred);

@@ -478,3 +478,14 @@ TEST(DataSet, ScrollingPastARecordDeletedElsewhereShowsWhatRemains) {
     EXPECT_TRUE(f.table.bof());
     EXPECT_EQ(f.table.recNo(), 1);
 }
+
+TEST(Buffers, GrowingTheWindowKeepsTheCurrentRecord) {
+    Fixture f("ABCDEFGH");
+    f.table.next();
+    f.link.setBufferCount(5);
+    EXPECT_EQ(f.table.bufferCount(), 5);
+    EXPECT_EQ(f.view(), "A[B]CDE");
+    f.link.setBufferCount(2);
+    EXPECT_EQ(f.view(), "A[B]");
+    EXPECT_EQ(f.table.recNo(), 2);
+}
