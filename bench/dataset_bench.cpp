@@ -2,7 +2,7 @@
 // would use it: open, first, last, scrolling a window at a time, next, jumping to the middle
 // record number, the current record number, and edit+post; plus the process's peak memory.
 // Run once per table size, each in its own process, so the peak memory is per size.
-// Usage: dataset_bench LABEL DIRECTORY TABLE   (paths as the program writes them, e.g. C:\BENCH)
+// Usage: dataset_bench LABEL DIRECTORY TABLE   (DIRECTORY a host or DOS path, e.g. C:\BENCH)
 // Prints one line per figure: "LABEL<TAB>figure<TAB>microseconds".
 #include <datasets/errors.h>
 #include <datasets/session.h>

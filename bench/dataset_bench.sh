@@ -1,33 +1,31 @@
 #!/usr/bin/env bash
-# Runs the dataset layer's benchmark on demo tables of 10 thousand, 1 million and 10 million
-# records (made once with tabletool and kept under BUILD/bench-data), one process per size,
-# and prints the figures side by side; also writes them to BUILD/bench-datasets.txt.
-# Usage: bench/dataset_bench.sh [BUILD]
+# Runs the dataset layer's benchmark on the given demo tables (host paths, as scripts/bench.sh
+# makes them: .../demo_<N>.DB), one process per table, and prints the figures side by side;
+# also writes them to BUILD/bench-datasets.txt.
+# Usage: bench/dataset_bench.sh BUILD TABLE...
 set -euo pipefail
-build=${1:-build}
-export XDG_DATA_HOME="$(cd "$build" && pwd)/bench-data"
-mkdir -p "$XDG_DATA_HOME"
-tool="$build/bin/tabletool"
-bench="$build/bin/dataset_bench"
-sizes=(10K:10000 1M:1000000 10M:10000000)
+build=$1
+shift
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-for entry in "${sizes[@]}"; do
-  label=${entry%%:*}
-  rows=${entry##*:}
-  table="T$label.DB"
-  if [ ! -e "$("$tool" locate "C:\\BENCH\\$table")" ]; then
-    echo "Creating the $label-record demo table (once)..." >&2
-    "$tool" demo "C:\\BENCH\\$table" --rows "$rows" >&2
-  fi
-  "$bench" "$label" 'C:\BENCH' "$table" >>"$out"
+labels=()
+for table in "$@"; do
+  label=$(basename "$table" .DB)
+  label=${label#demo_}
+  labels+=("$label")
+  echo "Dataset benchmark, $label records..." >&2
+  "$build/bin/dataset_bench" "$label" "$(dirname "$table")" "$(basename "$table")" >>"$out"
 done
 {
-  echo "Dataset layer through TTable, a 30-row window (microseconds; memory in KiB)"
-  awk -F'\t' '
-    { if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 } v[$2, $1] = $3; labels[$1] = 1 }
+  echo "Dataset layer through TTable with a 30-row window, $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "(microseconds; median of repeated runs; next/prior/recNo/recordCount per call; memory in KiB)"
+  awk -F'\t' -v labels="${labels[*]}" '
+    BEGIN { n = split(labels, cols, " ") }
+    { if (!($2 in seen)) { seen[$2] = 1; order[++rows] = $2 } v[$2, $1] = $3 }
     END {
-      printf "%-26s %12s %12s %12s\n", "figure", "10K", "1M", "10M"
-      for (i = 1; i <= n; i++) printf "%-26s %12s %12s %12s\n", order[i], v[order[i], "10K"], v[order[i], "1M"], v[order[i], "10M"]
+      printf "%-26s", "figure"; for (c = 1; c <= n; c++) printf " %12s", cols[c]; printf "\n"
+      for (r = 1; r <= rows; r++) {
+        printf "%-26s", order[r]; for (c = 1; c <= n; c++) printf " %12s", v[order[r], cols[c]]; printf "\n"
+      }
     }' "$out"
 } | tee "$build/bench-datasets.txt"

@@ -47,6 +47,12 @@ done
 
 # --- Further benchmarks: add a section here that uses demo_table N. ---
 
+# --- Dataset layer: TTable with a grid-sized window of 30 rows, on the same tables. ---
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target dataset_bench
+dataset_tables=()
+for n in $sizes; do dataset_tables+=("$(demo_table "$n")"); done
+bash bench/dataset_bench.sh "$build" "${dataset_tables[@]}"
+
 # --- Data grid: the grid beside a QTableView over QSqlTableModel, 10 thousand and 10 million
 # records, each case in a process of its own (peak memory per case), offscreen. ---
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target grid_bench

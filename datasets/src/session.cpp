@@ -45,7 +45,8 @@ bool TDatabase::isDirectoryName(const QByteArray& name,
             ++i;   // the next byte is this character's trail byte, whatever its value
             continue;
         }
-        if (byte == ':' || byte == '\\') return true;
+        // "/" too: the host's own delimiter, so host paths name directories as well.
+        if (byte == ':' || byte == '\\' || byte == '/') return true;
     }
     return false;
 }

@@ -91,7 +91,10 @@ QString TTable::tableFileName() const {
     if (extensionOf(name).isEmpty() && !name.isEmpty()) name += defaultExtension(tableType_);
     if (databaseName_.isEmpty() || !TDatabase::isDirectoryName(databaseName_.toLocal8Bit()))
         return name;
-    return endsWithDelimiter(databaseName_) ? databaseName_ + name : databaseName_ + u'\\' + name;
+    if (endsWithDelimiter(databaseName_)) return databaseName_ + name;
+    // A host path (no drive, no backslash) is joined with the host's own delimiter.
+    const bool hostPath = !databaseName_.contains(u'\\') && !databaseName_.contains(u':');
+    return databaseName_ + (hostPath ? u'/' : u'\\') + name;
 }
 
 bool TTable::canModify() const { return !readOnly_ && TDataSet::canModify(); }
@@ -120,15 +123,15 @@ void TTable::setProperty(const QString& name, const PropertyValue& value, TFixup
 std::unique_ptr<engine::Cursor> TTable::openCursor() {
     TSession& session = Session();
     session.start();
-    TDatabase& database = session.openDatabase(databaseName_);
+    session.openDatabase(databaseName_);   // a directory gets its temporary connection
     resolvedTableType();   // the type only decides the default extension; the engine decides the rest
     const QString fileName = tableFileName();
     const auto mode = exclusive_ ? engine::OpenMode::Exclusive : engine::OpenMode::Shared;
     const auto access = readOnly_ ? engine::Access::ReadOnly : engine::Access::ReadWrite;
     std::unique_ptr<engine::Cursor> cursor;
     for (;;) {
-        const engine::Status status = session.engine().openTable(
-            database.directory().toStdString(), fileName.toStdString(), mode, access, &cursor);
+        // The file name holds the connection's directory already.
+        const engine::Status status = session.engine().openTable({}, fileName.toStdString(), mode, access, &cursor);
         if (status.ok()) break;
         // A protected table: ask for a password and try again, until the user cancels.
         if (status.code == engine::InsufficientRights && session.getPassword()) continue;

@@ -116,6 +116,16 @@ TEST_F(TableTest, LowerCaseNameAndTrailingDelimiterFindTheSameTable) {
     EXPECT_EQ(names(table), "ABC");
 }
 
+TEST_F(TableTest, HostDirectoryPathOpensToo) {
+    TTable table(nullptr);
+    const QString dir = home.tempDir();
+    table.setDatabaseName(dir);
+    table.setTableName("DATA.DB");
+    EXPECT_EQ(table.tableFileName(), dir + "/DATA.DB");
+    table.open();
+    EXPECT_EQ(names(table), "ABC");
+}
+
 TEST_F(TableTest, EditPostAndReopen) {
     {
         TTable table(nullptr);
@@ -304,6 +314,7 @@ TEST(Session, DirectoryNamesSkipTrailBytes) {
     struct Case { QByteArray name; bool directory; };
     const Case cases[] = {
         {"", true}, {"C:\\TEMP", true}, {"TEMP\\X", true}, {"D:", true}, {"SALES", false},
+        {"/srv/data", true},
         {"\x81\\", false},          // the backslash is the second byte of a character
         {"\x81\\\\", true},         // ... but the next one is a real backslash
         {"A\x81:", false},

@@ -24,7 +24,8 @@ public:
     const QString& databaseName() const { return databaseName_; }
     /// The working directory tables of this connection are opened in.
     const QString& directory() const { return directory_; }
-    /// Whether a database name names a directory: empty, or containing ":" or "\".
+    /// Whether a database name names a directory: empty, or containing ":" or "\" (or "/",
+    /// the host's own delimiter, so a host path is a directory too).
     /// Bytes that are the trailing bytes of a multi-byte character (as isLeadByte says of the
     /// byte before them) do not count.
     static bool isDirectoryName(const QByteArray& name,
