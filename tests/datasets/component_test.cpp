@@ -2,6 +2,7 @@
 // properties from a description, the loading protocol, reference fixups and the class
 // registry.
 #include "memory_cursor.h"
+#include "test_util.h"
 
 #include <datasets/errors.h>
 #include <datasets/table.h>
@@ -40,16 +41,6 @@ PropertyValue integer(long long n) {
     PropertyValue v;
     v.integer = n;
     return v;
-}
-
-template <class Error, class F>
-std::string messageOf(F f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message().toStdString();
-    }
-    return "no error";
 }
 
 }  // namespace

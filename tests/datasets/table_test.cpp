@@ -76,16 +76,6 @@ protected:
     std::string path;
 };
 
-template <class Error, class F>
-std::string messageOf(F f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.message().toStdString();
-    }
-    return "no error";
-}
-
 }  // namespace
 
 TEST_F(TableTest, OpensTheTableInADirectory) {

@@ -43,6 +43,17 @@ protected:
     void checkBrowseMode() override { events.push_back("check"); }
 };
 
+/// The message of the Error that f() raises, or "no error".
+template <class Error, class F>
+std::string messageOf(F f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message().toStdString();
+    }
+    return "no error";
+}
+
 /// Points XDG_DATA_HOME at a fresh temporary directory for the life of the object, so the
 /// engine's drive C: lives there.
 class DataHome {

@@ -215,16 +215,24 @@ Status MemoryCursor::gotoBookmark(const std::string& mark) noexcept {
     return {};
 }
 
-Status MemoryCursor::lockRecord() noexcept {
+// The checks lockRecord and remove share: an injected failure, a read-only table, the
+// current row gone, or its lock held by another session. *index gets the row's index.
+Status MemoryCursor::checkCurrentWritable(Op op, int* index) {
     Status injected;
-    if (takeInjected(Op::Lock, &injected)) return injected;
+    if (takeInjected(op, &injected)) return injected;
     if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
-    const int index = currentIndex();
-    if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
+    *index = currentIndex();
+    if (*index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
     auto it = store_->locks.find(currentId_);
     if (it != store_->locks.end() && it->second != session_)
         return Status::error(engine::RecordLocked, "Record locked by another user.",
                              "User: session " + std::to_string(it->second));
+    return {};
+}
+
+Status MemoryCursor::lockRecord() noexcept {
+    int index = -1;
+    if (Status s = checkCurrentWritable(Op::Lock, &index); !s) return s;
     store_->locks[currentId_] = session_;
     lockedId_ = currentId_;
     fetched_ = store_->rows[index].values;
@@ -325,15 +333,8 @@ Status MemoryCursor::insert(const engine::Record& in) noexcept {
 }
 
 Status MemoryCursor::remove() noexcept {
-    Status injected;
-    if (takeInjected(Op::Remove, &injected)) return injected;
-    if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
-    const int index = currentIndex();
-    if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
-    auto it = store_->locks.find(currentId_);
-    if (it != store_->locks.end() && it->second != session_)
-        return Status::error(engine::RecordLocked, "Record locked by another user.",
-                             "User: session " + std::to_string(it->second));
+    int index = -1;
+    if (Status s = checkCurrentWritable(Op::Remove, &index); !s) return s;
     releaseLock();
     store_->locks.erase(currentId_);
     store_->rows.erase(store_->rows.begin() + index);

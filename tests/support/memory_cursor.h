@@ -93,6 +93,7 @@ private:
     void landOn(int index);   ///< on row index (fetches it), or Begin/End when out of range
     void releaseLock();
     bool takeInjected(Op op, engine::Status* status);
+    engine::Status checkCurrentWritable(Op op, int* index);
     engine::Status check(engine::Record* rec, std::int64_t selfId) const;
     int orderedPosition(const engine::Record& rec) const;
 
