@@ -124,7 +124,8 @@ std::unique_ptr<engine::Cursor> TTable::openCursor() {
     TSession& session = Session();
     session.start();
     session.openDatabase(databaseName_);   // a directory gets its temporary connection
-    resolvedTableType();   // the type only decides the default extension; the engine decides the rest
+    // The type decides only the default extension (in tableFileName); whether such a file
+    // can be opened is the engine's call.
     const QString fileName = tableFileName();
     const auto mode = exclusive_ ? engine::OpenMode::Exclusive : engine::OpenMode::Shared;
     const auto access = readOnly_ ? engine::Access::ReadOnly : engine::Access::ReadWrite;
