@@ -132,9 +132,10 @@ void Unit1FormTest::windowLayoutAndFocus()
     QTRY_VERIFY(form.DBGrid1->widget()->isAncestorOf(QApplication::focusWidget())
                 || form.DBGrid1->widget() == QApplication::focusWidget());
     QCOMPARE(form.activeControl(), form.DBGrid1);
-    const qint64 before = form.Table1->field(0)->asInteger();
+    // Showing the window (the grid sizing its record window) leaves the first record current.
+    QCOMPARE(form.Table1->field(0)->asInteger(), 1);
     QTest::mouseClick(form.DBNavigator1->button(nbNext), Qt::LeftButton);
-    QCOMPARE(form.Table1->field(0)->asInteger(), before + 1);
+    QCOMPARE(form.Table1->field(0)->asInteger(), 2);
     QCOMPARE(form.activeControl(), form.DBGrid1);
     saveScreenshot(form.window(), QStringLiteral("unit1_form"));
 }
