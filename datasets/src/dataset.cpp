@@ -313,11 +313,21 @@ long long TDataSet::recNo() const {
 
 void TDataSet::setRecNo(long long n) {
     checkBrowseMode();
-    const engine::Status status = d->cursor->setSeqNo(n);
-    if (status.code == engine::AtEnd) check(d->cursor->last());
-    else if (status.code == engine::AtBeginning) check(d->cursor->first());
-    else check(status);
-    d->resync(d->capacity() / 2);
+    // Record n goes to the middle of the window. The window is read forward from its first
+    // record, which reads each record once; the cursor stays where the reading ended.
+    const long long first = std::max(1LL, n - d->capacity() / 2);
+    const engine::Status status = d->cursor->setSeqNo(first);
+    if (status.code == engine::AtEnd) {
+        check(d->cursor->last());
+        d->resync(d->capacity() / 2);
+    } else {
+        check(status);
+        d->resync(0);
+        // Where the table ended early, resync put records before `first` to fill the window.
+        if (!d->window.empty())
+            d->active = int(std::min<long long>(d->active + std::max(0LL, n - first),
+                                                 static_cast<long long>(d->window.size()) - 1));
+    }
     d->bof = d->eof = d->window.empty();
     d->notify(DataEvent::DataSetChange);
 }

@@ -95,8 +95,24 @@ INSTANTIATE_TEST_SUITE_P(, Moves, testing::Values(
     MoveCase{"FirstAfterLast", [](TDataSet& t) { t.last(); t.first(); }, "[A]BC", true, false},
     MoveCase{"MoveByBeyondEnd", [](TDataSet& t) { t.moveBy(10); }, "CD[E]", false, true},
     MoveCase{"BackBeyondStart", [](TDataSet& t) { t.last(); t.moveBy(-10); }, "[A]BC", true, false},
-    MoveCase{"SetRecNoMiddle", [](TDataSet& t) { t.setRecNo(3); }, "B[C]D", false, false}),
+    MoveCase{"SetRecNoMiddle", [](TDataSet& t) { t.setRecNo(3); }, "B[C]D", false, false},
+    MoveCase{"SetRecNoFirst", [](TDataSet& t) { t.last(); t.setRecNo(1); }, "[A]BC", false, false},
+    MoveCase{"SetRecNoNextToLast", [](TDataSet& t) { t.setRecNo(4); }, "C[D]E", false, false},
+    MoveCase{"SetRecNoLast", [](TDataSet& t) { t.setRecNo(5); }, "CD[E]", false, false},
+    MoveCase{"SetRecNoPastEnd", [](TDataSet& t) { t.setRecNo(9); }, "CD[E]", false, false}),
     [](const auto& i) { return std::string(i.param.name); });
+
+TEST(DataSet, SetRecNoMakesThatRecordCurrentFromAnywhere) {
+    Fixture f("ABCDEFGHIJ");
+    for (long long from : {1, 6, 10})
+        for (long long n = 0; n <= 11; ++n) {
+            f.table.setRecNo(from);
+            f.table.setRecNo(n);
+            EXPECT_EQ(f.table.recNo(), std::clamp(n, 1LL, 10LL)) << "from " << from << " to " << n;
+            EXPECT_EQ(f.table.field(0)->asString().toStdString(),
+                      std::string(1, char('A' + std::clamp(n, 1LL, 10LL) - 1)));
+        }
+}
 
 TEST(DataSet, EmptyTableOpensWithBothFlagsAndEditInserts) {
     Fixture f("");

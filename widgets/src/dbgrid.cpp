@@ -70,7 +70,12 @@ bool TDBGrid::Private::hasGridFocus() const {
 void TDBGrid::Private::refresh() {
     updateScrollBars();
     syncEditor();
-    view->viewport()->update();
+    updateRows();
+}
+
+void TDBGrid::Private::updateRows() {
+    const QRect area = view->viewport()->rect();
+    view->viewport()->update(area.adjusted(0, dataTop(), 0, 0));
 }
 
 void TDBGrid::Private::onActiveChanged() {
@@ -80,6 +85,7 @@ void TDBGrid::Private::onActiveChanged() {
     updateLayout();
     if (!link.active()) hideEditor();
     refresh();
+    view->viewport()->update();   // the columns, and so the title row, may have changed
 }
 
 void TDBGrid::Private::onEditingChanged() {
@@ -103,7 +109,7 @@ void TDBGrid::Private::onRecordChanged(TField* field) {
     if (editorOpen && !storing && (!field || field == q->selectedField())
         && !hasTypedText())
         loadEditorText();
-    view->viewport()->update();
+    updateRows();
 }
 
 void TDBGrid::Private::onFocusControl(TField* field, bool* handled) {

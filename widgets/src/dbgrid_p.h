@@ -17,6 +17,8 @@
 #include <datasets/dataset.h>
 #include <datasets/fields.h>
 
+#include "line_text.h"
+
 #include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QPixmap>
@@ -138,6 +140,7 @@ public:
     bool updatingScrollBars = false;
     std::set<long long> selectedRecords;   ///< dgMultiSelect: record numbers
     QMetaObject::Connection focusConnection;
+    grid_detail::LineText lineText;  ///< measures and draws the cells' texts
     QPixmap indicatorCell;           ///< the indicator cells' background, drawn once
     qint64 indicatorPalette = 0;     ///< the palette it was drawn with
 
@@ -160,6 +163,8 @@ public:
     void onRecordChanged(TField* field);
     void onFocusControl(TField* field, bool* handled);
     void refresh();
+    /// Repaints the record rows (not the title row, which records do not change).
+    void updateRows();
 
     // --- dbgrid_columns.cpp ---------------------------------------------------------
     void rebuildColumns();

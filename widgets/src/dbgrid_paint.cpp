@@ -124,6 +124,7 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
     const long long currentRecNo = multi ? ds->recNo() : -1;
 
     ActiveRecordGuard guard(link);
+    lineText.setFont(view->font(), view->viewport());
     const QFontMetrics metrics(view->font());
     const int baselineOffset = (rh - rowLine - metrics.height()) / 2 + metrics.ascent();
     int right = dataLeft();
@@ -189,35 +190,32 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
             } else {
                 p.setPen(pal.color(QPalette::Text));
             }
-            // One line of text at the baseline, clipped to the cell: cheaper than laying the
-            // text out in a rectangle, and this is most of what a paint does.
+            // One line of text at the baseline, clipped to the cell when it does not fit.
+            // This is most of what a paint does.
             TField* f = columns[c].field;
-            const QString text = f->displayText();
-            if (text.isEmpty()) continue;
-            const QRect inner = cell.adjusted(kCellPadding, 0, -kCellPadding, 0);
-            int x = inner.left();
-            if (grid_detail::isNumericType(f->dataType()))
-                x = std::max(x, inner.right() + 1 - metrics.horizontalAdvance(text));
-            p.setClipRect(inner);
-            p.drawText(QPoint(x, cell.top() + baselineOffset), text);
-            p.setClipping(false);
+            lineText.drawInBox(p, cell.adjusted(kCellPadding, 0, -kCellPadding, 0),
+                               cell.top() + baselineOffset, f->displayText(),
+                               grid_detail::isNumericType(f->dataType()) ? Qt::AlignRight
+                                                                         : Qt::AlignLeft);
         }
     }
 
-    // Cell lines, crisp: one device pixel wide at the cell's right and bottom edges.
-    p.setPen(QPen(lineColor, 0));
+    lineText.flush(p);
+
+    // Cell lines, crisp: one device pixel wide at the cell's right and bottom edges, filled
+    // as rectangles (much cheaper than stroking lines).
+    const qreal hair = 1.0 / view->devicePixelRatioF();
     const int bottom = top + rows * rh;
     if (colLine) {
         int x = dataLeft();
         for (int c = leftColumn; c < int(columns.size()) && x < area.width(); ++c) {
             x += columns[c].width;
-            p.drawLine(x - 1, top, x - 1, bottom - 1);
+            p.fillRect(QRectF(x - 1, top, hair, bottom - top), lineColor);
         }
     }
     if (rowLine) {
-        for (int row = 0; row < rows; ++row) {
-            const int y = top + (row + 1) * rh - 1;
-            p.drawLine(dataLeft(), y, std::min(right, area.width()) - 1, y);
-        }
+        const int width = std::min(right, area.width()) - dataLeft();
+        for (int row = 0; row < rows; ++row)
+            p.fillRect(QRectF(dataLeft(), top + (row + 1) * rh - 1, width, hair), lineColor);
     }
 }

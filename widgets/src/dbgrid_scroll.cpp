@@ -81,7 +81,7 @@ void TDBGrid::Private::verticalAction(int action) {
         if (ds->isSequenced() && bar->isSliderDown()) {
             storeEditorText();
             ds->setRecNo(bar->sliderPosition());
-            view->viewport()->update();
+            updateRows();
         }
         return;   // the thumb stays under the mouse
     default:
@@ -91,7 +91,7 @@ void TDBGrid::Private::verticalAction(int action) {
     updateVerticalScrollBar();
     ScrollBarUpdate guard(updatingScrollBars);
     bar->setSliderPosition(bar->value());
-    view->viewport()->update();
+    updateRows();
 }
 
 void TDBGrid::Private::verticalReleased() {
