@@ -207,25 +207,41 @@ int TDataSet::Private::moveWindow(int distance, bool retried) {
 void TDataSet::Private::capacityChanged() {
     if (state == dsInactive) return;
     const int cap = capacity();
-    if (state == dsBrowse) {
-        if (static_cast<int>(window.size()) == cap) return;
-        if (!window.empty() && positionCursor()) resync(std::min(active, cap - 1));
-        notify(DataEvent::DataSetChange);
-        return;
-    }
-    // Editing or inserting: the record being changed stays; only trim, and let the window
-    // grow again at the next re-read.
-    bool trimmed = false;
+    const bool grow = state == dsBrowse && static_cast<int>(window.size()) < cap;
+    // A smaller window keeps the active record and drops records from its far end, reading
+    // nothing. While editing or inserting the window only shrinks: it grows again at the
+    // next re-read.
+    bool changed = false;
+    int cursorAt = cursorIndex;   // the cursor's record, counted from the window's new start
     while (static_cast<int>(window.size()) > cap) {
         if (active < static_cast<int>(window.size()) - 1) {
             window.pop_back();
         } else {
             window.erase(window.begin());
             --active;
-            --cursorIndex;
+            --cursorAt;
         }
-        trimmed = true;
+        changed = true;
     }
-    if (cursorIndex >= static_cast<int>(window.size())) cursorIndex = -1;
-    if (trimmed) notify(DataEvent::DataSetChange);
+    if (cursorIndex >= 0 && changed) {
+        // The cursor's record was cut off: in browse state, step the cursor back onto the
+        // window (from records it holds nearby), so that it keeps its record number.
+        const int last = static_cast<int>(window.size()) - 1;
+        cursorIndex = cursorAt >= 0 && cursorAt <= last ? cursorAt : -1;
+        if (cursorIndex < 0 && state == dsBrowse && last >= 0) {
+            bool on = true;
+            for (int i = cursorAt; on && i > last; --i) on = cursor->prior().ok();
+            for (int i = cursorAt; on && i < 0; ++i) on = cursor->next().ok();
+            // Another program may have changed the table since the window was read: the
+            // cursor counts only if it landed on the window's record.
+            const int landed = std::clamp(cursorAt, 0, last);
+            std::string mark;
+            if (on && cursor->bookmark(&mark).ok() && mark == window[landed].bookmark) cursorIndex = landed;
+        }
+    }
+    if (grow) {
+        if (!window.empty() && positionCursor()) resync(std::min(active, cap - 1));
+        changed = true;
+    }
+    if (changed) notify(DataEvent::DataSetChange);
 }

@@ -150,6 +150,10 @@ Status checkOpenTable(TableCursor& cursor) {
         problems.push_back(s.stack.size() > 1 ? s.stack.back().text : s.stack.front().text);
     } else if (blocks.isLoaded()) {
         checkBlocks(cursor, blocks, &problems);
+        Query count(cursor.sql().readCount);
+        if (count.step() == SQLITE_ROW && count.columnInt(0) != blocks.total())
+            problems.push_back("The stored record count says " + std::to_string(count.columnInt(0)) +
+                               ", the record numbering counts " + std::to_string(blocks.total()) + ".");
     }
     checkFields(db, cursor.schema(), &problems);
     db.exec("COMMIT");

@@ -4,7 +4,9 @@
 // it as last read (values, _rid, _ver). page_ caches a few neighbouring records in record
 // order, read with one keyset seek, so that next/prior mostly need no query. Whatever another
 // connection commits is noticed through PRAGMA data_version before each use of a cache: the
-// page, the known record number seq_ and the numbering blocks are then dropped or re-checked.
+// page, the known record number seq_, the record count and the numbering blocks are then
+// dropped or re-checked. The blocks are read on first need: opening a table and showing its
+// first records takes the record count from te_meta.
 // A record lock taken by lockRecord (or by modify/remove on their own) is held in lockedRid_
 // until modify, remove, unlockRecord or a move releases it.
 // Files: cursor_move.cpp (moves, read, refresh, bookmarks), cursor_number.cpp (record count
@@ -88,6 +90,13 @@ private:
     /// Inside a transaction: checkDataVersion(exact), then reloads the blocks when their
     /// generation changed.
     Status ensureBlocks();
+    /// Inside a transaction: reads te_meta's record count into storedCount_ (after
+    /// checkDataVersion); -1 when the table has none yet.
+    Status readStoredCount();
+    /// The record count without reading the blocks when te_meta holds it; -1 otherwise.
+    std::int64_t knownCount() const {
+        return blocksChecked_ && blocks_.isLoaded() ? blocks_.total() : storedCount_;
+    }
     /// Runs a page query (already bound except the limit, which is parameter limitParam)
     /// and appends its rows to *rows.
     Status readRows(Query& q, std::vector<Row>* rows);
@@ -148,6 +157,7 @@ private:
     std::uint64_t seenChanges_ = 0;     // change counter at the last look
     std::int64_t exactCheckMs_ = -1;    // monotonic time of the last exact look
     bool blocksChecked_ = false;
+    std::int64_t storedCount_ = -1;     // te_meta's record count as last read; -1: not known
     std::int64_t lockedRid_ = 0;
     std::vector<Value> scratch_;
 };

@@ -27,7 +27,10 @@ Status TableCursor::init() {
     if (Status s = sql_.prepare(db_, meta_.schema, writable_); !s) return s;
     Transaction t(*this);
     if (Status s = t.beginRead(); !s) return s;
-    if (Status s = ensureBlocks(); !s) return s;
+    if (Status s = readStoredCount(); !s) return s;
+    // A table without a stored count has its blocks read now, as they tell the count.
+    if (storedCount_ < 0)
+        if (Status s = ensureBlocks(); !s) return s;
     return t.commit();
 }
 
@@ -88,6 +91,7 @@ Status TableCursor::checkDataVersion(bool exact) {
         page_.clear();
         seq_ = 0;
         blocksChecked_ = false;
+        storedCount_ = -1;
     }
     return {};
 }
@@ -106,6 +110,17 @@ Status TableCursor::ensureBlocks() {
         if (Status s = blocks_.load(db_, sql_, gen); !s) return s;
     }
     blocksChecked_ = true;
+    return {};
+}
+
+Status TableCursor::readStoredCount() {
+    if (Status s = checkDataVersion(true); !s) return s;
+    Query q(sql_.readCount);
+    const int rc = q.step();
+    if (rc == SQLITE_ROW) storedCount_ = q.columnIsNull(0) ? -1 : q.columnInt(0);
+    else if (rc == SQLITE_DONE) storedCount_ = -1;
+    else return sqlFailure(db_.get(), rc);
+    if (storedCount_ < -1) storedCount_ = -1;
     return {};
 }
 
@@ -217,8 +232,8 @@ Status TableCursor::last() noexcept {
             return signal(AtBeginning);
         }
         const std::size_t at = rows.size() - 1;
-        // The last record's number is the record count, known when the blocks are current.
-        const std::int64_t seq = blocksChecked_ && blocks_.isLoaded() ? blocks_.total() : 0;
+        // The last record's number is the record count, when it is known.
+        const std::int64_t seq = std::max<std::int64_t>(knownCount(), 0);
         placeOn(std::move(rows), at, seq);
         return Status{};
     });
@@ -305,6 +320,7 @@ Status TableCursor::refresh() noexcept {
         page_.clear();
         seq_ = 0;
         blocksChecked_ = false;
+        storedCount_ = -1;
         if (Status s = ensureBlocks(); !s) return s;
         if (where_ == Where::OnRecord) {
             std::vector<Row> rows;
@@ -335,6 +351,16 @@ Status TableCursor::gotoBookmark(const std::string& mark) noexcept {
         if (ec != std::errc() || end != mark.data() + mark.size() || rid <= 0)
             return fail(InvalidArgument, "Invalid bookmark.");
         if (Status s = checkDataVersion(false); !s) return s;
+        // A record of the cached page needs no query, and its number follows from the
+        // current record's.
+        for (std::size_t i = 0; i < page_.size(); ++i) {
+            if (page_[i].rid != rid) continue;
+            if (lockedRid_ != rid) releaseLock();
+            const bool numbered = where_ == Where::OnRecord && seq_ > 0;
+            const std::int64_t seq = numbered ? seq_ + static_cast<std::int64_t>(i) - static_cast<std::int64_t>(index_) : 0;
+            placeOn(std::move(page_), i, seq);
+            return Status{};
+        }
         std::vector<Row> rows;
         if (Status s = fetchRid(rid, &rows); !s) return s;
         if (rows.empty()) return fail(RecordDeleted, text::kDeleted);

@@ -10,13 +10,15 @@ namespace engine::detail {
 Status TableCursor::recordCount(std::int64_t* out) noexcept {
     return guarded([&] {
         if (Status s = checkDataVersion(false); !s) return s;
-        if (!blocksChecked_ || !blocks_.isLoaded()) {
+        if (knownCount() < 0) {
             Transaction t(*this);
             if (Status s = t.beginRead(); !s) return s;
-            if (Status s = ensureBlocks(); !s) return s;
+            if (Status s = readStoredCount(); !s) return s;
+            if (storedCount_ < 0)
+                if (Status s = ensureBlocks(); !s) return s;
             if (Status s = t.commit(); !s) return s;
         }
-        *out = blocks_.total();
+        *out = knownCount();
         return Status{};
     });
 }

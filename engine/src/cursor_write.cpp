@@ -24,11 +24,22 @@ Status TableCursor::commitWrite() {
         rollbackWrite();
         return s;
     }
+    if (blocks_.total() != storedCount_) {
+        // storedCount_ is what the file holds (checked by beginWrite), or -1 when unknown.
+        Query q(sql_.writeCount);
+        q.bind(1, blocks_.total());
+        if (const int rc = q.step(); rc != SQLITE_DONE) {
+            Status s = sqlFailure(db_.get(), rc);
+            rollbackWrite();
+            return s;
+        }
+    }
     if (const int rc = Query(sql_.commit).step(); rc != SQLITE_DONE) {
         Status s = sqlFailure(db_.get(), rc);
         rollbackWrite();
         return s;
     }
+    storedCount_ = blocks_.total();
     announceCommit();
     return {};
 }
@@ -38,6 +49,7 @@ void TableCursor::rollbackWrite() {
     // The in-memory blocks may hold changes that were never written.
     blocks_.invalidate();
     blocksChecked_ = false;
+    storedCount_ = -1;
 }
 
 Status TableCursor::bumpGeneration() {

@@ -22,25 +22,48 @@ int compareToStart(const Key& key, const Value* start) {
 Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     invalidate();
     const std::size_t width = static_cast<std::size_t>(sql.keyWidth);
-    std::vector<Block> blocks;
-    std::vector<Value> starts;
-    std::int64_t total = 0;
+    // The blocks are read in storage order, which is one pass over the table, and put in
+    // key order here: reading them through the start index would look each one up twice.
+    std::vector<Block> read;
+    std::vector<Value> readStarts;
     Query q(sql.loadBlocks);
     int rc;
+    std::size_t firstBlocks = 0;
     while ((rc = q.step()) == SQLITE_ROW) {
         Block b;
         b.bid = q.columnInt(0);
         b.count = q.columnInt(1);
         const bool first = q.columnIsNull(2);
-        for (std::size_t i = 0; i < width; ++i) starts.push_back(first ? Value{} : q.columnValue(2 + static_cast<int>(i)));
-        if (first != blocks.empty() || b.count < 0) return corrupt("The record numbering is damaged.");
-        total += b.count;
-        blocks.push_back(b);
+        for (std::size_t i = 0; i < width; ++i) readStarts.push_back(first ? Value{} : q.columnValue(2 + static_cast<int>(i)));
+        if (b.count < 0) return corrupt("The record numbering is damaged.");
+        if (first) ++firstBlocks;
+        read.push_back(b);
     }
     if (rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
-    if (blocks.empty()) return corrupt("The record numbering is missing.");
-    blocks.shrink_to_fit();
-    starts.shrink_to_fit();
+    if (read.empty()) return corrupt("The record numbering is missing.");
+    // Exactly one block, the first, has no start.
+    if (firstBlocks != 1) return corrupt("The record numbering is damaged.");
+
+    std::vector<std::size_t> order(read.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto startOf = [&](std::size_t i) { return &readStarts[i * width]; };
+    auto isFirst = [&](std::size_t i) { return width > 0 && std::holds_alternative<std::monostate>(startOf(i)[0]); };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (isFirst(a) != isFirst(b)) return isFirst(a);
+        for (std::size_t i = 0; i < width; ++i)
+            if (const int c = compareValues(startOf(a)[i], startOf(b)[i])) return c < 0;
+        return false;
+    });
+    std::vector<Block> blocks;
+    std::vector<Value> starts;
+    blocks.reserve(read.size());
+    starts.reserve(readStarts.size());
+    std::int64_t total = 0;
+    for (std::size_t i : order) {
+        blocks.push_back(read[i]);
+        total += read[i].count;
+        std::move(startOf(i), startOf(i) + width, std::back_inserter(starts));
+    }
     blocks_ = std::move(blocks);
     starts_ = std::move(starts);
     width_ = width;

@@ -118,6 +118,7 @@ Status writeNewTable(Db& db, const Schema& schema) {
     if (s) s = putMeta("password", std::monostate{});
     if (s) s = putMeta("next_autoinc", std::int64_t{1});
     if (s) s = putMeta("gen", std::int64_t{0});
+    if (s) s = putMeta("count", std::int64_t{0});
     for (std::size_t i = 0; s && i < schema.fields.size(); ++i) {
         const FieldDesc& f = schema.fields[i];
         Query q(field);

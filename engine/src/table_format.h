@@ -5,7 +5,10 @@
 //   te_meta(name, value)   format "tableengine", version, key_count, password (an Argon2id
 //                          hash or NULL), next_autoinc, gen (bumped by every change of the
 //                          record numbering, so other connections know to reload te_blocks),
-//                          optionally block_target (records per numbering block)
+//                          count (the record count, kept with te_blocks so that opening a
+//                          table need not read the blocks; tables written before it existed
+//                          gain it on their next write), optionally block_target (records
+//                          per numbering block)
 //   te_fields(pos, name, type, size, required, readonly)   the fields, in order
 //   data(_rid, _ver, <one column per field, named after it>)
 //                          _rid: INTEGER PRIMARY KEY AUTOINCREMENT, never reused, so record

@@ -37,6 +37,7 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
         {&rollback, "ROLLBACK"},
         {&dataVersion, "PRAGMA data_version"},
         {&readGen, "SELECT value FROM te_meta WHERE name = 'gen'"},
+        {&readCount, "SELECT value FROM te_meta WHERE name = 'count'"},
         {&readAutoInc, "SELECT value FROM te_meta WHERE name = 'next_autoinc'"},
         {&firstPage, select + " ORDER BY " + ascending + " LIMIT ?1"},
         {&lastPage, select + " ORDER BY " + descending + " LIMIT ?1"},
@@ -54,7 +55,7 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
         {&keyAt0, "SELECT " + keyList + " FROM data ORDER BY " + ascending + " LIMIT 1 OFFSET ?1"},
         {&countAll, "SELECT count(*) FROM data"},
         {&rowVersion, "SELECT _ver FROM data WHERE _rid = ?1"},
-        {&loadBlocks, "SELECT bid, cnt" + startCols + " FROM te_blocks ORDER BY " + startCols.substr(2)},
+        {&loadBlocks, "SELECT bid, cnt" + startCols + " FROM te_blocks"},
     };
     if (writable) {
         std::string insertCols = "_ver", insertParams = "1", sets;
@@ -69,6 +70,7 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
         items.insert(items.end(), {
             {&beginWrite, "BEGIN IMMEDIATE"},
             {&writeGen, "UPDATE te_meta SET value = ?1 WHERE name = 'gen'"},
+            {&writeCount, "INSERT OR REPLACE INTO te_meta(name, value) VALUES('count', ?1)"},
             {&writeAutoInc, "UPDATE te_meta SET value = ?1 WHERE name = 'next_autoinc'"},
             {&insertRow, "INSERT INTO data(" + insertCols + ") VALUES(" + insertParams + ")"},
             {&updateRow, "UPDATE data SET " + sets + "_ver = _ver + 1 WHERE _rid = ?" + std::to_string(n + 1) +

@@ -19,6 +19,8 @@ struct TableSql {
 
     Stmt begin, beginWrite, commit, rollback, dataVersion;
     Stmt readGen, writeGen, readAutoInc, writeAutoInc;
+    Stmt readCount;      ///< te_meta's record count; no row in tables written before it
+    Stmt writeCount;     ///< ?1 = record count
 
     Stmt firstPage;      ///< ?1 = limit
     Stmt lastPage;       ///< ?1 = limit; descending
@@ -38,7 +40,7 @@ struct TableSql {
     Stmt deleteRow;      ///< ?1 = rid
     Stmt rowVersion;     ///< ?1 = rid
 
-    Stmt loadBlocks;     ///< bid, cnt, s0.. ordered by start
+    Stmt loadBlocks;     ///< bid, cnt, s0.., in storage order
     Stmt insertBlock;    ///< ?1 = cnt, ?2.. = start
     Stmt deleteBlock;    ///< ?1 = bid
     Stmt setBlockCount;  ///< ?1 = cnt, ?2 = bid

@@ -505,3 +505,18 @@ TEST(Buffers, GrowingTheWindowKeepsTheCurrentRecord) {
     EXPECT_EQ(f.view(), "A[B]");
     EXPECT_EQ(f.table.recNo(), 2);
 }
+
+TEST(Buffers, ShrinkingTheWindowKeepsTheCurrentRecordAndReadsNoWindow) {
+    Fixture f("ABCDEFGH");
+    f.link.setBufferCount(6);
+    f.table.moveBy(4);
+    ASSERT_EQ(f.view(), "ABCD[E]F");
+    const long long fetched = f.table.store()->fetchCount;
+    f.link.setBufferCount(3);
+    EXPECT_EQ(f.view(), "CD[E]");
+    // The cursor, left on F, steps back onto the window: one record, not a new window.
+    EXPECT_LE(f.table.store()->fetchCount - fetched, 1);
+    EXPECT_EQ(f.table.recNo(), 5);
+    f.table.next();
+    EXPECT_EQ(f.view(), "DE[F]") << "the window moves on from where it was cut";
+}

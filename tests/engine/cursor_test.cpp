@@ -150,6 +150,60 @@ TEST_F(EngineTest, RecordNumbersAcrossManyBlocks) {
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
+// te_meta's count as stored in the file; -1 when the row is missing.
+std::int64_t storedCount(const std::string& path, const char* change = nullptr) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+        if (change) sqlite3_exec(db, change, nullptr, nullptr, nullptr);
+        if (sqlite3_prepare_v2(db, "SELECT value FROM te_meta WHERE name = 'count'", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
+// Opening reads the record count from te_meta instead of the numbering blocks; a table
+// without it (written before it was kept) counts from its blocks and gains it on its next
+// write, and check reports a count that disagrees with the blocks.
+TEST_F(EngineTest, RecordCountIsKeptBesideTheBlocks) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    EXPECT_EQ(storedCount(path), 0);
+    {
+        auto c = open(path);
+        ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c"), rec(4, "d"), rec(5, "e")}).ok());
+    }
+    EXPECT_EQ(storedCount(path), 5);
+    EXPECT_EQ(storedCount(path, "DELETE FROM te_meta WHERE name = 'count'"), -1);
+
+    auto reader = open(path);
+    auto writer = open(path);
+    std::int64_t n = 0;
+    ASSERT_TRUE(reader->recordCount(&n).ok());
+    EXPECT_EQ(n, 5);
+    ASSERT_TRUE(reader->last().ok());
+    ASSERT_TRUE(reader->seqNo(&n).ok());
+    EXPECT_EQ(n, 5);
+    ASSERT_TRUE(writer->insert(rec(6, "f")).ok());
+    EXPECT_EQ(storedCount(path), 6);
+    ASSERT_TRUE(reader->recordCount(&n).ok());
+    EXPECT_EQ(n, 6) << "another connection's insert is counted";
+    ASSERT_TRUE(writer->first().ok());
+    ASSERT_TRUE(writer->remove().ok());
+    EXPECT_EQ(storedCount(path), 5);
+    EXPECT_TRUE(session_->checkTable(path).ok());
+
+    storedCount(path, "UPDATE te_meta SET value = 99 WHERE name = 'count'");
+    const Status damaged = session_->checkTable(path);
+    ASSERT_FALSE(damaged.ok());
+    std::string said;
+    for (const auto& entry : damaged.stack) said += entry.text + "\n";
+    EXPECT_NE(said.find("The stored record count says 99, the record numbering counts 5."), std::string::npos) << said;
+}
+
 TEST_F(EngineTest, ModifiedKeyMovesTheRecord) {
     auto c = open(createTable("K.DB", keyedSchema()));
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
@@ -190,7 +244,8 @@ TEST_F(EngineTest, RefreshSeesOtherSessionsChanges) {
 }
 
 TEST_F(EngineTest, BookmarksReturnUntilTheRecordIsGone) {
-    auto c = open(createTable("P.DB", plainSchema()));
+    const std::string path = createTable("P.DB", plainSchema());
+    auto c = open(path);
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
     ASSERT_TRUE(c->setSeqNo(2).ok());
     std::string mark;
@@ -200,8 +255,13 @@ TEST_F(EngineTest, BookmarksReturnUntilTheRecordIsGone) {
     engine::Record r;
     c->read(&r);
     EXPECT_EQ(show(r[1]), "b");
-    ASSERT_TRUE(c->remove().ok());
-    ASSERT_TRUE(c->first().ok());
+    std::int64_t n = 0;
+    ASSERT_TRUE(c->seqNo(&n).ok());
+    EXPECT_EQ(n, 2);
+    ASSERT_TRUE(c->first().ok());   // the marked record is in the cursor's cached records
+    auto other = open(path);
+    ASSERT_TRUE(other->gotoBookmark(mark).ok());
+    ASSERT_TRUE(other->remove().ok());
     const Status s = c->gotoBookmark(mark);
     EXPECT_EQ(s.code, engine::RecordDeleted);
     c->read(&r);
