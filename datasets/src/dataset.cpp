@@ -332,6 +332,10 @@ void TDataSet::setRecNo(long long n) {
     d->notify(DataEvent::DataSetChange);
 }
 
+bool TDataSet::prepareRecordNumbers() {
+    return d->cursor && d->state != dsInactive && d->cursor->prepareNumbering().ok();
+}
+
 long long TDataSet::recordCount() const {
     if (!d->cursor) return 0;
     std::int64_t n = 0;

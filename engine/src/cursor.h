@@ -54,6 +54,7 @@ public:
     Status recordCount(std::int64_t* out) noexcept override;
     Status seqNo(std::int64_t* out) noexcept override;
     Status setSeqNo(std::int64_t n) noexcept override;
+    Status prepareNumbering() noexcept override;
     Status refresh() noexcept override;
     Status bookmark(std::string* out) noexcept override;
     Status gotoBookmark(const std::string& mark) noexcept override;
@@ -104,8 +105,18 @@ private:
     Status fetchLast(int limit, std::vector<Row>* rows);                  // ascending order
     Status fetchAfter(const Key& key, int limit, std::vector<Row>* rows);
     Status fetchBefore(const Key& key, int limit, std::vector<Row>* rows);  // ascending order
-    /// Page sizes: after a jump, and for the next read in the direction of travel.
-    int jumpPage() { return run_ = kMinPage; }
+    /// Page sizes: after a jump, and for the next read in the direction of travel. A jump
+    /// reads as many records as were stepped through after the previous jump (at least
+    /// kMinPage): a control that shows a window of records steps through the same number
+    /// after every jump, and so gets its window in one read.
+    int jumpPage() {
+        run_ = std::clamp(stepsSinceJump_ + 1, kMinPage, kMaxPage);
+        stepsSinceJump_ = 0;
+        return run_;
+    }
+    void stepped() {
+        if (stepsSinceJump_ < kMaxPage) ++stepsSinceJump_;
+    }
     int runPage() {
         const int n = run_;
         run_ = std::min(run_ * 2, kMaxPage);
@@ -152,6 +163,7 @@ private:
     std::vector<Row> page_;   // ascending; empty when not valid
     std::size_t index_ = 0;   // cur_'s place in page_
     int run_ = kMinPage;      // size of the next page read in the direction of travel
+    int stepsSinceJump_ = 0;  // next/prior moves since the last jump (up to kMaxPage)
     std::int64_t seq_ = 0;    // cur_'s record number; 0 when not known
     std::int64_t dataVersion_ = -1;
     std::uint64_t seenChanges_ = 0;     // change counter at the last look

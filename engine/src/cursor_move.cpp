@@ -250,6 +250,7 @@ Status TableCursor::next() noexcept {
         releaseLock();
         if (Status s = checkDataVersion(false); !s) return s;
         const std::int64_t seq = seq_ ? seq_ + 1 : 0;
+        stepped();
         if (!page_.empty() && index_ + 1 < page_.size()) {
             placeOn(std::move(page_), index_ + 1, seq);
             return Status{};
@@ -272,6 +273,7 @@ Status TableCursor::prior() noexcept {
         releaseLock();
         if (Status s = checkDataVersion(false); !s) return s;
         const std::int64_t seq = seq_ > 1 ? seq_ - 1 : 0;
+        stepped();
         if (!page_.empty() && index_ > 0) {
             placeOn(std::move(page_), index_ - 1, seq);
             return Status{};

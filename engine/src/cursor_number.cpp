@@ -49,6 +49,15 @@ Status TableCursor::seqNo(std::int64_t* out) noexcept {
     });
 }
 
+Status TableCursor::prepareNumbering() noexcept {
+    return guarded([&] {
+        Transaction t(*this);
+        if (Status s = t.beginRead(); !s) return s;
+        if (Status s = ensureBlocks(); !s) return s;
+        return t.commit();
+    });
+}
+
 Status TableCursor::setSeqNo(std::int64_t n) noexcept {
     return guarded([&] {
         releaseLock();
@@ -67,14 +76,26 @@ Status TableCursor::setSeqNo(std::int64_t n) noexcept {
         }
         std::int64_t offset = 0;
         const std::size_t b = blocks_.locate(n, &offset);
-        std::vector<Row> rows;
+        // The record's key first, counted off in the key index alone; then its page from
+        // that key. Counting off whole records would step the table beside the index.
+        Key key;
         {
             const bool firstBlock = b == 0;
-            Query q(firstBlock ? sql_.pageAt0 : sql_.pageAt);
+            Query q(firstBlock ? sql_.keyAt0 : sql_.keyAt);
             int p = 1;
             for (int i = 0; !firstBlock && i < sql_.keyWidth; ++i) q.bindValue(p++, blocks_.start(b)[i]);
+            q.bind(p, offset);
+            const int rc = q.step();
+            if (rc == SQLITE_DONE) return fail(Corrupt, text::kCorrupt).with("The record numbering is damaged.");
+            if (rc != SQLITE_ROW) return sqlFailure(db_.get(), rc);
+            for (int i = 0; i < sql_.keyWidth; ++i) key.push_back(q.columnValue(i));
+        }
+        std::vector<Row> rows;
+        {
+            Query q(sql_.pageFrom);
+            int p = 1;
+            for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(p++, key[i]);
             q.bind(p, jumpPage());
-            q.bind(p + 1, offset);
             if (Status s = readRows(q, &rows); !s) return s;
         }
         if (rows.empty()) return fail(Corrupt, text::kCorrupt).with("The record numbering is damaged.");

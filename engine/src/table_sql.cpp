@@ -44,9 +44,8 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
         {&afterPage, select + " WHERE " + keyTuple + " > " + params(1, k) + " ORDER BY " + ascending + " LIMIT ?" + std::to_string(k + 1)},
         {&beforePage, select + " WHERE " + keyTuple + " < " + params(1, k) + " ORDER BY " + descending + " LIMIT ?" + std::to_string(k + 1)},
         {&byRid, select + " WHERE _rid = ?1"},
-        {&pageAt, select + " WHERE " + keyTuple + " >= " + params(1, k) + " ORDER BY " + ascending + " LIMIT ?" +
-                      std::to_string(k + 1) + " OFFSET ?" + std::to_string(k + 2)},
-        {&pageAt0, select + " ORDER BY " + ascending + " LIMIT ?1 OFFSET ?2"},
+        {&pageFrom, select + " WHERE " + keyTuple + " >= " + params(1, k) + " ORDER BY " + ascending + " LIMIT ?" +
+                        std::to_string(k + 1)},
         {&countBetween, "SELECT count(*) FROM data WHERE " + keyTuple + " >= " + params(1, k) + " AND " + keyTuple +
                             " < " + params(k + 1, k)},
         {&countBelow, "SELECT count(*) FROM data WHERE " + keyTuple + " < " + params(1, k)},

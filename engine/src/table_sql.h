@@ -27,8 +27,7 @@ struct TableSql {
     Stmt afterPage;      ///< key ?1..?k, ?k+1 = limit
     Stmt beforePage;     ///< key ?1..?k, ?k+1 = limit; descending
     Stmt byRid;          ///< ?1 = rid
-    Stmt pageAt;         ///< key ?1..?k (block start), ?k+1 = limit, ?k+2 = offset
-    Stmt pageAt0;        ///< ?1 = limit, ?2 = offset (from the first record)
+    Stmt pageFrom;       ///< records with K >= ?1..?k, ?k+1 = limit
     Stmt countBetween;   ///< records with ?1..?k <= K < ?k+1..?2k
     Stmt countBelow;     ///< records with K < ?1..?k
     Stmt keyAt;          ///< order key of the record at offset ?k+1 from key ?1..?k

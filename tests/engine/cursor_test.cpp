@@ -204,6 +204,22 @@ TEST_F(EngineTest, RecordCountIsKeptBesideTheBlocks) {
     EXPECT_NE(said.find("The stored record count says 99, the record numbering counts 5."), std::string::npos) << said;
 }
 
+// The numbering blocks are read on first need: a damaged numbering does not stop the table
+// from opening and showing its first records, and is reported by whatever needs it.
+TEST_F(EngineTest, DamagedNumberingIsReportedWhenNeeded) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    ASSERT_TRUE(open(path)->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
+    storedCount(path, "UPDATE te_blocks SET cnt = -1");
+    auto c = open(path);
+    ASSERT_TRUE(c->first().ok());
+    std::int64_t n = 0;
+    ASSERT_TRUE(c->recordCount(&n).ok());
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(c->prepareNumbering().code, engine::Corrupt);
+    EXPECT_EQ(c->setSeqNo(2).code, engine::Corrupt);
+    EXPECT_FALSE(session_->checkTable(path).ok());
+}
+
 TEST_F(EngineTest, ModifiedKeyMovesTheRecord) {
     auto c = open(createTable("K.DB", keyedSchema()));
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());

@@ -76,6 +76,7 @@ public:
     engine::Status recordCount(std::int64_t* out) noexcept override;
     engine::Status seqNo(std::int64_t* out) noexcept override;
     engine::Status setSeqNo(std::int64_t n) noexcept override;
+    engine::Status prepareNumbering() noexcept override { return {}; }
     engine::Status refresh() noexcept override;
     engine::Status bookmark(std::string* out) noexcept override;
     engine::Status gotoBookmark(const std::string& mark) noexcept override;

@@ -63,7 +63,10 @@ void LineTextTest::samePixelsAndWidthsAsTheTextEngine() {
     QFont font = QApplication::font();
     font.setUnderline(underline);
     LineText text;
-    for (int round = 0; round < 2; ++round) {   // the second round reads what the first learnt
+    for (int round = 0; round < 2; ++round) {
+        // The first round draws through the shaper and notes what to learn; the second
+        // draws from what was learnt in between.
+        if (round == 1) text.learnPending();
         for (const QString& s : kTexts) {
             const QImage expected = drawn(font, ratio, [&](QPainter& p, const QFont&) {
                 p.drawText(QPointF(4, 17), s);
@@ -106,15 +109,22 @@ void LineTextTest::boxedTextsMatchTheTextEngine() {
         }
     });
     LineText text;
-    const QImage actual = drawn(font, 1.0, [&](QPainter& p, const QFont& f) {
-        text.setFont(f, p.device());
-        for (const Cell& c : cells) {
-            p.setPen(c.colour);
-            text.drawInBox(p, c.box, 17, c.text, c.align);
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            QVERIFY(text.hasPending());
+            text.learnPending();
+            QVERIFY(!text.hasPending());
         }
-        text.flush(p);
-    });
-    QCOMPARE(actual, expected);
+        const QImage actual = drawn(font, 1.0, [&](QPainter& p, const QFont& f) {
+            text.setFont(f, p.device());
+            for (const Cell& c : cells) {
+                p.setPen(c.colour);
+                text.drawInBox(p, c.box, 17, c.text, c.align);
+            }
+            text.flush(p);
+        });
+        QCOMPARE(actual, expected);
+    }
 }
 
 void LineTextTest::plainTextTakesTheFastPath() {

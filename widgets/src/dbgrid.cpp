@@ -81,6 +81,7 @@ void TDBGrid::Private::updateRows() {
 void TDBGrid::Private::onActiveChanged() {
     if (destroying) return;
     selectedRecords.clear();
+    numberingPrepared = false;
     rebuildColumns();
     updateLayout();
     if (!link.active()) hideEditor();

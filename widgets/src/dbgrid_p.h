@@ -141,6 +141,8 @@ public:
     std::set<long long> selectedRecords;   ///< dgMultiSelect: record numbers
     QMetaObject::Connection focusConnection;
     grid_detail::LineText lineText;  ///< measures and draws the cells' texts
+    bool idleWorkScheduled = false;  ///< see scheduleIdleWork()
+    bool numberingPrepared = false;  ///< the dataset was asked to prepare record numbers
     QPixmap indicatorCell;           ///< the indicator cells' background, drawn once
     qint64 indicatorPalette = 0;     ///< the palette it was drawn with
 
@@ -190,6 +192,9 @@ public:
     void paint(QPainter& painter, const QRect& exposed);
     QPixmap indicatorGlyph(TDataSetState state) const;
     QString cellText(int column, int row);
+    /// After a paint: once the event loop is idle, lineText learns the texts the paint met
+    /// and, once per opening, the dataset prepares record numbers.
+    void scheduleIdleWork();
 
     // --- dbgrid_keys.cpp ------------------------------------------------------------
     void keyPress(QKeyEvent* event);

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionHeader>
+#include <QTimer>
 
 namespace {
 
@@ -30,6 +31,23 @@ private:
 };
 
 }  // namespace
+
+void TDBGrid::Private::scheduleIdleWork() {
+    const bool numbering = !numberingPrepared && dataSet() && dataSet()->isSequenced();
+    if (idleWorkScheduled || (!lineText.hasPending() && !numbering)) return;
+    idleWorkScheduled = true;
+    QTimer::singleShot(0, view, [this] {
+        idleWorkScheduled = false;
+        // Texts met for the first time were drawn by the shaper: learn them, so later paints
+        // draw them quickly.
+        lineText.learnPending();
+        // The scroll bar moves by record number: have the first drag as quick as the rest.
+        if (!numberingPrepared && dataSet() && dataSet()->isSequenced()) {
+            numberingPrepared = true;
+            dataSet()->prepareRecordNumbers();
+        }
+    });
+}
 
 QString TDBGrid::Private::cellText(int column, int row) {
     if (!link.active() || column < 0 || column >= int(columns.size()) || row < 0
@@ -201,6 +219,7 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
     }
 
     lineText.flush(p);
+    scheduleIdleWork();
 
     // Cell lines, crisp: one device pixel wide at the cell's right and bottom edges, filled
     // as rectangles (much cheaper than stroking lines).

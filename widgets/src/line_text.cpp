@@ -22,6 +22,7 @@ bool isSimpleCharacter(char16_t c) {
 }
 
 constexpr std::size_t kMaxPairs = 1 << 16;   // forget all pairs beyond this many
+constexpr std::size_t kMaxPending = 4096;     // characters or pairs noted between learnings
 
 }  // namespace
 
@@ -154,36 +155,61 @@ bool LineText::layout(const QString& text) {
     if (text == runText_ && !runText_.isEmpty()) return true;
     runText_.clear();   // the buffers below no longer hold it
     const int n = int(text.size());
-    // Every character must be simple; the pairs not seen before are learnt together.
-    unknownPairs_.clear();
-    for (int i = 0; i < n; ++i) {
-        if (!glyph(text[i].unicode()).simple) return false;
-        if (i + 1 < n) {
-            const quint32 key = (quint32(text[i].unicode()) << 16) | text[i + 1].unicode();
-            if (!pairs_.count(key)
-                && std::find(unknownPairs_.begin(), unknownPairs_.end(), key) == unknownPairs_.end())
-                unknownPairs_.push_back(key);
-        }
-    }
-    if (!unknownPairs_.empty()) learnPairs(unknownPairs_);
     runGlyphs_.resize(n);
     runPositions_.resize(n);
+    // Characters and pairs not seen before are noted, and the text is drawn by the shaper
+    // this time; learnPending() learns them all at once later.
+    bool known = true;
     qreal x = 0;
     for (int i = 0; i < n; ++i) {
-        const Glyph& g = glyph(text[i].unicode());
-        runGlyphs_[i] = g.index;
-        runPositions_[i] = QPointF(x, 0);
+        const char16_t c = text[i].unicode();
+        const auto g = glyphs_.find(c);
+        if (g == glyphs_.end()) {
+            if (!isSimpleCharacter(c)) return false;
+            note(pendingChars_, c);
+            known = false;
+        } else if (!g->second.simple) {
+            return false;
+        }
         if (i + 1 < n) {
-            const auto p = pairs_.find((quint32(text[i].unicode()) << 16) | text[i + 1].unicode());
-            if (p == pairs_.end() || !p->second.simple) return false;
-            x += p->second.distance;
-        } else {
-            x += g.advance;
+            const quint32 key = (quint32(c) << 16) | text[i + 1].unicode();
+            const auto p = pairs_.find(key);
+            if (p == pairs_.end()) {
+                note(pendingPairs_, key);
+                known = false;
+            } else if (!p->second.simple) {
+                return false;
+            } else if (known) {
+                runGlyphs_[i] = g->second.index;
+                runPositions_[i] = QPointF(x, 0);
+                x += p->second.distance;
+            }
+        } else if (known) {
+            runGlyphs_[i] = g->second.index;
+            runPositions_[i] = QPointF(x, 0);
+            x += g->second.advance;
         }
     }
+    if (!known) return false;
     runWidth_ = x;
     runText_ = text;
     return true;
+}
+
+template <typename T>
+void LineText::note(std::vector<T>& pending, T item) {
+    if (pending.size() < kMaxPending && std::find(pending.begin(), pending.end(), item) == pending.end())
+        pending.push_back(item);
+}
+
+void LineText::learnPending() {
+    for (char16_t c : pendingChars_) glyph(c);
+    pendingChars_.clear();
+    std::vector<quint32> pairs;
+    pairs.swap(pendingPairs_);
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [this](quint32 key) { return pairs_.count(key) != 0; }),
+                pairs.end());
+    if (!pairs.empty()) learnPairs(pairs);
 }
 
 qreal LineText::width(const QString& text) {

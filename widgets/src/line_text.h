@@ -5,7 +5,8 @@
 // For text in simple left-to-right scripts the shaper's result is, glyph for glyph, the
 // character's own glyph moved by pair kerning. LineText learns that once per character and
 // once per adjacent pair (by shaping them through Qt, so its kerning and its choice of glyph
-// are Qt's), then lays out any string of such characters by adding up pair distances, and
+// are Qt's; a text with something not yet learnt is drawn by the shaper, and learnPending()
+// learns it), then lays out any string of such characters by adding up pair distances, and
 // draws it as one glyph run. Everything else, and every string containing a pair that the
 // shaper does not render as two plain glyphs (a ligature such as "fi"), a character the font
 // lacks or a script that needs real shaping, goes through QPainter::drawText and
@@ -48,8 +49,19 @@ public:
     /// Draws the texts drawInBox() collected.
     void flush(QPainter& painter);
 
-    /// Whether `text` takes the fast path (for tests and benchmarks).
-    bool isFast(const QString& text) { return layout(text); }
+    /// Whether characters or pairs were met that learnPending() would learn.
+    bool hasPending() const { return !pendingChars_.empty() || !pendingPairs_.empty(); }
+    /// Learns the characters and pairs met since the last call: a text is drawn by the
+    /// shaper until then. One call shapes all the pairs together; a widget calls it after
+    /// painting, so that the first paint costs no more than drawing with the shaper.
+    void learnPending();
+
+    /// Whether `text` takes the fast path, once what it needs is learnt (for tests).
+    bool isFast(const QString& text) {
+        if (layout(text)) return true;
+        learnPending();
+        return layout(text);
+    }
 
 private:
     struct Glyph {
@@ -83,7 +95,10 @@ private:
     std::unordered_map<char16_t, Glyph> glyphs_;
     std::unordered_map<quint32, Pair> pairs_;
     // The last layout, reused between calls to avoid allocating.
-    std::vector<quint32> unknownPairs_;
+    template <typename T>
+    static void note(std::vector<T>& pending, T item);
+    std::vector<char16_t> pendingChars_;
+    std::vector<quint32> pendingPairs_;
     std::vector<quint32> runGlyphs_;
     std::vector<QPointF> runPositions_;
     qreal runWidth_ = 0;

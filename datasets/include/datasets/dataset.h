@@ -89,6 +89,10 @@ public:
     virtual long long recNo() const;
     /// Moves to record number n (post-or-cancel first).
     virtual void setRecNo(long long n);
+    /// Reads ahead what moving by record number needs, so that the first such move is as
+    /// quick as the rest; for controls to call when idle. False when the engine failed (the
+    /// error shows again on the move that needs it).
+    bool prepareRecordNumbers();
     /// The number of records in the table; 0 when closed.
     virtual long long recordCount() const;
 

@@ -204,6 +204,10 @@ public:
     /// (cursor after the last), AtBeginning when n < 1 (cursor before the first).
     /// Cost independent of the table's size.
     virtual Status setSeqNo(std::int64_t n) noexcept = 0;
+    /// Reads now what numbering needs, which the first numbering call that needs it would
+    /// otherwise read (on large tables, a few milliseconds). For idle time after opening;
+    /// moves nothing.
+    virtual Status prepareNumbering() noexcept = 0;
 
     /// Re-reads the current record from the file, keeping the position. If that record was
     /// deleted elsewhere, the cursor moves to the record that now follows its place (or to
