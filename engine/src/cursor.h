@@ -1,8 +1,8 @@
 // cursor.h — TableCursor, the engine's Cursor over one open table file.
 //
-// Position: before the first record, on a record, or after the last. On a record, cur_ holds
-// it as last read (values, _rid, _ver). page_ caches a few neighbouring records in record
-// order, read with one keyset seek, so that next/prior mostly need no query. Whatever another
+// Position: before the first record, on a record, or after the last. On a record, page_
+// holds it as last read (values, _rid, _ver) at index_, with a few neighbouring records in
+// record order, read with one keyset seek, so that next/prior mostly need no query. Whatever another
 // connection commits is noticed through PRAGMA data_version before each use of a cache: the
 // page, the known record number seq_, the record count and the numbering blocks are then
 // dropped or re-checked. The blocks are read on first need: opening a table and showing its
@@ -79,6 +79,11 @@ private:
 
     friend class Transaction;
 
+    /// On a record: the record.
+    const Row& cur() const { return page_[index_]; }
+    Row& cur() { return page_[index_]; }
+    /// Drops the cached neighbours but keeps the current record (the place to move from).
+    void dropNeighbours();
     Key keyOf(const Row& row) const;
     Key keyOfValues(std::int64_t rid, const std::vector<const Value*>& values) const;
     /// Drops the caches when another connection committed since the last look. Unless
@@ -132,7 +137,7 @@ private:
 
     /// Checks rec for a post: kind, range, size and required of every field. For an insert
     /// every field counts except AutoInc; for a modify read-only fields keep the current
-    /// values. On Ok, use[i] points at the value to store for field i (into rec, cur_ or
+    /// values. On Ok, use[i] points at the value to store for field i (into rec, cur() or
     /// scratch_).
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
     Status keyViolation() const;
@@ -159,12 +164,11 @@ private:
     int autoIncField_ = -1;
 
     Where where_ = Where::BeforeFirst;
-    Row cur_;
-    std::vector<Row> page_;   // ascending; empty when not valid
-    std::size_t index_ = 0;   // cur_'s place in page_
+    std::vector<Row> page_;   // ascending; on a record it holds the record, at index_
+    std::size_t index_ = 0;   // the current record's place in page_
     int run_ = kMinPage;      // size of the next page read in the direction of travel
     int stepsSinceJump_ = 0;  // next/prior moves since the last jump (up to kMaxPage)
-    std::int64_t seq_ = 0;    // cur_'s record number; 0 when not known
+    std::int64_t seq_ = 0;    // the current record's number; 0 when not known
     std::int64_t dataVersion_ = -1;
     std::uint64_t seenChanges_ = 0;     // change counter at the last look
     std::int64_t exactCheckMs_ = -1;    // monotonic time of the last exact look

@@ -88,12 +88,23 @@ Status TableCursor::checkDataVersion(bool exact) {
     const std::int64_t v = q.columnInt(0);
     if (v != dataVersion_) {
         dataVersion_ = v;
-        page_.clear();
+        dropNeighbours();
         seq_ = 0;
         blocksChecked_ = false;
         storedCount_ = -1;
     }
     return {};
+}
+
+void TableCursor::dropNeighbours() {
+    if (where_ != Where::OnRecord || page_.empty()) {
+        page_.clear();
+        return;
+    }
+    Row keep = std::move(page_[index_]);
+    page_.clear();
+    page_.push_back(std::move(keep));
+    index_ = 0;
 }
 
 Status TableCursor::ensureBlocks() {
@@ -178,14 +189,12 @@ Status TableCursor::fetchRid(std::int64_t rid, std::vector<Row>* rows) {
 void TableCursor::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq) {
     page_ = std::move(rows);
     index_ = index;
-    cur_ = page_[index];
     where_ = Where::OnRecord;
     seq_ = seq;
 }
 
 void TableCursor::placeOff(Where where) {
     where_ = where;
-    cur_ = Row{};
     seq_ = 0;
 }
 
@@ -256,7 +265,7 @@ Status TableCursor::next() noexcept {
             return Status{};
         }
         std::vector<Row> rows;
-        if (Status s = fetchAfter(keyOf(cur_), runPage(), &rows); !s) return s;
+        if (Status s = fetchAfter(keyOf(cur()), runPage(), &rows); !s) return s;
         if (rows.empty()) {
             placeOff(Where::AfterLast);
             return signal(AtEnd);
@@ -279,7 +288,7 @@ Status TableCursor::prior() noexcept {
             return Status{};
         }
         std::vector<Row> rows;
-        if (Status s = fetchBefore(keyOf(cur_), runPage(), &rows); !s) return s;
+        if (Status s = fetchBefore(keyOf(cur()), runPage(), &rows); !s) return s;
         if (rows.empty()) {
             placeOff(Where::BeforeFirst);
             return signal(AtBeginning);
@@ -293,7 +302,7 @@ Status TableCursor::prior() noexcept {
 Status TableCursor::read(Record* out) noexcept {
     return guarded([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
-        *out = cur_.values;
+        *out = cur().values;
         return Status{};
     });
 }
@@ -319,19 +328,19 @@ Status TableCursor::refresh() noexcept {
     return guarded([&] {
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;
-        page_.clear();
+        dropNeighbours();
         seq_ = 0;
         blocksChecked_ = false;
         storedCount_ = -1;
         if (Status s = ensureBlocks(); !s) return s;
         if (where_ == Where::OnRecord) {
             std::vector<Row> rows;
-            if (Status s = fetchRid(cur_.rid, &rows); !s) return s;
+            if (Status s = fetchRid(cur().rid, &rows); !s) return s;
             if (!rows.empty()) {
                 placeOn(std::move(rows), 0, 0);
             } else {
                 releaseLock();
-                if (Status s = settleAfterLoss(keyOf(cur_), 0); !s) return s;
+                if (Status s = settleAfterLoss(keyOf(cur()), 0); !s) return s;
             }
         }
         return t.commit();
@@ -341,7 +350,7 @@ Status TableCursor::refresh() noexcept {
 Status TableCursor::bookmark(std::string* out) noexcept {
     return guarded([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
-        *out = std::to_string(cur_.rid);
+        *out = std::to_string(cur().rid);
         return Status{};
     });
 }

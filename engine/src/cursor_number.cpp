@@ -34,7 +34,7 @@ Status TableCursor::seqNo(std::int64_t* out) noexcept {
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;
         if (Status s = ensureBlocks(); !s) return s;
-        const Key key = keyOf(cur_);
+        const Key key = keyOf(cur());
         const std::size_t b = blocks_.find(key);
         const bool firstBlock = b == 0;
         Query q(firstBlock ? sql_.countBelow : sql_.countBetween);

@@ -99,11 +99,11 @@ Status TableCursor::checkRecord(const Record& rec, bool forInsert, std::vector<c
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const FieldDesc& f = fields[i];
         if (f.type == FieldType::AutoInc) {
-            (*use)[i] = forInsert ? &scratch_[i] : &cur_.values[i];
+            (*use)[i] = forInsert ? &scratch_[i] : &cur().values[i];
             continue;
         }
         if (!forInsert && f.readOnly) {
-            (*use)[i] = &cur_.values[i];
+            (*use)[i] = &cur().values[i];
             continue;
         }
         bool replaced = false;
@@ -129,19 +129,18 @@ Status TableCursor::lockRecord() noexcept {
     return guarded([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
-        if (lockedRid_ != cur_.rid) {
+        if (lockedRid_ != cur().rid) {
             releaseLock();
-            if (Status s = lock_->lockRecord(cur_.rid); !s) return s;
-            lockedRid_ = cur_.rid;
+            if (Status s = lock_->lockRecord(cur().rid); !s) return s;
+            lockedRid_ = cur().rid;
         }
         std::vector<Row> rows;
-        if (Status s = fetchRid(cur_.rid, &rows); !s) return s;
+        if (Status s = fetchRid(cur().rid, &rows); !s) return s;
         if (rows.empty()) {
             releaseLock();
             return fail(RecordDeleted, text::kDeleted);
         }
-        cur_ = rows.front();
-        if (!page_.empty()) page_[index_] = std::move(rows.front());
+        cur() = std::move(rows.front());
         return Status{};
     });
 }
@@ -204,11 +203,11 @@ Status TableCursor::modify(const Record& rec) noexcept {
         if (Status s = checkRecord(rec, false, &use); !s) return s;
         // Without a lock of its own, modify takes one for the write and compares against the
         // version this cursor read at its last move or refresh.
-        const bool tookLock = lockedRid_ != cur_.rid;
+        const bool tookLock = lockedRid_ != cur().rid;
         if (tookLock) {
             releaseLock();
-            if (Status s = lock_->lockRecord(cur_.rid); !s) return s;
-            lockedRid_ = cur_.rid;
+            if (Status s = lock_->lockRecord(cur().rid); !s) return s;
+            lockedRid_ = cur().rid;
         }
         auto giveUp = [&](Status s) {
             if (tookLock) releaseLock();
@@ -221,21 +220,21 @@ Status TableCursor::modify(const Record& rec) noexcept {
             const int n = static_cast<int>(use.size());
             for (int i = 0; i < n; ++i)
                 if (!meta_.schema.fields[i].readOnly) q.bindValue(i + 1, *use[i]);
-            q.bind(n + 1, cur_.rid).bind(n + 2, cur_.version);
+            q.bind(n + 1, cur().rid).bind(n + 2, cur().version);
             const int rc = q.step();
             if (rc == SQLITE_CONSTRAINT_UNIQUE) s = keyViolation();
             else if (rc != SQLITE_DONE) s = sqlFailure(db_.get(), rc);
         }
         if (s && sqlite3_changes(db_.get()) == 0) {
             Query q(sql_.rowVersion);
-            q.bind(1, cur_.rid);
+            q.bind(1, cur().rid);
             const int rc = q.step();
             s = rc == SQLITE_ROW ? fail(RecordChanged, text::kChanged)
                 : rc == SQLITE_DONE ? fail(RecordDeleted, text::kDeleted)
                                     : sqlFailure(db_.get(), rc);
         }
-        const Key oldKey = keyOf(cur_);
-        const Key newKey = keyOfValues(cur_.rid, use);
+        const Key oldKey = keyOf(cur());
+        const Key newKey = keyOfValues(cur().rid, use);
         const bool keyMoved = meta_.schema.keyFieldCount > 0 && compareKeys(oldKey, newKey) != 0;
         if (s && keyMoved && blocks_.find(oldKey) != blocks_.find(newKey)) {
             s = blocks_.removed(db_, sql_, oldKey);
@@ -249,8 +248,8 @@ Status TableCursor::modify(const Record& rec) noexcept {
         if (s = commitWrite(); !s) return giveUp(s);
         releaseLock();
         Row row;
-        row.rid = cur_.rid;
-        row.version = cur_.version + 1;
+        row.rid = cur().rid;
+        row.version = cur().version + 1;
         for (const Value* v : use) row.values.push_back(*v);
         if (keyMoved || page_.empty()) {
             std::vector<Row> rows;
@@ -268,21 +267,21 @@ Status TableCursor::remove() noexcept {
     return guarded([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
-        const bool tookLock = lockedRid_ != cur_.rid;
+        const bool tookLock = lockedRid_ != cur().rid;
         if (tookLock) {
             releaseLock();
-            if (Status s = lock_->lockRecord(cur_.rid); !s) return s;
-            lockedRid_ = cur_.rid;
+            if (Status s = lock_->lockRecord(cur().rid); !s) return s;
+            lockedRid_ = cur().rid;
         }
         if (Status s = beginWrite(); !s) {
             if (tookLock) releaseLock();
             return s;
         }
-        const Key key = keyOf(cur_);
+        const Key key = keyOf(cur());
         Status s;
         {
             Query q(sql_.deleteRow);
-            q.bind(1, cur_.rid);
+            q.bind(1, cur().rid);
             if (const int rc = q.step(); rc != SQLITE_DONE) s = sqlFailure(db_.get(), rc);
         }
         if (s && sqlite3_changes(db_.get()) == 0) s = fail(RecordDeleted, text::kDeleted);
@@ -299,6 +298,7 @@ Status TableCursor::remove() noexcept {
         }
         releaseLock();
         const std::int64_t seq = seq_;
+        placeOff(Where::BeforeFirst);   // until settled on the record that followed
         page_.clear();
         return settleAfterLoss(key, seq);
     });
