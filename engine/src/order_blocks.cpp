@@ -22,10 +22,19 @@ int compareToStart(const Key& key, const Value* start) {
 Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     invalidate();
     const std::size_t width = static_cast<std::size_t>(sql.keyWidth);
+    std::int64_t expected = 0;
+    {
+        Query q(sql.countBlocks);
+        if (const int rc = q.step(); rc != SQLITE_ROW) return sqlFailure(db.get(), rc);
+        expected = q.columnInt(0);
+    }
     // The blocks are read in storage order, which is one pass over the table, and put in
     // key order here: reading them through the start index would look each one up twice.
-    std::vector<Block> read;
-    std::vector<Value> readStarts;
+    // Sized once and sorted in place, so that loading needs no more memory than the result.
+    std::vector<Block> blocks;
+    std::vector<Value> starts;
+    blocks.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
+    starts.reserve(blocks.capacity() * width);
     Query q(sql.loadBlocks);
     int rc;
     std::size_t firstBlocks = 0;
@@ -34,36 +43,47 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
         b.bid = q.columnInt(0);
         b.count = q.columnInt(1);
         const bool first = q.columnIsNull(2);
-        for (std::size_t i = 0; i < width; ++i) readStarts.push_back(first ? Value{} : q.columnValue(2 + static_cast<int>(i)));
+        for (std::size_t i = 0; i < width; ++i) starts.push_back(first ? Value{} : q.columnValue(2 + static_cast<int>(i)));
         if (b.count < 0) return corrupt("The record numbering is damaged.");
         if (first) ++firstBlocks;
-        read.push_back(b);
+        blocks.push_back(b);
     }
     if (rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
-    if (read.empty()) return corrupt("The record numbering is missing.");
+    if (blocks.empty()) return corrupt("The record numbering is missing.");
     // Exactly one block, the first, has no start.
     if (firstBlocks != 1) return corrupt("The record numbering is damaged.");
 
-    std::vector<std::size_t> order(read.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto startOf = [&](std::size_t i) { return &readStarts[i * width]; };
+    std::vector<std::uint32_t> order(blocks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    auto startOf = [&](std::size_t i) { return &starts[i * width]; };
     auto isFirst = [&](std::size_t i) { return width > 0 && std::holds_alternative<std::monostate>(startOf(i)[0]); };
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         if (isFirst(a) != isFirst(b)) return isFirst(a);
         for (std::size_t i = 0; i < width; ++i)
             if (const int c = compareValues(startOf(a)[i], startOf(b)[i])) return c < 0;
         return false;
     });
-    std::vector<Block> blocks;
-    std::vector<Value> starts;
-    blocks.reserve(read.size());
-    starts.reserve(readStarts.size());
-    std::int64_t total = 0;
-    for (std::size_t i : order) {
-        blocks.push_back(read[i]);
-        total += read[i].count;
-        std::move(startOf(i), startOf(i) + width, std::back_inserter(starts));
+    // Apply the order in place, one cycle of the permutation at a time.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == i) continue;
+        std::size_t hole = i;
+        Block held = blocks[i];
+        std::vector<Value> heldStart(std::make_move_iterator(startOf(i)), std::make_move_iterator(startOf(i) + width));
+        while (order[hole] != i) {
+            const std::size_t from = order[hole];
+            blocks[hole] = blocks[from];
+            std::move(startOf(from), startOf(from) + width, startOf(hole));
+            order[hole] = static_cast<std::uint32_t>(hole);
+            hole = from;
+        }
+        blocks[hole] = held;
+        std::move(heldStart.begin(), heldStart.end(), startOf(hole));
+        order[hole] = static_cast<std::uint32_t>(hole);
     }
+    std::int64_t total = 0;
+    for (const Block& b : blocks) total += b.count;
+    blocks.shrink_to_fit();
+    starts.shrink_to_fit();
     blocks_ = std::move(blocks);
     starts_ = std::move(starts);
     width_ = width;

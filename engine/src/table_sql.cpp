@@ -54,6 +54,7 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
         {&keyAt0, "SELECT " + keyList + " FROM data ORDER BY " + ascending + " LIMIT 1 OFFSET ?1"},
         {&countAll, "SELECT count(*) FROM data"},
         {&rowVersion, "SELECT _ver FROM data WHERE _rid = ?1"},
+        {&countBlocks, "SELECT count(*) FROM te_blocks"},
         {&loadBlocks, "SELECT bid, cnt" + startCols + " FROM te_blocks"},
     };
     if (writable) {

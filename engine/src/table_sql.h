@@ -39,6 +39,7 @@ struct TableSql {
     Stmt deleteRow;      ///< ?1 = rid
     Stmt rowVersion;     ///< ?1 = rid
 
+    Stmt countBlocks;    ///< number of numbering blocks
     Stmt loadBlocks;     ///< bid, cnt, s0.., in storage order
     Stmt insertBlock;    ///< ?1 = cnt, ?2.. = start
     Stmt deleteBlock;    ///< ?1 = bid

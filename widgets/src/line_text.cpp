@@ -43,7 +43,9 @@ void LineText::setFont(const QFont& font, QPaintDevice* device) {
                        && font_.letterSpacing() == 100));
     raw_ = QRawFont();
     glyphs_.clear();
-    pairs_.clear();
+    flatGlyphs_.assign(kFlatGlyphs, nullptr);
+    flatPairs_.assign((kFlatEnd - kFlatFirst) * (kFlatEnd - kFlatFirst), nullptr);
+    forgetPairs();
     runText_.clear();
 }
 
@@ -115,7 +117,7 @@ std::vector<QPointF> LineText::shapeSimple(const QString& text, const std::vecto
 }
 
 void LineText::learnPairs(const std::vector<quint32>& keys) {
-    if (pairs_.size() + keys.size() > kMaxPairs) pairs_.clear();
+    if (pairs_.size() + keys.size() > kMaxPairs) forgetPairs();
     // All the pairs in one string, a space after each: the shaper is called once, and a
     // pair's kerning changes only its first glyph's advance, so the spaces do not disturb
     // the distances within the pairs.
@@ -150,6 +152,29 @@ void LineText::learnPairs(const std::vector<quint32>& keys) {
     }
 }
 
+const LineText::Glyph* LineText::findGlyph(char16_t c) {
+    if (c < kFlatGlyphs && flatGlyphs_[c]) return flatGlyphs_[c];
+    const auto found = glyphs_.find(c);
+    if (found == glyphs_.end()) return nullptr;
+    if (c < kFlatGlyphs) flatGlyphs_[c] = &found->second;
+    return &found->second;
+}
+
+const LineText::Pair* LineText::findPair(char16_t a, char16_t b) {
+    const bool flat = a >= kFlatFirst && a < kFlatEnd && b >= kFlatFirst && b < kFlatEnd;
+    const std::size_t slot = flat ? (a - kFlatFirst) * (kFlatEnd - kFlatFirst) + (b - kFlatFirst) : 0;
+    if (flat && flatPairs_[slot]) return flatPairs_[slot];
+    const auto found = pairs_.find((quint32(a) << 16) | b);
+    if (found == pairs_.end()) return nullptr;
+    if (flat) flatPairs_[slot] = &found->second;
+    return &found->second;
+}
+
+void LineText::forgetPairs() {
+    pairs_.clear();
+    flatPairs_.assign(flatPairs_.size(), nullptr);
+}
+
 bool LineText::layout(const QString& text) {
     if (!enabled_) return false;
     if (text == runText_ && !runText_.isEmpty()) return true;
@@ -163,31 +188,31 @@ bool LineText::layout(const QString& text) {
     qreal x = 0;
     for (int i = 0; i < n; ++i) {
         const char16_t c = text[i].unicode();
-        const auto g = glyphs_.find(c);
-        if (g == glyphs_.end()) {
+        const Glyph* g = findGlyph(c);
+        if (!g) {
             if (!isSimpleCharacter(c)) return false;
             note(pendingChars_, c);
             known = false;
-        } else if (!g->second.simple) {
+        } else if (!g->simple) {
             return false;
         }
         if (i + 1 < n) {
-            const quint32 key = (quint32(c) << 16) | text[i + 1].unicode();
-            const auto p = pairs_.find(key);
-            if (p == pairs_.end()) {
-                note(pendingPairs_, key);
+            const char16_t next = text[i + 1].unicode();
+            const Pair* p = findPair(c, next);
+            if (!p) {
+                note(pendingPairs_, (quint32(c) << 16) | next);
                 known = false;
-            } else if (!p->second.simple) {
+            } else if (!p->simple) {
                 return false;
             } else if (known) {
-                runGlyphs_[i] = g->second.index;
+                runGlyphs_[i] = g->index;
                 runPositions_[i] = QPointF(x, 0);
-                x += p->second.distance;
+                x += p->distance;
             }
         } else if (known) {
-            runGlyphs_[i] = g->second.index;
+            runGlyphs_[i] = g->index;
             runPositions_[i] = QPointF(x, 0);
-            x += g->second.advance;
+            x += g->advance;
         }
     }
     if (!known) return false;

@@ -77,6 +77,11 @@ private:
     /// The font the shaper uses for plain text in font_.
     const QRawFont& primaryFont();
     const Glyph& glyph(char16_t c);
+    /// What was learnt of a character or pair; null when nothing yet. Latin letters and
+    /// printable ASCII pairs are found through flat tables, the rest through the maps.
+    const Glyph* findGlyph(char16_t c);
+    const Pair* findPair(char16_t a, char16_t b);
+    void forgetPairs();
     /// Learns the pairs (first character << 16 | second), shaping them all at once.
     void learnPairs(const std::vector<quint32>& keys);
     /// One pair, shaped on its own.
@@ -94,6 +99,12 @@ private:
     QRawFont raw_;             ///< see primaryFont(); invalid until first needed
     std::unordered_map<char16_t, Glyph> glyphs_;
     std::unordered_map<quint32, Pair> pairs_;
+    // Shortcuts into the maps (whose elements stay put until cleared).
+    static constexpr char16_t kFlatGlyphs = 0x250;
+    static constexpr char16_t kFlatFirst = 0x20, kFlatEnd = 0x7F;
+    std::vector<const Glyph*> flatGlyphs_ = std::vector<const Glyph*>(kFlatGlyphs);
+    std::vector<const Pair*> flatPairs_ =
+        std::vector<const Pair*>((kFlatEnd - kFlatFirst) * (kFlatEnd - kFlatFirst));
     // The last layout, reused between calls to avoid allocating.
     template <typename T>
     static void note(std::vector<T>& pending, T item);
