@@ -84,10 +84,11 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
         s = readTableMeta(out->db, &out->meta);
     }
     if (!s) return s;
-    // A small page cache (256 KiB): a cursor keeps its own page of records and reads a few
+    // A small page cache (128 KiB): a cursor keeps its own page of records and reads a few
     // pages per move, so SQLite's default 2 MiB only fills with pages that a jump through a
-    // large table never reads again, each one fresh memory to allocate.
-    if (out->db.exec("PRAGMA cache_size = -256") != SQLITE_OK) return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
+    // large table never reads again, each one fresh memory to allocate. Measured on the grid:
+    // thumb drags and Page Down through ten million records are faster with it, not slower.
+    if (out->db.exec("PRAGMA cache_size = -128") != SQLITE_OK) return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
     if (out->writable) {
         if (out->db.exec("PRAGMA synchronous = FULL") != SQLITE_OK) return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
         Stmt journal;
