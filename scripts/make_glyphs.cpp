@@ -2,6 +2,10 @@
 // the grid's indicator glyphs, the navigator's button glyphs (enabled and disabled image
 // side by side) at 1x and 2x, and the 32x32 16-colour application icon.
 //
+// Glyphs are stored as raw pixels (NAME.argb, NAME@2x.argb: width and height as 32-bit
+// little-endian numbers, then each pixel's alpha, red, green and blue bytes, row by row), so
+// the program reads them without an image decoder; the icon is a PNG for the window system.
+//
 // Shapes are laid out on a logical pixel grid and filled span by span at each scale, so
 // edges stay sharp at 1x and get finer steps at 2x instead of blurring. White stays out of
 // every glyph: white is the transparent colour.
@@ -9,6 +13,7 @@
 // Build and run: cmake --build <dir> --target make_glyphs && <dir>/bin/make_glyphs widgets/resources
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -145,10 +150,32 @@ bool save(const QImage& img, const QString& path)
     return true;
 }
 
+bool saveRaw(const QImage& image, const QString& path)
+{
+    const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    QByteArray data;
+    auto put32 = [&data](quint32 v) {
+        for (int i = 0; i < 4; ++i) data.append(char((v >> (8 * i)) & 0xff));
+    };
+    put32(quint32(img.width()));
+    put32(quint32(img.height()));
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            data.append(char(qAlpha(p))).append(char(qRed(p))).append(char(qGreen(p))).append(char(qBlue(p)));
+        }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 QString fileName(const QString& dir, const QString& name, int scale)
 {
-    return dir + QLatin1Char('/') + name + (scale == 2 ? QStringLiteral("@2x.png")
-                                                       : QStringLiteral(".png"));
+    return dir + QLatin1Char('/') + name + (scale == 2 ? QStringLiteral("@2x.argb")
+                                                       : QStringLiteral(".argb"));
 }
 
 bool navigatorGlyph(const QString& dir, const QString& name, const Drawing& draw)
@@ -163,7 +190,7 @@ bool navigatorGlyph(const QString& dir, const QString& name, const Drawing& draw
             Canvas disabled(img, s, 16, kGreyInk);
             draw(disabled);
         }
-        if (!save(img, fileName(dir, name, s)))
+        if (!saveRaw(img, fileName(dir, name, s)))
             return false;
     }
     return true;
@@ -177,7 +204,7 @@ bool indicatorGlyph(const QString& dir, const QString& name, const Drawing& draw
             Canvas canvas(img, s, 0, kInk);
             draw(canvas);
         }
-        if (!save(img, fileName(dir, name, s)))
+        if (!saveRaw(img, fileName(dir, name, s)))
             return false;
     }
     return true;

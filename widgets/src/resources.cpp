@@ -1,9 +1,12 @@
-// resources.cpp — looks up the compiled-in bitmaps (":/glyphs/NAME.png", "NAME@2x.png") and
-// the application icon (":/icons/MAINICON.png"), with white made transparent.
+// resources.cpp — looks up the compiled-in bitmaps (":/glyphs/NAME.argb", "NAME@2x.argb",
+// raw pixels as scripts/make_glyphs.cpp writes them), with white made transparent, and the
+// application icon (":/icons/MAINICON.png"). Raw glyphs need no image decoder, which would
+// load every image format plugin to read a few small bitmaps.
 #include <widgets/resources.h>
 
 #include <QHash>
 #include <QImage>
+#include <QFile>
 
 #include <cmath>
 
@@ -12,16 +15,31 @@ namespace {
 /// The image stored for `name` at scale 1 or 2, white pixels cleared. Null when unknown.
 QImage storedImage(const QString& name, int scale)
 {
-    QImage img(QStringLiteral(":/glyphs/") + name
-               + (scale == 2 ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
-    if (img.isNull())
-        return img;
-    img = img.convertToFormat(QImage::Format_ARGB32);
+    QFile file(QStringLiteral(":/glyphs/") + name
+               + (scale == 2 ? QStringLiteral("@2x.argb") : QStringLiteral(".argb")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    auto get32 = [&data](int at) {
+        quint32 v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | quint8(data[at + i]);
+        return v;
+    };
+    if (data.size() < 8)
+        return {};
+    const quint32 width = get32(0), height = get32(4);
+    if (width == 0 || height == 0 || width > 1024 || height > 1024
+        || quint64(data.size()) != 8 + 4ull * width * height)
+        return {};
+    QImage img(int(width), int(height), QImage::Format_ARGB32);
+    const char* p = data.constData() + 8;
     for (int y = 0; y < img.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x)
-            if ((line[x] & 0x00ffffff) == 0x00ffffff && qAlpha(line[x]) == 255)
-                line[x] = qRgba(0, 0, 0, 0);
+        for (int x = 0; x < img.width(); ++x, p += 4) {
+            const QRgb pixel = qRgba(quint8(p[1]), quint8(p[2]), quint8(p[3]), quint8(p[0]));
+            const bool white = (pixel & 0x00ffffff) == 0x00ffffff && qAlpha(pixel) == 255;
+            line[x] = white ? qRgba(0, 0, 0, 0) : pixel;
+        }
     }
     return img;
 }
@@ -54,5 +72,5 @@ QPixmap resourceBitmap(const QString& name, qreal devicePixelRatio)
 
 QIcon applicationIcon()
 {
-    return QIcon(QStringLiteral(":/icons/MAINICON.png"));
+    return QIcon(QPixmap(QStringLiteral(":/icons/MAINICON.png"), "PNG"));
 }
