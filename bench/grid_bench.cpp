@@ -7,7 +7,7 @@
 // in an 800×600 window.
 //
 // Usage:
-//   grid_bench TABLE_10K TABLE_10M          runs every case three times, prints the medians
+//   grid_bench TABLE_10K TABLE_10M          runs every case five times, prints the medians
 //   grid_bench case KIND CASE TABLE         one case: KIND grid|view, CASE open|pagedown|drag
 // TABLE is the host path of a table file. The grid opens it as the program opens its table,
 // by a drive path: the driver points the engine's drive C: at the table's folder (through
@@ -262,7 +262,7 @@ int runAll(const QString& small, const QString& large) {
         {"drag", "thumb drag to the middle (ms)"}, {"drag", "drag: processor time (ms)"},
         {"drag", "drag: bar maximum"}, {"drag", "peak memory (MiB)"},
     };
-    constexpr int kRuns = 3;
+    constexpr int kRuns = 5;
     QMap<QString, QMap<QString, QList<double>>> results;   // "kind/case/table" -> runs
     for (int run = 0; run < kRuns; ++run)
         for (const char* kind : {"grid", "view"})
