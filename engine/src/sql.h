@@ -40,25 +40,39 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-/// An owned prepared statement.
+/// An owned prepared statement, prepared at once or on first use.
 class Stmt {
 public:
     Stmt() = default;
     ~Stmt() { sqlite3_finalize(stmt_); }
-    Stmt(Stmt&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
-    Stmt& operator=(Stmt&& other) noexcept {
-        if (this != &other) { sqlite3_finalize(stmt_); stmt_ = std::exchange(other.stmt_, nullptr); }
-        return *this;
-    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
     /// Prepares `sql` for repeated use. Returns the SQLite result code.
     int prepare(sqlite3* db, const std::string& sql);
-    sqlite3_stmt* get() const { return stmt_; }
+    /// Prepares `sql` when first used: most of a table's statements serve operations a
+    /// session may never perform, and each prepared statement costs time and memory.
+    void prepareLater(sqlite3* db, std::string sql) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        db_ = db;
+        sql_ = std::move(sql);
+    }
+    /// The statement; null when it could not be prepared (SQLite then answers every use with
+    /// SQLITE_MISUSE, and the connection's error message says why).
+    sqlite3_stmt* get() const {
+        if (!stmt_ && db_) {
+            sqlite3_prepare_v3(db_, sql_.c_str(), static_cast<int>(sql_.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                               nullptr);
+            db_ = nullptr;
+        }
+        return stmt_;
+    }
 
 private:
-    sqlite3_stmt* stmt_ = nullptr;
+    mutable sqlite3_stmt* stmt_ = nullptr;
+    mutable sqlite3* db_ = nullptr;   // set until a deferred statement is prepared
+    std::string sql_;
 };
 
 /// One use of a prepared statement: binds, steps, reads columns, and resets the statement

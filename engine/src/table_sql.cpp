@@ -1,6 +1,9 @@
 // table_sql.cpp — building and preparing an open table's statements.
 #include "table_sql.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace engine::detail {
 namespace {
 
@@ -81,8 +84,15 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
             {&setBlockCount, "UPDATE te_blocks SET cnt = ?1 WHERE bid = ?2"},
         });
     }
+    // Prepared now: what opening and the first records need, which also checks that the
+    // table's data holds every field and its key. The rest is prepared when first used.
+    const Stmt* const now[] = {&begin, &commit, &rollback, &dataVersion, &readGen, &readCount, &firstPage};
     for (Item& item : items) {
-        if (const int rc = item.stmt->prepare(db.get(), item.sql); rc != SQLITE_OK) return sqlFailure(db.get(), rc);
+        if (std::find(std::begin(now), std::end(now), item.stmt) == std::end(now)) {
+            item.stmt->prepareLater(db.get(), std::move(item.sql));
+        } else if (const int rc = item.stmt->prepare(db.get(), item.sql); rc != SQLITE_OK) {
+            return sqlFailure(db.get(), rc);
+        }
     }
     return {};
 }
