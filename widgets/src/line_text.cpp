@@ -21,6 +21,16 @@ bool isSimpleCharacter(char16_t c) {
            || (c >= 0x370 && c < 0x483) || (c >= 0x48A && c < 0x530);
 }
 
+// Shapes `text` as one line in `font`: its glyph runs, and in *advance the line's width.
+QList<QGlyphRun> shapeLine(const QString& text, const QFont& font, qreal* advance = nullptr) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (advance) *advance = line.isValid() ? line.horizontalAdvance() : 0;
+    return layout.glyphRuns();
+}
+
 constexpr std::size_t kMaxPairs = 1 << 16;   // forget all pairs beyond this many
 constexpr std::size_t kMaxPending = 4096;     // characters or pairs noted between learnings
 
@@ -52,11 +62,7 @@ void LineText::setFont(const QFont& font, QPaintDevice* device) {
 const QRawFont& LineText::primaryFont() {
     if (!raw_.isValid()) {
         // The font the shaper picks for digits, which every text font has.
-        QTextLayout layout(QStringLiteral("0"), font_);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        const QList<QGlyphRun> runs = layout.glyphRuns();
+        const QList<QGlyphRun> runs = shapeLine(QStringLiteral("0"), font_);
         if (!runs.isEmpty()) raw_ = runs[0].rawFont();
     }
     return raw_;
@@ -67,19 +73,14 @@ const LineText::Glyph& LineText::glyph(char16_t c) {
     if (found != glyphs_.end()) return found->second;
     Glyph g;
     if (isSimpleCharacter(c)) {
-        QTextLayout layout(QString(QChar(c)), font_);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        const QList<QGlyphRun> runs = layout.glyphRuns();
-        if (line.isValid() && runs.size() == 1 && runs[0].glyphIndexes().size() == 1) {
-            // A character the shaper took from another font (one the primary font lacks) is
-            // not simple.
-            if (runs[0].rawFont() == primaryFont()) {
-                g.index = runs[0].glyphIndexes()[0];
-                g.advance = line.horizontalAdvance();
-                g.simple = true;
-            }
+        qreal advance = 0;
+        const QList<QGlyphRun> runs = shapeLine(QString(QChar(c)), font_, &advance);
+        // A character the shaper took from another font (one the primary font lacks) is not
+        // simple.
+        if (runs.size() == 1 && runs[0].glyphIndexes().size() == 1 && runs[0].rawFont() == primaryFont()) {
+            g.index = runs[0].glyphIndexes()[0];
+            g.advance = advance;
+            g.simple = true;
         }
     }
     return glyphs_.emplace(c, g).first->second;
@@ -100,12 +101,8 @@ LineText::Pair LineText::shapePair(char16_t a, char16_t b) {
 }
 
 std::vector<QPointF> LineText::shapeSimple(const QString& text, const std::vector<quint32>& expected) {
-    QTextLayout layout(text, font_);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.size() != 1 || runs[0].rawFont() != raw_) return {};
+    const QList<QGlyphRun> runs = shapeLine(text, font_);
+    if (runs.size() != 1 || runs[0].rawFont() != primaryFont()) return {};
     const QList<quint32> indexes = runs[0].glyphIndexes();
     const QList<QPointF> positions = runs[0].positions();
     if (std::size_t(indexes.size()) != expected.size() || positions.size() != indexes.size()
