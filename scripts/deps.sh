@@ -7,7 +7,9 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6sql6-sqlite       # widgets; the SQLite SQL driver is for the view comparison in the benchmarks
   libsqlite3-dev libsodium-dev         # the table engine's store and its password hashing
+  libcli11-dev scdoc                   # tabletool's command line; the manual pages' converter
   libgtest-dev libgmock-dev libbenchmark-dev
+  desktop-file-utils man-db dpkg-dev   # checks of the desktop entry, the manual pages and the package
   xvfb xauth xdotool x11-utils xclip openbox wmctrl imagemagick python3   # end-to-end tests and screenshots under a virtual X server
   fonts-dejavu-core
 )

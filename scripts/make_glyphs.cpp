@@ -1,6 +1,7 @@
 // make_glyphs.cpp — draws the component library's bitmaps into widgets/resources/:
 // the grid's indicator glyphs, the navigator's button glyphs (enabled and disabled image
-// side by side) at 1x and 2x, and the 32x32 16-colour application icon.
+// side by side) at 1x and 2x, and the 32x32 16-colour application icon; given a second
+// folder, also the same icon for the desktop's icon theme (PNGs at the usual sizes and an SVG).
 //
 // Glyphs are stored as raw pixels (NAME.argb, NAME@2x.argb: width and height as 32-bit
 // little-endian numbers, then each pixel's alpha, red, green and blue bytes, row by row), so
@@ -10,7 +11,7 @@
 // edges stay sharp at 1x and get finer steps at 2x instead of blurring. White stays out of
 // every glyph: white is the transparent colour.
 //
-// Build and run: cmake --build <dir> --target make_glyphs && <dir>/bin/make_glyphs widgets/resources
+// Build and run: cmake --build <dir> --target make_glyphs && <dir>/bin/make_glyphs widgets/resources app/icons
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -210,45 +212,99 @@ bool indicatorGlyph(const QString& dir, const QString& name, const Drawing& draw
     return true;
 }
 
-/// The application icon: a small window holding a grid, in the 16 standard colours.
+/// The application icon's artwork: a small window holding a grid, in the 16 standard colours,
+/// as filled rectangles on a 32x32 grid, painted in order.
+struct Span {
+    int x, y, w, h;
+    QRgb colour;
+};
+const QRgb kBlack = 0xff000000, kMaroon = 0xff800000, kNavy = 0xff000080, kGrey = 0xff808080,
+           kSilver = 0xffc0c0c0, kWhite = 0xffffffff, kYellow = 0xffffff00, kTeal = 0xff008080;
+
+std::vector<Span> iconSpans()
+{
+    std::vector<Span> spans = {
+        {1, 2, 30, 28, kBlack},     // outer frame
+        {2, 3, 28, 5, kNavy},       // caption bar
+        {26, 4, 3, 3, kSilver},     // close box
+        {3, 4, 3, 3, kTeal},        // window icon
+        {2, 8, 28, 21, kSilver},    // window face
+        {3, 9, 26, 19, kGrey},      // grid border
+        {4, 10, 24, 17, kWhite},    // cells
+        {4, 10, 24, 3, kSilver},    // title row
+        {4, 10, 4, 17, kSilver},    // indicator column
+    };
+    for (int y = 13; y < 27; y += 4)  // row lines
+        spans.push_back({4, y, 24, 1, kGrey});
+    for (int x = 8; x < 28; x += 7)   // column lines
+        spans.push_back({x, 10, 1, 17, kGrey});
+    spans.insert(spans.end(), {
+        {9, 18, 19, 3, kYellow},    // the current record
+        {9, 18, 6, 3, kNavy},       // its current cell
+        {5, 18, 1, 3, kBlack},      // the arrow in the indicator column
+        {6, 19, 1, 1, kBlack},
+        {29, 8, 1, 21, kGrey},      // shadow of the face
+        {2, 28, 28, 1, kGrey},
+        {16, 23, 8, 2, kMaroon},    // a value in another row
+    });
+    return spans;
+}
+
+/// The artwork painted at size x size pixels; sizes that are not a multiple of 32 blend the
+/// edges that fall between pixels.
+QImage iconAt(int size)
+{
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter painter(&img);
+    const qreal s = size / 32.0;
+    for (const Span& span : iconSpans())
+        painter.fillRect(QRectF(span.x * s, span.y * s, span.w * s, span.h * s), QColor::fromRgb(span.colour));
+    painter.end();
+    return img.convertToFormat(QImage::Format_ARGB32);
+}
+
+/// The application icon as the program embeds it: 32x32, at most 16 colours + transparency.
 QImage mainIcon()
 {
-    // The 16-colour palette, plus index 16 for transparency.
-    const QRgb black = 0xff000000, maroon = 0xff800000, navy = 0xff000080,
-               grey = 0xff808080, silver = 0xffc0c0c0, white = 0xffffffff,
-               yellow = 0xffffff00, teal = 0xff008080;
-    QImage img(32, 32, QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
-    auto fill = [&](int x, int y, int w, int h, QRgb c) {
-        for (int yy = y; yy < y + h; ++yy)
-            for (int xx = x; xx < x + w; ++xx)
-                img.setPixel(xx, yy, c);
-    };
-    fill(1, 2, 30, 28, black);            // outer frame
-    fill(2, 3, 28, 5, navy);              // caption bar
-    fill(26, 4, 3, 3, silver);            // close box
-    fill(3, 4, 3, 3, teal);               // window icon
-    fill(2, 8, 28, 21, silver);           // window face
-    fill(3, 9, 26, 19, grey);             // grid border
-    fill(4, 10, 24, 17, white);           // cells
-    fill(4, 10, 24, 3, silver);           // title row
-    fill(4, 10, 4, 17, silver);           // indicator column
-    for (int y = 13; y < 27; y += 4)      // row lines
-        fill(4, y, 24, 1, grey);
-    for (int x = 8; x < 28; x += 7)       // column lines
-        fill(x, 10, 1, 17, grey);
-    fill(9, 18, 19, 3, yellow);           // the current record
-    fill(9, 18, 6, 3, navy);              // its current cell
-    fill(5, 18, 1, 3, black);             // the arrow in the indicator column
-    fill(6, 19, 1, 1, black);
-    fill(29, 8, 1, 21, grey);             // shadow of the face
-    fill(2, 28, 28, 1, grey);
-    fill(16, 23, 8, 2, maroon);           // a value in another row
-    // Reduce to an indexed image of at most 16 colours + transparency.
-    QVector<QRgb> table = {black, maroon, 0xff008000, 0xff808000, navy, 0xff800080, teal,
-                           grey, silver, 0xffff0000, 0xff00ff00, yellow, 0xff0000ff,
-                           0xffff00ff, 0xff00ffff, white, qRgba(0, 0, 0, 0)};
-    return img.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither);
+    QVector<QRgb> table = {kBlack, kMaroon, 0xff008000, 0xff808000, kNavy, 0xff800080, kTeal,
+                           kGrey, kSilver, 0xffff0000, 0xff00ff00, kYellow, 0xff0000ff,
+                           0xffff00ff, 0xff00ffff, kWhite, qRgba(0, 0, 0, 0)};
+    return iconAt(32).convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither);
+}
+
+/// The same artwork as a scalable image, one rectangle per span.
+QByteArray iconSvg()
+{
+    QByteArray svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\" "
+                     "shape-rendering=\"crispEdges\">\n";
+    for (const Span& span : iconSpans())
+        svg += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"#%5\"/>\n")
+                   .arg(span.x).arg(span.y).arg(span.w).arg(span.h)
+                   .arg(span.colour & 0xffffff, 6, 16, QLatin1Char('0'))
+                   .toLatin1();
+    return svg + "</svg>\n";
+}
+
+/// The icon for the desktop's icon theme: hicolor/NxN/apps/browse.png at the usual sizes and
+/// hicolor/scalable/apps/browse.svg, under `root`.
+bool desktopIcons(const QString& root)
+{
+    bool ok = true;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString dir = QStringLiteral("%1/hicolor/%2x%2/apps").arg(root).arg(size);
+        QDir().mkpath(dir);
+        ok = save(iconAt(size), dir + QStringLiteral("/browse.png")) && ok;
+    }
+    const QString dir = root + QStringLiteral("/hicolor/scalable/apps");
+    QDir().mkpath(dir);
+    QFile svg(dir + QStringLiteral("/browse.svg"));
+    if (!svg.open(QIODevice::WriteOnly) || svg.write(iconSvg()) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(svg.fileName()));
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -277,5 +333,7 @@ int main(int argc, char* argv[])
     for (const auto& [name, draw] : indicators)
         ok = indicatorGlyph(glyphs, QString::fromLatin1(name), draw) && ok;
     ok = save(mainIcon(), icons + QStringLiteral("/MAINICON.png")) && ok;
+    if (argc > 2)
+        ok = desktopIcons(QString::fromLocal8Bit(argv[2])) && ok;
     return ok ? 0 : 1;
 }

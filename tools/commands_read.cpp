@@ -1,5 +1,6 @@
 // commands_read.cpp — the commands that only read: export, info, check, locate.
 #include "csv.h"
+#include "schema_file.h"
 #include "tool.h"
 #include "value_text.h"
 
@@ -21,9 +22,9 @@ std::string jsonString(const std::string& s) {
 
 }  // namespace
 
-int cmdExport(Tool& tool, const Args& args) {
+int cmdExport(Tool& tool, const Options& opt) {
     std::unique_ptr<engine::Cursor> cursor;
-    if (engine::Status s = tool.open(args[0], engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor); !s)
+    if (engine::Status s = tool.open(opt.path, engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor); !s)
         return Tool::report(s);
     const engine::Schema& schema = cursor->schema();
     std::vector<std::string> line;
@@ -46,19 +47,23 @@ int cmdExport(Tool& tool, const Args& args) {
     return std::cout ? 0 : Tool::complain("cannot write standard output");
 }
 
-int cmdInfo(Tool& tool, const Args& args) {
-    const bool json = args.size() > 1 && args[1] == "--json";
+int cmdInfo(Tool& tool, const Options& opt) {
+    const bool json = opt.json;
     std::unique_ptr<engine::Cursor> cursor;
     bool isProtected = false;
-    engine::Status s = tool.session().openTable("", args[0], engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor);
+    engine::Status s = tool.session().openTable("", opt.path, engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor);
     if (s.code == engine::InsufficientRights) {
         isProtected = true;
-        s = tool.open(args[0], engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor);
+        s = tool.open(opt.path, engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor);
     }
     if (!s) return Tool::report(s);
     std::int64_t count = 0;
     if (engine::Status c = cursor->recordCount(&count); !c) return Tool::report(c);
     const engine::Schema& schema = cursor->schema();
+    if (opt.printSchema) {
+        std::cout << formatSchema(schema) << std::flush;
+        return std::cout ? 0 : Tool::complain("cannot write standard output");
+    }
     std::string key;
     for (int i = 0; i < schema.keyFieldCount; ++i) key += (i ? ", " : "") + schema.fields[i].name;
     if (json) {
@@ -95,15 +100,15 @@ int cmdInfo(Tool& tool, const Args& args) {
     return 0;
 }
 
-int cmdCheck(Tool& tool, const Args& args) {
-    engine::Status s = tool.withPassword(args[0], [&] { return tool.session().checkTable(args[0]); });
+int cmdCheck(Tool& tool, const Options& opt) {
+    engine::Status s = tool.withPassword(opt.path, [&] { return tool.session().checkTable(opt.path); });
     if (!s) return Tool::report(s);
     std::cout << "ok\n";
     return 0;
 }
 
-int cmdLocate(Tool& tool, const Args& args) {
-    std::cout << tool.session().mapPath(args[0]) << "\n";
+int cmdLocate(Tool& tool, const Options& opt) {
+    std::cout << tool.session().mapPath(opt.path) << "\n";
     return 0;
 }
 

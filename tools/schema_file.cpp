@@ -4,6 +4,34 @@
 #include <sstream>
 
 namespace tabletool {
+namespace {
+
+/// Splits off the field name: a plain word, or a name in double quotes (quotes inside doubled)
+/// for names with blanks, '#' or quotes. Returns false for a quote left open.
+bool takeName(std::string& line, std::string* name, bool* quoted) {
+    *quoted = false;
+    const auto start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos || line[start] != '"') return true;
+    *quoted = true;
+    for (std::size_t i = start + 1; i < line.size(); ++i) {
+        if (line[i] != '"') {
+            *name += line[i];
+        } else if (i + 1 < line.size() && line[i + 1] == '"') {
+            *name += '"';
+            ++i;
+        } else {
+            line.erase(0, i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool needsQuotes(const std::string& name) {
+    return name.empty() || name.find_first_of(" \t\r\n#\"") != std::string::npos;
+}
+
+}  // namespace
 
 bool parseSchema(const std::string& text, engine::Schema* schema, std::string* error) {
     std::istringstream in(text);
@@ -13,14 +41,16 @@ bool parseSchema(const std::string& text, engine::Schema* schema, std::string* e
     *schema = {};
     while (std::getline(in, line)) {
         ++lineNo;
-        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::string name, type;
-        if (!(words >> name)) continue;
         auto bad = [&](const std::string& what) {
             *error = "line " + std::to_string(lineNo) + ": " + what;
             return false;
         };
+        std::string name, type;
+        bool quoted = false;
+        if (!takeName(line, &name, &quoted)) return bad("a quoted name is not closed");
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        if (!quoted && !(words >> name)) continue;
         if (!(words >> type)) return bad("field " + name + " has no type");
         engine::FieldDesc f;
         f.name = name;
@@ -60,7 +90,14 @@ std::string formatSchema(const engine::Schema& schema) {
     std::string out;
     for (std::size_t i = 0; i < schema.fields.size(); ++i) {
         const engine::FieldDesc& f = schema.fields[i];
-        out += f.name + " " + engine::fieldTypeName(f.type);
+        if (needsQuotes(f.name)) {
+            out += '"';
+            for (char c : f.name) out += c == '"' ? std::string(2, c) : std::string(1, c);
+            out += '"';
+        } else {
+            out += f.name;
+        }
+        out += std::string(" ") + engine::fieldTypeName(f.type);
         if (f.type == engine::FieldType::Alpha || f.type == engine::FieldType::Bytes || f.type == engine::FieldType::BCD)
             out += "(" + std::to_string(f.size) + ")";
         if (f.required) out += " required";

@@ -1,6 +1,7 @@
 // schema_file.h — the schema files tabletool reads: one field per line,
 //   Name type[(size)] [required] [readonly] [key]
-// with '#' starting a comment and blank lines ignored. Key fields must come first.
+// with '#' starting a comment and blank lines ignored. Key fields must come first. A name with
+// blanks, '#' or quotes is written in double quotes, quotes inside doubled: "Zip code" alpha(5).
 #pragma once
 
 #include "engine/engine.h"

@@ -1,47 +1,111 @@
-// tabletool.cpp — the table utility's entry point: picks the command and runs it.
+// tabletool.cpp — the table utility's entry point: reads the command line (one parser for
+// every command), then runs the chosen command.
 #include "tool.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <iostream>
-#include <map>
+#include <string_view>
 
 namespace {
 
-const char* const kUsage =
-    "usage: tabletool COMMAND PATH ...\n"
-    "  create PATH --schema FILE            create an empty table\n"
-    "  import PATH --csv FILE [--schema FILE]  add CSV records (creating the table when needed)\n"
-    "  export PATH                          write the records as CSV to standard output\n"
-    "  info PATH [--json]                   fields, key, record count, protection\n"
-    "  demo PATH [--rows N]                 create a demo table with N records (default 1000)\n"
-    "  set PATH RECNO FIELD=VALUE...        change fields of record number RECNO\n"
-    "  passwd PATH                          set or clear the password (read from the terminal or stdin)\n"
-    "  check PATH                           check the table's integrity\n"
-    "  locate PATH                          print the host path a path maps to\n"
-    "PATH is a host path or a DOS path such as C:\\TEMP\\DATA.DB.\n";
+using tabletool::Options;
+using tabletool::Tool;
+
+struct Command {
+    const char* name;
+    const char* summary;
+    int (*run)(Tool&, const Options&);
+    /// Declares the command's own arguments and options beyond PATH.
+    void (*declare)(CLI::App&, Options&);
+};
+
+const Command kCommands[] = {
+    {"create", "create an empty table from a schema file", tabletool::cmdCreate,
+     [](CLI::App& c, Options& o) {
+         c.add_option("--schema", o.schema, "the schema file (one field per line)")->required()->type_name("FILE");
+     }},
+    {"import", "add the records of a CSV file (creating the table first when it does not exist)",
+     tabletool::cmdImport,
+     [](CLI::App& c, Options& o) {
+         c.add_option("--csv", o.csv, "the CSV file, with a header row naming the fields")->required()->type_name("FILE");
+         c.add_option("--schema", o.schema, "the schema of a new table (default: inferred from the values)")
+             ->type_name("FILE");
+         c.add_flag("--dry-run", o.dryRun, "check the records and print the schema, changing nothing");
+     }},
+    {"export", "write the records as CSV to standard output, in record order", tabletool::cmdExport, nullptr},
+    {"info", "print the fields, key, record count and protection", tabletool::cmdInfo,
+     [](CLI::App& c, Options& o) {
+         auto* json = c.add_flag("--json", o.json, "as one JSON object");
+         c.add_flag("--schema", o.printSchema, "as a schema file that create --schema accepts")->excludes(json);
+     }},
+    {"demo", "create a demo table (never overwrites one)", tabletool::cmdDemo,
+     [](CLI::App& c, Options& o) {
+         c.add_option("--rows", o.rows, "the number of records (default 1000)")
+             ->check(CLI::NonNegativeNumber)
+             ->type_name("N");
+     }},
+    {"set", "change fields of one record", tabletool::cmdSet,
+     [](CLI::App& c, Options& o) {
+         c.add_option("RECNO", o.recno, "the record number (1 = first)")->required();
+         c.add_option("FIELD=VALUE", o.assignments, "the new values")
+             ->required()
+             ->expected(1, -1)
+             ->check(CLI::Validator(
+                 [](std::string& a) { return a.find('=') == std::string::npos ? "expected FIELD=VALUE" : ""; },
+                 "FIELD=VALUE"));
+     }},
+    {"passwd", "set or remove the table's password (read from the terminal or standard input)",
+     tabletool::cmdPasswd, nullptr},
+    {"check", "check the table's integrity (\"ok\", or one line per problem)", tabletool::cmdCheck, nullptr},
+    {"locate", "print the host path that PATH maps to", tabletool::cmdLocate, nullptr},
+};
+
+const char* const kFooter =
+    "PATH is a host path (/tmp/t.DB) or a DOS path such as C:\\TEMP\\DATA.DB.\n"
+    "Run 'tabletool COMMAND --help' for a command's options.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace tabletool;
-    const std::map<std::string, int (*)(Tool&, const Args&)> commands = {
-        {"create", cmdCreate}, {"import", cmdImport}, {"export", cmdExport}, {"info", cmdInfo},
-        {"demo", cmdDemo},     {"set", cmdSet},       {"passwd", cmdPasswd}, {"check", cmdCheck},
-        {"locate", cmdLocate}};
-    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-        std::cerr << kUsage;
-        return argc < 2 ? 2 : 0;
+    Options options;
+    CLI::App app("Creates, fills, inspects and checks tables.", "tabletool");
+    app.set_version_flag("--version", "tabletool " TABLETOOL_VERSION);
+    app.require_subcommand(1);
+    app.footer(kFooter);
+    for (const Command& command : kCommands) {
+        CLI::App* sub = app.add_subcommand(command.name, command.summary);
+        sub->add_option("PATH", options.path, "the table")->required();
+        if (command.declare) command.declare(*sub, options);
     }
-    const auto it = commands.find(argv[1]);
-    if (it == commands.end()) {
-        std::cerr << "tabletool: unknown command '" << argv[1] << "'\n" << kUsage;
+    try {
+        // The parser would first ask for the missing command; name what it got instead.
+        if (argc >= 2) {
+            const std::string_view first = argv[1];
+            if (first[0] != '-' && std::none_of(std::begin(kCommands), std::end(kCommands),
+                                                [&](const Command& c) { return c.name == first; }))
+                throw CLI::ExtrasError("unknown command '" + std::string(first) + "'", CLI::ExitCodes::ExtrasError);
+            if (first[0] == '-' && first != "-h" && first != "--help" && first != "--version")
+                throw CLI::ExtrasError("unknown option '" + std::string(first) + "'", CLI::ExitCodes::ExtrasError);
+        }
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // Refused: the reason, then the usage of the command in question, on standard error.
+        std::cerr << "tabletool: " << e.what() << "\n\n" << app.help();
         return 2;
     }
-    const Args args(argv + 2, argv + argc);
-    if (args.empty()) {
-        std::cerr << "tabletool: " << argv[1] << " needs a PATH\n" << kUsage;
-        return 2;
+    for (const Command& command : kCommands) {
+        if (!app.got_subcommand(command.name)) continue;
+        Tool tool;
+        if (!tool.start()) return 1;
+        return command.run(tool, options);
     }
-    Tool tool;
-    if (!tool.start()) return 1;
-    return it->second(tool, args);
+    return 2;  // not reached: the parser requires one command
 }

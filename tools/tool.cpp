@@ -69,12 +69,6 @@ int Tool::complain(const std::string& message, int code) {
     return code;
 }
 
-std::string optionValue(const Args& args, const std::string& name) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == name) return args[i + 1];
-    return {};
-}
-
 bool readFile(const std::string& path, std::string* out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,20 +36,29 @@ private:
     std::unique_ptr<engine::Session> session_;
 };
 
-using Args = std::vector<std::string>;
+/// A command's arguments and options as the command line gave them; each command reads the
+/// ones it declares (tabletool.cpp), the rest keep their defaults.
+struct Options {
+    std::string path;                      ///< PATH, every command
+    std::string csv;                       ///< import --csv FILE
+    std::string schema;                    ///< create/import --schema FILE
+    bool dryRun = false;                   ///< import --dry-run
+    bool json = false;                     ///< info --json
+    bool printSchema = false;              ///< info --schema
+    std::int64_t rows = 1000;              ///< demo --rows N
+    std::int64_t recno = 0;                ///< set RECNO
+    std::vector<std::string> assignments;  ///< set FIELD=VALUE...
+};
 
-int cmdCreate(Tool& tool, const Args& args);
-int cmdImport(Tool& tool, const Args& args);
-int cmdExport(Tool& tool, const Args& args);
-int cmdInfo(Tool& tool, const Args& args);
-int cmdDemo(Tool& tool, const Args& args);
-int cmdSet(Tool& tool, const Args& args);
-int cmdPasswd(Tool& tool, const Args& args);
-int cmdCheck(Tool& tool, const Args& args);
-int cmdLocate(Tool& tool, const Args& args);
-
-/// The value after option `name` in args (e.g. "--schema FILE"), or "" when absent.
-std::string optionValue(const Args& args, const std::string& name);
+int cmdCreate(Tool& tool, const Options& opt);
+int cmdImport(Tool& tool, const Options& opt);
+int cmdExport(Tool& tool, const Options& opt);
+int cmdInfo(Tool& tool, const Options& opt);
+int cmdDemo(Tool& tool, const Options& opt);
+int cmdSet(Tool& tool, const Options& opt);
+int cmdPasswd(Tool& tool, const Options& opt);
+int cmdCheck(Tool& tool, const Options& opt);
+int cmdLocate(Tool& tool, const Options& opt);
 /// Reads a whole file; false when it cannot be read.
 bool readFile(const std::string& path, std::string* out);
 

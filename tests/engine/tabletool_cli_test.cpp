@@ -1,0 +1,195 @@
+// tabletool_cli_test.cpp — tabletool's command line (help and version on standard output,
+// every unknown option or stray argument refused with a usage message and status 2, for every
+// command alike) and type inference that keeps every imported value's text.
+#include "test_support.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace enginetest {
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+class TabletoolCli : public EngineTest {
+protected:
+    /// Runs tabletool with standard output and standard error kept apart.
+    Result tool(const std::vector<std::string>& args, const std::string& input = {}) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR_FILE\"", TABLETOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result r;
+        const std::string errFile = file("stderr.txt");
+        Child child(argv, {"ERR_FILE=" + errFile});
+        child.write(input);
+        child.closeInput();
+        r.out = child.readAll();
+        r.status = child.wait();
+        std::ifstream in(errFile);
+        std::ostringstream err;
+        err << in.rdbuf();
+        r.err = err.str();
+        return r;
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(file(name), std::ios::binary) << text;
+        return file(name);
+    }
+    static bool exists(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+};
+
+// Each command with the smallest valid arguments; "@" is an existing demo table, "+" a path
+// where no table exists, "%" a schema file and "&" a CSV file.
+const std::vector<std::vector<std::string>> kCommandLines = {
+    {"create", "+", "--schema", "%"}, {"import", "+", "--csv", "&"}, {"export", "@"},
+    {"info", "@"},  {"demo", "+"},     {"set", "@", "1", "Name=x"},   {"passwd", "@"},
+    {"check", "@"}, {"locate", "@"},
+};
+
+TEST_F(TabletoolCli, HelpAndVersionGoToStandardOutput) {
+    std::vector<std::vector<std::string>> cases = {{"--help"}, {"-h"}};
+    for (const auto& line : kCommandLines) cases.push_back({line[0], "--help"});
+    for (const auto& args : cases) {
+        const Result r = tool(args);
+        const std::string usage = "Usage: tabletool" + (args.size() > 1 ? " " + args[0] : std::string());
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_NE(r.out.find(usage), std::string::npos) << args[0] << ":\n" << r.out;
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+    const Result v = tool({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "tabletool " TABLETOOL_VERSION "\n");
+    EXPECT_EQ(v.err, "");
+}
+
+TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
+    const std::string table = file("D.DB"), fresh = file("new/N.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "3"}).status, 0);
+    const std::string before = tool({"export", table}).out;
+    const std::string schema = write("s.txt", "Id long\n"), csv = write("in.csv", "Id\n1\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;  // what the first line of standard error must name
+    };
+    std::vector<Case> cases = {
+        {{}, "subcommand"},
+        {{"frobnicate", "@"}, "frobnicate"},
+        {{"--bogus"}, "--bogus"},
+        {{"demo", "+", "--rows", "many"}, "--rows"},
+        {{"demo", "+", "--rows", "-1"}, "--rows"},
+        {{"demo", "+", "--rows"}, "--rows"},
+        {{"info", "@", "--json", "--schema"}, "--json"},
+        {{"create", "+"}, "--schema"},
+        {{"import", "+"}, "--csv"},
+        {{"set", "@", "one", "Name=x"}, "RECNO"},
+        {{"set", "@", "1"}, "FIELD=VALUE"},
+        {{"set", "@", "1", "Name"}, "FIELD=VALUE"},
+    };
+    for (const auto& line : kCommandLines) {
+        std::vector<std::string> bogus = line, stray = line, twice = line, version = line;
+        bogus.push_back("--bogus");
+        version.insert(version.begin() + 1, "--version");  // only before the command
+        stray.push_back("stray");
+        twice.insert(twice.begin() + 2, "@");  // a second PATH
+        cases.push_back({{line[0]}, "PATH"});
+        cases.push_back({bogus, "--bogus"});
+        cases.push_back({version, "--version"});
+        if (line[0] != "set") cases.push_back({stray, "stray"});  // for set, "stray" is no FIELD=VALUE
+        if (line[0] != "set") cases.push_back({twice, ""});
+    }
+    cases.push_back({{"set", "@", "1", "Name=x", "stray"}, "FIELD=VALUE"});
+    for (Case c : cases) {
+        std::string shown;
+        for (std::string& a : c.args) {
+            a = a == "@" ? table : a == "+" ? fresh : a == "%" ? schema : a == "&" ? csv : a;
+            shown += a + " ";
+        }
+        const Result r = tool(c.args, "secret\n");
+        EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(first.rfind("tabletool: ", 0), 0u) << shown << "\n" << r.err;
+        EXPECT_NE(first.find(c.named), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_NE(r.err.find("Usage: tabletool"), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_FALSE(exists(file("new"))) << shown << ": a refused command made something";
+    }
+    const Result after = tool({"info", table});
+    EXPECT_EQ(after.status, 0) << "still not protected: " << after.err;
+    EXPECT_EQ(tool({"export", table}).out, before) << "a refused command changed the table";
+}
+
+TEST_F(TabletoolCli, InferenceKeepsEveryValuesText) {
+    struct Column {
+        const char* name;
+        std::vector<const char*> values;
+        const char* type;  // as info --schema prints it
+    };
+    const std::vector<Column> columns = {
+        {"Whole", {"0", "-7", "2147483647", "-2147483648", ""}, "long"},
+        {"Decimal", {"0.5", "-0.25", "3", "1e+22", "0.1"}, "number"},
+        {"Zip", {"08123", "00501", "12345", "", ""}, "alpha(5)"},
+        {"Zero", {"0", "0.5", "00.5", "", ""}, "alpha(4)"},
+        {"BeyondLong", {"2147483648", "1", "", "", ""}, "alpha(10)"},
+        {"BeyondLongWithDecimals", {"-2147483649", "0.5", "", "", ""}, "alpha(11)"},
+        {"Huge", {"12345678901234567890", "", "", "", ""}, "alpha(20)"},
+        {"Precise", {"0.10000000000000000001", "2.5", "", "", ""}, "alpha(22)"},
+        {"Odd", {"9007199254740993", "", "", "", ""}, "alpha(16)"},
+        {"Trailing", {"2.50", "1", "", "", ""}, "alpha(4)"},
+        {"Million", {"1000000", "2.5", "", "", ""}, "alpha(7)"},
+        {"Signed", {"+5", "3", "-0", "", ""}, "alpha(2)"},
+        {"Mixed", {"12", "abc", "", "", ""}, "alpha(3)"},
+        {"Special", {"inf", "nan", "0x1A", "1_0", "1e5"}, "alpha(4)"},
+    };
+    std::string csv, expectedSchema;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        csv += (c ? "," : "") + std::string(columns[c].name);
+        expectedSchema += std::string(columns[c].name) + " " + columns[c].type + "\n";
+    }
+    csv += "\n";
+    for (std::size_t r = 0; r < 5; ++r) {
+        for (std::size_t c = 0; c < columns.size(); ++c) csv += (c ? "," : "") + std::string(columns[c].values[r]);
+        csv += "\n";
+    }
+    const std::string csvFile = write("in.csv", csv);
+
+    const Result dry = tool({"import", file("dry/T.DB"), "--csv", csvFile, "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, expectedSchema);
+    EXPECT_FALSE(exists(file("dry"))) << "a dry run made nothing";
+
+    const Result imported = tool({"import", file("T.DB"), "--csv", csvFile});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(tool({"info", file("T.DB"), "--schema"}).out, expectedSchema);
+    EXPECT_EQ(tool({"export", file("T.DB")}).out, csv) << "every value comes back as it was written";
+}
+
+TEST_F(TabletoolCli, SchemaPrintedByInfoMakesTheSameTable) {
+    const std::string source = file("D.DB");
+    ASSERT_EQ(tool({"demo", source, "--rows", "2"}).status, 0);
+    ASSERT_EQ(tool({"import", file("Q.DB"), "--csv", write("q.csv", "\"Zip code\",\"No. #\",\"Say \"\"hi\"\"\"\n1,a,b\n")})
+                  .status,
+              0);
+    int copies = 0;
+    for (const std::string& table : {source, file("Q.DB")}) {
+        const Result schema = tool({"info", table, "--schema"});
+        ASSERT_EQ(schema.status, 0) << schema.err;
+        const std::string copy = file("copy" + std::to_string(++copies) + ".DB");
+        const Result created = tool({"create", copy, "--schema", write("copied.txt", schema.out)});
+        ASSERT_EQ(created.status, 0) << schema.out << created.err;
+        EXPECT_EQ(tool({"info", copy, "--schema"}).out, schema.out);
+        const Result json = tool({"info", table, "--json"}), copyJson = tool({"info", copy, "--json"});
+        EXPECT_EQ(json.out.substr(json.out.find("\"key\"")), copyJson.out.substr(copyJson.out.find("\"key\"")))
+            << "same key and fields";
+    }
+}
+
+}  // namespace
+}  // namespace enginetest
