@@ -62,9 +62,7 @@ const Command kCommands[] = {
     {"locate", "print the host path that PATH maps to", tabletool::cmdLocate, nullptr},
 };
 
-const char* const kFooter =
-    "PATH is a host path (/tmp/t.DB) or a DOS path such as C:\\TEMP\\DATA.DB.\n"
-    "Run 'tabletool COMMAND --help' for a command's options.";
+const char* const kPathNote = "PATH is a host path (/tmp/t.DB) or a DOS path such as C:\\TEMP\\DATA.DB.";
 
 }  // namespace
 
@@ -73,9 +71,10 @@ int main(int argc, char** argv) {
     CLI::App app("Creates, fills, inspects and checks tables.", "tabletool");
     app.set_version_flag("--version", "tabletool " TABLETOOL_VERSION);
     app.require_subcommand(1);
-    app.footer(kFooter);
+    app.footer(std::string(kPathNote) + "\nRun 'tabletool COMMAND --help' for a command's options.");
     for (const Command& command : kCommands) {
         CLI::App* sub = app.add_subcommand(command.name, command.summary);
+        sub->footer(kPathNote);
         sub->add_option("PATH", options.path, "the table")->required();
         if (command.declare) command.declare(*sub, options);
     }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# install_tree_test.sh BUILD — installs into a temporary prefix and checks what a desktop and
+# `man` rely on: a valid desktop entry whose program and icon exist, the icon at every theme
+# size plus a scalable one, and manual pages that format without warnings, have a NAME line
+# and describe every tabletool command.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+entry=$prefix/share/applications/browse.desktop
+desktop-file-validate "$entry" || fail "desktop-file-validate $entry"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+[ "$exec_line" = browse ] || fail "Exec should start the program without arguments, is '$exec_line'"
+[ -x "$prefix/bin/$exec_line" ] || fail "Exec=$exec_line is not installed in bin/"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+for size in 16 22 24 32 48 64 128 256; do
+  png=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png
+  dims=$(file -b "$png" 2>/dev/null | grep -o '[0-9]* x [0-9]*' || true)
+  [ "$dims" = "$size x $size" ] || fail "$png should be a ${size}x${size} PNG, is '$dims'"
+done
+svg=$prefix/share/icons/hicolor/scalable/apps/$icon.svg
+python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); sys.exit(r.tag != "{http://www.w3.org/2000/svg}svg" or r.get("viewBox") is None)' "$svg" \
+  || fail "$svg is not an SVG image with a viewBox"
+
+for page in browse tabletool; do
+  file=$prefix/share/man/man1/$page.1
+  [ -f "$file" ] || { fail "$file is not installed"; continue; }
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings $page: $warnings"
+  lexgrog "$file" | grep -q "\"$page - " || fail "lexgrog finds no NAME line in $file"
+done
+
+# Every command tabletool offers has its entry in the manual page, and the other way round.
+offered=$("$prefix/bin/tabletool" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}' | sort)
+[ -n "$offered" ] || fail "tabletool --help lists no commands"
+documented=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/tabletool.1" 2>/dev/null \
+  | awk '/^COMMANDS/ {on = 1; next} /^[A-Z]/ {on = 0} on && /^       [a-z]+ / {print $1}' | sort)
+[ "$offered" = "$documented" ] || fail "commands in --help ($(echo $offered)) and in tabletool(1) ($(echo $documented)) differ"
+
+[ "$failures" -eq 0 ] && echo "install tree ok"
+exit $((failures > 0))
