@@ -57,7 +57,11 @@ class BrowseTest(unittest.TestCase):
 
     # --- helpers ------------------------------------------------------------------------
     def env(self):
-        return self.desk.env({"XDG_DATA_HOME": self.home})
+        # A private runtime folder, as a desktop session has one; without it Qt warns on
+        # standard error, which the start-up failure tests read.
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        return self.desk.env({"XDG_DATA_HOME": self.home, "XDG_RUNTIME_DIR": runtime})
 
     def tool(self, *args, input=None, check=True):
         return subprocess.run([os.path.join(BIN, "tabletool"), *args], env=self.env(),
@@ -80,9 +84,9 @@ class BrowseTest(unittest.TestCase):
         out = self.tool("export", TABLE).stdout
         return list(csv.reader(io.StringIO(out)))[1:]
 
-    def start(self, binary=None):
+    def start(self, binary=None, stderr=subprocess.DEVNULL):
         proc = subprocess.Popen([binary or os.path.join(BIN, "browse")], env=self.env(),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=stderr, text=True)
         self.procs.append(proc)
         return proc
 
@@ -108,26 +112,44 @@ class BrowseTest(unittest.TestCase):
         self.assertEqual(self.finish(proc, win), 0)
         self.assertEqual(self.export(), ROWS)
 
-    def test_missing_table_shows_application_error_and_exits_one(self):
-        os.makedirs(os.path.join(self.home, "browse", "drive_c", "TEMP"))
-        proc = self.start()
+    def failed_start(self, binary=None):
+        """Starts the program expecting a start-up failure: the box's text and standard error."""
+        proc = self.start(binary, stderr=subprocess.PIPE)
         win, text = self.box("Application Error", proc)
-        self.assertIn("Exception EDBEngineError in module browse at ", text)
-        self.assertIn("Table does not exist.", text)
         self.assertEqual(self.desk.windows("Form1", proc.pid), [])
         self.desk.key(win, "Return")
         self.assertEqual(proc.wait(15), 1)
+        return text, proc.stderr.read()
+
+    def test_missing_table_shows_application_error_and_exits_one(self):
+        folder = os.path.join(self.home, "browse", "drive_c", "TEMP")
+        hint = ("The table was looked for at %s; \"tabletool demo 'C:\\TEMP\\DATA.DB'\" makes a demo "
+                "table there.\n")
+        for make_folder in (True, False):
+            if make_folder:
+                os.makedirs(folder)
+            else:
+                shutil.rmtree(os.path.join(self.home, "browse"))
+            text, err = self.failed_start()
+            self.assertIn("Exception EDBEngineError in module browse at ", text)
+            self.assertIn("Table does not exist." if make_folder else "Path not found.", text)
+            # Standard error has the box's text as it stands, then where the table was looked for.
+            self.assertTrue(err.endswith(hint % os.path.join(folder, "DATA.DB")), err)
+            box_text = err[:-len(hint % os.path.join(folder, "DATA.DB"))]
+            self.assertIn("Exception EDBEngineError in module browse at ", box_text)
+            self.assertIn(box_text.strip(), text)
+            self.assertNotIn("tabletool demo", text)
 
     def test_missing_engine_reports_2108(self):
         self.make_table()
         bindir = os.path.join(self.home, "alone", "bin")
         os.makedirs(bindir)
         shutil.copy(os.path.join(BIN, "browse"), bindir)
-        proc = self.start(os.path.join(bindir, "browse"))
-        win, text = self.box("Application Error", proc)
-        self.assertIn("An error occurred while attempting to initialize the database engine (error $2108).", text)
-        self.desk.key(win, "Return")
-        self.assertEqual(proc.wait(15), 1)
+        text, err = self.failed_start(os.path.join(bindir, "browse"))
+        message = "An error occurred while attempting to initialize the database engine (error $2108)."
+        self.assertIn(message, text)
+        self.assertTrue(err.endswith(message + "\n"), err)
+        self.assertIn(err.strip(), text)
 
     # --- editing ------------------------------------------------------------------------
     def test_edit_then_move_posts(self):

@@ -4,6 +4,7 @@
 #include <widgets/application.h>
 
 #include "application_title.h"
+#include "startup_report.h"
 
 #include <widgets/dbgrid.h>
 #include <widgets/dialogs.h>
@@ -129,6 +130,7 @@ int TApplication::execute(int argc, char* argv[], std::function<void()> entry)
         MessageRequest request;
         request.title = QString::fromLatin1(strings::kApplicationErrorTitle);
         request.text = startupErrorText(e);
+        detail::reportStartupFailure(request.text, e);  // the same text for a terminal
         request.type = MsgDlgType::Error;
         messageBox(request);
         status = 1;
