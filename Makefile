@@ -3,11 +3,12 @@
 #   make test   install what is missing, build, run every test headless
 #   make bench  install what is missing, build optimised, run the benchmarks
 #   make install PREFIX=/usr/local
+#   make package   build a Debian package (.deb) in $(BUILD)/
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run demo test bench install clean
+.PHONY: all deps build run demo test bench install package clean
 
 all: build
 
@@ -32,6 +33,9 @@ bench: build
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

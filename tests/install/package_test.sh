@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# package_test.sh BUILD — builds the Debian package, installs it with dpkg, uses the installed
+# tabletool (demo, info, export) with a private data folder, removes the package and checks
+# that none of its files is left. Needs root (skipped otherwise, status 77). The package is
+# removed again however the test ends (a run killed outright leaves a marker, and the next
+# run removes what it installed); a copy installed on the machine otherwise is left alone
+# (skipped). Runs under a machine-wide lock, so test runs of several build folders never
+# install over each other.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: installing a package needs root"
+  exit 77
+fi
+work=$(mktemp -d)
+marker=/tmp/browse-package-test.installed
+installed_by_us=0
+is_installed() { dpkg-query -W -f='${Status}' browse 2>/dev/null | grep -q "ok installed"; }
+known() { dpkg-query -W browse >/dev/null 2>&1; }  # installed, or removed but not purged
+cleanup() {
+  if [ "$installed_by_us" -eq 1 ]; then
+    known && { dpkg --purge browse >/dev/null 2>&1 || echo "WARNING: could not remove the browse package" >&2; }
+    known || rm -f "$marker"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) \
+  || { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
+deb=$(ls "$work"/out/browse_*.deb)
+dpkg-deb -f "$deb" Depends | grep -q "libsqlite3" || fail "the package does not declare its library dependencies"
+
+# dpkg: retries while another dpkg or apt run holds the dpkg lock.
+dpkg_retry() {
+  for _ in $(seq 60); do
+    if out=$(dpkg "$@" 2>&1); then return 0; fi
+    grep -q "lock" <<<"$out" || { echo "$out" >&2; return 1; }
+    sleep 2
+  done
+  echo "$out" >&2
+  return 1
+}
+
+exec 9>/tmp/browse-package-test.lock
+flock 9
+if known && [ -e "$marker" ]; then
+  dpkg_retry --purge browse || fail "cannot remove the package an interrupted run left installed"
+  rm -f "$marker"
+fi
+if is_installed; then
+  echo "skipped: a browse package is installed on this machine already; left as it is"
+  exit 77
+fi
+installed_by_us=1
+touch "$marker"
+dpkg_retry -i "$deb" || fail "dpkg -i $deb"
+mapfile -t files < <(dpkg -L browse | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+[ "${#files[@]}" -gt 0 ] || fail "dpkg lists no files for browse"
+
+export XDG_DATA_HOME=$work/data
+tool=/usr/bin/tabletool
+[ "$(command -v tabletool)" = "$tool" ] || [ -x "$tool" ] || fail "$tool is not installed"
+"$tool" demo 'C:\TEMP\DATA.DB' --rows 25 || fail "tabletool demo"
+[ -f "$XDG_DATA_HOME/browse/drive_c/TEMP/DATA.DB" ] || fail "demo made no table under XDG_DATA_HOME"
+info=$("$tool" info 'C:\TEMP\DATA.DB') || fail "tabletool info"
+grep -q "^Records:   25$" <<<"$info" || fail "info: $info"
+[ "$("$tool" export 'C:\TEMP\DATA.DB' | wc -l)" -eq 26 ] || fail "export does not give the header and 25 records"
+man -w tabletool >/dev/null 2>&1 || fail "man finds no tabletool page"
+
+dpkg_retry -r browse || fail "dpkg -r browse"
+is_installed && fail "browse is still installed"
+for f in "${files[@]}"; do
+  [ ! -e "$f" ] || fail "$f is left behind after dpkg -r"
+done
+# What remains is dpkg's record of the removed package (for its postrm script); purge it.
+dpkg_retry --purge browse || fail "dpkg --purge browse"
+! known || fail "dpkg still knows the browse package after purging it"
+rm -f "$marker"
+installed_by_us=0
+echo "package ok: ${#files[@]} files installed, used and removed"
