@@ -165,10 +165,11 @@ TEST_F(TabletoolCli, InferenceKeepsEveryValuesText) {
     EXPECT_EQ(dry.out, expectedSchema);
     EXPECT_FALSE(exists(file("dry"))) << "a dry run made nothing";
 
-    const Result imported = tool({"import", file("T.DB"), "--csv", csvFile});
+    const std::string table = file("made/here/T.DB");  // import makes the missing folders
+    const Result imported = tool({"import", table, "--csv", csvFile});
     ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_EQ(tool({"info", file("T.DB"), "--schema"}).out, expectedSchema);
-    EXPECT_EQ(tool({"export", file("T.DB")}).out, csv) << "every value comes back as it was written";
+    EXPECT_EQ(tool({"info", table, "--schema"}).out, expectedSchema);
+    EXPECT_EQ(tool({"export", table}).out, csv) << "every value comes back as it was written";
 }
 
 TEST_F(TabletoolCli, SchemaPrintedByInfoMakesTheSameTable) {

@@ -20,7 +20,9 @@ exec_line=$(sed -n 's/^Exec=//p' "$entry")
 icon=$(sed -n 's/^Icon=//p' "$entry")
 for size in 16 22 24 32 48 64 128 256; do
   png=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png
-  dims=$(file -b "$png" 2>/dev/null | grep -o '[0-9]* x [0-9]*' || true)
+  dims=$(python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read(24)
+print("%d x %d" % struct.unpack(">II", d[16:24]) if d[:8] == b"\x89PNG\r\n\x1a\n" else "")' "$png" 2>/dev/null || true)
   [ "$dims" = "$size x $size" ] || fail "$png should be a ${size}x${size} PNG, is '$dims'"
 done
 svg=$prefix/share/icons/hicolor/scalable/apps/$icon.svg
