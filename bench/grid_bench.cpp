@@ -3,12 +3,18 @@
 // Page Down through 10,000 rows (10,000 / visible rows key presses, each painted), and a
 // drag of the vertical thumb to the middle of the bar (20 mouse steps, each painted), with
 // the process's peak memory. Every case runs in a process of its own, so peak memory is
-// per case. Both sides run under the same platform (QT_QPA_PLATFORM=offscreen in make bench)
+// per case. For the grid alone, what one key press costs inside it: the engine calls and the
+// paints (of the grid and its parts) that Down on an edited record and one typed character
+// in an edited row cause, counted after the events they set off have been processed. Both
+// sides run under the same platform (QT_QPA_PLATFORM=offscreen in make bench)
 // in an 800×600 window.
 //
 // Usage:
 //   grid_bench TABLE_10K TABLE_10M          runs every case five times, prints the medians
-//   grid_bench case KIND CASE TABLE         one case: KIND grid|view, CASE open|pagedown|drag
+//                                           (GRID_BENCH_CASES="down type", GRID_BENCH_RUNS=1
+//                                           narrow it while developing)
+//   grid_bench case KIND CASE TABLE         one case: KIND grid|view, CASE open|pagedown|drag,
+//                                           or (grid only) down|type
 // TABLE is the host path of a table file. The grid opens it as the program opens its table,
 // by a drive path: the driver points the engine's drive C: at the table's folder (through
 // XDG_DATA_HOME) and the grid opens "C:\" + file name. The view opens the same file
@@ -39,6 +45,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -81,6 +88,33 @@ public:
     }
 };
 
+/// Counts paints of a widget and every widget inside it (scroll bars, the cell editor).
+class TreePaintCounter : public QObject {
+public:
+    explicit TreePaintCounter(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
+    ~TreePaintCounter() override { qApp->removeEventFilter(this); }
+    int paints = 0;
+    std::map<QString, int> byWidget;   ///< paints by the painted widget's class
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && o->isWidgetType()
+            && (o == root_ || root_->isAncestorOf(static_cast<QWidget*>(o)))) {
+            ++paints;
+            ++byWidget[QString::fromLatin1(o->metaObject()->className())];
+        }
+        return false;
+    }
+
+private:
+    QWidget* root_;
+};
+
+/// Lets every event a key press set off run, paints included.
+void settle() {
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 /// One side of the comparison: builds its window, and says where keys and the bar are.
 struct Subject {
     std::unique_ptr<QWidget> window;
@@ -91,6 +125,8 @@ struct Subject {
     std::function<long long()> position;   ///< the current record / top row, 1-based
     std::function<long long()> total;
     std::function<void()> teardown;
+    TDBGrid* grid = nullptr;   ///< the grid side only
+    TTable* table = nullptr;
 };
 
 Subject makeGrid(const QString& hostPath) {
@@ -118,6 +154,8 @@ Subject makeGrid(const QString& hostPath) {
     s.position = [t] { return t->recNo(); };
     s.total = [t] { return t->recordCount(); };
     s.teardown = [grid, source, t] { delete grid; delete source; delete t; };
+    s.grid = grid;
+    s.table = t;
     return s;
 }
 
@@ -204,6 +242,51 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
         report("drag: bar maximum", s.bar->maximum());
         report("drag: records in table", double(s.total()));
     }
+    if ((which == QLatin1String("down") || which == QLatin1String("type")) && s.grid) {
+        // The record in edit state with its "Visits" value typed over itself, so the post that
+        // Down makes writes what was there.
+        TDBGrid* grid = s.grid;
+        int column = 0;
+        while (column < grid->columnCount() && grid->columnField(column)->fieldName() != "Visits")
+            ++column;
+        grid->setSelectedIndex(column);
+        const QString text = grid->columnField(column)->displayText();
+        auto focus = [] { return QApplication::focusWidget(); };
+        QTest::keyClicks(focus(), text);
+        QTest::keyClick(focus(), Qt::Key_Backspace);
+        settle();
+        const QString label = which == QLatin1String("down") ? "Down on an edited record"
+                                                             : "a typed character in an edited row";
+        if (which == QLatin1String("down")) {   // the row is edited with its text typed
+            QTest::keyClick(focus(), text.back().toLatin1());
+            settle();
+        }
+        TreePaintCounter paints(grid->widget());
+        const auto before = s.table->engineCalls();
+        if (which == QLatin1String("down")) QTest::keyClick(focus(), Qt::Key_Down);
+        else QTest::keyClick(focus(), text.back().toLatin1());
+        settle();
+        long long calls = 0;
+        QString detail;
+        for (const auto& [name, count] : s.table->engineCalls()) {
+            const auto it = before.find(name);
+            const long long n = count - (it == before.end() ? 0 : it->second);
+            if (n == 0) continue;
+            calls += n;
+            detail += QString("%1%2 %3").arg(detail.isEmpty() ? "" : ", ").arg(n).arg(name.c_str());
+        }
+        report(qPrintable(label + ": engine calls"), double(calls));
+        report(qPrintable(label + ": paints"), paints.paints);
+        QString painted;
+        for (const auto& [name, count] : paints.byWidget)
+            painted += QString("%1%2 %3").arg(painted.isEmpty() ? "" : ", ").arg(count).arg(name);
+        std::printf("detail\t%s\n",
+                    qPrintable(label + ": engine: " + detail + "; paints: " + painted));
+        if (which == QLatin1String("type")) {
+            QTest::keyClick(focus(), Qt::Key_Escape);   // nothing is written
+            QTest::keyClick(focus(), Qt::Key_Escape);
+        }
+    }
     report("peak memory (MiB)", peakKilobytes() / 1024.0);
     std::fflush(stdout);
     s.teardown();   // the grid before the window that holds its widget
@@ -213,7 +296,7 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
 
 /// Runs one case in a child process and returns its figures.
 QMap<QString, double> runChild(const QString& kind, const QString& which, const QString& table,
-                               const QProcessEnvironment& env) {
+                               const QProcessEnvironment& env, QStringList* details) {
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -222,7 +305,8 @@ QMap<QString, double> runChild(const QString& kind, const QString& which, const 
     QMap<QString, double> figures;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split('\t');
-        if (parts.size() == 2) figures.insert(QString::fromUtf8(parts[0]), parts[1].toDouble());
+        if (parts.size() == 2 && parts[0] == "detail") details->append(QString::fromUtf8(parts[1]));
+        else if (parts.size() == 2) figures.insert(QString::fromUtf8(parts[0]), parts[1].toDouble());
     }
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         std::fprintf(stderr, "grid_bench: %s %s on %s failed\n", qPrintable(kind),
@@ -261,14 +345,28 @@ int runAll(const QString& small, const QString& large) {
         {"pagedown", "peak memory (MiB)"},
         {"drag", "thumb drag to the middle (ms)"}, {"drag", "drag: processor time (ms)"},
         {"drag", "drag: bar maximum"}, {"drag", "peak memory (MiB)"},
+        {"down", "Down on an edited record: engine calls"},
+        {"down", "Down on an edited record: paints"},
+        {"type", "a typed character in an edited row: engine calls"},
+        {"type", "a typed character in an edited row: paints"},
     };
-    constexpr int kRuns = 5;
+    // GRID_BENCH_CASES (e.g. "down type") and GRID_BENCH_RUNS narrow a run while developing.
+    const int kRuns = qEnvironmentVariableIntValue("GRID_BENCH_RUNS") > 0
+                          ? qEnvironmentVariableIntValue("GRID_BENCH_RUNS") : 5;
+    const QStringList only = qEnvironmentVariable("GRID_BENCH_CASES").split(' ', Qt::SkipEmptyParts);
     QMap<QString, QMap<QString, QList<double>>> results;   // "kind/case/table" -> runs
+    QMap<QString, QStringList> details;                   // "case/table" -> the grid's calls
     for (int run = 0; run < kRuns; ++run)
         for (const char* kind : {"grid", "view"})
-            for (const char* kase : {"open", "pagedown", "drag"})
+            for (const char* kase : {"open", "pagedown", "drag", "down", "type"})
                 for (const QString& table : {small, large}) {
-                    const auto figures = runChild(kind, kase, table, env);
+                    if (!only.isEmpty() && !only.contains(QLatin1String(kase))) continue;
+                    if (kind != QLatin1String("grid")
+                        && (kase == QLatin1String("down") || kase == QLatin1String("type")))
+                        continue;   // engine calls and the grid's paints: the grid only
+                    QStringList lines;
+                    const auto figures = runChild(kind, kase, table, env, &lines);
+                    if (!lines.isEmpty()) details[QString("%1/%2").arg(kase, table)] = lines;
                     for (auto it = figures.begin(); it != figures.end(); ++it)
                         results[QString("%1/%2/%3").arg(kind, kase, table)][it.key()] << it.value();
                 }
@@ -277,7 +375,7 @@ int runAll(const QString& small, const QString& large) {
                 "run; %dx%d window\n  small = %s\n  large = %s\n",
                 kRuns, kWindowSize.width(), kWindowSize.height(), qPrintable(small),
                 qPrintable(large));
-    std::printf("%-38s %11s %11s %6s %11s %11s %6s\n", "figure", "grid small", "grid large",
+    std::printf("%-52s %11s %11s %6s %11s %11s %6s\n", "figure", "grid small", "grid large",
                 "ratio", "view small", "view large", "ratio");
     for (const Row& r : rows) {
         double v[4];
@@ -287,9 +385,14 @@ int runAll(const QString& small, const QString& large) {
                 v[i++] = median(results[QString("%1/%2/%3").arg(kind, r.kase, table)].value(r.figure));
         QString figure = QString::fromLatin1(r.figure);
         if (figure.startsWith(QLatin1String("peak"))) figure += QString(" [%1]").arg(r.kase);
-        std::printf("%-38s %11.1f %11.1f %6.2f %11.1f %11.1f %6.2f\n", qPrintable(figure), v[0],
+        std::printf("%-52s %11.1f %11.1f %6.2f %11.1f %11.1f %6.2f\n", qPrintable(figure), v[0],
                     v[1], v[0] > 0 ? v[1] / v[0] : 0.0, v[2], v[3], v[2] > 0 ? v[3] / v[2] : 0.0);
     }
+    for (const char* kase : {"down", "type"})
+        for (const QString& table : {small, large})
+            for (const QString& line : details.value(QString("%1/%2").arg(kase, table)))
+                std::printf("grid %s: %s\n", table == small ? "small" : "large", qPrintable(line));
+    std::printf("(The view's figures for key presses in an edited row are not measured: -1.)\n");
     std::printf("(The view's bar spans only the rows its model has fetched: its drag stays "
                 "within them.)\n");
     return 0;
@@ -314,6 +417,6 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     std::fprintf(stderr, "usage: grid_bench TABLE_10K TABLE_10M\n"
-                         "       grid_bench case grid|view open|pagedown|drag TABLE\n");
+                         "       grid_bench case grid|view open|pagedown|drag|down|type TABLE\n");
     return 2;
 }

@@ -87,7 +87,9 @@ void TDataSet::notification(TComponent* component, Operation operation) {
 
 void TDataSet::open() {
     if (active()) return;
-    d->cursor = openCursor();
+    auto counted = std::make_unique<dataset_detail::CountedCursor>(openCursor());
+    d->countedCursor = counted.get();
+    d->cursor = std::move(counted);
     try {
         d->createFields();
         d->state = dsBrowse;
@@ -100,6 +102,7 @@ void TDataSet::open() {
         d->window.clear();
         d->destroyFields();
         d->cursor.reset();
+        d->countedCursor = nullptr;
         throw;
     }
     d->notify(DataEvent::UpdateState);
@@ -117,6 +120,7 @@ void TDataSet::close() {
     d->cursorIndex = -1;
     d->bof = d->eof = true;
     d->cursor.reset();
+    d->countedCursor = nullptr;
     d->destroyFields();
     d->notify(DataEvent::UpdateState);
     d->notify(DataEvent::LayoutChange);
@@ -341,6 +345,15 @@ long long TDataSet::recordCount() const {
     std::int64_t n = 0;
     check(d->cursor->recordCount(&n));
     return n;
+}
+
+std::map<std::string, long long> TDataSet::engineCalls() const {
+    std::map<std::string, long long> calls;
+    if (!d->countedCursor) return calls;
+    const auto& counts = d->countedCursor->counts();
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] > 0) calls[dataset_detail::CountedCursor::kNames[i]] = counts[i];
+    return calls;
 }
 
 // --- fields and buffers ---------------------------------------------------------------------

@@ -18,6 +18,8 @@
 
 #include <engine/engine.h>
 
+#include "counted_cursor.h"
+
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ public:
     bool modified = false;
     bool streamedActive = false;   ///< Active as read while loading; acted on in loaded()
     std::unique_ptr<engine::Cursor> cursor;
+    dataset_detail::CountedCursor* countedCursor = nullptr;   ///< `cursor`, counting its calls
     std::vector<TField*> fields;
     std::vector<TDataSource*> sources;
 

@@ -1,16 +1,32 @@
 // dbgrid_editor.cpp — the cell editor: a frameless line editor laid over the current cell.
 // It opens on F2, Enter, a click on the current cell or a typed character, and stays open
-// with dgAlwaysShowEditor. Before any key that would change its text, the field must accept
-// the change: a character the field rejects is dropped with a beep; a change to a cell that
-// cannot be edited (read-only, large object, bytes, structured types, a table that cannot be
-// modified) is dropped silently, and the table does not enter edit state. Typed text reaches
-// the field only through storeEditorText() (Enter, moving, leaving the grid, a post).
+// with dgAlwaysShowEditor.
+//
+// Every way text enters or leaves the editor passes one gate, acceptTextChange(): typed
+// characters, input-method commits (and their replacements of text around the caret), paste
+// by key, by the selection clipboard (middle click) and by the editor's context menu, drops,
+// cut, delete, backspace, undo and redo. The gate refuses text holding a character the field
+// does not accept (one beep for the whole text), and refuses silently a change to a cell that
+// cannot change (read-only field or link, large object, bytes, structured types, a table that
+// cannot be modified); otherwise it puts the table into edit state first (AutoEdit). The
+// editor is read-only while its cell cannot change, so a path Qt might add later is closed
+// too. Typed text reaches the field only through storeEditorText(), which the dataset's
+// update-record step calls (Enter, moving, leaving the grid, a post).
 #include "dbgrid_p.h"
 
 #include <widgets/dialogs.h>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenu>
+#include <QMimeData>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,14 +39,19 @@ bool changesText(const QKeyEvent* event) {
         break;
     }
     static const QKeySequence::StandardKey kEditing[] = {
-        QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo,
+        QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo,
         QKeySequence::DeleteEndOfWord, QKeySequence::DeleteStartOfWord,
         QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine,
     };
     for (QKeySequence::StandardKey k : kEditing)
         if (event->matches(k)) return true;
-    // Shift+Delete cuts and Shift+Insert pastes on every desktop.
-    return (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier);
+    return false;
+}
+
+// Ctrl+V, and Shift+Insert on every desktop.
+bool pastes(const QKeyEvent* event) {
+    return event->matches(QKeySequence::Paste)
+           || (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier);
 }
 
 bool typesText(const QKeyEvent* event) {
@@ -69,9 +90,81 @@ bool isNumericType(TFieldType type) {
 CellEditor::CellEditor(TDBGrid::Private* grid, QWidget* parent)
     : QLineEdit(parent), grid_(grid) {
     setFrame(false);
-    setContextMenuPolicy(Qt::NoContextMenu);   // paste and cut go through the key rules only
-    setAcceptDrops(false);
+    setAutoFillBackground(true);   // opaque: its repaints do not repaint the cells beneath
+    setAcceptDrops(true);
     setDragEnabled(false);
+}
+
+void CellEditor::inputMethodEvent(QInputMethodEvent* event) { grid_->editorInputMethod(event); }
+
+// A middle click pastes the selection clipboard where it lands, through the gate.
+void CellEditor::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::MiddleButton) {
+        QLineEdit::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        grid_->insertTextAt(event->position().toPoint(), clipboard->text(QClipboard::Selection));
+}
+
+void CellEditor::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasText() && grid_->cellCanChange()) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void CellEditor::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasText() && grid_->cellCanChange()) {
+        setCursorPosition(cursorPositionAt(event->position().toPoint()));
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void CellEditor::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    // Copied, never moved: the source keeps its text whether the cell takes it or not.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    grid_->insertTextAt(event->position().toPoint(), event->mimeData()->text());
+    setFocus(Qt::MouseFocusReason);
+}
+
+// The line editor's own menu, with every action that changes the text behind the gate.
+void CellEditor::contextMenuEvent(QContextMenuEvent* event) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const bool canChange = grid_->cellCanChange();
+    const bool selected = hasSelectedText();
+    auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled, auto run) {
+        QAction* action = menu->addAction(text, this, run);
+        action->setShortcut(QKeySequence(key));
+        action->setEnabled(enabled);
+        return action;
+    };
+    add(tr("&Undo"), QKeySequence::Undo, canChange && isUndoAvailable(),
+        [this] { if (grid_->acceptTextChange({})) undo(); });
+    add(tr("&Redo"), QKeySequence::Redo, canChange && isRedoAvailable(),
+        [this] { if (grid_->acceptTextChange({})) redo(); });
+    menu->addSeparator();
+    add(tr("Cu&t"), QKeySequence::Cut, canChange && selected,
+        [this] { if (grid_->acceptTextChange({})) cut(); });
+    add(tr("&Copy"), QKeySequence::Copy, selected, [this] { copy(); });
+    add(tr("&Paste"), QKeySequence::Paste,
+        canChange && !QGuiApplication::clipboard()->text().isEmpty(),
+        [this] { grid_->insertText(QGuiApplication::clipboard()->text()); });
+    QAction* remove = menu->addAction(tr("Delete"), this,
+                                      [this] { if (grid_->acceptTextChange({})) del(); });
+    remove->setEnabled(canChange && selected);
+    menu->addSeparator();
+    add(tr("Select All"), QKeySequence::SelectAll, !text().isEmpty(), [this] { selectAll(); });
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void CellEditor::keyPressEvent(QKeyEvent* event) { grid_->editorKeyPress(event); }
@@ -106,10 +199,15 @@ bool TDBGrid::Private::canEditShow() const {
            && q->selectedField() != nullptr && view->isEnabled();
 }
 
+bool TDBGrid::Private::cellCanChange() const {
+    const TField* f = q->selectedField();
+    const TDataSet* ds = dataSet();
+    return f && ds && options.contains(dgEditing) && !link.readOnly() && ds->canModify()
+           && grid_detail::isTextEditableType(f->dataType()) && f->canModify();
+}
+
 bool TDBGrid::Private::canEditModify() {
-    TField* f = q->selectedField();
-    if (!f || !options.contains(dgEditing) || link.readOnly()) return false;
-    if (!grid_detail::isTextEditableType(f->dataType()) || !f->canModify()) return false;
+    if (!cellCanChange()) return false;
     if (!link.editing()) link.edit();   // AutoEdit: may raise (a locked record, say)
     return link.editing();
 }
@@ -137,6 +235,7 @@ void TDBGrid::Private::loadEditorText() {
         text = grid_detail::isTextEditableType(f->dataType()) ? f->editText() : f->displayText();
     editor->setText(text);   // also clears isModified()
     editor->setModified(false);
+    editor->setReadOnly(!cellCanChange());
 }
 
 // Made on first use: a grid that is only browsed never pays for a line editor.
@@ -193,6 +292,11 @@ void TDBGrid::Private::storeEditorText() {
     if (destroying) return;
     TField* f = q->selectedField();
     if (!f || !hasTypedText() || !link.editing() || storing) return;
+    if (!cellCanChange()) {
+        // The gate lets no text into such a cell; should any get there, it is not data.
+        loadEditorText();
+        return;
+    }
     storing = true;
     try {
         f->setText(editor->text());
@@ -224,36 +328,75 @@ bool TDBGrid::Private::startEdit() {
     return true;
 }
 
+bool TDBGrid::Private::acceptTextChange(const QString& inserted) {
+    if (!editorOpen) return false;
+    if (const TField* f = q->selectedField()) {
+        for (QChar c : inserted) {
+            if (!f->isValidChar(c)) {
+                beep();
+                return false;
+            }
+        }
+    }
+    return startEdit();
+}
+
+bool TDBGrid::Private::insertText(const QString& text) {
+    if (text.isEmpty() && !editor->hasSelectedText()) return false;
+    if (!acceptTextChange(text)) return false;
+    editor->insert(text);   // replaces the selection; marks the text as typed
+    return true;
+}
+
+bool TDBGrid::Private::insertTextAt(const QPoint& pos, const QString& text) {
+    if (!editorOpen) return false;
+    editor->deselect();
+    editor->setCursorPosition(editor->cursorPositionAt(pos));
+    return insertText(text);
+}
+
+// A commit (with the text it replaces around the caret) changes the text and passes the
+// gate whole; a refused commit still ends the composition. A composition in progress is
+// shown only where its text could go in.
+void TDBGrid::Private::editorInputMethod(QInputMethodEvent* event) {
+    const bool changes = !event->commitString().isEmpty() || event->replacementLength() > 0;
+    bool allowed = true;
+    if (changes) {
+        allowed = acceptTextChange(event->commitString());
+    } else if (!event->preeditString().isEmpty()) {
+        const TField* f = q->selectedField();
+        allowed = cellCanChange()
+                  && std::all_of(event->preeditString().begin(), event->preeditString().end(),
+                                 [f](QChar c) { return f->isValidChar(c); });
+    }
+    if (allowed) {
+        editor->baseInputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent nothing;   // no preedit, no commit: the composition shows nothing
+    editor->baseInputMethodEvent(&nothing);
+    event->accept();
+}
+
 void TDBGrid::Private::editorKeyPress(QKeyEvent* event) {
     if (isGridKey(event)) {
         keyPress(event);
         return;
     }
-    TField* f = q->selectedField();
+    event->accept();
     if (typesText(event)) {
-        if (f) {
-            for (QChar c : event->text()) {
-                if (!f->isValidChar(c)) {
-                    beep();
-                    event->accept();
-                    return;
-                }
-            }
-        }
-        if (!startEdit()) {
-            event->accept();
-            return;
-        }
-    } else if (changesText(event)) {
-        if (!startEdit()) {
-            event->accept();
-            return;
-        }
+        insertText(event->text());
+        return;
     }
+    if (pastes(event)) {
+        insertText(QGuiApplication::clipboard()->text());
+        return;
+    }
+    if (changesText(event) && !acceptTextChange({})) return;
     const QString before = editor->text();
     editor->editKey(event);
     // A key not foreseen above changed the text of a cell that may not change: undo it.
-    if (editor->text() != before && !link.editing()) {
+    if (editor->text() != before && !(link.editing() && cellCanChange())) {
         editor->setText(before);
         editor->setModified(false);
     }

@@ -6,7 +6,9 @@
 //                          again while on an untouched appended record
 //   PgUp / PgDn            back / forward by the visible rows
 //   Left / Right           previous / next column
-//   Home / End             first / last column; first / last record with one column
+//   Home / End             first / last column; first / last record with one column (in the
+//                          cell editor they move in the text; with dgAlwaysShowEditor, at
+//                          the text's start / end, they act as here)
 //   Tab / Shift+Tab        next / previous cell, wrapping with the Down / Up rules (dgTabs)
 //   F2                     open the cell editor
 //   Enter                  store the editor's text, then open or close the editor
@@ -97,9 +99,14 @@ bool TDBGrid::Private::isGridKey(const QKeyEvent* event) const {
         return editor->cursorPosition() == 0 && !editor->hasSelectedText();
     case KeyAction::NextColumn:
         return editor->cursorPosition() == editor->text().size() && !editor->hasSelectedText();
-    case KeyAction::Home:          // Home / End move in the text
+    // Home / End move in the text; under the always-open editor, which the grid cannot be
+    // without, they act as the grid's keys once the caret is at that edge.
+    case KeyAction::Home:
+        return options.contains(dgAlwaysShowEditor) && editor->cursorPosition() == 0
+               && !editor->hasSelectedText();
     case KeyAction::End:
-        return false;
+        return options.contains(dgAlwaysShowEditor)
+               && editor->cursorPosition() == editor->text().size() && !editor->hasSelectedText();
     case KeyAction::NextCell:
     case KeyAction::PriorCell:
         return options.contains(dgTabs);

@@ -82,6 +82,8 @@ void GridView::wheelEvent(QWheelEvent* event) { grid_->wheel(event); }
 void GridView::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     grid_->syncEditor();
+    // An editor left open (dgAlwaysShowEditor) takes the keys, and input methods, again.
+    if (grid_->editorOpen && grid_->editor->isVisible()) grid_->editor->setFocus(event->reason());
     viewport()->update();
 }
 

@@ -26,6 +26,7 @@
 #include <set>
 #include <vector>
 
+class QInputMethodEvent;
 class QKeyEvent;
 class QMouseEvent;
 class QPainter;
@@ -84,10 +85,18 @@ public:
     CellEditor(TDBGrid::Private* grid, QWidget* parent);
     /// The line editor's own handling of a key, after the grid's rules let it through.
     void editKey(QKeyEvent* event) { QLineEdit::keyPressEvent(event); }
+    /// The line editor's own handling of an input-method event, after the grid's rules.
+    void baseInputMethodEvent(QInputMethodEvent* event) { QLineEdit::inputMethodEvent(event); }
 
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -214,8 +223,21 @@ public:
 
     // --- dbgrid_editor.cpp ----------------------------------------------------------
     bool canEditShow() const;
+    /// Whether the current cell's text can ever be changed: an editable field of a type
+    /// edited as text, in a table that can be modified, with dgEditing. Enters no state.
+    bool cellCanChange() const;
     /// Whether the current cell may be changed now; asks for edit state (AutoEdit).
     bool canEditModify();
+    /// The one gate for every change to the editor's text; `inserted` is the text the
+    /// change brings in (empty for deletions). Refuses, with one beep, text holding a
+    /// character the field does not accept; refuses silently when the cell cannot change;
+    /// else puts the table into edit state (which may raise) and lets the change go ahead.
+    bool acceptTextChange(const QString& inserted);
+    /// `text` in place of the selection (or at the caret), through the gate.
+    bool insertText(const QString& text);
+    /// The same at the character position nearest `pos` (editor coordinates).
+    bool insertTextAt(const QPoint& pos, const QString& text);
+    void editorInputMethod(QInputMethodEvent* event);
     bool startEdit();
     /// The cell editor, made on first use.
     grid_detail::CellEditor* cellEditor();

@@ -21,7 +21,9 @@
 
 #include <QString>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TDataSource;
@@ -95,6 +97,11 @@ public:
     bool prepareRecordNumbers();
     /// The number of records in the table; 0 when closed.
     virtual long long recordCount() const;
+
+    /// The calls this dataset made to the engine since it opened, by call ("read", "next",
+    /// "modify", ...; calls never made are left out); empty when closed. For measuring what
+    /// an action costs.
+    std::map<std::string, long long> engineCalls() const;
 
     // --- fields -------------------------------------------------------------------
     int fieldCount() const;
