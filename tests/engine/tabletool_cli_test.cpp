@@ -112,7 +112,7 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
             a = a == "@" ? table : a == "+" ? fresh : a == "%" ? schema : a == "&" ? csv : a;
             shown += a + " ";
         }
-        const Result r = tool(c.args, "secret\n");
+        const Result r = tool(c.args);  // no input: a refused passwd must not get as far as reading one
         EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
         EXPECT_EQ(r.out, "") << shown;
         const std::string first = r.err.substr(0, r.err.find('\n'));
