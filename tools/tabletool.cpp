@@ -48,13 +48,13 @@ const Command kCommands[] = {
      }},
     {"set", "change fields of one record", tabletool::cmdSet,
      [](CLI::App& c, Options& o) {
-         c.add_option("RECNO", o.recno, "the record number (1 = first)")->required();
+         c.add_option("RECNO", o.recno, "the record number (1 = first)")->required()->type_name("");
          c.add_option("FIELD=VALUE", o.assignments, "the new values")
              ->required()
              ->expected(1, -1)
+             ->type_name("")
              ->check(CLI::Validator(
-                 [](std::string& a) { return a.find('=') == std::string::npos ? "expected FIELD=VALUE" : ""; },
-                 "FIELD=VALUE"));
+                 [](std::string& a) { return a.find('=') == std::string::npos ? "expected FIELD=VALUE" : ""; }, ""));
      }},
     {"passwd", "set or remove the table's password (read from the terminal or standard input)",
      tabletool::cmdPasswd, nullptr},
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     for (const Command& command : kCommands) {
         CLI::App* sub = app.add_subcommand(command.name, command.summary);
         sub->footer(kPathNote);
-        sub->add_option("PATH", options.path, "the table")->required();
+        sub->add_option("PATH", options.path, "the table")->required()->type_name("");
         if (command.declare) command.declare(*sub, options);
     }
     try {
