@@ -100,6 +100,10 @@ public:
             && (o == root_ || root_->isAncestorOf(static_cast<QWidget*>(o)))) {
             ++paints;
             ++byWidget[QString::fromLatin1(o->metaObject()->className())];
+            if (qEnvironmentVariableIsSet("GRID_BENCH_TRACE")) {   // which paints, where
+                const QRect r = static_cast<QPaintEvent*>(e)->rect();
+                std::fprintf(stderr, "paint %s %d,%d %dx%d\n", o->metaObject()->className(), r.x(), r.y(), r.width(), r.height());
+            }
         }
         return false;
     }
@@ -404,6 +408,7 @@ int main(int argc, char* argv[]) {
     try {
         if (argc == 5 && std::string(argv[1]) == "case") {
             QApplication app(argc, argv);
+            QApplication::setCursorFlashTime(0);   // no caret blinking among the counted paints
             const QStringList args = app.arguments();
             return runCase(args[2], args[3], args[4]);
         }

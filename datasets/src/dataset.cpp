@@ -222,22 +222,26 @@ void TDataSet::edit() {
 void TDataSet::post() {
     if (d->state != dsEdit && d->state != dsInsert) return;
     updateRecord();
-    for (TField* field : d->fields) {
+    d->writeRecord();
+}
+
+void TDataSet::Private::writeRecord() {
+    for (TField* field : fields) {
         if (field->required() && !field->readOnly() && field->isNull()) {
             field->focusControl();
             throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(field->displayName()));
         }
     }
-    const engine::Record& values = d->window[d->active].values;
-    check(d->state == dsEdit ? d->cursor->modify(values) : d->cursor->insert(values));
+    const engine::Record& values = window[active].values;
+    check(state == dsEdit ? cursor->modify(values) : cursor->insert(values));
     // Written: the cursor is on the record; re-read what is visible around it.
-    d->state = dsBrowse;
-    d->modified = false;
-    d->resync(d->active);
-    d->bof = false;
-    d->eof = false;
-    d->notify(DataEvent::UpdateState);
-    d->notify(DataEvent::DataSetChange);
+    state = dsBrowse;
+    modified = false;
+    resync(active);
+    bof = false;
+    eof = false;
+    notify(DataEvent::UpdateState);
+    notify(DataEvent::DataSetChange);
 }
 
 void TDataSet::cancel() {
@@ -291,8 +295,8 @@ void TDataSet::checkBrowseMode() {
     d->checkActive();
     d->notify(DataEvent::CheckBrowseMode);
     if (d->state == dsEdit || d->state == dsInsert) {
-        updateRecord();
-        if (d->modified) post();
+        updateRecord();   // the one store of typed text for this move
+        if (d->modified) d->writeRecord();
         else cancel();
     }
 }

@@ -59,6 +59,9 @@ public:
     /// Raises "Cannot modify a read-only dataset" when the table is not writable.
     void checkCanModify() const;
 
+    /// post() after the update-record step: checks required fields, writes, re-reads.
+    void writeRecord();
+
     // --- fields ---------------------------------------------------------------------
     void createFields();
     void destroyFields();

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 
 #include <exception>
+#include <utility>
 
 bool systemPrefersAlwaysShowEditor() {
     return QLocale::system().language() == QLocale::Korean;
@@ -68,14 +69,41 @@ bool TDBGrid::Private::hasGridFocus() const {
 }
 
 void TDBGrid::Private::refresh() {
-    updateScrollBars();
-    syncEditor();
-    updateRows();
+    pendingRefresh = true;
+    if (actionDepth == 0) flush();
+}
+
+void TDBGrid::Private::requestReload(bool always) {
+    if (!editorOpen) return;
+    if (always) pendingReload = Reload::Always;
+    else if (pendingReload == Reload::None) pendingReload = Reload::IfUntyped;
+}
+
+void TDBGrid::Private::applyPendingReload() {
+    const Reload reload = std::exchange(pendingReload, Reload::None);
+    if (editorOpen && (reload == Reload::Always || (reload == Reload::IfUntyped && !hasTypedText())))
+        loadEditorText();
+}
+
+void TDBGrid::Private::flush() {
+    if (destroying) return;
+    applyPendingReload();
+    const bool all = std::exchange(pendingRefresh, false);
+    const bool rows = std::exchange(pendingRows, false);
+    if (all) {
+        updateScrollBars();
+        syncEditor();
+    }
+    if (all || rows) updateRows();
 }
 
 void TDBGrid::Private::updateRows() {
     const QRect area = view->viewport()->rect();
     view->viewport()->update(area.adjusted(0, dataTop(), 0, 0));
+}
+
+void TDBGrid::Private::storeTypedText() {
+    if (hasTypedText() && link.editing()) dataSet()->updateRecord();
 }
 
 void TDBGrid::Private::onActiveChanged() {
@@ -93,24 +121,22 @@ void TDBGrid::Private::onEditingChanged() {
     if (destroying) return;
     if (!link.editing()) {
         appended = false;
-        // The record was posted or cancelled: the editor shows the field's value again.
-        if (editorOpen && !storing) loadEditorText();
+        requestReload(true);   // posted or cancelled: the editor shows the field's value
     }
     refresh();
 }
 
 void TDBGrid::Private::onDataSetChanged() {
     if (destroying) return;
-    if (editorOpen && !storing && !hasTypedText()) loadEditorText();
+    requestReload(false);
     refresh();
 }
 
 void TDBGrid::Private::onRecordChanged(TField* field) {
     if (destroying) return;
-    if (editorOpen && !storing && (!field || field == q->selectedField())
-        && !hasTypedText())
-        loadEditorText();
-    updateRows();
+    if (!field || field == q->selectedField()) requestReload(false);
+    pendingRows = true;
+    if (actionDepth == 0) flush();
 }
 
 void TDBGrid::Private::onFocusControl(TField* field, bool* handled) {
@@ -143,8 +169,8 @@ void TDBGrid::Private::exitGrid() {
         if (ds && options.contains(dgCancelOnExit) && ds->state() == dsInsert
             && !ds->modified() && !hasTypedText()) {
             ds->cancel();
-        } else if (ds && link.editing()) {
-            storeEditorText();
+        } else if (ds) {
+            storeTypedText();
         }
     } catch (...) {
         std::exception_ptr error = std::current_exception();

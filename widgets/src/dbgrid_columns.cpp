@@ -220,7 +220,7 @@ void TDBGrid::Private::selectColumn(int column) {
     if (column == currentColumn) return;
     // Leaving a cell stores what was typed into it; a value that does not convert keeps
     // the grid on the cell (the error propagates to the application object).
-    storeEditorText();
+    storeTypedText();
     currentColumn = column;
     makeColumnVisible(column);
     if (editorOpen) loadEditorText();

@@ -95,7 +95,9 @@ CellEditor::CellEditor(TDBGrid::Private* grid, QWidget* parent)
     setDragEnabled(false);
 }
 
-void CellEditor::inputMethodEvent(QInputMethodEvent* event) { grid_->editorInputMethod(event); }
+void CellEditor::inputMethodEvent(QInputMethodEvent* event) {
+    grid_->act([&] { grid_->editorInputMethod(event); });
+}
 
 // A middle click pastes the selection clipboard where it lands, through the gate.
 void CellEditor::mouseReleaseEvent(QMouseEvent* event) {
@@ -220,11 +222,14 @@ void TDBGrid::Private::placeEditor() {
         return;
     }
     editor->setGeometry(cell.adjusted(0, 0, -lineWidth(dgColLines), -lineWidth(dgRowLines)));
-    editor->setAlignment(q->selectedField()
-                                 && grid_detail::isNumericType(q->selectedField()->dataType())
-                             ? Qt::AlignRight | Qt::AlignVCenter
-                             : Qt::AlignLeft | Qt::AlignVCenter);
-    editor->setTextMargins(2, 0, 2, 0);
+    // Set only on change: each setter repaints, and the margins ask for a new layout.
+    const Qt::Alignment alignment =
+        q->selectedField() && grid_detail::isNumericType(q->selectedField()->dataType())
+            ? Qt::AlignRight | Qt::AlignVCenter
+            : Qt::AlignLeft | Qt::AlignVCenter;
+    if (editor->alignment() != alignment) editor->setAlignment(alignment);
+    const QMargins margins(2, 0, 2, 0);
+    if (editor->textMargins() != margins) editor->setTextMargins(margins);
     if (!editor->isVisible()) editor->show();
 }
 
@@ -291,20 +296,13 @@ void TDBGrid::Private::syncEditor() {
 void TDBGrid::Private::storeEditorText() {
     if (destroying) return;
     TField* f = q->selectedField();
-    if (!f || !hasTypedText() || !link.editing() || storing) return;
+    if (!f || !hasTypedText() || !link.editing()) return;
     if (!cellCanChange()) {
         // The gate lets no text into such a cell; should any get there, it is not data.
         loadEditorText();
         return;
     }
-    storing = true;
-    try {
-        f->setText(editor->text());
-    } catch (...) {
-        storing = false;
-        throw;
-    }
-    storing = false;
+    f->setText(editor->text());
     editor->setModified(false);
 }
 
@@ -317,6 +315,7 @@ bool TDBGrid::Private::startEdit() {
     const int length = editor->selectionLength();
     const int cursor = editor->cursorPosition();
     if (!canEditModify()) return false;
+    applyPendingReload();   // the edit re-read the record: show it before the change
     if (editor->text() != text) {
         editor->selectAll();   // the record changed underneath: the key replaces it all
     } else if (start >= 0 && length > 0) {
@@ -379,6 +378,10 @@ void TDBGrid::Private::editorInputMethod(QInputMethodEvent* event) {
 }
 
 void TDBGrid::Private::editorKeyPress(QKeyEvent* event) {
+    act([&] { handleEditorKey(event); });
+}
+
+void TDBGrid::Private::handleEditorKey(QKeyEvent* event) {
     if (isGridKey(event)) {
         keyPress(event);
         return;

@@ -120,15 +120,14 @@ bool TDBGrid::Private::isGridKey(const QKeyEvent* event) const {
 bool TDBGrid::Private::untouchedInsert() {
     TDataSet* ds = dataSet();
     if (!ds || ds->state() != dsInsert) return false;
-    storeEditorText();
+    storeTypedText();
     return !ds->modified();
 }
 
 void TDBGrid::Private::moveBy(int distance) {
     TDataSet* ds = dataSet();
     if (!ds || distance == 0) return;
-    storeEditorText();
-    ds->moveBy(distance);
+    ds->moveBy(distance);   // stores typed text first, in its post-or-cancel
 }
 
 // Up. Returns whether the grid left its row.
@@ -154,7 +153,6 @@ bool TDBGrid::Private::nextRecord() {
         ds->cancel();                 // back on the record the insert stood before
         return true;
     }
-    storeEditorText();
     if (ds->moveBy(1) != 0) return true;
     if (ds->eof() && options.contains(dgEditing) && ds->canModify() && !link.readOnly()) {
         ds->append();
@@ -171,6 +169,10 @@ void TDBGrid::Private::typeCharacter(QKeyEvent* event) {
 }
 
 void TDBGrid::Private::keyPress(QKeyEvent* event) {
+    act([&] { handleKey(event); });
+}
+
+void TDBGrid::Private::handleKey(QKeyEvent* event) {
     TDataSet* ds = dataSet();
     const KeyRule* rule = findRule(event);
     if (!rule) {
@@ -216,11 +218,11 @@ void TDBGrid::Private::keyPress(QKeyEvent* event) {
         else selectColumn(currentColumn + 1);
         break;
     case KeyAction::Home:
-        if (columns.size() == 1) { storeEditorText(); ds->first(); }
+        if (columns.size() == 1) ds->first();
         else selectColumn(0);
         break;
     case KeyAction::End:
-        if (columns.size() == 1) { storeEditorText(); ds->last(); }
+        if (columns.size() == 1) ds->last();
         else selectColumn(lastColumn);
         break;
     case KeyAction::NextCell:
@@ -238,7 +240,7 @@ void TDBGrid::Private::keyPress(QKeyEvent* event) {
         break;
     case KeyAction::Enter: {
         const bool wasOpen = editorOpen;
-        storeEditorText();
+        storeTypedText();
         if (!wasOpen) showEditor(true);
         else if (options.contains(dgAlwaysShowEditor)) editor->selectAll();
         else hideEditor();
@@ -255,13 +257,12 @@ void TDBGrid::Private::keyPress(QKeyEvent* event) {
         break;
     case KeyAction::Insert:
         if (options.contains(dgEditing) && ds->canModify() && !link.readOnly()) {
-            storeEditorText();
             ds->insert();
             appended = false;
         }
         break;
-    case KeyAction::FirstRecord: storeEditorText(); ds->first(); break;
-    case KeyAction::LastRecord: storeEditorText(); ds->last(); break;
+    case KeyAction::FirstRecord: ds->first(); break;
+    case KeyAction::LastRecord: ds->last(); break;
     case KeyAction::FirstVisibleRow: moveBy(-link.activeRecord()); break;
     case KeyAction::LastVisibleRow: moveBy(link.recordCount() - 1 - link.activeRecord()); break;
     case KeyAction::FirstColumn: selectColumn(0); break;

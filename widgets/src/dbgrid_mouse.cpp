@@ -32,6 +32,7 @@ GridView::GridView(TDBGrid::Private* grid) : grid_(grid) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);   // paint() fills what it is given
     viewport()->setMouseTracking(true);
     setAttribute(Qt::WA_InputMethodEnabled, false);
 }
@@ -104,6 +105,10 @@ void GridView::changeEvent(QEvent* event) {
 }  // namespace grid_detail
 
 void TDBGrid::Private::mousePress(QMouseEvent* event) {
+    act([&] { handleMousePress(event); });
+}
+
+void TDBGrid::Private::handleMousePress(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton) return;
     if (!hasGridFocus()) view->setFocus(Qt::MouseFocusReason);
@@ -145,7 +150,7 @@ void TDBGrid::Private::mousePress(QMouseEvent* event) {
         if (!editorOpen) showEditor(true);
         return;
     }
-    storeEditorText();
+    storeTypedText();
     if (!options.contains(dgAlwaysShowEditor)) hideEditor();
     if (hit.row != current) {
         int distance = hit.row - current;
@@ -213,7 +218,9 @@ void TDBGrid::Private::mouseRelease(QMouseEvent* event) {
 
 void TDBGrid::Private::wheel(QWheelEvent* event) {
     event->accept();
-    const int notches = event->angleDelta().y() / 120;
-    if (notches != 0) moveBy(-3 * notches);
-    refresh();
+    act([&] {
+        const int notches = event->angleDelta().y() / 120;
+        if (notches != 0) moveBy(-3 * notches);
+        refresh();
+    });
 }

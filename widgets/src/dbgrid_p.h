@@ -144,7 +144,6 @@ public:
     int visibleRows = 1;
     bool editorOpen = false;
     bool appended = false;         ///< the current insert was started by Down/Tab at the end
-    bool storing = false;          ///< inside storeEditorText()
     bool destroying = false;       ///< the grid is being destroyed: hooks do nothing
     bool updatingScrollBars = false;
     std::set<long long> selectedRecords;   ///< dgMultiSelect: record numbers
@@ -154,6 +153,14 @@ public:
     bool numberingPrepared = false;  ///< the dataset was asked to prepare record numbers
     QPixmap indicatorCell;           ///< the indicator cells' background, drawn once
     qint64 indicatorPalette = 0;     ///< the palette it was drawn with
+
+    // What the dataset's notifications asked for, done once when the user action that
+    // caused them ends (at once when no action is under way): see act() and flush().
+    enum class Reload { None, IfUntyped, Always };
+    int actionDepth = 0;
+    bool pendingRefresh = false;   ///< scroll bars, editor place, rows
+    bool pendingRows = false;      ///< rows only
+    Reload pendingReload = Reload::None;
 
     // Dragging in the title row.
     Drag drag = Drag::None;
@@ -173,9 +180,23 @@ public:
     void onDataSetChanged();
     void onRecordChanged(TField* field);
     void onFocusControl(TField* field, bool* handled);
+    /// Runs one user action (a key, a click, a wheel turn, a scroll bar action); what the
+    /// dataset notifies meanwhile is done once, by flush(), when the outermost action ends,
+    /// also when it raises.
+    template <class Action> void act(Action&& action);
+    /// Does the pending work now: reloads the editor, then the scroll bars, the editor's
+    /// place and the rows.
+    void flush();
+    /// Reloads the editor now if a notification asked for it (before text goes in).
+    void applyPendingReload();
+    /// Asks for the editor to show the field's value again (`always`: even over typed text).
+    void requestReload(bool always);
+    /// Scroll bars, the editor's place and the rows: now, or after the current action.
     void refresh();
     /// Repaints the record rows (not the title row, which records do not change).
     void updateRows();
+    /// Stores typed text into its field through the dataset's update-record step.
+    void storeTypedText();
 
     // --- dbgrid_columns.cpp ---------------------------------------------------------
     void rebuildColumns();
@@ -206,7 +227,9 @@ public:
     void scheduleIdleWork();
 
     // --- dbgrid_keys.cpp ------------------------------------------------------------
+    /// A key, as one action (see act()).
     void keyPress(QKeyEvent* event);
+    void handleKey(QKeyEvent* event);
     /// Keys the cell editor hands to the grid instead of editing with them.
     bool isGridKey(const QKeyEvent* event) const;
     bool priorRecord();
@@ -216,7 +239,9 @@ public:
     void typeCharacter(QKeyEvent* event);
 
     // --- dbgrid_mouse.cpp -----------------------------------------------------------
+    /// A press, as one action.
     void mousePress(QMouseEvent* event);
+    void handleMousePress(QMouseEvent* event);
     void mouseMove(QMouseEvent* event);
     void mouseRelease(QMouseEvent* event);
     void wheel(QWheelEvent* event);
@@ -247,9 +272,12 @@ public:
     void hideEditor();
     void placeEditor();
     void loadEditorText();
-    /// Stores the editor's typed text into the field (may throw; the text stays).
+    /// Stores the editor's typed text into the field (may throw; the text stays). Only the
+    /// dataset's update-record step calls it (GridLink::updateData).
     void storeEditorText();
+    /// A key the cell editor received, as one action.
     void editorKeyPress(QKeyEvent* event);
+    void handleEditorKey(QKeyEvent* event);
     void syncEditor();
 
     // --- dbgrid_scroll.cpp ----------------------------------------------------------
@@ -260,3 +288,18 @@ public:
     void verticalReleased();
     void horizontalAction(int action);
 };
+
+template <class Action>
+void TDBGrid::Private::act(Action&& action) {
+    ++actionDepth;
+    try {
+        action();
+    } catch (...) {
+        // Show what the failed action left; its error, not a later one, reaches the user.
+        if (--actionDepth == 0) {
+            try { flush(); } catch (...) {}
+        }
+        throw;
+    }
+    if (--actionDepth == 0) flush();
+}

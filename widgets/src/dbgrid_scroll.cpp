@@ -32,6 +32,13 @@ private:
     bool old_;
 };
 
+// Sets a bar's steps only when they change: setting them, even to the same values, repaints
+// the bar.
+void setSteps(QScrollBar* bar, int single, int page) {
+    if (bar->singleStep() != single) bar->setSingleStep(single);
+    if (bar->pageStep() != page) bar->setPageStep(page);
+}
+
 }  // namespace
 
 void TDBGrid::Private::updateScrollBars() {
@@ -51,16 +58,14 @@ void TDBGrid::Private::updateVerticalScrollBar() {
         if (ds->state() == dsInsert) return;
         const long long count = std::min<long long>(ds->recordCount(), INT_MAX);
         bar->setRange(1, int(std::max<long long>(1, count)));
-        bar->setPageStep(visibleRows);
-        bar->setSingleStep(1);
+        setSteps(bar, 1, visibleRows);
         if (!bar->isSliderDown()) {
             const long long n = ds->recNo();
             bar->setValue(int(std::clamp<long long>(n, 1, std::max<long long>(1, count))));
         }
     } else {
         bar->setRange(0, 4);
-        bar->setPageStep(1);
-        bar->setSingleStep(1);
+        setSteps(bar, 1, 1);
         if (!bar->isSliderDown()) bar->setValue(ds->bof() ? 0 : ds->eof() ? 4 : 2);
     }
 }
@@ -75,11 +80,10 @@ void TDBGrid::Private::verticalAction(int action) {
     case QAbstractSlider::SliderSingleStepAdd: moveBy(link.recordCount() - link.activeRecord()); break;
     case QAbstractSlider::SliderPageStepSub: moveBy(-visibleRows); break;
     case QAbstractSlider::SliderPageStepAdd: moveBy(visibleRows); break;
-    case QAbstractSlider::SliderToMinimum: storeEditorText(); ds->first(); break;
-    case QAbstractSlider::SliderToMaximum: storeEditorText(); ds->last(); break;
+    case QAbstractSlider::SliderToMinimum: ds->first(); break;
+    case QAbstractSlider::SliderToMaximum: ds->last(); break;
     case QAbstractSlider::SliderMove:
         if (ds->isSequenced() && bar->isSliderDown()) {
-            storeEditorText();
             ds->setRecNo(bar->sliderPosition());
             updateRows();
         }
@@ -99,7 +103,6 @@ void TDBGrid::Private::verticalReleased() {
     if (!ds) return;
     QScrollBar* bar = view->verticalScrollBar();
     if (!ds->isSequenced()) {
-        storeEditorText();
         if (bar->sliderPosition() <= bar->minimum()) ds->first();
         else if (bar->sliderPosition() >= bar->maximum()) ds->last();
     }
@@ -111,8 +114,7 @@ void TDBGrid::Private::updateHorizontalScrollBar() {
     ScrollBarUpdate guard(updatingScrollBars);
     const int maxLeft = maxLeftColumn();
     bar->setRange(0, maxLeft);
-    bar->setPageStep(std::max(1, lastVisibleColumn() - leftColumn + 1));
-    bar->setSingleStep(1);
+    setSteps(bar, 1, std::max(1, lastVisibleColumn() - leftColumn + 1));
     bar->setValue(leftColumn);
 }
 
