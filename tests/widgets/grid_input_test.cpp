@@ -5,6 +5,7 @@
 // that cannot be modified: the field's value, the dataset's state and the beeps. Also Home /
 // End under the always-open editor.
 #include "grid_fixture.h"
+#include "widget_test_util.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -60,6 +61,7 @@ void enter(GridFixture& f, const QString& path, const QString& text) {
         for (QAction* a : menu->actions())
             if (a->text() == QLatin1String("&Paste")) paste = a;
         QVERIFY(paste);
+        saveScreenshot(menu, "cell editor menu");
         if (paste->isEnabled()) paste->trigger();   // disabled where the cell cannot change
         menu->close();
     } else if (path == "middle click") {
