@@ -1,5 +1,6 @@
-// errors.cpp — turning the engine's error stack into EDBEngineError's message, and check(),
-// the one place where a failed engine status becomes an error object.
+// errors.cpp — turning the engine's error stack into EDBEngineError's message, the raise
+// helper behind check() (the one place where a failed engine status becomes an error
+// object), and the call-site address every error records.
 #include <datasets/errors.h>
 
 #include <QStringList>
@@ -24,9 +25,17 @@ QString EDBEngineError::buildMessage(const engine::Status& status) {
     return lines.join(u'\n');
 }
 
-EDBEngineError::EDBEngineError(const engine::Status& status)
-    : EDatabaseError(buildMessage(status)), status_(status) {}
+EDBEngineError::EDBEngineError(const engine::Status& status, const void* at)
+    : EDatabaseError(buildMessage(status), at), status_(status) {}
 
-void check(const engine::Status& status) {
-    if (!status.ok()) throw EDBEngineError(status);
+namespace detail {
+
+const void* callSiteAddress() noexcept {
+    return __builtin_extract_return_addr(__builtin_return_address(0));
 }
+
+void raiseEngineError(const engine::Status& status, const void* at) {
+    throw EDBEngineError(status, at);
+}
+
+}  // namespace detail

@@ -254,6 +254,41 @@ QString TField::displayText() const {
     }
 }
 
+QStringList TField::widthSamples() const {
+    if (isBlob() || dataType_ == ftBytes || dataType_ == ftVarBytes) {
+        const QString text = QStringLiteral("(%1)").arg(fieldTypeName(dataType_));
+        return {text, text.toUpper()};
+    }
+    const QLocale locale = fieldLocale();
+    QStringList dates, times;
+    for (int month = 1; month <= 12; ++month)
+        dates << locale.toString(QDate(2000, month, 28), dateFormat());
+    for (int hour : {10, 22}) times << locale.toString(QTime(hour, 58, 58), timeFormat());
+    switch (dataType_) {
+    case ftSmallint: return {QStringLiteral("-32768")};
+    case ftWord: return {QStringLiteral("65535")};
+    case ftInteger: case ftAutoInc: return {QStringLiteral("-2147483648")};
+    case ftLargeint: return {QStringLiteral("-9223372036854775808")};
+    case ftFloat: return {locale.toString(-1234567.8901, 'g', 15)};
+    case ftCurrency: return {locale.toCurrencyString(-1234567.89)};
+    case ftBCD: {
+        QString text = QStringLiteral("-1234567890");
+        if (size_ > 0) text += locale.decimalPoint() + QString(std::min(size_, 8), u'8');
+        return {text};
+    }
+    case ftBoolean: return {QStringLiteral("True"), QStringLiteral("False")};
+    case ftDate: return dates;
+    case ftTime: return times;
+    case ftDateTime: {
+        QStringList both;
+        for (const QString& date : dates)
+            for (const QString& time : times) both << date + u' ' + time;
+        return both;
+    }
+    default: return {};
+    }
+}
+
 QString TField::editText() const {
     if (isBlob() || dataType_ == ftBytes || dataType_ == ftVarBytes) return displayText();
     const engine::Value& v = rawValue(this);

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <functional>
 #include <stdexcept>
 
@@ -148,6 +149,28 @@ ChildResult runChild(const char* mode)
 
 }  // namespace
 
+// Raising functions for the start-up box, outside any unnamed namespace so that the
+// executable exports their symbols and dladdr() resolves an address to them.
+[[gnu::noinline]] void raiseStartupDatabaseError(const QString& message)
+{
+    throw EDatabaseError(message);
+}
+
+[[gnu::noinline]] void failStartupEngineCall(const QString& message)
+{
+    check(engine::Status::error(engine::TableBusy, message.toStdString()));
+}
+
+[[gnu::noinline]] void raiseStartupEngineError(const QString& message)
+{
+    throw EDBEngineError(engine::Status::error(engine::TableBusy, message.toStdString()));
+}
+
+[[gnu::noinline]] void raiseStartupReadError(const QString& message)
+{
+    throw EReadError(message);
+}
+
 Q_DECLARE_METATYPE(std::function<void()>)
 
 class ApplicationTest : public QObject {
@@ -273,34 +296,57 @@ void ApplicationTest::errorReleasesMouseAndLoopGoesOn()
 
 void ApplicationTest::startupErrorText_data()
 {
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<std::function<void()>>("raise");
+    QTest::addColumn<quintptr>("raiser");
+    QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("full stop added") << "Table not found" << "Table not found.";
-    QTest::newRow("full stop kept") << "Table not found." << "Table not found.";
+    auto row = [](const char* name, void (*raiser)(const QString&), const char* className,
+                  const char* message, const char* shown) {
+        QTest::newRow(name) << std::function<void()>([raiser, message] { raiser(QString::fromUtf8(message)); })
+                            << quintptr(raiser) << QString::fromLatin1(className)
+                            << QString::fromUtf8(shown);
+    };
+    row("full stop added", raiseStartupDatabaseError, "EDatabaseError", "Table not found",
+        "Table not found.");
+    row("full stop kept", raiseStartupDatabaseError, "EDatabaseError", "Table not found.",
+        "Table not found.");
+    row("empty message", raiseStartupDatabaseError, "EDatabaseError", "", "");
+    row("engine status checked", failStartupEngineCall, "EDBEngineError", "Table is busy",
+        "Table is busy.");
+    row("engine error raised", raiseStartupEngineError, "EDBEngineError", "Table is busy",
+        "Table is busy.");
+    row("description error", raiseStartupReadError, "EReadError", "Bad line", "Bad line.");
 }
 
+// The box names the module holding the raising code and the offset of the raise inside it:
+// the offset, taken back to an address, lies in the function that raised the error (found
+// through the executable's exported symbols), not in the error's constructors.
 void ApplicationTest::startupErrorText()
 {
-    QFETCH(QString, message);
+    QFETCH(std::function<void()>, raise);
+    QFETCH(quintptr, raiser);
+    QFETCH(QString, className);
     QFETCH(QString, shown);
     try {
-        raiseDatabaseError(message);
-    } catch (const EDatabaseError& e) {
+        raise();
+        QFAIL("nothing was raised");
+    } catch (const Exception& e) {
+        QCOMPARE(e.className(), className);
         const QString text = TApplication::startupErrorText(e);
-        // The module is this executable; the address is an offset into it, not the address
-        // in memory, so it is smaller than the file.
         const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
         const QRegularExpression format(
-            QStringLiteral("^Exception EDatabaseError in module %1 at 0x([0-9a-f]+)\\.\\n(.*)$")
-                .arg(QRegularExpression::escape(module)),
+            QStringLiteral("^Exception %1 in module %2 at 0x([0-9a-f]+)\\.\\n(.*)$")
+                .arg(className, QRegularExpression::escape(module)),
             QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch m = format.match(text);
         QVERIFY2(m.hasMatch(), qPrintable(text));
         QCOMPARE(m.captured(2), shown);
-        const qulonglong offset = m.captured(1).toULongLong(nullptr, 16);
-        QVERIFY(offset > 0);
-        QVERIFY(offset < qulonglong(QFileInfo(QCoreApplication::applicationFilePath()).size()));
-        QVERIFY(offset != qulonglong(quintptr(e.raiseAddress())));
+        Dl_info info{};
+        QVERIFY(dladdr(e.raiseAddress(), &info) != 0);
+        const quintptr offset = quintptr(m.captured(1).toULongLong(nullptr, 16));
+        QCOMPARE(quintptr(info.dli_fbase) + offset, quintptr(e.raiseAddress()));
+        QVERIFY2(quintptr(info.dli_saddr) == raiser,
+                 info.dli_sname ? info.dli_sname : "an address without a symbol");
     }
 }
 

@@ -3,6 +3,9 @@
 // and the rule that the grid reads only the records it shows.
 #include "grid_fixture.h"
 
+#include <QScreen>
+#include <QWheelEvent>
+
 using namespace gridtest;
 
 class GridScrollTest : public QObject {
@@ -20,6 +23,8 @@ private slots:
     void bufferFollowsVisibleRows();
     void readsOnlyTheWindow();
     void horizontalBarScrollsColumns();
+    void titlesAndBarsFollowColumns_data();
+    void titlesAndBarsFollowColumns();
 };
 
 // Qt's maximum is the last position; with the page the bar spans 1 .. count + rows - 1.
@@ -172,6 +177,125 @@ void GridScrollTest::horizontalBarScrollsColumns() {
     QCOMPARE(bar->value(), 0);
     QVERIFY(!f.grid->cellRect(0, 0).isEmpty());
     QVERIFY(!f.grid->cellRect(f.grid->selectedIndex(), 0).isEmpty());   // current cell in view
+}
+
+namespace {
+
+// Eight text columns, far wider together than the grid.
+const char* const kWideSchema =
+    "A alpha(12); B alpha(12); C alpha(12); D alpha(12); E alpha(12); F alpha(12); "
+    "G alpha(12); H alpha(12)";
+
+std::vector<engine::Record> wideRecords(int count) {
+    std::vector<engine::Record> rows;
+    for (int i = 0; i < count; ++i) {
+        engine::Record r;
+        for (char c = 'a'; c <= 'h'; ++c) r.push_back(std::string(1, c) + letters(i));
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The first data column whose title is in view.
+int firstTitleInView(const TDBGrid& grid) {
+    for (int c = 0; c < grid.columnCount(); ++c)
+        if (!grid.cellRect(c, -1).isEmpty()) return c;
+    return -1;
+}
+
+enum class Scroll {
+    End, Right, Tab, TabWrap, ClickPartial, ShiftWheel, SideWheel, BarStep, BarDrag, Resize, Move
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Scroll)
+
+// Whatever scrolls the columns, what is on the screen (titles, cells and both bars) is what a
+// full repaint draws, and the horizontal bar's position is the first column in view.
+void GridScrollTest::titlesAndBarsFollowColumns_data() {
+    QTest::addColumn<Scroll>("scroll");
+    QTest::newRow("End") << Scroll::End;
+    QTest::newRow("Right") << Scroll::Right;
+    QTest::newRow("Tab") << Scroll::Tab;
+    QTest::newRow("Tab wrap") << Scroll::TabWrap;
+    QTest::newRow("click on a partly visible cell") << Scroll::ClickPartial;
+    QTest::newRow("Shift+wheel") << Scroll::ShiftWheel;
+    QTest::newRow("sideways wheel") << Scroll::SideWheel;
+    QTest::newRow("bar arrow") << Scroll::BarStep;
+    QTest::newRow("bar thumb dragged") << Scroll::BarDrag;
+    QTest::newRow("column resized") << Scroll::Resize;
+    QTest::newRow("column moved") << Scroll::Move;
+}
+
+void GridScrollTest::titlesAndBarsFollowColumns() {
+    QFETCH(Scroll, scroll);
+    GridFixture f(kWideSchema, wideRecords(20), true, QSize(300, 160));
+    TDBGrid& grid = *f.grid;
+    QScrollBar* bar = grid.horizontalScrollBar();
+    QWidget* view = grid.widget();
+    const int last = grid.columnCount() - 1;
+    auto wheel = [&](QPoint delta, Qt::KeyboardModifiers mods) {
+        const QPointF at = grid.cellRect(0, 0).center();
+        QWheelEvent event(at, f.viewport()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, mods,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.viewport(), &event);
+    };
+    // The state before the action, painted.
+    if (scroll == Scroll::TabWrap || scroll == Scroll::Resize || scroll == Scroll::Move)
+        f.key(Qt::Key_End);
+    QApplication::processEvents();
+    const int before = firstTitleInView(grid);
+
+    switch (scroll) {
+    case Scroll::End: f.key(Qt::Key_End); break;
+    case Scroll::Right:
+        for (int i = 0; i < last; ++i) f.key(Qt::Key_Right);
+        break;
+    case Scroll::Tab:
+        for (int i = 0; i < last; ++i) f.key(Qt::Key_Tab);
+        break;
+    case Scroll::TabWrap: f.key(Qt::Key_Tab); break;
+    case Scroll::ClickPartial: {
+        int c = 0;
+        while (!grid.cellRect(c + 1, 0).isEmpty()) ++c;
+        const QRect r = grid.cellRect(c, 0);
+        QVERIFY(r.right() >= f.viewport()->width());   // cut off by the right edge
+        QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, QPoint(r.left() + 4, r.center().y()));
+        QCOMPARE(grid.selectedIndex(), c);
+        break;
+    }
+    case Scroll::ShiftWheel: wheel(QPoint(0, -240), Qt::ShiftModifier); break;
+    case Scroll::SideWheel: wheel(QPoint(-240, 0), Qt::NoModifier); break;
+    case Scroll::BarStep: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case Scroll::BarDrag:
+        bar->setSliderDown(true);
+        bar->setSliderPosition(bar->maximum());
+        bar->setSliderDown(false);
+        break;
+    case Scroll::Resize: grid.setColumnWidth(last, grid.columnWidth(last) + 120); break;
+    case Scroll::Move: grid.moveColumn(last, 0); break;
+    }
+    QApplication::processEvents();
+
+    const int after = firstTitleInView(grid);
+    QVERIFY2(after != before, "the action scrolled no column");
+    QCOMPARE(bar->value(), after);
+    QCOMPARE(bar->sliderPosition(), after);
+    // The current cell is in view.
+    QVERIFY(!grid.cellRect(grid.selectedIndex(), -1).isEmpty());
+    // What the window shows of the grid is what a full repaint of it draws.
+    const QImage shown = view->screen()
+                             ->grabWindow(view->window()->winId())
+                             .toImage()
+                             .copy(QRect(view->mapTo(view->window(), QPoint(0, 0)), view->size()))
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown != fresh && qEnvironmentVariableIsSet("GRID_SHOTS")) {
+        shown.save(QStringLiteral("%1/scroll-shown.png").arg(qEnvironmentVariable("GRID_SHOTS")));
+        fresh.save(QStringLiteral("%1/scroll-fresh.png").arg(qEnvironmentVariable("GRID_SHOTS")));
+    }
+    QVERIFY2(shown == fresh, "the screen shows other titles, cells or bars than a repaint");
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridScrollTest>(argc, argv); }

@@ -82,6 +82,9 @@ private slots:
     void initTestCase();
     void componentsAndLinks();
     void windowLayoutAndFocus();
+    void titleFontFollowsDensity_data();
+    void titleFontFollowsDensity();
+    void cleanup() { setScreenPixelsPerInch(0); }
 };
 
 void Unit1FormTest::initTestCase()
@@ -138,6 +141,34 @@ void Unit1FormTest::windowLayoutAndFocus()
     QCOMPARE(form.Table1->field(0)->asInteger(), 2);
     QCOMPARE(form.activeControl(), form.DBGrid1);
     saveScreenshot(form.window(), QStringLiteral("unit1_form"));
+}
+
+// The description sets TitleFont in pixels, like Font: on a denser screen both grow alike,
+// and the title row grows with its font.
+void Unit1FormTest::titleFontFollowsDensity_data()
+{
+    QTest::addColumn<int>("screen");
+    QTest::newRow("96 ppi") << 96;
+    QTest::newRow("144 ppi") << 144;
+}
+
+void Unit1FormTest::titleFontFollowsDensity()
+{
+    QFETCH(int, screen);
+    setScreenPixelsPerInch(screen);
+    TMainForm form(nullptr);
+    form.readDescription(unit1Description());
+    TDBGrid& grid = *form.DBGrid1;
+    const int pixels = (11 * screen + 48) / 96;
+    QCOMPARE(grid.widget()->font().pixelSize(), pixels);
+    QCOMPARE(grid.titleFont().pixelSize(), pixels);
+    QCOMPARE(grid.titleFont().family(), grid.widget()->font().family());
+    // The title row is as tall as a record row plus its larger margins, at either density.
+    QCOMPARE(grid.cellRect(0, -1).height() - grid.cellRect(0, 0).height(), 2);
+    QVERIFY(grid.cellRect(0, 0).height() >= QFontMetrics(grid.titleFont()).height());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.window()));
+    saveScreenshot(form.window(), QStringLiteral("unit1_form_%1ppi").arg(screen));
 }
 
 WIDGET_TEST_MAIN(Unit1FormTest)

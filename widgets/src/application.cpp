@@ -48,9 +48,16 @@ QString messageOf(const std::exception& e)
     return QString::fromLocal8Bit(e.what());
 }
 
+/// "." when `text` has a last character and it is not a full stop; otherwise nothing (an
+/// empty message stays empty).
+QString fullStopFor(const QString& text)
+{
+    return text.isEmpty() || text.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
+}
+
 QString withFullStop(const QString& text)
 {
-    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+    return text + fullStopFor(text);
 }
 
 }  // namespace
@@ -223,10 +230,9 @@ QString TApplication::startupErrorText(const std::exception& error)
     } else {
         module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     }
-    const char* fullStop = message.endsWith(QLatin1Char('.')) ? "" : ".";
     return QString::asprintf(strings::kStartupErrorFormat, className.toUtf8().constData(),
                              module.toUtf8().constData(), address,
-                             message.toUtf8().constData(), fullStop);
+                             message.toUtf8().constData(), fullStopFor(message).toUtf8().constData());
 }
 
 void TApplication::teardown()

@@ -185,10 +185,14 @@ void TControl::scaleFontBy(int num, int den)
 {
     if (parentFont_ || !widget_)
         return;
-    QFont f = widget_->font();
-    if (f.pixelSize() > 0)
-        f.setPixelSize(std::max(1, mulDiv(f.pixelSize(), num, den)));
-    widget_->setFont(f);
+    widget_->setFont(scaledFont(widget_->font(), num, den));
+}
+
+QFont scaledFont(QFont font, int num, int den)
+{
+    if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, mulDiv(font.pixelSize(), num, den)));
+    return font;
 }
 
 void TControl::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups)

@@ -98,6 +98,12 @@ void TDBGrid::Private::flush() {
 }
 
 void TDBGrid::Private::updateRows() {
+    announceToAccessibility();
+    if (leftColumn != shownLeftColumn) {
+        updateHorizontalScrollBar();
+        view->viewport()->update();
+        return;
+    }
     const QRect area = view->viewport()->rect();
     view->viewport()->update(area.adjusted(0, dataTop(), 0, 0));
 }
@@ -188,6 +194,7 @@ void TDBGrid::Private::exitGrid() {
 // --- TDBGrid -----------------------------------------------------------------------------
 
 TDBGrid::TDBGrid(TComponent* owner) : TControl(owner), d(std::make_unique<Private>(this)) {
+    grid_detail::installAccessibleFactory();
     d->view = new grid_detail::GridView(d.get());
     setWidget(d->view);
     d->focusConnection = QObject::connect(qApp, &QApplication::focusChanged, d->view,
@@ -249,6 +256,12 @@ void TDBGrid::setTitleFont(const QFont& font) {
     d->rebuildColumns();   // titles may need wider columns
     d->updateLayout();
     d->refresh();
+}
+
+void TDBGrid::scaleFontBy(int num, int den) {
+    TControl::scaleFontBy(num, den);
+    if (!d->titleFontSet || d->titleFont.pixelSize() <= 0) return;
+    setTitleFont(scaledFont(d->titleFont, num, den));
 }
 
 int TDBGrid::columnCount() const { return int(d->columns.size()); }

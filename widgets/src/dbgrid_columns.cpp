@@ -1,14 +1,11 @@
 // dbgrid_columns.cpp — the grid's columns and geometry: one column per field in field
-// order (until the user moves one), default widths from each field's size and the font,
-// row and title heights from the fonts, the rectangles of cells, hit tests, and the
+// order (until the user moves one), default widths that fit the field type's widest value
+// in the current locale (text: its size, capped), row and title heights from the fonts, the rectangles of cells, hit tests, and the
 // horizontal position (the first data column in view).
 #include "dbgrid_p.h"
 
-#include <QDate>
 #include <QFontMetrics>
-#include <QLocale>
 #include <QScrollBar>
-#include <QTime>
 
 #include <algorithm>
 
@@ -16,48 +13,27 @@ namespace {
 
 constexpr int kCellPadding = 3;     // text inset on each side of a cell
 constexpr int kMinColumnWidth = 24;
-constexpr int kMaxColumnWidth = 320;
-
-// A sample text as wide as the widest value a field of this type usually shows.
-QString sampleText(const TField* field) {
-    switch (field->dataType()) {
-    case ftSmallint: return QStringLiteral("-32768");
-    case ftWord: return QStringLiteral("65535");
-    case ftInteger: case ftAutoInc: return QStringLiteral("-2147483648");
-    case ftLargeint: return QStringLiteral("-9223372036854");
-    case ftFloat: case ftCurrency: return QStringLiteral("-1234567.8901");
-    case ftBCD: return QStringLiteral("-1234567890.12");
-    case ftBoolean: return QStringLiteral("False");
-    case ftDate:
-        return QLocale::system().toString(QDate(2000, 12, 28), QLocale::ShortFormat);
-    case ftTime:
-        return QLocale::system().toString(QTime(23, 59, 58), QLocale::ShortFormat) + "0";
-    case ftDateTime:
-        return QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 58)),
-                                          QLocale::ShortFormat);
-    default: break;
-    }
-    if (field->isBlob())
-        return QLatin1Char('(') + fieldTypeName(field->dataType()).toUpper() + QLatin1Char(')');
-    return {};
-}
+constexpr int kMaxTextChars = 40;   // text wider than this many average characters is clipped
 
 }  // namespace
 
+// Wide enough for the widest value of the field's type as the current locale shows it, and
+// for the title. Text fields get their declared size in average characters, up to a cap
+// that follows the font; longer text is clipped.
 int TDBGrid::Private::defaultColumnWidth(const TField* field) const {
     const QFontMetrics fm(view->font());
     int text = 0;
-    const QString sample = sampleText(field);
-    if (!sample.isEmpty()) {
-        text = fm.horizontalAdvance(sample);
-    } else {
-        // Text fields: the declared size in average characters, at least a few.
-        const int chars = std::clamp(field->size() > 0 ? field->size() : 20, 4, 64);
+    const QStringList samples = field->widthSamples();
+    for (const QString& sample : samples) text = std::max(text, fm.horizontalAdvance(sample));
+    if (samples.isEmpty()) {
+        const int chars = std::clamp(field->size() > 0 ? field->size() : 20, 4, kMaxTextChars);
         text = chars * fm.averageCharWidth();
     }
-    const int title = QFontMetrics(q->titleFont()).horizontalAdvance(field->displayName());
-    return std::clamp(std::max(text, title) + 2 * kCellPadding + lineWidth(dgColLines),
-                      kMinColumnWidth, kMaxColumnWidth);
+    const QFontMetrics titleMetrics(q->titleFont());
+    const int title = std::min(titleMetrics.horizontalAdvance(field->displayName()),
+                               kMaxTextChars * titleMetrics.averageCharWidth());
+    return std::max(std::max(text, title) + 2 * kCellPadding + lineWidth(dgColLines),
+                    kMinColumnWidth);
 }
 
 void TDBGrid::Private::rebuildColumns() {

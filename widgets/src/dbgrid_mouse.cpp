@@ -86,6 +86,7 @@ void GridView::focusInEvent(QFocusEvent* event) {
     // An editor left open (dgAlwaysShowEditor) takes the keys, and input methods, again.
     if (grid_->editorOpen && grid_->editor->isVisible()) grid_->editor->setFocus(event->reason());
     viewport()->update();
+    grid_->announceToAccessibility(true);
 }
 
 void GridView::focusOutEvent(QFocusEvent* event) {
@@ -216,11 +217,19 @@ void TDBGrid::Private::mouseRelease(QMouseEvent* event) {
     view->viewport()->update();
 }
 
+// The wheel moves three records a notch; turned sideways (or with Shift held), one column.
 void TDBGrid::Private::wheel(QWheelEvent* event) {
     event->accept();
+    const QPoint delta = event->angleDelta();
+    const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+    const int notches = (delta.x() != 0 ? delta.x() : delta.y()) / 120;
+    if (notches == 0) return;
     act([&] {
-        const int notches = event->angleDelta().y() / 120;
-        if (notches != 0) moveBy(-3 * notches);
+        if (sideways) {
+            scrollColumnsTo(leftColumn - notches);
+            return;
+        }
+        moveBy(-3 * notches);
         refresh();
     });
 }

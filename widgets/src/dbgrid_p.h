@@ -6,6 +6,7 @@
 //   dbgrid_mouse.cpp    clicks, double clicks, title dragging (resize and move)
 //   dbgrid_editor.cpp   the cell editor and its character filter
 //   dbgrid_scroll.cpp   the vertical (record) and horizontal (column) scroll bars
+//   dbgrid_accessible.cpp  the grid as a table for screen readers
 //
 // The grid never holds records: it sizes its link's buffer window to the visible rows and
 // reads row i through link.setActiveRecord(i). The current row is link.activeRecord().
@@ -59,6 +60,7 @@ private:
 class GridView : public QAbstractScrollArea {
 public:
     explicit GridView(TDBGrid::Private* grid);
+    TDBGrid::Private* grid() const { return grid_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -109,6 +111,8 @@ private:
 bool isTextEditableType(TFieldType type);
 /// Numbers are right-aligned in their cells.
 bool isNumericType(TFieldType type);
+/// Makes screen readers see grids as tables (once per process).
+void installAccessibleFactory();
 
 }  // namespace grid_detail
 
@@ -141,6 +145,7 @@ public:
     std::vector<Column> columns;   ///< display order
     int currentColumn = -1;
     int leftColumn = 0;            ///< first data column in view
+    int shownLeftColumn = -1;      ///< the first column the title row and bar were last set to
     int visibleRows = 1;
     bool editorOpen = false;
     bool appended = false;         ///< the current insert was started by Down/Tab at the end
@@ -193,7 +198,9 @@ public:
     void requestReload(bool always);
     /// Scroll bars, the editor's place and the rows: now, or after the current action.
     void refresh();
-    /// Repaints the record rows (not the title row, which records do not change).
+    /// Repaints the record rows (not the title row, which records do not change). When the
+    /// columns were scrolled sideways since, repaints the title row too and sets the
+    /// horizontal bar: titles, cells and bar always show the same columns.
     void updateRows();
     /// Stores typed text into its field through the dataset's update-record step.
     void storeTypedText();
@@ -280,6 +287,20 @@ public:
     void handleEditorKey(QKeyEvent* event);
     void syncEditor();
 
+    // --- dbgrid_accessible.cpp ------------------------------------------------------
+    /// What screen readers were last told: the table's shape and the current cell.
+    struct Announced {
+        int rows = -1, columns = -1, row = -1, column = -1;
+        long long record = -1;
+    } announced;
+    /// Record rows in view, as the accessible table counts them.
+    int accessibleRowCount() const;
+    bool isCellEditable(int column) const;
+    /// Tells screen readers (when one listens) what changed since the last call: the
+    /// table's shape, its data, and the current cell when the grid has the focus (always
+    /// when `focusEntered`).
+    void announceToAccessibility(bool focusEntered = false);
+
     // --- dbgrid_scroll.cpp ----------------------------------------------------------
     void updateScrollBars();
     void updateVerticalScrollBar();
@@ -287,6 +308,9 @@ public:
     void verticalAction(int action);
     void verticalReleased();
     void horizontalAction(int action);
+    /// Scrolls the columns so that `column` is the first in view (clamped), keeping the
+    /// current cell in view by moving it to the nearest column that is.
+    void scrollColumnsTo(int column);
 };
 
 template <class Action>

@@ -10,7 +10,8 @@
 // to either end goes to the first or last record when the thumb is let go.
 // Arrows scroll the window by a row, the trough by a page, in both modes.
 //
-// Horizontal: one position per column; the value is the first data column in view.
+// Horizontal: one position per column; the value is the first data column in view. The
+// bar is set wherever the columns scroll (updateRows()), so titles, cells and bar agree.
 #include "dbgrid_p.h"
 
 #include <QScrollBar>
@@ -116,12 +117,17 @@ void TDBGrid::Private::updateHorizontalScrollBar() {
     bar->setRange(0, maxLeft);
     setSteps(bar, 1, std::max(1, lastVisibleColumn() - leftColumn + 1));
     bar->setValue(leftColumn);
+    bar->setSliderPosition(leftColumn);
+    shownLeftColumn = leftColumn;
 }
 
 void TDBGrid::Private::horizontalAction(int action) {
     if (updatingScrollBars || action == QAbstractSlider::SliderNoAction) return;
-    QScrollBar* bar = view->horizontalScrollBar();
-    leftColumn = std::clamp(bar->sliderPosition(), 0, maxLeftColumn());
+    scrollColumnsTo(view->horizontalScrollBar()->sliderPosition());
+}
+
+void TDBGrid::Private::scrollColumnsTo(int column) {
+    leftColumn = std::clamp(column, 0, maxLeftColumn());
     // Keep the current cell in view: move it to the nearest column that is.
     if (currentColumn >= 0 && !options.contains(dgRowSelect)) {
         const int last = lastVisibleColumn();
@@ -132,5 +138,5 @@ void TDBGrid::Private::horizontalAction(int action) {
         }
     }
     placeEditor();
-    view->viewport()->update();
+    updateRows();
 }

@@ -493,9 +493,7 @@ void FormReader::rescale(TForm& form)
     if (designed <= 0 || screen <= 0 || screen == designed)
         return;
     // The font follows the screen's density...
-    QFont font = form.d->window->font();
-    if (font.pixelSize() > 0)
-        font.setPixelSize(std::max(1, mulDiv(font.pixelSize(), screen, designed)));
+    const QFont font = scaledFont(form.d->window->font(), screen, designed);
     form.d->window->setFont(font);
     for (TComponent* c : form.components())
         if (auto* control = dynamic_cast<TControl*>(c))

@@ -7,6 +7,7 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class TDataSet;
@@ -70,6 +71,11 @@ public:
     virtual QString displayText() const;
     /// The text a cell editor starts with.
     virtual QString editText() const;
+    /// Texts as wide as the widest this field's type shows in the current locale, for sizing
+    /// a column: dates, times and timestamps in the full display format (every month, both
+    /// halves of the day), both logical values, the large-object text in both cases, numbers
+    /// at the type's widest. Empty for text, whose width follows its size.
+    QStringList widthSamples() const;
     /// Stores text typed by the user. Empty text clears the field. A text that does not
     /// convert raises the type's error and keeps the previous value.
     virtual void setText(const QString& text);

@@ -77,5 +77,8 @@ private:
 /// "MS Sans Serif" and other names not on the host fall back to the host's sans-serif UI font
 /// of that pixel size. Throws EPropertyError for an unknown sub-property or a wrong value.
 void setFontProperty(QFont& font, const QString& subProperty, const PropertyValue& value);
+/// `font` with its pixel size multiplied by num/den, rounded to nearest and at least 1 (the
+/// rescaling to another screen density); a font sized in points is returned unchanged.
+QFont scaledFont(QFont font, int num, int den);
 /// Colours by name: clBtnFace, clWindowText, clWindow, ... and $00BBGGRR numbers.
 QColor colorFromProperty(const PropertyValue& value);

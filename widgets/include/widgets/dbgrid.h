@@ -79,6 +79,8 @@ public:
     /// The font of the title row. Until set, the grid's own font.
     QFont titleFont() const;
     void setTitleFont(const QFont& font);
+    /// Scales the grid's own font and a title font set in pixels alike.
+    void scaleFontBy(int num, int den) override;
 
     // --- columns: one per field, in field order until moved -------------------------
     int columnCount() const;

@@ -1,0 +1,141 @@
+"""test_accessibility.py — the real build/bin/browse as a screen reader meets it: through
+AT-SPI on a private session bus, under Xvfb. The grid must be a table with the shown rows,
+the columns' titles as headers, the cells' texts, and the current cell focused; moving with
+a key announces the new current cell.
+
+Run under its own session bus (CTest does):
+    dbus-run-session -- /usr/bin/python3 -m unittest -v test_accessibility
+It needs python3-gi and gir1.2-atspi-2.0 (Debian's Python, hence /usr/bin/python3).
+"""
+
+import csv
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(__file__))
+import desktop  # noqa: E402
+
+BUILD = os.path.abspath(os.environ.get("BROWSE_BUILD", "build"))
+BIN = os.path.join(BUILD, "bin")
+TABLE = "C:\\TEMP\\DATA.DB"
+SCHEMA = "ID long required key\nName alpha(20) required\nCity alpha(20)\n"
+ROWS = [["1", "Anna", "Oslo"], ["2", "Bert", "Rome"], ["3", "Cleo", "Lima"]]
+
+
+def find(node, role, depth=0):
+    """The first object of `role` under `node`, depth first."""
+    if node is None or depth > 12:
+        return None
+    if node.get_role() == role:
+        return node
+    for i in range(node.get_child_count()):
+        found = find(node.get_child_at_index(i), role, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def wait_for(produce, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = produce()
+        if value is not None:
+            return value
+        pump(0.2)
+    return None
+
+
+def pump(seconds):
+    """Runs the GLib loop a while, so that AT-SPI events reach the listeners."""
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.02)
+
+
+class AccessibilityTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = desktop.Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def setUp(self):
+        self.home = desktop.temp_home()
+        env = self.desk.env({"XDG_DATA_HOME": self.home})
+        schema = os.path.join(self.home, "schema.txt")
+        with open(schema, "w") as f:
+            f.write(SCHEMA)
+        data = os.path.join(self.home, "rows.csv")
+        with open(data, "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["ID", "Name", "City"])
+            w.writerows(ROWS)
+        tool = os.path.join(BIN, "tabletool")
+        subprocess.run([tool, "create", TABLE, "--schema", schema], env=env, check=True)
+        subprocess.run([tool, "import", TABLE, "--csv", data], env=env, check=True)
+        env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "LANG": "C.UTF-8",
+                    "LC_ALL": "C.UTF-8"})
+        self.proc = subprocess.Popen([os.path.join(BIN, "browse")], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = self.desk.wait_window("Form1", pid=self.proc.pid, proc=self.proc)
+
+    def tearDown(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        desktop.remove(self.home)
+
+    def application(self):
+        root = Atspi.get_desktop(0)
+        for i in range(root.get_child_count()):
+            app = root.get_child_at_index(i)
+            if app is not None and app.get_process_id() == self.proc.pid:
+                return app
+        return None
+
+    def test_grid_is_a_table_of_cells_and_announces_moves(self):
+        app = wait_for(self.application)
+        self.assertIsNotNone(app, "the program did not register with the accessibility bus")
+        table = wait_for(lambda: find(app, Atspi.Role.TABLE))
+        self.assertIsNotNone(table, "no table in the program's accessible tree")
+
+        self.assertEqual(Atspi.Table.get_n_columns(table), 3)
+        self.assertGreaterEqual(Atspi.Table.get_n_rows(table), len(ROWS))
+        headers = [Atspi.Table.get_column_description(table, c) for c in range(3)]
+        self.assertEqual(headers, ["ID", "Name", "City"])
+        cells = [[Atspi.Table.get_accessible_at(table, r, c).get_name() for c in range(3)]
+                 for r in range(len(ROWS))]
+        self.assertEqual(cells, ROWS)
+        first = Atspi.Table.get_accessible_at(table, 0, 0)
+        self.assertTrue(first.get_state_set().contains(Atspi.StateType.FOCUSED))
+
+        heard = []
+        listener = Atspi.EventListener.new(
+            lambda event: heard.append((event.type, event.detail1, event.source.get_name())))
+        listener.register("object:state-changed:focused")
+        pump(0.5)
+        self.desk.key(self.window, "Down", "Right")
+        pump(1.0)
+        focused = [name for kind, on, name in heard if on == 1]
+        self.assertEqual(focused[-2:], ["2", "Bert"])   # Down: the ID cell; Right: the name
+        current = Atspi.Table.get_accessible_at(table, 1, 1)
+        self.assertEqual(current.get_name(), "Bert")
+        self.assertTrue(current.get_state_set().contains(Atspi.StateType.FOCUSED))
+        listener.deregister("object:state-changed:focused")
+
+
+if __name__ == "__main__":
+    unittest.main()
