@@ -5,42 +5,13 @@
 
 #include <QAccessible>
 
-#include <vector>
 
 using namespace gridtest;
 
 namespace {
 
-struct Heard {
-    QAccessible::Event type;
-    int child;
-    QAccessibleTableModelChangeEvent::ModelChangeType change;
-};
-
-std::vector<Heard>& heard() {
-    static std::vector<Heard> events;
-    return events;
-}
-
-void listen(QAccessibleEvent* event) {
-    auto change = QAccessibleTableModelChangeEvent::ModelReset;
-    if (event->type() == QAccessible::TableModelChanged)
-        change = static_cast<QAccessibleTableModelChangeEvent*>(event)->modelChangeType();
-    heard().push_back({event->type(), event->child(), change});
-}
-
 QAccessibleInterface* tableOf(const GridFixture& f) {
     return QAccessible::queryAccessibleInterface(f.grid->widget());
-}
-
-/// The (row, column) of the cell the last focus event named, or (-2, -2) when none came.
-QPoint lastFocus(QAccessibleInterface* table) {
-    for (auto it = heard().rbegin(); it != heard().rend(); ++it) {
-        if (it->type != QAccessible::Focus || it->child < 0) continue;
-        QAccessibleTableCellInterface* cell = table->child(it->child)->tableCellInterface();
-        return cell ? QPoint(cell->columnIndex(), cell->rowIndex()) : QPoint(-1, -1);
-    }
-    return QPoint(-2, -2);
 }
 
 }  // namespace
@@ -49,16 +20,11 @@ class GridAccessibleTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        QAccessible::installUpdateHandler(listen);
-        QAccessible::setActive(true);
-    }
-    void init() { heard().clear(); }
     void tableOfWhatIsShown();
     void cellsReadTheirTexts();
-    void focusMovesAreAnnounced_data();
-    void focusMovesAreAnnounced();
-    void shapeAndDataChangesAreAnnounced();
+    void focusFollowsMoves_data();
+    void focusFollowsMoves();
+    void followsShapeAndData();
 };
 
 void GridAccessibleTest::tableOfWhatIsShown() {
@@ -120,9 +86,12 @@ void GridAccessibleTest::cellsReadTheirTexts() {
     QCOMPARE(table->childAt(onScreen.center().x(), onScreen.center().y()), cell);
 }
 
-void GridAccessibleTest::focusMovesAreAnnounced_data() {
+// The current cell, after a key, is the table's focused child and the only selected cell.
+// (Whether the move is announced is seen through AT-SPI, in the end-to-end tests: offscreen,
+// Qt passes no accessibility events on.)
+void GridAccessibleTest::focusFollowsMoves_data() {
     QTest::addColumn<int>("key");
-    QTest::addColumn<QPoint>("cell");   // (column, row) of the record window
+    QTest::addColumn<QPoint>("cell");   // (column, row) of the record window; row -1: the last
     QTest::newRow("Down") << int(Qt::Key_Down) << QPoint(0, 1);
     QTest::newRow("Right") << int(Qt::Key_Right) << QPoint(1, 0);
     QTest::newRow("Tab") << int(Qt::Key_Tab) << QPoint(1, 0);
@@ -130,47 +99,51 @@ void GridAccessibleTest::focusMovesAreAnnounced_data() {
     QTest::newRow("Ctrl+Down") << int(Qt::Key_Down | Qt::ControlModifier) << QPoint(0, -1);
 }
 
-void GridAccessibleTest::focusMovesAreAnnounced() {
+void GridAccessibleTest::focusFollowsMoves() {
     QFETCH(int, key);
     QFETCH(QPoint, cell);
     GridFixture f(kLetterSchema, letterRecords(30));
     QAccessibleInterface* table = tableOf(f);
+    QAccessibleTableInterface* t = table->tableInterface();
     if (cell.y() < 0) cell.setY(f.grid->visibleRowCount() - 1);
-    heard().clear();
+    QAccessibleInterface* before = table->focusChild();
     f.key(key & ~Qt::KeyboardModifierMask, Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
-    QCOMPARE(lastFocus(table), cell);
-    QCOMPARE(table->focusChild(), table->tableInterface()->cellAt(cell.y(), cell.x()));
-    // Focus coming back to the grid names the current cell again.
+    QAccessibleInterface* now = table->focusChild();
+    QCOMPARE(now, t->cellAt(cell.y(), cell.x()));
+    QVERIFY(now->state().focused);
+    QVERIFY(!before->state().focused);
+    QVERIFY(!before->state().selected);
+    QCOMPARE(t->selectedCells(), QList<QAccessibleInterface*>{now});
+    // Without the focus the cell stays current (selected) but is not focused.
     f.other->setFocus();
-    heard().clear();
-    f.grid->widget()->setFocus();
-    QCOMPARE(lastFocus(table), cell);
+    QVERIFY(now->state().selected);
+    QVERIFY(!now->state().focused);
 }
 
-void GridAccessibleTest::shapeAndDataChangesAreAnnounced() {
+void GridAccessibleTest::followsShapeAndData() {
     GridFixture f(kLetterSchema, letterRecords(30));
     QAccessibleInterface* table = tableOf(f);
     QAccessibleTableInterface* t = table->tableInterface();
-    auto count = [](QAccessibleTableModelChangeEvent::ModelChangeType change) {
-        int n = 0;
-        for (const Heard& h : heard())
-            n += h.type == QAccessible::TableModelChanged && h.change == change;
-        return n;
-    };
-    // Paging shows other records in the same rows: their data changed.
-    heard().clear();
+    // Paging shows other records in the same cells.
+    QAccessibleInterface* corner = t->cellAt(0, 0);
+    QCOMPARE(corner->text(QAccessible::Name), QStringLiteral("A"));
     f.key(Qt::Key_PageDown);
-    QVERIFY(count(QAccessibleTableModelChangeEvent::DataChanged) > 0);
-    QCOMPARE(t->cellAt(0, 0)->text(QAccessible::Name), f.grid->cellText(0, 0));
-    QVERIFY(t->cellAt(0, 0)->text(QAccessible::Name) != QStringLiteral("A"));
-    // A smaller grid shows fewer rows: the table's shape changed.
+    QCOMPARE(corner->text(QAccessible::Name), f.grid->cellText(0, 0));
+    QVERIFY(corner->text(QAccessible::Name) != QStringLiteral("A"));
+    // A smaller grid shows fewer rows; cells beyond them are gone.
     const int rows = t->rowCount();
-    heard().clear();
+    QAccessibleInterface* lastRow = t->cellAt(rows - 1, 0);
     f.grid->setBounds(0, 0, 420, 100);
     QCOMPARE(t->rowCount(), f.grid->visibleRowCount());
     QVERIFY(t->rowCount() < rows);
-    QVERIFY(count(QAccessibleTableModelChangeEvent::ModelReset) > 0);
+    QCOMPARE(t->cellAt(rows - 1, 0), nullptr);
+    QVERIFY(!lastRow->isValid());
+    QCOMPARE(table->childCount(), 3 + 3 * t->rowCount());
     QVERIFY(table->focusChild());
+    // A moved column: the cell reads the field now shown in its place.
+    f.grid->moveColumn(2, 0);
+    QCOMPARE(t->cellAt(0, 0)->text(QAccessible::Name), f.grid->cellText(0, 0));
+    QCOMPARE(table->child(0)->text(QAccessible::Name), QStringLiteral("Note"));
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridAccessibleTest>(argc, argv); }

@@ -99,7 +99,7 @@ void TDBGrid::Private::flush() {
 
 void TDBGrid::Private::updateRows() {
     announceToAccessibility();
-    if (leftColumn != shownLeftColumn) {
+    if (takeColumnsChanged()) {
         updateHorizontalScrollBar();
         view->viewport()->update();
         return;
@@ -110,6 +110,17 @@ void TDBGrid::Private::updateRows() {
 
 void TDBGrid::Private::storeTypedText() {
     if (hasTypedText() && link.editing()) dataSet()->updateRecord();
+}
+
+bool TDBGrid::Private::takeColumnsChanged() {
+    bool changed = leftColumn != shownLeftColumn || columns.size() != shownColumns.size();
+    for (std::size_t i = 0; !changed && i < columns.size(); ++i)
+        changed = columns[i].field != shownColumns[i].first || columns[i].width != shownColumns[i].second;
+    if (!changed) return false;
+    shownLeftColumn = leftColumn;
+    shownColumns.clear();
+    for (const Column& c : columns) shownColumns.emplace_back(c.field, c.width);
+    return true;
 }
 
 void TDBGrid::Private::onActiveChanged() {

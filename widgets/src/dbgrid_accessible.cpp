@@ -6,8 +6,9 @@
 // focus event when the current cell moves while the grid has the focus.
 //
 // Children, in order: the column headers (with dgTitles), then the cells row by row. Cell
-// interfaces are made on first use and kept (registered with QAccessible) until the table's
-// shape changes, so that a screen reader holding one keeps a valid object.
+// interfaces are made on first use and kept (registered with QAccessible, by row and
+// column) until the table's shape changes, so that a screen reader holding one keeps a valid
+// object; a cell beyond the current shape reports itself invalid.
 #include "dbgrid_p.h"
 
 #include <QAccessible>
@@ -103,7 +104,9 @@ private:
 /// The grid's view as a table.
 class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    explicit GridAccessible(GridView* view) : QAccessibleWidget(view, QAccessible::Table) {}
+    explicit GridAccessible(GridView* view) : QAccessibleWidget(view, QAccessible::Table) {
+        view->grid()->accessibleCreated = true;
+    }
     ~GridAccessible() override { forgetCells(); }
 
     GridView* gridView() const { return static_cast<GridView*>(widget()); }
@@ -114,11 +117,10 @@ public:
     QAccessibleInterface* item(int row, int column) const {
         if (column < 0 || column >= columnCount() || row < -1 || row >= rowCount()) return nullptr;
         if (row < 0 && headerCount() == 0) return nullptr;
-        const int index = (row + 1) * columnCount() + column;
-        auto it = ids_.find(index);
+        auto it = ids_.find({row, column});
         if (it != ids_.end()) return QAccessible::accessibleInterface(it->second);
         auto* cell = new CellAccessible(gridView(), row, column);
-        ids_[index] = QAccessible::registerAccessibleInterface(cell);
+        ids_[{row, column}] = QAccessible::registerAccessibleInterface(cell);
         return cell;
     }
     void forgetCells() {
@@ -194,7 +196,7 @@ public:
     }
 
 private:
-    mutable std::map<int, QAccessible::Id> ids_;
+    mutable std::map<std::pair<int, int>, QAccessible::Id> ids_;   ///< by (row, column)
 };
 
 QList<QAccessibleInterface*> CellAccessible::columnHeaderCells() const {
@@ -232,7 +234,8 @@ bool TDBGrid::Private::isCellEditable(int column) const {
 }
 
 void TDBGrid::Private::announceToAccessibility(bool focusEntered) {
-    if (!QAccessible::isActive()) return;
+    // Nobody to tell until a screen reader is active or has asked for the grid's table.
+    if (!accessibleCreated && !QAccessible::isActive()) return;
     const int rows = accessibleRowCount();
     const int columnCount = int(columns.size());
     if (rows != announced.rows || columnCount != announced.columns) {

@@ -145,7 +145,10 @@ public:
     std::vector<Column> columns;   ///< display order
     int currentColumn = -1;
     int leftColumn = 0;            ///< first data column in view
-    int shownLeftColumn = -1;      ///< the first column the title row and bar were last set to
+    /// The columns the title row and horizontal bar were last set to show: the first in
+    /// view, then each column's field and width in display order.
+    std::vector<std::pair<const TField*, int>> shownColumns;
+    int shownLeftColumn = -1;
     int visibleRows = 1;
     bool editorOpen = false;
     bool appended = false;         ///< the current insert was started by Down/Tab at the end
@@ -199,11 +202,14 @@ public:
     /// Scroll bars, the editor's place and the rows: now, or after the current action.
     void refresh();
     /// Repaints the record rows (not the title row, which records do not change). When the
-    /// columns were scrolled sideways since, repaints the title row too and sets the
-    /// horizontal bar: titles, cells and bar always show the same columns.
+    /// columns were scrolled sideways, moved or resized since, repaints the title row too and
+    /// sets the horizontal bar: titles, cells and bar always show the same columns.
     void updateRows();
     /// Stores typed text into its field through the dataset's update-record step.
     void storeTypedText();
+    /// Whether the columns in view changed since the title row and bar were last set; notes
+    /// them as set.
+    bool takeColumnsChanged();
 
     // --- dbgrid_columns.cpp ---------------------------------------------------------
     void rebuildColumns();
@@ -293,6 +299,7 @@ public:
         int rows = -1, columns = -1, row = -1, column = -1;
         long long record = -1;
     } announced;
+    bool accessibleCreated = false;   ///< the grid's accessible table exists (someone asked)
     /// Record rows in view, as the accessible table counts them.
     int accessibleRowCount() const;
     bool isCellEditable(int column) const;

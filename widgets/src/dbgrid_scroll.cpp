@@ -118,7 +118,6 @@ void TDBGrid::Private::updateHorizontalScrollBar() {
     setSteps(bar, 1, std::max(1, lastVisibleColumn() - leftColumn + 1));
     bar->setValue(leftColumn);
     bar->setSliderPosition(leftColumn);
-    shownLeftColumn = leftColumn;
 }
 
 void TDBGrid::Private::horizontalAction(int action) {
