@@ -4,6 +4,7 @@
 #include "tool.h"
 #include "value_text.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace tabletool {
@@ -101,6 +102,17 @@ int cmdInfo(Tool& tool, const Options& opt) {
 }
 
 int cmdCheck(Tool& tool, const Options& opt) {
+    if (!opt.salvageTo.empty()) {
+        engine::Session::SalvageResult result;
+        if (!tool.makeParentFolders(opt.salvageTo)) return 1;
+        engine::Status s = tool.withPassword(
+            opt.path, [&] { return tool.session().salvageTable(opt.path, opt.salvageTo, &result); });
+        if (!s) return Tool::report(s);
+        std::cout << "Copied " << result.copied << " records to " << opt.salvageTo << ".\n";
+        if (result.refused) std::cout << result.refused << " damaged records were left out.\n";
+        if (result.unreadable) std::cout << "Parts of the table could not be read; their records are lost.\n";
+        return 0;
+    }
     engine::Status s = tool.withPassword(opt.path, [&] { return tool.session().checkTable(opt.path); });
     if (!s) return Tool::report(s);
     std::cout << "ok\n";

@@ -150,8 +150,12 @@ int cmdSet(Tool& tool, const Options& opt) {
     std::unique_ptr<engine::Cursor> cursor;
     if (engine::Status s = tool.open(opt.path, engine::OpenMode::Shared, engine::Access::ReadWrite, &cursor); !s)
         return Tool::report(s);
-    if (engine::Status s = cursor->setSeqNo(opt.recno); !s)
-        return Tool::complain("no record number " + std::to_string(opt.recno));
+    if (engine::Status s = cursor->setSeqNo(opt.recno); !s) {
+        // Only a number outside the table is "no such record"; any other failure is the engine's.
+        if (s.code == engine::AtEnd || s.code == engine::AtBeginning)
+            return Tool::complain("no record number " + std::to_string(opt.recno));
+        return Tool::report(s);
+    }
     if (engine::Status s = cursor->lockRecord(); !s) return Tool::report(s);
     engine::Record rec;
     if (engine::Status s = cursor->read(&rec); !s) return Tool::report(s);

@@ -58,7 +58,11 @@ const Command kCommands[] = {
      }},
     {"passwd", "set or remove the table's password (read from the terminal or standard input)",
      tabletool::cmdPasswd, nullptr},
-    {"check", "check the table's integrity (\"ok\", or one line per problem)", tabletool::cmdCheck, nullptr},
+    {"check", "check the table's integrity (\"ok\", or one line per problem)", tabletool::cmdCheck,
+     [](CLI::App& c, Options& o) {
+         c.add_option("--salvage", o.salvageTo, "instead, copy every record that can still be read into a new table")
+             ->type_name("TO");
+     }},
     {"locate", "print the host path that PATH maps to", tabletool::cmdLocate, nullptr},
 };
 

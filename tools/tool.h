@@ -48,6 +48,7 @@ struct Options {
     std::int64_t rows = 1000;              ///< demo --rows N
     std::int64_t recno = 0;                ///< set RECNO
     std::vector<std::string> assignments;  ///< set FIELD=VALUE...
+    std::string salvageTo;                 ///< check --salvage TO
 };
 
 int cmdCreate(Tool& tool, const Options& opt);

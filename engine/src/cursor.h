@@ -20,6 +20,8 @@
 #include "sql.h"
 #include "table_sql.h"
 #include "values.h"
+#include "damage.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <memory>
@@ -65,6 +67,14 @@ public:
     Status remove() noexcept override;
     Status insertBatch(const std::vector<Record>& recs) noexcept override;
 
+    /// After a full check (or a failed open): marks the table damaged, or clears the marks
+    /// when the check found nothing.
+    void noteCheckResult(bool sound) noexcept;
+
+    /// Inserts keep the AutoInc values they are given (salvaging a table's records), the
+    /// counter moving past them; without a value one is assigned as usual.
+    void keepAutoIncValues(bool keep) { keepAutoInc_ = keep; }
+
     /// The connection, for checkTable.
     Db& db() { return db_; }
     TableSql& sql() { return sql_; }
@@ -78,6 +88,23 @@ private:
     static constexpr std::int64_t kRecheckMs = 500;
 
     friend class Transaction;
+
+    /// Runs a public operation as guarded() does; a Corrupt result marks the table damaged
+    /// (damage.h), so that no session writes to it any more.
+    template <class F>
+    Status watched(F&& f) noexcept {
+        Status s = guarded(std::forward<F>(f));
+        if (s.code == Corrupt) noteDamageSeen();
+        return s;
+    }
+    void noteDamageSeen() noexcept;
+    /// Corrupt when damage was seen in this table (here, elsewhere in the process, or by
+    /// another process through the lock file); checked before every write.
+    Status refuseIfDamaged() const;
+    /// An immutable reader (no writer had the table open): reopens the connection to read
+    /// through a writer's companion files once they are there, or afresh when the table file
+    /// changed since it was read. Only outside a transaction.
+    Status leaveImmutableIfWriter();
 
     /// On a record: the record.
     const Row& cur() const { return page_[index_]; }
@@ -155,13 +182,16 @@ private:
                          std::vector<const Value*>* use);
 
     std::string path_;
+    struct stat file_ = {};  // the table file as opened (its identity for damage marks)
     TableMeta meta_;
     bool writable_ = false;
+    bool immutable_ = false;
     Db db_;
     TableSql sql_;
     std::unique_ptr<LockFile> lock_;
     OrderBlocks blocks_;
     int autoIncField_ = -1;
+    bool keepAutoInc_ = false;
 
     Where where_ = Where::BeforeFirst;
     std::vector<Row> page_;   // ascending; on a record it holds the record, at index_

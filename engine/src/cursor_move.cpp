@@ -11,8 +11,10 @@ namespace engine::detail {
 
 TableCursor::TableCursor(OpenedTable table)
     : path_(std::move(table.path)),
+      file_(table.file),
       meta_(std::move(table.meta)),
       writable_(table.writable),
+      immutable_(table.immutable),
       db_(std::move(table.db)),
       lock_(std::move(table.lock)) {
     for (std::size_t i = 0; i < meta_.schema.fields.size(); ++i)
@@ -39,6 +41,7 @@ Transaction::~Transaction() {
 }
 
 Status Transaction::beginRead() {
+    if (Status s = c_.leaveImmutableIfWriter(); !s) return s;
     if (const int rc = Query(c_.sql_.begin).step(); rc != SQLITE_DONE) return sqlFailure(c_.db_.get(), rc);
     open_ = true;
     return {};
@@ -74,7 +77,45 @@ void TableCursor::announceCommit() {
     if (lock_->bumpChangeCount() == seenChanges_) ++seenChanges_;
 }
 
+void TableCursor::noteDamageSeen() noexcept {
+    noteDamage(file_);
+    if (lock_) lock_->markDamaged(file_, true);
+}
+
+void TableCursor::noteCheckResult(bool sound) noexcept {
+    if (!sound) return noteDamageSeen();
+    forgetDamage(file_);
+    if (lock_) lock_->markDamaged(file_, false);
+}
+
+Status TableCursor::refuseIfDamaged() const {
+    if (isDamaged(file_) || (lock_ && lock_->isMarkedDamaged(file_))) return damagedTable(path_);
+    return {};
+}
+
+Status TableCursor::leaveImmutableIfWriter() {
+    if (!immutable_ || !sqlite3_get_autocommit(db_.get())) return {};
+    // With a writer's -wal and -shm in place, read through them from now on: the table file
+    // alone may be mid-checkpoint. Without them, a table file changed since it was read (a
+    // writer came and went) is read afresh: the connection's cached pages are old.
+    const bool writer = hasCompanions(path_);
+    struct stat now;
+    if (::stat(path_.c_str(), &now) != 0) return {};
+    if (!writer && now.st_size == file_.st_size && now.st_mtim.tv_sec == file_.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == file_.st_mtim.tv_nsec)
+        return {};
+    int rc = db_.open(fileUri(path_, true, !writer), SQLITE_OPEN_READONLY);
+    if (rc != SQLITE_OK) return sqlFailure(db_.get(), rc);
+    if ((rc = db_.exec("PRAGMA cache_size = -128")) != SQLITE_OK) return sqlFailure(db_.get(), rc);
+    immutable_ = !writer;
+    file_.st_size = now.st_size;
+    file_.st_mtim = now.st_mtim;
+    dataVersion_ = -1;
+    return sql_.prepare(db_, meta_.schema, writable_);
+}
+
 Status TableCursor::checkDataVersion(bool exact) {
+    if (Status s = leaveImmutableIfWriter(); !s) return s;
     if (lock_ && lock_->hasCounter()) {
         const std::uint64_t changes = lock_->changeCount();
         const std::int64_t now = monotonicMs();
@@ -119,6 +160,14 @@ Status TableCursor::ensureBlocks() {
     }
     if (gen != blocks_.generation() || !blocks_.isLoaded()) {
         if (Status s = blocks_.load(db_, sql_, gen); !s) return s;
+        // The stored count and the numbering are written in one transaction: if they
+        // disagree, one of them is damaged.
+        if (storedCount_ < 0)
+            if (Status s = readStoredCount(); !s) return s;
+        if (storedCount_ >= 0 && storedCount_ != blocks_.total())
+            return fail(Corrupt, text::kCorrupt)
+                .with("The record numbering counts " + std::to_string(blocks_.total()) + " records, the stored count says " +
+                      std::to_string(storedCount_) + ".");
     }
     blocksChecked_ = true;
     return {};
@@ -216,7 +265,7 @@ Status TableCursor::setToEnd() noexcept {
 }
 
 Status TableCursor::first() noexcept {
-    return guarded([&] {
+    return watched([&] {
         releaseLock();
         if (Status s = checkDataVersion(false); !s) return s;
         std::vector<Row> rows;
@@ -231,7 +280,7 @@ Status TableCursor::first() noexcept {
 }
 
 Status TableCursor::last() noexcept {
-    return guarded([&] {
+    return watched([&] {
         releaseLock();
         if (Status s = checkDataVersion(false); !s) return s;
         std::vector<Row> rows;
@@ -249,7 +298,7 @@ Status TableCursor::last() noexcept {
 }
 
 Status TableCursor::next() noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (where_ == Where::AfterLast) return signal(AtEnd);
         if (where_ == Where::BeforeFirst) {
             Status s = first();
@@ -276,7 +325,7 @@ Status TableCursor::next() noexcept {
 }
 
 Status TableCursor::prior() noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (where_ == Where::BeforeFirst) return signal(AtBeginning);
         if (where_ == Where::AfterLast) return last();
         releaseLock();
@@ -300,7 +349,7 @@ Status TableCursor::prior() noexcept {
 }
 
 Status TableCursor::read(Record* out) noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         *out = cur().values;
         return Status{};
@@ -325,7 +374,7 @@ Status TableCursor::settleAfterLoss(const Key& lostKey, std::int64_t seqHint) {
 }
 
 Status TableCursor::refresh() noexcept {
-    return guarded([&] {
+    return watched([&] {
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;
         dropNeighbours();
@@ -348,7 +397,7 @@ Status TableCursor::refresh() noexcept {
 }
 
 Status TableCursor::bookmark(std::string* out) noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         *out = std::to_string(cur().rid);
         return Status{};
@@ -356,7 +405,7 @@ Status TableCursor::bookmark(std::string* out) noexcept {
 }
 
 Status TableCursor::gotoBookmark(const std::string& mark) noexcept {
-    return guarded([&] {
+    return watched([&] {
         std::int64_t rid = 0;
         const auto [end, ec] = std::from_chars(mark.data(), mark.data() + mark.size(), rid);
         if (ec != std::errc() || end != mark.data() + mark.size() || rid <= 0)

@@ -8,7 +8,7 @@
 namespace engine::detail {
 
 Status TableCursor::recordCount(std::int64_t* out) noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (Status s = checkDataVersion(false); !s) return s;
         if (knownCount() < 0) {
             Transaction t(*this);
@@ -24,7 +24,7 @@ Status TableCursor::recordCount(std::int64_t* out) noexcept {
 }
 
 Status TableCursor::seqNo(std::int64_t* out) noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = checkDataVersion(false); !s) return s;
         if (seq_ > 0) {
@@ -50,7 +50,7 @@ Status TableCursor::seqNo(std::int64_t* out) noexcept {
 }
 
 Status TableCursor::prepareNumbering() noexcept {
-    return guarded([&] {
+    return watched([&] {
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;
         if (Status s = ensureBlocks(); !s) return s;
@@ -59,7 +59,7 @@ Status TableCursor::prepareNumbering() noexcept {
 }
 
 Status TableCursor::setSeqNo(std::int64_t n) noexcept {
-    return guarded([&] {
+    return watched([&] {
         releaseLock();
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;

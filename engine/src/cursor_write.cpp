@@ -11,6 +11,7 @@
 namespace engine::detail {
 
 Status TableCursor::beginWrite() {
+    if (Status s = refuseIfDamaged(); !s) return s;
     if (const int rc = Query(sql_.beginWrite).step(); rc != SQLITE_DONE) return sqlFailure(db_.get(), rc);
     if (Status s = ensureBlocks(); !s) {
         rollbackWrite();
@@ -126,9 +127,10 @@ Status TableCursor::insertOne(const std::vector<const Value*>& use, std::int64_t
 }
 
 Status TableCursor::lockRecord() noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
+        if (Status s = refuseIfDamaged(); !s) return s;
         if (lockedRid_ != cur().rid) {
             releaseLock();
             if (Status s = lock_->lockRecord(cur().rid); !s) return s;
@@ -158,7 +160,10 @@ Status TableCursor::insertRecords(const Record* recs, std::size_t count, bool in
     if (autoIncField_ >= 0) s = takeAutoInc(&nextAuto);
     for (std::size_t r = 0; s && r < count; ++r) {
         s = checkRecord(recs[r], true, use);
-        if (s && autoIncField_ >= 0) {
+        if (s && autoIncField_ >= 0 && keepAutoInc_ && std::holds_alternative<std::int64_t>(recs[r][autoIncField_])) {
+            scratch_[autoIncField_] = recs[r][autoIncField_];
+            nextAuto = std::max(nextAuto, std::get<std::int64_t>(recs[r][autoIncField_]) + 1);
+        } else if (s && autoIncField_ >= 0) {
             if (nextAuto > std::numeric_limits<std::int32_t>::max())
                 s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + meta_.schema.fields[autoIncField_].name);
             else
@@ -178,7 +183,7 @@ Status TableCursor::insertRecords(const Record* recs, std::size_t count, bool in
 }
 
 Status TableCursor::insert(const Record& rec) noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         std::int64_t rid = 0;
         std::vector<const Value*> use;
@@ -196,7 +201,7 @@ Status TableCursor::insert(const Record& rec) noexcept {
 }
 
 Status TableCursor::modify(const Record& rec) noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         std::vector<const Value*> use;
@@ -264,7 +269,7 @@ Status TableCursor::modify(const Record& rec) noexcept {
 }
 
 Status TableCursor::remove() noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         const bool tookLock = lockedRid_ != cur().rid;
@@ -305,7 +310,7 @@ Status TableCursor::remove() noexcept {
 }
 
 Status TableCursor::insertBatch(const std::vector<Record>& recs) noexcept {
-    return guarded([&] {
+    return watched([&] {
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         std::int64_t rid = 0;
         std::vector<const Value*> use;

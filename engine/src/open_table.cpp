@@ -6,6 +6,7 @@
 #include "texts.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,53 @@ Status tableContext(Status s, const std::string& shownPath, const std::string& h
     return s;
 }
 
+namespace {
+
+std::string ownerOf(const struct stat& st) {
+    if (const passwd* pw = ::getpwuid(st.st_uid); pw && pw->pw_name) return pw->pw_name;
+    return "uid " + std::to_string(st.st_uid);
+}
+
+/// A writer checks SQLite's companion files (-wal, -shm) before SQLite uses them: one that
+/// exists must be a regular file this process can read and write, else the open fails naming
+/// it and its owner. A missing one is created here with the table's owner (as root), group
+/// and mode, so that every user who may write the table can use it; SQLite would give it the
+/// creator's group.
+Status prepareCompanions(const std::string& hostPath, const struct stat& table) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string path = hostPath + suffix;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0) {
+            const char* why = S_ISLNK(st.st_mode)    ? "It is a symbolic link."
+                              : !S_ISREG(st.st_mode) ? "It is not a regular file."
+                              : ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0
+                                  ? "This user may not write it."
+                                  : nullptr;
+            if (why)
+                return fail(IoError, "Cannot use the table's companion file.", "File: " + path)
+                    .with(std::string(why) + " Owner: " + ownerOf(st) + ".");
+            continue;
+        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) continue;  // created meanwhile by another session, or left to SQLite
+        mode_t mode = table.st_mode & 0666;
+        if (::geteuid() == 0) {
+            if (::fchown(fd, table.st_uid, table.st_gid) != 0) {}
+        } else if (::fchown(fd, static_cast<uid_t>(-1), table.st_gid) != 0) {
+            mode &= ~static_cast<mode_t>(S_IRWXG);  // another group: it gets nothing
+        }
+        if (::fchmod(fd, mode | S_IRUSR | S_IWUSR) != 0) {}
+        ::close(fd);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool hasCompanions(const std::string& hostPath) {
+    return ::access((hostPath + "-wal").c_str(), F_OK) == 0 && ::access((hostPath + "-shm").c_str(), F_OK) == 0;
+}
+
 Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
                      const PasswordCheck& passwords, OpenedTable* out) {
     const std::string dir = parentDir(hostPath);
@@ -65,25 +113,22 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
     if (::access(hostPath.c_str(), R_OK) != 0) return fail(IoError, text::kIo).with(std::strerror(errno));
 
     out->path = hostPath;
+    out->file = st;
     // SQLite must be able to create its -wal and -shm files beside the table to write it.
     const bool folderWritable = ::access(dir.c_str(), W_OK) == 0;
     out->writable = access == Access::ReadWrite && folderWritable && canWriteFile(hostPath);
 
-    int rc = out->db.open(fileUri(hostPath, !out->writable, false),
+    if (out->writable)
+        if (Status s = prepareCompanions(hostPath, st); !s) return s;
+    // An open that will not write leaves no file behind: with SQLite's -wal and -shm in place
+    // (a writer has the table open) it reads through them; otherwise it reads the table file
+    // as it stands, without locks or companion files, until a writer comes (TableCursor
+    // watches for that and reopens).
+    out->immutable = !out->writable && !hasCompanions(hostPath);
+    int rc = out->db.open(fileUri(hostPath, !out->writable, out->immutable),
                           out->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);
-    Status s = readTableMeta(out->db, &out->meta);
-    if (!s && !folderWritable && (s.code == IoError || s.code == ReadOnlyTable) &&
-        ::access((hostPath + "-wal").c_str(), F_OK) != 0) {
-        // A read-only folder and no -wal file beside the table, which SQLite cannot create:
-        // every commit is in the table file itself, so read it as immutable. Nobody can be
-        // writing it through this engine either, since a writer needs the folder.
-        out->meta = TableMeta{};
-        rc = out->db.open(fileUri(hostPath, true, true), SQLITE_OPEN_READONLY);
-        if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);
-        s = readTableMeta(out->db, &out->meta);
-    }
-    if (!s) return s;
+    if (Status s = readTableMeta(out->db, &out->meta); !s) return s;
     // A small page cache (128 KiB): a cursor keeps its own page of records and reads a few
     // pages per move, so SQLite's default 2 MiB only fills with pages that a jump through a
     // large table never reads again, each one fresh memory to allocate. Measured on the grid:
@@ -103,12 +148,7 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
     }
 
     out->lock = std::make_unique<LockFile>();
-    if (Status ls = out->lock->open(hostPath, st.st_mode, out->writable); !ls) return ls;
-    if (out->writable && !out->lock->isWritable()) {
-        // Without a writable lock file there are no record locks: stay read-only.
-        out->writable = false;
-    }
-    if (Status ls = out->lock->lockTable(mode == OpenMode::Exclusive); !ls) return ls;
+    if (Status ls = out->lock->open(hostPath, st, out->writable, mode == OpenMode::Exclusive); !ls) return ls;
     if (!out->meta.passwordHash.empty() && !passwords(out->meta.passwordHash))
         return fail(InsufficientRights, text::kRights);
     if (out->writable) {

@@ -1,10 +1,12 @@
 // open_table.h — opening a table file: the checks and steps before a cursor can exist.
 //
 // Order: the folder and the file exist (PathNotFound, TableNotFound); writability is decided
-// (Access::ReadOnly, or the file or its folder not writable); SQLite opens the file, read-only
-// when not writable; the table description is read (NotATable, Corrupt); the lock file is
-// opened and the open lock taken (TableBusy); the password is checked (InsufficientRights);
-// a writable open takes a user slot for its record locks.
+// (Access::ReadOnly, or the file or its folder not writable); a writer checks (or creates)
+// SQLite's companion files (IoError naming one it cannot use); SQLite opens the file, read-only
+// when not writable, and then immutable unless a writer's companion files are there; the table
+// description is read (NotATable, Corrupt); the lock file is opened and the open lock taken
+// (IoError for an unsafe one, TableBusy); the password is checked (InsufficientRights); a
+// writable open takes a user slot for its record locks.
 #pragma once
 
 #include "engine/engine.h"
@@ -14,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 
 namespace engine::detail {
@@ -22,7 +25,9 @@ struct OpenedTable {
     std::string path;  ///< host path of the table file
     Db db;
     TableMeta meta;
+    struct stat file = {};  ///< the table file as found at open (its identity for the damage mark)
     bool writable = false;
+    bool immutable = false;  ///< read without locks or companion files (no writer had it open)
     std::unique_ptr<LockFile> lock;
 };
 
@@ -33,6 +38,9 @@ using PasswordCheck = std::function<bool(const std::string& hash)>;
 /// operating system refuses. The caller adds the table's path to a failed status.
 Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
                      const PasswordCheck& passwords, OpenedTable* out);
+
+/// Whether SQLite's -wal and -shm files are beside the table (some writer has it open).
+bool hasCompanions(const std::string& hostPath);
 
 /// The SQLite URI of a file path, read-only and immutable as asked.
 std::string fileUri(const std::string& path, bool readOnly, bool immutable);

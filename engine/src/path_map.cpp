@@ -33,7 +33,7 @@ bool exists(const std::string& p) {
 /// The entry of `dir` that matches `component`: itself when it exists, else the first
 /// case-insensitive match in directory order, else the component as written.
 std::string matchComponent(const std::string& dir, const std::string& component) {
-    if (component == "." || component == ".." || exists(dir + "/" + component)) return component;
+    if (exists(dir + "/" + component)) return component;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return component;
     std::string found = component;
@@ -89,8 +89,21 @@ std::string mapPath(const std::string& path) {
     } else {
         return path;
     }
+    // As on a drive, ".." at the root stays at the root: the path never leaves the drive's folder.
+    std::vector<std::string> kept;
     std::string out = base;
-    for (const std::string& component : splitComponents(rest)) out += "/" + matchComponent(out, component);
+    for (const std::string& component : splitComponents(rest)) {
+        if (component == ".") continue;
+        if (component == "..") {
+            if (!kept.empty()) {
+                out.resize(out.size() - kept.back().size() - 1);
+                kept.pop_back();
+            }
+            continue;
+        }
+        kept.push_back(matchComponent(out, component));
+        out += "/" + kept.back();
+    }
     return out;
 }
 

@@ -13,7 +13,8 @@ std::string dataHome();
 /// Maps a DOS path "X:\A\B" to dataHome()/drive_x/A/B, matching each component after the
 /// drive without regard to case against what exists (an exact match first, otherwise the
 /// first case-insensitive match in directory order; a component with no match is kept as
-/// written). A path starting with a single backslash counts as being on drive C:. A path
+/// written). "." is dropped and ".." goes up one component, but never above the drive's
+/// folder ("C:\\.." is "C:\\"). A path starting with a single backslash counts as being on drive C:. A path
 /// with no '/' but with backslashes is a relative DOS path and has its separators turned
 /// into '/'. Any other path is a host path and is returned unchanged.
 std::string mapPath(const std::string& path);

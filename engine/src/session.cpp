@@ -3,6 +3,8 @@
 #include "engine/engine.h"
 
 #include "check.h"
+#include "damage.h"
+#include "salvage.h"
 #include "cursor.h"
 #include "open_table.h"
 #include "password.h"
@@ -57,8 +59,28 @@ public:
             const std::string host = detail::mapPath(path);
             std::unique_ptr<TableCursor> cursor;
             Status s = openCursor(host, OpenMode::Shared, Access::ReadOnly, &cursor);
-            if (s) s = checkOpenTable(*cursor);
+            if (s) {
+                s = checkOpenTable(*cursor);
+                cursor->noteCheckResult(s.ok());
+            }
             return tableContext(std::move(s), path, host);
+        });
+    }
+
+    Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept override {
+        return guarded([&] {
+            *result = {};
+            const std::string fromHost = detail::mapPath(from);
+            const std::string toHost = detail::mapPath(to);
+            OpenedTable source;
+            Status s = openTableFile(fromHost, OpenMode::Shared, Access::ReadOnly,
+                                     [this](const std::string& h) { return matchPassword(h); }, &source);
+            if (!s) return tableContext(std::move(s), from, fromHost);
+            if (s = create(toHost, source.meta.schema); !s) return tableContext(std::move(s), to, toHost);
+            std::unique_ptr<TableCursor> target;
+            if (s = openCursor(toHost, OpenMode::Exclusive, Access::ReadWrite, &target); !s)
+                return tableContext(std::move(s), to, toHost);
+            return tableContext(salvageRecords(source, *target, result), from, fromHost);
         });
     }
 
@@ -99,10 +121,15 @@ private:
         OpenedTable table;
         if (Status s = openTableFile(host, mode, access, [this](const std::string& h) { return matchPassword(h); },
                                      &table);
-            !s)
+            !s) {
+            if (s.code == Corrupt) noteDamage(host);
             return s;
+        }
         auto cursor = std::make_unique<TableCursor>(std::move(table));
-        if (Status s = cursor->init(); !s) return s;
+        if (Status s = cursor->init(); !s) {
+            if (s.code == Corrupt) cursor->noteCheckResult(false);
+            return s;
+        }
         *out = std::move(cursor);
         return {};
     }

@@ -1,7 +1,13 @@
 // sql.cpp — SQLite connection and statement owners, binding, and result-code mapping.
 #include "sql.h"
 
+#include "damage.h"
 #include "texts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace engine::detail {
 
@@ -88,13 +94,39 @@ Value Query::columnAs(int i, FieldType t) const {
     }
 }
 
+namespace {
+
+/// Whether the file at `path` begins with SQLite's 16-byte file signature.
+bool hasStoreMagic(const char* path) {
+    static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    char head[16] = {};
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    return read && std::memcmp(head, kMagic, sizeof head) == 0;
+}
+
+}  // namespace
+
 Status sqlFailure(sqlite3* db, int rc) {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return fail(TableBusy, text::kBusy);
-    case SQLITE_CORRUPT: return fail(Corrupt, text::kCorrupt).with(msg);
-    case SQLITE_NOTADB: return fail(NotATable, text::kNotATable).with(msg);
+    case SQLITE_CORRUPT:
+        // Damage seen anywhere stops all writing to that table (damage.h).
+        if (db) {
+            if (const char* file = sqlite3_db_filename(db, "main")) noteDamage(std::string(file));
+        }
+        return fail(Corrupt, text::kCorrupt).with(msg);
+    case SQLITE_NOTADB:
+        if (const char* file = db ? sqlite3_db_filename(db, "main") : nullptr; file && hasStoreMagic(file)) {
+            // The file starts as a table does: its header is damaged, not foreign.
+            noteDamage(std::string(file));
+            return fail(Corrupt, text::kCorrupt).with("The table file's header is damaged.");
+        }
+        return fail(NotATable, text::kNotATable).with(msg);
     case SQLITE_READONLY: return fail(ReadOnlyTable, text::kReadOnlyTable).with(msg);
     case SQLITE_NOMEM: return fail(Internal, text::kOutOfMemory);
     case SQLITE_CONSTRAINT:

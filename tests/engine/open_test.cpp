@@ -63,7 +63,7 @@ TEST_P(OpenRefused, WithTheEnginesText) {
 }
 
 const auto kTable = [](const std::string& path) {
-    tableEngineCreateSession(engine::kApiVersion, nullptr)->createTable(path, keyedSchema());
+    std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr))->createTable(path, keyedSchema());
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,16 +250,7 @@ TEST_F(EngineTest, PasswordRefusesUntilListed) {
 
 // Runs `body` as the unprivileged user "nobody" in a child process (root would pass every
 // permission check) and returns its exit status.
-int asNobody(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-        ::_exit(body());
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
-}
+int asNobody(const std::function<int()>& body) { return asUser(65534, 65534, body); }
 
 TEST_F(EngineTest, UnwritableFileOrFolderOpensReadOnly) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";

@@ -44,7 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"OtherDrive", "D:\\Data\\A.DB", "drive_d/Data/A.DB"},
                     PathCase{"RootWithoutDrive", "\\TEMP\\DATA.DB", "drive_c/Temp/Data.db"},
                     PathCase{"HostPathUnchanged", "/var/tmp/DATA.DB", "=/var/tmp/DATA.DB"},
-                    PathCase{"RelativeDos", "TEMP\\DATA.DB", "=TEMP/DATA.DB"}),
+                    PathCase{"RelativeDos", "TEMP\\DATA.DB", "=TEMP/DATA.DB"},
+                    PathCase{"DotDotAtRootStays", "C:\\..\\..\\..\\x\\E.DB", "drive_c/x/E.DB"},
+                    PathCase{"DotDotCannotReachEtc", "C:\\..\\..\\..\\..\\..\\etc\\passwd", "drive_c/etc/passwd"},
+                    PathCase{"DotDotWithoutDrive", "\\..\\..\\TEMP\\DATA.DB", "drive_c/Temp/Data.db"},
+                    PathCase{"DotDotRightAfterDrive", "C:..\\TEMP", "drive_c/Temp"},
+                    PathCase{"DotDotGoesUpInside", "C:\\TEMP\\Sub\\..\\.\\x.db", "drive_c/Temp/x.db"},
+                    PathCase{"DotDotBackToRoot", "C:\\TEMP\\Sub\\..\\..\\..\\..", "drive_c"},
+                    PathCase{"HostDotDotAsGiven", "/var/tmp/../DATA.DB", "=/var/tmp/../DATA.DB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, DataHomeFallsBackToHome) {

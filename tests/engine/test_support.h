@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,10 @@ private:
     bool waited_ = false;
     int status_ = 0;
 };
+
+/// Runs `body` in a forked child as user `uid` with group `gid` (and no other groups) and
+/// returns its exit status (100 + signal when killed). Needs root; 99 when switching failed.
+int asUser(uid_t uid, gid_t gid, const std::function<int()>& body);
 
 /// Runs a program to its end with `input` on its standard input; returns the exit status and
 /// fills *out with its output and error output.

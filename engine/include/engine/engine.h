@@ -264,14 +264,18 @@ public:
     /// a host path. A drive X: maps to ${XDG_DATA_HOME:-$HOME/.local/share}/browse/drive_x/;
     /// each component after that is matched without regard to case against what exists
     /// (an exact match first, else the first match in directory order; a component with no
-    /// match is kept as written). Backslashes separate components.
+    /// match is kept as written). Backslashes separate components. ".." never climbs above
+    /// the drive's folder (as on a drive, "C:\\.." is "C:\\"); a host path is taken as given.
     virtual std::string mapPath(const std::string& path) const = 0;
 
     /// Opens the table file `name` in directory `dir` (either may be a DOS path; when name
     /// is absolute, dir is ignored). On Ok *out holds a cursor before the first record.
     /// Errors: PathNotFound, TableNotFound, NotATable, Corrupt, TableBusy,
-    /// InsufficientRights (add a password and retry), IoError. The table's path is the
+    /// InsufficientRights (add a password and retry), IoError (also "Unsafe lock file." or
+    /// "Cannot use the table's companion file.", naming the file). The table's path is the
     /// context of the error's second entry.
+    /// Once damage was seen in a table (at open, reading, a check), every write to it
+    /// (lockRecord, modify, insert, remove, insertBatch) fails with Corrupt naming the table.
     virtual Status openTable(const std::string& dir, const std::string& name, OpenMode mode,
                              Access access, std::unique_ptr<Cursor>* out) noexcept = 0;
 
@@ -286,8 +290,24 @@ public:
     virtual Status setTablePassword(const std::string& path, const std::string& password) noexcept = 0;
 
     /// Checks a table's integrity (SQLite's own check plus the engine's bookkeeping).
-    /// Ok, or Corrupt with one entry per problem found.
+    /// Ok, or Corrupt with one entry per problem found. Damage found here makes every later
+    /// write to the table fail with Corrupt, in any session and process, until a check finds
+    /// none.
     virtual Status checkTable(const std::string& path) noexcept = 0;
+
+    /// What salvageTable copied: records written to the new table, records read but refused
+    /// by it (a damaged value, a repeated key), and whether parts of the table could not be
+    /// read at all (their records are lost; how many is not known).
+    struct SalvageResult {
+        std::int64_t copied = 0;
+        std::int64_t refused = 0;
+        bool unreadable = false;
+    };
+    /// Copies every record of the table at `from` that can still be read into a new table at
+    /// `to` with the same structure, in record-id order. `from` is only read. The structure
+    /// must be readable (else the error of opening `from`); IoError when `to` exists.
+    /// Ok: *result says what was copied and lost. On another error `to` may hold part of it.
+    virtual Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept = 0;
 
     /// The password list, held in memory only.
     virtual void addPassword(const std::string& password) = 0;

@@ -1,0 +1,303 @@
+// lock_file_test.cpp — a table's lock and companion files against other users: planted links
+// and other unsafe lock files refused by name, the lock file's mode following the table's,
+// readers (other users, when run as root) who can neither block a writer nor leave files behind.
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace enginetest {
+namespace {
+
+using engine::Status;
+
+constexpr uid_t kOwner = 65534;   // "nobody": owns the table in the shared-folder cases
+constexpr uid_t kOther = 1;       // "daemon": another user who may only read it
+
+std::string userName(uid_t uid) {
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool hasEntry(const Status& s, const std::string& text) {
+    for (const auto& e : s.stack)
+        if (e.text == text || e.context == text) return true;
+    return false;
+}
+
+/// The names in a folder.
+std::set<std::string> listing(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+struct UnsafeCase {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const std::string& lock, const std::string& victim)> plant;
+    const char* why;
+};
+
+class UnsafeLockFile : public EngineTest, public testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(UnsafeLockFile, IsRefusedByNameAndLeftAlone) {
+    const UnsafeCase& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+    const std::string table = createTable("T.DB", keyedSchema());
+    const std::string lock = table + ".lck";
+    const std::string victim = file("private.txt");
+    std::ofstream(victim) << std::string(300, 'v');
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    c.plant(lock, victim);
+    for (const auto access : {engine::Access::ReadWrite, engine::Access::ReadOnly}) {
+        std::unique_ptr<engine::Cursor> cursor;
+        const Status s = session_->openTable("", table, engine::OpenMode::Shared, access, &cursor);
+        EXPECT_EQ(s.code, engine::IoError);
+        ASSERT_FALSE(s.stack.empty());
+        EXPECT_EQ(s.stack.front().text, "Unsafe lock file.");
+        EXPECT_TRUE(hasEntry(s, "File: " + lock)) << "the lock file is named";
+        EXPECT_TRUE(hasEntry(s, c.why)) << c.why;
+        EXPECT_TRUE(hasEntry(s, "Table: " + table));
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the victim's mode is untouched";
+    EXPECT_EQ(readAll(victim), std::string(300, 'v')) << "and so is its content";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , UnsafeLockFile,
+    testing::Values(
+        UnsafeCase{"PlantedLink", false,
+                   [](const std::string& lock, const std::string& victim) { ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0); },
+                   "It is a symbolic link."},
+        UnsafeCase{"DanglingLink", false,
+                   [](const std::string& lock, const std::string& victim) {
+                       ASSERT_EQ(::symlink((victim + ".new").c_str(), lock.c_str()), 0);
+                   },
+                   "It is a symbolic link."},
+        UnsafeCase{"HardLink", false,
+                   [](const std::string& lock, const std::string& victim) { ASSERT_EQ(::link(victim.c_str(), lock.c_str()), 0); },
+                   "It has more than one name (a hard link)."},
+        UnsafeCase{"Folder", false, [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); },
+                   "It is not a regular file."},
+        UnsafeCase{"Fifo", false, [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+                   "It is not a regular file."},
+        UnsafeCase{"ForeignOwner", true,
+                   [](const std::string& lock, const std::string&) {
+                       std::ofstream{lock};
+                       ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+                       ASSERT_EQ(::chown(lock.c_str(), kOther, kOther), 0);
+                   },
+                   "It belongs to daemon, who may not write the table."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, DanglingLinkCreatesNothing) {
+    const std::string table = createTable("T.DB", keyedSchema());
+    ASSERT_EQ(::symlink(file("made-by-link").c_str(), (table + ".lck").c_str()), 0);
+    std::unique_ptr<engine::Cursor> cursor;
+    EXPECT_FALSE(session_->openTable("", table, engine::OpenMode::Shared, engine::Access::ReadWrite, &cursor).ok());
+    EXPECT_NE(::access(file("made-by-link").c_str(), F_OK), 0);
+}
+
+struct ModeCase {
+    const char* name;
+    mode_t table;
+    mode_t lock;  // expected: read and write for exactly the classes that may write the table
+};
+
+class LockFileMode : public EngineTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(LockFileMode, FollowsWhoMayWriteTheTable) {
+    const ModeCase& c = GetParam();
+    const std::string table = createTable("T.DB", keyedSchema());
+    ASSERT_EQ(::chmod(table.c_str(), c.table), 0);
+    const mode_t old = ::umask(077);  // the lock file's mode does not come from the umask
+    {
+        auto cursor = open(table);
+        ASSERT_TRUE(cursor);
+    }
+    ::umask(old);
+    struct stat lock, data;
+    ASSERT_EQ(::lstat((table + ".lck").c_str(), &lock), 0);
+    ASSERT_EQ(::stat(table.c_str(), &data), 0);
+    EXPECT_EQ(lock.st_mode & 07777, c.lock);
+    EXPECT_EQ(lock.st_gid, data.st_gid) << "the table's group";
+}
+
+INSTANTIATE_TEST_SUITE_P(, LockFileMode,
+                         testing::Values(ModeCase{"OwnerWrites", 0644, 0600}, ModeCase{"GroupWrites", 0664, 0660},
+                                         ModeCase{"AllWrite", 0666, 0666}, ModeCase{"Private", 0600, 0600},
+                                         ModeCase{"GroupReads", 0640, 0600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, WideLockFileIsReplacedWhenUnusedRefusedWhenInUse) {
+    // Lock files of older versions gave everyone who could read the table read access.
+    const std::string table = createTable("T.DB", keyedSchema());
+    const std::string lock = table + ".lck";
+    open(table).reset();
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    struct stat before, after;
+    ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+    auto holder = open(table);
+    ASSERT_TRUE(holder) << "unused: replaced";
+    ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    ASSERT_TRUE(holder->insert(rec(1, "a")).ok());
+
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);  // now wide while `holder` uses it
+    std::unique_ptr<engine::Cursor> other;
+    const Status s = session_->openTable("", table, engine::OpenMode::Shared, engine::Access::ReadWrite, &other);
+    EXPECT_EQ(s.code, engine::IoError);
+    EXPECT_EQ(s.stack.front().text, "Unsafe lock file.");
+    EXPECT_TRUE(hasEntry(s, "Users who may not write the table can open it (owner " + userName(::geteuid()) + ")."));
+    struct stat still;
+    ASSERT_EQ(::stat(lock.c_str(), &still), 0);
+    EXPECT_EQ(still.st_ino, after.st_ino) << "a lock file in use is never replaced";
+}
+
+/// A shared folder (sticky, writable by all) holding T.DB, owned by kOwner and writable only by it.
+class SharedFolder : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+        shared_ = file("shared");
+        ASSERT_EQ(::mkdir(shared_.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(shared_.c_str(), 01777), 0);
+        table_ = createTable("shared/T.DB", keyedSchema());
+        {
+            auto c = open(table_);
+            ASSERT_TRUE(c->insert(rec(1, "a")).ok());
+        }
+        for (const char* suffix : {"", ".lck"}) ::chown((table_ + suffix).c_str(), kOwner, kOwner);
+        ASSERT_EQ(::chmod(table_.c_str(), 0644), 0);
+        ::unlink((table_ + ".lck").c_str());
+    }
+
+    static std::unique_ptr<engine::Session> newSession() {
+        return std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+    }
+
+    std::string shared_, table_;
+};
+
+TEST_F(SharedFolder, ReaderLeavesNoFilesAndOwnerKeepsWriting) {
+    const auto before = listing(shared_);
+    const int read = asUser(kOther, kOther, [&] {
+        auto s = newSession();
+        std::unique_ptr<engine::Cursor> c;
+        if (!s->openTable("", table_, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok()) return 1;
+        if (c->canModify()) return 2;
+        std::int64_t n = 0;
+        if (!c->recordCount(&n).ok() || n != 1 || column(*c, 1) != std::vector<std::string>{"a"}) return 3;
+        return 0;
+    });
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(listing(shared_), before) << "the reader created no file";
+    const int wrote = asUser(kOwner, kOwner, [&] {
+        auto s = newSession();
+        std::unique_ptr<engine::Cursor> c;
+        if (!s->openTable("", table_, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok()) return 1;
+        return c->insert(rec(2, "b")).ok() ? 0 : 2;
+    });
+    EXPECT_EQ(wrote, 0) << "the owner still writes";
+}
+
+TEST_F(SharedFolder, ReaderCannotBlockWritersAndSeesTheirCommits) {
+    int toReader[2], fromReader[2];
+    ASSERT_EQ(::pipe(toReader), 0);
+    ASSERT_EQ(::pipe(fromReader), 0);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(99);
+        auto s = newSession();
+        std::unique_ptr<engine::Cursor> c;
+        if (!s->openTable("", table_, engine::OpenMode::Shared, engine::Access::ReadOnly, &c).ok()) ::_exit(1);
+        // The hostile part: a reader must not even get a descriptor to lock in.
+        const std::string lock = table_ + ".lck";
+        const bool locked = ::open(lock.c_str(), O_RDONLY) >= 0 || ::open(lock.c_str(), O_RDWR) >= 0;
+        char go = locked ? 'L' : 'r';
+        if (::write(fromReader[1], &go, 1) != 1 || ::read(toReader[0], &go, 1) != 1) ::_exit(2);
+        std::int64_t n = 0;
+        Status st = c->refresh();
+        if (st.ok()) st = c->recordCount(&n);
+        if (!st.ok()) {
+            for (const auto& e : st.stack) std::fprintf(stderr, "reader: %s %s\n", e.text.c_str(), e.context.c_str());
+            ::_exit(3);
+        }
+        ::_exit(n == 3 && column(*c, 1) == std::vector<std::string>{"a", "b", "c"} ? 0 : 4);
+    }
+    char state = 0;
+    ASSERT_EQ(::read(fromReader[0], &state, 1), 1);
+    EXPECT_EQ(state, 'r') << "the reader could open the lock file";
+    // Writers (root here; locks bind root as well) work as if the reader were not there.
+    auto second = newSession();
+    {
+        auto c = open(table_);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->first().ok());
+        EXPECT_TRUE(c->lockRecord().ok());
+        EXPECT_TRUE(c->modify(rec(1, "a")).ok());
+        EXPECT_TRUE(c->insert(rec(2, "b")).ok());
+        auto d = open(table_, second.get());
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(d->insert(rec(3, "c")).ok());
+    }
+    std::unique_ptr<engine::Cursor> exclusive;
+    EXPECT_TRUE(second->openTable("", table_, engine::OpenMode::Exclusive, engine::Access::ReadWrite, &exclusive).ok())
+        << "a reader does not hold off even an exclusive open";
+    ASSERT_EQ(::write(toReader[1], "g", 1), 1);
+    int st = 0;
+    ::waitpid(reader, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "reader status " << st;
+    for (int fd : {toReader[0], toReader[1], fromReader[0], fromReader[1]}) ::close(fd);
+    exclusive.reset();
+    for (const std::string& name : listing(shared_)) {
+        struct stat f;
+        ASSERT_EQ(::lstat((shared_ + "/" + name).c_str(), &f), 0);
+        EXPECT_NE(f.st_uid, kOther) << name << " was left by the reader";
+    }
+}
+
+TEST_F(SharedFolder, WriterNamesCompanionFileItCannotUse) {
+    // What a reader of an older version left behind: a -wal only its creator may write.
+    const std::string wal = table_ + "-wal";
+    std::ofstream{wal};
+    ASSERT_EQ(::chown(wal.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(wal.c_str(), 0644), 0);
+    const int result = asUser(kOwner, kOwner, [&] {
+        auto s = newSession();
+        std::unique_ptr<engine::Cursor> c;
+        const Status st = s->openTable("", table_, engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
+        if (st.code != engine::IoError) return 1;
+        if (st.stack.front().text != "Cannot use the table's companion file.") return 2;
+        if (!hasEntry(st, "File: " + wal)) return 3;
+        if (!hasEntry(st, "This user may not write it. Owner: " + userName(kOther) + ".")) return 4;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace enginetest

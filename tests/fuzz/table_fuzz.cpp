@@ -1,0 +1,56 @@
+// table_fuzz.cpp — fuzz target for opening a damaged table: the input is a table file. The
+// engine opens it, reads every record by number and in turn, writes one, checks it and
+// salvages it; each step may fail with an error status, never crash or hang.
+#include "engine/engine.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string dir;
+std::unique_ptr<engine::Session> session;
+
+void removeTables() {
+    for (const char* name : {"/T.DB", "/S.DB"})
+        for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lck"}) ::unlink((dir + name + suffix).c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/table-fuzz-XXXXXX" : "/tmp/table-fuzz-XXXXXX";
+    if (!::mkdtemp(dir.data())) return 1;
+    session.reset(tableEngineCreateSession(engine::kApiVersion, nullptr));
+    return session ? 0 : 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    removeTables();
+    const std::string path = dir + "/T.DB";
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    std::unique_ptr<engine::Cursor> c;
+    if (session->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok()) {
+        std::int64_t n = 0;
+        engine::Record r;
+        if (c->recordCount(&n).ok())
+            for (std::int64_t i = 1; i <= n && i <= 64; ++i)
+                if (c->setSeqNo(i).ok()) c->read(&r);
+        int steps = 0;
+        for (engine::Status s = c->first(); s.ok() && steps < 1000; s = c->next(), ++steps) c->read(&r);
+        if (c->first().ok() && c->read(&r).ok()) c->modify(r);
+        c->insert(engine::Record(c->schema().fields.size()));
+        c.reset();
+    }
+    session->checkTable(path);
+    engine::Session::SalvageResult result;
+    session->salvageTable(path, dir + "/S.DB", &result);
+    return 0;
+}
