@@ -90,11 +90,17 @@ private:
     friend class Transaction;
 
     /// Runs a public operation as guarded() does; a Corrupt result marks the table damaged
-    /// (damage.h), so that no session writes to it any more.
+    /// (damage.h), so that no session writes to it any more, and names the table.
     template <class F>
     Status watched(F&& f) noexcept {
         Status s = guarded(std::forward<F>(f));
-        if (s.code == Corrupt) noteDamageSeen();
+        if (s.code == Corrupt) {
+            noteDamageSeen();
+            // The damage is this table's: say which, as a failed open does.
+            const std::string where = "Table: " + path_;
+            if (std::none_of(s.stack.begin(), s.stack.end(), [&](const ErrorEntry& e) { return e.context == where; }))
+                s.with({}, where);
+        }
         return s;
     }
     void noteDamageSeen() noexcept;

@@ -127,10 +127,10 @@ TEST_P(Damaged, IsReportedAsCorruptAndRefusesWrites) {
     EXPECT_NE(out.find("Corrupt table."), std::string::npos) << out;
     c.reset();
     d.reset();
-    if (sqliteScalar(path, "SELECT count(*) FROM data") >= 0) {
-        EXPECT_EQ(sqliteScalar(path, "SELECT count(*) FROM data WHERE Name IN ('new', 'more', 'other', 'x', 'changed')"), 0)
-            << "nothing was written";
-    }
+    // (Where the damage keeps SQLite from answering, the writes' absence cannot be counted.)
+    const std::int64_t written =
+        sqliteScalar(path, "SELECT count(*) FROM data WHERE Name IN ('new', 'more', 'other', 'x', 'changed')");
+    if (written >= 0) EXPECT_EQ(written, 0) << "nothing was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
