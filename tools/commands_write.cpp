@@ -1,46 +1,52 @@
-// commands_write.cpp — the commands that write: create, import, demo, set, passwd.
-#include "csv.h"
+// commands_write.cpp — the commands that write: create, demo, set, passwd (import has a file of its own).
 #include "demo_table.h"
+#include "progress.h"
 #include "prompt.h"
 #include "schema_file.h"
 #include "tool.h"
-#include "type_inference.h"
 #include "value_text.h"
 
-#include <fstream>
 #include <future>
 #include <iostream>
 
 namespace tabletool {
 namespace {
 
-bool loadSchema(const std::string& file, engine::Schema* schema) {
-    std::string text, error;
-    if (!readFile(file, &text)) return Tool::complain("cannot read schema file " + file), false;
-    if (!parseSchema(text, schema, &error)) return Tool::complain(file + ": " + error), false;
-    return true;
-}
-
-int findField(const engine::Schema& schema, const std::string& name) {
-    for (std::size_t i = 0; i < schema.fields.size(); ++i) {
-        const std::string& n = schema.fields[i].name;
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-            return static_cast<int>(i);
+/// The demo records, a batch at a time; the next batch is generated on a second thread
+/// while the engine writes the current one.
+class DemoSource final : public engine::RecordSource {
+public:
+    explicit DemoSource(std::int64_t rows) : rows_(rows), progress_("Made", rows) { startNext(); }
+    ~DemoSource() override {
+        if (pending_.valid()) pending_.wait();
     }
-    return -1;
-}
 
-/// The schema of a new table for these CSV columns, each typed by the values it holds.
-engine::Schema inferSchema(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
-    std::vector<ColumnInference> columns(header.size());
-    for (const auto& row : rows)
-        for (std::size_t c = 0; c < row.size() && c < columns.size(); ++c) columns[c].add(row[c]);
-    engine::Schema schema;
-    for (std::size_t c = 0; c < header.size(); ++c)
-        schema.fields.push_back(columns[c].field(header[c].empty() ? "Field" + std::to_string(c + 1) : header[c]));
-    return schema;
-}
+    engine::Status next(std::vector<engine::Record>* batch) override {
+        if (!pending_.valid()) return {};
+        *batch = pending_.get();
+        done_ += static_cast<std::int64_t>(batch->size());
+        startNext();
+        progress_.update(done_, done_);
+        return {};
+    }
+    void finish() { progress_.finish(); }
+
+private:
+    static constexpr std::int64_t kBatch = 10000;
+    void startNext() {
+        const std::int64_t first = done_ + 1, n = std::min(kBatch, rows_ - done_);
+        if (n <= 0) return;
+        pending_ = std::async(std::launch::async, [first, n] {
+            std::vector<engine::Record> batch;
+            demoRecords(first, n, &batch);
+            return batch;
+        });
+    }
+
+    std::int64_t rows_, done_ = 0;
+    std::future<std::vector<engine::Record>> pending_;
+    Progress progress_;
+};
 
 }  // namespace
 
@@ -52,96 +58,16 @@ int cmdCreate(Tool& tool, const Options& opt) {
     return 0;
 }
 
-int cmdImport(Tool& tool, const Options& opt) {
-    const std::string& csvFile = opt.csv;
-    const std::string& schemaFile = opt.schema;
-    std::ifstream in(csvFile, std::ios::binary);
-    if (!in) return Tool::complain("cannot read " + csvFile);
-    std::vector<std::string> header;
-    if (!readCsvRecord(in, &header)) return Tool::complain(csvFile + ": no header row");
-    std::vector<std::vector<std::string>> rows;
-    for (std::vector<std::string> row; readCsvRecord(in, &row);) {
-        if (row.size() == 1 && row[0].empty()) continue;  // blank line
-        rows.push_back(std::move(row));
-    }
-
-    std::unique_ptr<engine::Cursor> cursor;
-    const auto access = opt.dryRun ? engine::Access::ReadOnly : engine::Access::ReadWrite;
-    engine::Status s = tool.open(opt.path, engine::OpenMode::Shared, access, &cursor);
-    engine::Schema newSchema;
-    if (s.code == engine::TableNotFound || s.code == engine::PathNotFound) {
-        if (!schemaFile.empty()) {
-            if (!loadSchema(schemaFile, &newSchema)) return 1;
-        } else {
-            newSchema = inferSchema(header, rows);
-        }
-        if (opt.dryRun) {
-            s = {};
-        } else {
-            if (!tool.makeParentFolders(opt.path)) return 1;
-            if (s = tool.session().createTable(opt.path, newSchema); !s) return Tool::report(s);
-            s = tool.open(opt.path, engine::OpenMode::Shared, engine::Access::ReadWrite, &cursor);
-        }
-    } else if (s && !schemaFile.empty()) {
-        return Tool::complain("the table exists already; --schema is only for a new table", 2);
-    }
-    if (!s) return Tool::report(s);
-    const engine::Schema& schema = cursor ? cursor->schema() : newSchema;
-    std::vector<int> columnField;
-    for (const std::string& name : header) {
-        const int f = findField(schema, name);
-        if (f < 0) return Tool::complain(csvFile + ": the table has no field '" + name + "'");
-        columnField.push_back(f);
-    }
-    std::vector<engine::Record> records;
-    records.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        engine::Record rec(schema.fields.size());
-        for (std::size_t c = 0; c < rows[r].size() && c < columnField.size(); ++c) {
-            const auto& f = schema.fields[columnField[c]];
-            if (f.type == engine::FieldType::AutoInc) continue;
-            if (engine::Status p = parseValue(f, rows[r][c], &rec[columnField[c]]); !p) {
-                p.with({}, "CSV record " + std::to_string(r + 1));
-                return Tool::report(p);
-            }
-        }
-        records.push_back(std::move(rec));
-    }
-    if (opt.dryRun) {
-        std::cout << formatSchema(schema) << std::flush;
-        std::cerr << "Would import " << records.size() << " records" << (cursor ? "" : " into a new table") << ".\n";
-        return 0;
-    }
-    if (s = cursor->insertBatch(records); !s) return Tool::report(s);
-    std::cerr << "Imported " << records.size() << " records.\n";
-    return 0;
-}
-
 int cmdDemo(Tool& tool, const Options& opt) {
-    const std::int64_t rows = opt.rows;
-    if (!tool.makeParentFolders(opt.path)) return 1;
-    if (engine::Status s = tool.session().createTable(opt.path, demoSchema()); !s) return Tool::report(s);
-    std::unique_ptr<engine::Cursor> cursor;
-    if (engine::Status s = tool.open(opt.path, engine::OpenMode::Exclusive, engine::Access::ReadWrite, &cursor); !s)
+    std::vector<std::string> made;
+    if (!tool.makeParentFolders(opt.path, &made)) return 1;
+    DemoSource source(opt.rows);
+    std::int64_t added = 0;
+    const engine::Status s = tool.session().buildTable(opt.path, demoSchema(), source, &added);
+    source.finish();
+    if (!s) {
+        Tool::removeFolders(made);
         return Tool::report(s);
-    // One transaction per batch; the next batch is generated on a second thread while the
-    // engine writes the current one.
-    const std::int64_t kBatch = 50000;
-    auto generate = [](std::int64_t first, std::int64_t n) {
-        std::vector<engine::Record> batch;
-        demoRecords(first, n, &batch);
-        return batch;
-    };
-    std::future<std::vector<engine::Record>> pending;
-    if (rows > 0) pending = std::async(std::launch::async, generate, 1, std::min(kBatch, rows));
-    for (std::int64_t done = 0; done < rows; done += kBatch) {
-        std::vector<engine::Record> batch = pending.get();
-        const std::int64_t next = done + kBatch;
-        if (next < rows) pending = std::async(std::launch::async, generate, next + 1, std::min(kBatch, rows - next));
-        if (engine::Status s = cursor->insertBatch(batch); !s) {
-            if (pending.valid()) pending.wait();
-            return Tool::report(s);
-        }
     }
     return 0;
 }

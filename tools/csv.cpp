@@ -1,33 +1,98 @@
 // csv.cpp — CSV reading and writing.
 #include "csv.h"
 
-namespace tabletool {
+#include <sys/stat.h>
 
-bool readCsvRecord(std::istream& in, std::vector<std::string>* fields) {
+#include <cerrno>
+#include <cstring>
+
+namespace tabletool {
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+
+}  // namespace
+
+CsvReader::~CsvReader() {
+    if (file_) std::fclose(file_);
+}
+
+bool CsvReader::open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) {
+        error_ = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+    buf_.resize(kBufferSize);
+    return true;
+}
+
+bool CsvReader::fill() {
+    if (!file_) return false;
+    end_ = std::fread(buf_.data(), 1, buf_.size(), file_);
+    pos_ = 0;
+    return end_ > 0;
+}
+
+int CsvReader::get() {
+    if (pos_ == end_ && !fill()) return EOF;
+    ++offset_;
+    return static_cast<unsigned char>(buf_[pos_++]);
+}
+
+int CsvReader::peek() {
+    if (pos_ == end_ && !fill()) return EOF;
+    return static_cast<unsigned char>(buf_[pos_]);
+}
+
+bool CsvReader::rewind(std::int64_t offset, std::int64_t line) {
+    if (!file_ || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return false;
+    pos_ = end_ = 0;
+    offset_ = offset;
+    line_ = line;
+    error_.clear();
+    return true;
+}
+
+bool CsvReader::next(std::vector<std::string>* fields) {
     fields->clear();
-    if (in.peek() == std::char_traits<char>::eof()) return false;
+    if (!error_.empty() || peek() == EOF) return false;
+    recordLine_ = line_;
     std::string field;
     bool quoted = false, wasQuoted = false;
-    char c;
-    while (in.get(c)) {
+    for (int c; (c = get()) != EOF;) {
+        if (c == '\n') ++line_;
         if (quoted) {
-            if (c == '"') {
-                if (in.peek() == '"') { in.get(c); field += '"'; }
-                else quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"' && field.empty() && !wasQuoted) {
-            quoted = wasQuoted = true;
+            if (c != '"') field += static_cast<char>(c);
+            else if (peek() == '"') field += static_cast<char>(get());
+            else quoted = false;
         } else if (c == ',') {
             fields->push_back(std::move(field));
             field.clear();
             wasQuoted = false;
         } else if (c == '\n') {
-            break;
-        } else if (c != '\r') {
-            field += c;
+            fields->push_back(std::move(field));
+            return true;
+        } else if (c == '\r' && (peek() == '\n' || peek() == EOF)) {
+            // the line break's first half
+        } else if (wasQuoted) {
+            error_ = "line " + std::to_string(line_) + ": text after the closing quote of a field";
+            return false;
+        } else if (c == '"' && field.empty()) {
+            quoted = wasQuoted = true;
+        } else {
+            field += static_cast<char>(c);
         }
+    }
+    if (std::ferror(file_)) {
+        error_ = "line " + std::to_string(line_) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (quoted) {
+        error_ = "line " + std::to_string(recordLine_) + ": a quoted field is not closed before the end of the file";
+        return false;
     }
     fields->push_back(std::move(field));
     return true;

@@ -3,9 +3,13 @@
 #include "tool.h"
 
 #include "prompt.h"
+#include "schema_file.h"
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -38,16 +42,22 @@ engine::Status Tool::open(const std::string& path, engine::OpenMode mode, engine
     return withPassword(path, [&] { return session_->openTable("", path, mode, access, out); });
 }
 
-bool Tool::makeParentFolders(const std::string& path) {
+bool Tool::makeParentFolders(const std::string& path, std::vector<std::string>* made) {
     const std::string host = session_->mapPath(path);
     for (std::size_t slash = host.find('/', 1); slash != std::string::npos; slash = host.find('/', slash + 1)) {
         const std::string dir = host.substr(0, slash);
-        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdir(dir.c_str(), 0777) == 0) {
+            if (made) made->push_back(dir);
+        } else if (errno != EEXIST) {
             complain("cannot create folder " + dir);
             return false;
         }
     }
     return true;
+}
+
+void Tool::removeFolders(const std::vector<std::string>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }
 
 int Tool::report(const engine::Status& s) {
@@ -67,6 +77,23 @@ int Tool::report(const engine::Status& s) {
 int Tool::complain(const std::string& message, int code) {
     std::cerr << "tabletool: " << message << "\n";
     return code;
+}
+
+bool loadSchema(const std::string& file, engine::Schema* schema) {
+    std::string text, error;
+    if (!readFile(file, &text)) return Tool::complain("cannot read schema file " + file), false;
+    if (!parseSchema(text, schema, &error)) return Tool::complain(file + ": " + error), false;
+    return true;
+}
+
+int findField(const engine::Schema& schema, const std::string& name) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+        const std::string& n = schema.fields[i].name;
+        if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 bool readFile(const std::string& path, std::string* out) {

@@ -24,8 +24,11 @@ public:
     /// Opens the table at `path` (host or DOS path), asking for its password when needed.
     engine::Status open(const std::string& path, engine::OpenMode mode, engine::Access access,
                         std::unique_ptr<engine::Cursor>* out);
-    /// Creates the missing folders above the host path of `path`.
-    bool makeParentFolders(const std::string& path);
+    /// Creates the missing folders above the host path of `path`, adding each one made to
+    /// *made (may be null), outermost first.
+    bool makeParentFolders(const std::string& path, std::vector<std::string>* made = nullptr);
+    /// Removes the folders makeParentFolders made (when empty), innermost first.
+    static void removeFolders(const std::vector<std::string>& made);
 
     /// Prints a failed status to standard error, one line per text and context, and returns 1.
     static int report(const engine::Status& s);
@@ -60,6 +63,10 @@ int cmdSet(Tool& tool, const Options& opt);
 int cmdPasswd(Tool& tool, const Options& opt);
 int cmdCheck(Tool& tool, const Options& opt);
 int cmdLocate(Tool& tool, const Options& opt);
+/// Reads a schema file into *schema; prints the problem and returns false when it cannot.
+bool loadSchema(const std::string& file, engine::Schema* schema);
+/// The index of the field named `name` (in any case), or -1.
+int findField(const engine::Schema& schema, const std::string& name);
 /// Reads a whole file; false when it cannot be read.
 bool readFile(const std::string& path, std::string* out);
 

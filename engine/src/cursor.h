@@ -66,6 +66,13 @@ public:
     Status insert(const Record& rec) noexcept override;
     Status remove() noexcept override;
     Status insertBatch(const std::vector<Record>& recs) noexcept override;
+    Status appendRecords(RecordSource& source, std::int64_t* added) noexcept override;
+
+    /// Fills this cursor's new, empty table (opened exclusively, seen by nobody else) from
+    /// `source`: the records first, without the log or syncs, then the key index and the
+    /// numbering blocks, built once. On error the file is left half-built, for the caller to
+    /// delete. The caller syncs the file. Errors as appendRecords.
+    Status buildFrom(RecordSource& source, std::int64_t* added);
 
     /// After a full check (or a failed open): marks the table damaged, or clears the marks
     /// when the check found nothing.
@@ -181,6 +188,17 @@ private:
     Status takeAutoInc(std::int64_t* next);
     Status storeAutoInc(std::int64_t next);
     Status insertOne(const std::vector<const Value*>& use, std::int64_t* rid);
+    /// How addRecords names a failing record in the error's context: label + its place,
+    /// counting from `first`; nothing when label is null.
+    struct Place {
+        const char* label = nullptr;
+        std::int64_t first = 0;
+    };
+    /// Inside a write transaction: checks and adds `count` records, assigning autoinc values
+    /// from *nextAuto and counting them into the numbering blocks. On Ok, *rid and *use
+    /// describe the last one.
+    Status addRecords(const Record* recs, std::size_t count, const Place& place, std::int64_t* nextAuto,
+                      std::int64_t* rid, std::vector<const Value*>* use);
     /// Checks and adds `count` records in one write transaction (assigning autoinc values,
     /// counting them into the numbering blocks). On Ok, *rid and *use describe the last one.
     /// On error nothing is written; inBatch names the failing record's index in the context.
@@ -212,6 +230,20 @@ private:
     std::int64_t storedCount_ = -1;     // te_meta's record count as last read; -1: not known
     std::int64_t lockedRid_ = 0;
     std::vector<Value> scratch_;
+};
+
+/// A larger page cache on `db` for the life of a bulk write; the usual small one after it.
+class BuildCache {
+public:
+    static constexpr int kBuildKiB = 32 * 1024;
+    static constexpr int kUsualKiB = 128;
+    explicit BuildCache(Db& db) : db_(db) { setCacheKiB(db_, kBuildKiB); }
+    ~BuildCache() { setCacheKiB(db_, kUsualKiB); }
+    BuildCache(const BuildCache&) = delete;
+    BuildCache& operator=(const BuildCache&) = delete;
+    static void setCacheKiB(Db& db, int kib) { db.exec(("PRAGMA cache_size = -" + std::to_string(kib)).c_str()); }
+private:
+    Db& db_;
 };
 
 /// A read or write transaction on the cursor's connection; rolled back when not committed.

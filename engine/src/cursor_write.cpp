@@ -152,27 +152,34 @@ Status TableCursor::unlockRecord() noexcept {
     return {};
 }
 
+Status TableCursor::addRecords(const Record* recs, std::size_t count, const Place& place, std::int64_t* nextAuto,
+                               std::int64_t* rid, std::vector<const Value*>* use) {
+    Status s;
+    for (std::size_t r = 0; s && r < count; ++r) {
+        s = checkRecord(recs[r], true, use);
+        if (s && autoIncField_ >= 0 && keepAutoInc_ && std::holds_alternative<std::int64_t>(recs[r][autoIncField_])) {
+            scratch_[autoIncField_] = recs[r][autoIncField_];
+            *nextAuto = std::max(*nextAuto, std::get<std::int64_t>(recs[r][autoIncField_]) + 1);
+        } else if (s && autoIncField_ >= 0) {
+            if (*nextAuto > std::numeric_limits<std::int32_t>::max())
+                s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + meta_.schema.fields[autoIncField_].name);
+            else
+                scratch_[autoIncField_] = (*nextAuto)++;
+        }
+        if (s) s = insertOne(*use, rid);
+        if (s) s = blocks_.added(db_, sql_, keyOfValues(*rid, *use));
+        if (!s && place.label) s.with({}, place.label + std::to_string(place.first + static_cast<std::int64_t>(r)));
+    }
+    return s;
+}
+
 Status TableCursor::insertRecords(const Record* recs, std::size_t count, bool inBatch, std::int64_t* rid,
                                   std::vector<const Value*>* use) {
     if (Status s = beginWrite(); !s) return s;
     std::int64_t nextAuto = 0;
     Status s;
     if (autoIncField_ >= 0) s = takeAutoInc(&nextAuto);
-    for (std::size_t r = 0; s && r < count; ++r) {
-        s = checkRecord(recs[r], true, use);
-        if (s && autoIncField_ >= 0 && keepAutoInc_ && std::holds_alternative<std::int64_t>(recs[r][autoIncField_])) {
-            scratch_[autoIncField_] = recs[r][autoIncField_];
-            nextAuto = std::max(nextAuto, std::get<std::int64_t>(recs[r][autoIncField_]) + 1);
-        } else if (s && autoIncField_ >= 0) {
-            if (nextAuto > std::numeric_limits<std::int32_t>::max())
-                s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + meta_.schema.fields[autoIncField_].name);
-            else
-                scratch_[autoIncField_] = nextAuto++;
-        }
-        if (s) s = insertOne(*use, rid);
-        if (s) s = blocks_.added(db_, sql_, keyOfValues(*rid, *use));
-        if (!s && inBatch) s.with({}, "Batch index: " + std::to_string(r));
-    }
+    if (s) s = addRecords(recs, count, inBatch ? Place{"Batch index: ", 0} : Place{}, &nextAuto, rid, use);
     if (s && autoIncField_ >= 0) s = storeAutoInc(nextAuto);
     if (s) s = bumpGeneration();
     if (!s) {
@@ -306,6 +313,40 @@ Status TableCursor::remove() noexcept {
         placeOff(Where::BeforeFirst);   // until settled on the record that followed
         page_.clear();
         return settleAfterLoss(key, seq);
+    });
+}
+
+Status TableCursor::appendRecords(RecordSource& source, std::int64_t* added) noexcept {
+    return watched([&] {
+        if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
+        releaseLock();
+        if (added) *added = 0;
+        if (Status s = beginWrite(); !s) return s;
+        // A larger page cache while the records go in: the pages being filled stay in memory
+        // instead of being spilled to the log before the commit.
+        BuildCache cache(db_);
+        std::int64_t nextAuto = 0, rid = 0, done = 0;
+        std::vector<const Value*> use;
+        std::vector<Record> batch;
+        Status s;
+        if (autoIncField_ >= 0) s = takeAutoInc(&nextAuto);
+        while (s) {
+            batch.clear();
+            if (s = source.next(&batch); !s || batch.empty()) break;
+            s = addRecords(batch.data(), batch.size(), Place{"Record ", done + 1}, &nextAuto, &rid, &use);
+            done += static_cast<std::int64_t>(batch.size());
+        }
+        if (s && autoIncField_ >= 0) s = storeAutoInc(nextAuto);
+        if (s) s = bumpGeneration();
+        if (!s) {
+            rollbackWrite();
+            return s;
+        }
+        if (s = commitWrite(); !s) return s;
+        if (added) *added = done;
+        placeOff(Where::BeforeFirst);
+        page_.clear();
+        return Status{};
     });
 }
 

@@ -13,6 +13,7 @@
 #include "texts.h"
 
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,14 @@ public:
 
     Status createTable(const std::string& path, const Schema& schema) noexcept override {
         return guarded([&] { return tableContext(create(detail::mapPath(path), schema), path, detail::mapPath(path)); });
+    }
+
+    Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
+                      std::int64_t* added) noexcept override {
+        return guarded([&] {
+            const std::string host = detail::mapPath(path);
+            return tableContext(build(host, schema, &source, added), path, host);
+        });
     }
 
     Status setTablePassword(const std::string& path, const std::string& password) noexcept override {
@@ -134,16 +143,22 @@ private:
         return {};
     }
 
-    Status create(const std::string& host, Schema schema) {
+    Status create(const std::string& host, Schema schema) { return build(host, std::move(schema), nullptr, nullptr); }
+
+    /// Creates the table at `host`, filled from `source` when there is one. The table is
+    /// built under a temporary name and linked into place, so that nobody ever sees half a
+    /// table and an existing file is never replaced; on any error nothing is left behind.
+    Status build(const std::string& host, Schema schema, RecordSource* source, std::int64_t* added) {
         const std::string dir = parentDir(host);
         struct stat st;
         if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(PathNotFound, text::kPathNotFound);
         if (::lstat(host.c_str(), &st) == 0) return fail(IoError, "Table already exists.");
         if (Status s = validateSchema(&schema); !s) return s;
-        // Build the table under a temporary name and link it into place, so that nobody ever
-        // sees half a table and an existing file is never replaced.
         const std::string tmp = host + ".new-" + std::to_string(::getpid());
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
+        auto removeTemporary = [&] {
+            for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lck"}) ::unlink((tmp + suffix).c_str());
+        };
+        removeTemporary();
         Status s;
         {
             Db db;
@@ -152,6 +167,14 @@ private:
             if (s) s = writeNewTable(db, schema);
             if (s && db.exec("PRAGMA journal_mode = WAL") != SQLITE_OK) s = sqlFailure(db.get(), sqlite3_errcode(db.get()));
         }
+        if (s && source) {
+            std::unique_ptr<TableCursor> cursor;
+            s = openCursor(tmp, OpenMode::Exclusive, Access::ReadWrite, &cursor);
+            if (s) s = cursor->buildFrom(*source, added);
+            cursor.reset();
+            // Written without syncs: make it durable before it takes the table's name.
+            if (s) s = syncFile(tmp);
+        }
         if (s) {
             // Leftover -wal/-shm files of an earlier table by this name must not be replayed
             // into the new one.
@@ -159,9 +182,21 @@ private:
             ::unlink((host + "-shm").c_str());
             if (::link(tmp.c_str(), host.c_str()) != 0)
                 s = errno == EEXIST ? fail(IoError, "Table already exists.") : fail(IoError, text::kIo).with(std::strerror(errno));
+            else if (source)
+                s = syncFile(dir);
         }
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((tmp + suffix).c_str());
+        removeTemporary();
+        if (!s && added) *added = 0;
         return s;
+    }
+
+    static Status syncFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(IoError, text::kIo).with(std::strerror(errno));
+        const int rc = ::fsync(fd);
+        const int err = errno;
+        ::close(fd);
+        return rc == 0 ? Status{} : fail(IoError, text::kIo).with(std::strerror(err));
     }
 
     Status changePassword(const std::string& host, const std::string& password) {

@@ -3,6 +3,7 @@
 // with a non-zero exit status.
 #include "test_support.h"
 
+#include <filesystem>
 #include <fstream>
 
 namespace enginetest {
@@ -103,6 +104,98 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"BadSchema", {"create", "@2", "--schema", "%"}, "tabletool: %: line 2: unknown type 'text'"},
                     ErrorCase{"UnknownCommand", {"frobnicate", "@"}, "tabletool: unknown command 'frobnicate'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tabletool, DemoNumbersRecordsOverManyBlocks) {
+    std::string out;
+    ASSERT_EQ(tool({"demo", file("M.DB"), "--rows", "20001"}, &out), 0) << out;
+    EXPECT_EQ(out, "") << "no progress line when standard error is not a terminal";
+    ASSERT_EQ(tool({"check", file("M.DB")}, &out), 0) << out;
+    EXPECT_EQ(out, "ok\n");
+    ASSERT_EQ(tool({"set", file("M.DB"), "17000", "City=Here"}, &out), 0) << out;
+    ASSERT_EQ(tool({"export", file("M.DB")}, &out), 0);
+    const auto line = out.find("\n17000,");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(out.substr(line, out.find('\n', line + 1) - line).find(",Here,"), std::string::npos);
+    EXPECT_NE(out.find("\n20001,"), std::string::npos);
+}
+
+struct BadCsvCase {
+    const char* name;
+    const char* csv;
+    const char* message;  // after "tabletool: <csv file>: "
+};
+
+class TabletoolBadCsv : public Tabletool, public testing::WithParamInterface<BadCsvCase> {};
+
+// A malformed file is refused with its line, and leaves the table as it was: an existing one
+// unchanged, a new one (and the folders made for it) not there at all.
+TEST_P(TabletoolBadCsv, IsRefusedAndLeavesNothingBehind) {
+    const BadCsvCase& c = GetParam();
+    const std::string csv = write("in.csv", c.csv);
+    const std::string expected = "tabletool: " + csv + ": " + c.message;
+    std::string out;
+    ASSERT_EQ(tool({"create", file("E.DB"), "--schema", write("s.txt", "A long\nB alpha(5)\n")}, &out), 0) << out;
+    ASSERT_EQ(tool({"import", file("E.DB"), "--csv", write("one.csv", "A,B\n7,q\n")}, &out), 0) << out;
+
+    EXPECT_EQ(tool({"import", file("E.DB"), "--csv", csv}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), expected) << out;
+    ASSERT_EQ(tool({"export", file("E.DB")}, &out), 0);
+    EXPECT_EQ(out, "A,B\n7,q\n");
+
+    EXPECT_EQ(tool({"import", "C:\\NEW\\SUB\\N.DB", "--csv", csv}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), expected) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/browse/drive_c/NEW")) << "no folder, no table";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TabletoolBadCsv,
+    testing::Values(BadCsvCase{"QuoteOpenAtEnd", "A,B\n1,x\n2,\"y\n3,z\n", "line 3: a quoted field is not closed before the end of the file"},
+                    BadCsvCase{"TextAfterQuote", "A,B\n1,\"x\"y\n", "line 2: text after the closing quote of a field"},
+                    BadCsvCase{"ExtraField", "A,B\n1,x\n2,y,z\n", "line 3: 3 fields where the header has 2"},
+                    BadCsvCase{"MissingField", "A,B\n1,\"two\nlines\"\n2\n", "line 4: 1 field where the header has 2"},
+                    BadCsvCase{"EmptyHeaderName", "A,,B\n1,2,3\n", "line 1: column 2 has no name"},
+                    BadCsvCase{"RepeatedHeaderName", "A,B,a\n1,x,2\n", "line 1: the column name 'a' appears twice"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tabletool, ImportMakesMissingFolders) {
+    std::string out;
+    ASSERT_EQ(tool({"import", "C:\\TEMP\\DATA.DB", "--csv", write("in.csv", "A,B\n1,x\n2,y\n")}, &out), 0) << out;
+    EXPECT_EQ(out, "Imported 2 records.\n");
+    ASSERT_EQ(tool({"export", "C:\\TEMP\\DATA.DB"}, &out), 0);
+    EXPECT_EQ(out, "A,B\n1,x\n2,y\n");
+}
+
+// Many batches go in as one: a bad value in the last record leaves the table as it was; the
+// same records without it are numbered in key order (built once, from unsorted keys).
+TEST_F(Tabletool, ImportOfManyBatchesIsOneChange) {
+    const int rows = 25000;
+    std::string good = "K,V\n";
+    for (int i = 0; i < rows; ++i) good += std::to_string((i * 7919) % rows) + ",v" + std::to_string(i) + "\n";
+    const std::string schema = write("s.txt", "K long key\nV alpha(8)\n");
+    std::string out;
+    ASSERT_EQ(tool({"create", file("A.DB"), "--schema", schema}, &out), 0) << out;
+    EXPECT_EQ(tool({"import", file("A.DB"), "--csv", write("bad.csv", good + "x,bad\n")}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Invalid field value.") << out;
+    EXPECT_NE(out.find(file("bad.csv") + ": line " + std::to_string(rows + 2)), std::string::npos) << out;
+    ASSERT_EQ(tool({"info", file("A.DB")}, &out), 0);
+    EXPECT_NE(out.find("Records:   0\n"), std::string::npos) << out;
+
+    for (const std::string table : {file("A.DB"), file("B.DB")}) {  // appended; built new
+        const std::vector<std::string> args = table == file("A.DB")
+            ? std::vector<std::string>{"import", table, "--csv", write("good.csv", good)}
+            : std::vector<std::string>{"import", table, "--csv", file("good.csv"), "--schema", schema};
+        ASSERT_EQ(tool(args, &out), 0) << out;
+        EXPECT_EQ(out, "Imported " + std::to_string(rows) + " records.\n");
+        ASSERT_EQ(tool({"check", table}, &out), 0) << out;
+        EXPECT_EQ(out, "ok\n");
+        ASSERT_EQ(tool({"set", table, "4097", "V=moved"}, &out), 0) << out;
+        ASSERT_EQ(tool({"export", table}, &out), 0);
+        EXPECT_NE(out.find("\n4096,moved\n"), std::string::npos) << "record number 4097 holds key 4096";
+    }
+    EXPECT_EQ(tool({"import", file("C.DB"), "--csv", write("dup.csv", good + "5,again\n"), "--schema", schema}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
+    EXPECT_FALSE(std::filesystem::exists(file("C.DB")));
+}
 
 TEST_F(Tabletool, PasswordFromStandardInput) {
     std::string out;

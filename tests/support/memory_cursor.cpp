@@ -351,6 +351,19 @@ Status MemoryCursor::insertBatch(const std::vector<engine::Record>& recs) noexce
     return {};
 }
 
+Status MemoryCursor::appendRecords(engine::RecordSource& source, std::int64_t* added) noexcept {
+    std::vector<engine::Record> all, batch;
+    for (;;) {
+        batch.clear();
+        if (Status s = source.next(&batch); !s) return s;
+        if (batch.empty()) break;
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    if (Status s = insertBatch(all); !s) return s;
+    if (added) *added = static_cast<std::int64_t>(all.size());
+    return {};
+}
+
 TMemoryTable::TMemoryTable(TComponent* owner, engine::Schema schema,
                            const std::vector<engine::Record>& records)
     : TDataSet(owner), store_(std::make_shared<MemoryStore>()) {

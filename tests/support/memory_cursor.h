@@ -86,6 +86,7 @@ public:
     engine::Status insert(const engine::Record& rec) noexcept override;
     engine::Status remove() noexcept override;
     engine::Status insertBatch(const std::vector<engine::Record>& recs) noexcept override;
+    engine::Status appendRecords(engine::RecordSource& source, std::int64_t* added) noexcept override;
 
 private:
     enum class Where { Begin, On, End };

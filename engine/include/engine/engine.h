@@ -164,6 +164,8 @@ inline bool isNull(const Value& v) { return std::holds_alternative<std::monostat
 enum class OpenMode : std::uint8_t { Shared, Exclusive };
 enum class Access : std::uint8_t { ReadWrite, ReadOnly };
 
+class RecordSource;
+
 /// An open table with a position. A new cursor stands before the first record.
 /// Record numbers ("sequence numbers") run 1..recordCount in the default order.
 class Cursor {
@@ -252,6 +254,22 @@ public:
     /// insert(); on the first error nothing of the batch is written and the entry's context
     /// names the record's index in the batch. Ok: the cursor stands before the first record.
     virtual Status insertBatch(const std::vector<Record>& recs) noexcept = 0;
+    /// Adds every record `source` supplies, in one transaction: each is checked as by
+    /// insert(); on the first error (or an error from the source) nothing is written and the
+    /// entry's context names the record's place ("Record N", counting from 1 over all
+    /// batches). *added (may be null) receives the number of records written.
+    /// Ok: the cursor stands before the first record.
+    virtual Status appendRecords(RecordSource& source, std::int64_t* added) noexcept = 0;
+};
+
+/// Supplies the records of a bulk write (appendRecords, buildTable), a batch at a time, so
+/// that a write of any size needs memory for one batch only.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    /// Fills *batch (empty on entry) with the next records; leaves it empty at the end. An
+    /// error stops the write, which then leaves the table as it was.
+    virtual Status next(std::vector<Record>* batch) = 0;
 };
 
 /// A session: the engine's state for one user in one process — its password list and the
@@ -283,6 +301,14 @@ public:
     /// duplicate or empty names, bad sizes, a key over a large-object field);
     /// IoError when the file exists already or cannot be written.
     virtual Status createTable(const std::string& path, const Schema& schema) noexcept = 0;
+    /// Creates a new table filled with the records `source` supplies, checked as by insert().
+    /// The records are written first and the key index and record numbering are built once
+    /// after them, with a larger page cache, under a temporary name: the table appears
+    /// complete or not at all. Errors as createTable, the source's error, or the first bad
+    /// record's (its context "Record N"); KeyViolation names a duplicated key. On any error
+    /// nothing is left behind. *added (may be null) receives the number of records written.
+    virtual Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
+                              std::int64_t* added) noexcept = 0;
 
     /// Sets (non-empty) or clears (empty) the table's password. The table must be openable by
     /// this session (its current password in the list) and not open elsewhere exclusively.
