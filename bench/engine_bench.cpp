@@ -1,7 +1,8 @@
 // engine_bench.cpp — timing the table engine against the plain-SQLite way on one table.
 //   engine_bench engine PATH   the engine: open, first, last, 1000 x next, 1000 x prior,
 //                              record count, current record number, move to the middle
-//                              record number, modify-and-post one record, peak memory
+//                              record number, modify-and-post one record, peak memory; and
+//                              the disk's fdatasync of a 4 KiB write beside the table
 //   engine_bench naive PATH    the same done as a developer would with plain SQLite
 //                              queries on the same file: count(*), LIMIT/OFFSET
 //   engine_bench report DIR N...  prints the table of DIR/engine_N.txt and DIR/naive_N.txt
@@ -9,7 +10,9 @@
 // "name microseconds" (memory: "peak_kib KiB").
 #include "engine/engine.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +64,31 @@ void check(const engine::Status& s, const char* what) {
     if (!s.ok()) die(what, s);
 }
 
+/// The disk's own cost of a durable write, the yardstick for a post: the median of 21
+/// fdatasync calls, each after writing 4 KiB over the same place of a file in `dir`.
+double fdatasyncMicros(const std::string& dir) {
+    const std::string probe = dir + "/.fdatasync-probe";
+    const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    std::vector<char> page(4096, 'x');
+    std::vector<double> t;
+    bool ok = ::pwrite(fd, page.data(), page.size(), 0) == 4096 && ::fdatasync(fd) == 0;
+    for (int i = 0; ok && i < 21; ++i) {
+        page[0] = static_cast<char>(i);
+        const auto start = Clock::now();
+        ok = ::pwrite(fd, page.data(), page.size(), 0) == 4096 && ::fdatasync(fd) == 0;
+        t.push_back(micros(start));
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!ok) return -1;
+    std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+    return t[t.size() / 2];
+}
+
 int runEngine(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    result("fsync_4k", fdatasyncMicros(slash == std::string::npos ? "." : path.substr(0, slash)));
     engine::Status s;
     std::unique_ptr<engine::Session> session(tableEngineCreateSession(engine::kApiVersion, &s));
     if (!session) die("session", s);
@@ -112,14 +139,21 @@ int runEngine(const std::string& path) {
     result("current_recno", *std::min_element(t.begin(), t.end()));
     result("goto_middle_recno", fastest(21, [&](int i) { check(c->setSeqNo(near(i)), "setSeqNo"); }));
 
+    // Lock, read and post one record near the middle (the move there untimed); the median
+    // of 21, like the disk's yardstick beside it.
     engine::Record rec;
-    result("modify_post", fastest(11, [&](int i) {
-               check(c->setSeqNo(middle + i), "setSeqNo");
-               check(c->lockRecord(), "lockRecord");
-               check(c->read(&rec), "read");
-               rec[1] = std::string("Bench Post ") + std::to_string(i);
-               check(c->modify(rec), "modify");
-           }));
+    std::vector<double> posts;
+    for (int i = 0; i < 21; ++i) {
+        check(c->setSeqNo(middle + i), "setSeqNo");
+        start = Clock::now();
+        check(c->lockRecord(), "lockRecord");
+        check(c->read(&rec), "read");
+        rec[1] = std::string("Bench Post ") + std::to_string(i);
+        check(c->modify(rec), "modify");
+        posts.push_back(micros(start));
+    }
+    std::nth_element(posts.begin(), posts.begin() + posts.size() / 2, posts.end());
+    result("modify_post", posts[posts.size() / 2]);
     c.reset();
     std::printf("peak_kib %ld\n", peakKiB());
     return 0;
@@ -234,6 +268,7 @@ int report(const std::string& dir, const std::vector<std::string>& sizes) {
                             {"current_recno", "current record number"},
                             {"goto_middle_recno", "move to middle record number"},
                             {"modify_post", "modify and post one record"},
+                            {"fsync_4k", "yardstick: fdatasync of 4 KiB"},
                             {"peak_kib", "peak memory (process)"}};
     std::vector<std::map<std::string, double>> eng, naive;
     for (const auto& n : sizes) {
@@ -271,8 +306,8 @@ int report(const std::string& dir, const std::vector<std::string>& sizes) {
         cell(speed, 0);
         out << "\n";
     }
-    out << "(each figure the fastest of several runs; ~: estimated from the moves made within a 3 s budget;\n"
-           " us = microseconds)\n";
+    out << "(each figure the fastest of several runs, but modify-and-post and fdatasync: the median of 21;\n"
+           " ~: estimated from the moves made within a 3 s budget; us = microseconds)\n";
     std::fputs(out.str().c_str(), stdout);
     return 0;
 }

@@ -47,6 +47,14 @@ done
 
 # --- Further benchmarks: add a section here that uses demo_table N. ---
 
+# --- Writing: one-record set, import and demo builds, each beside the sqlite3 shell doing the
+# same (on the largest and the second-largest demo table). ---
+set -- $sizes
+write_large=${!#}
+write_mid=${1}
+[ $# -ge 2 ] && write_mid=$(echo "$sizes" | awk '{ print $(NF - 1) }')
+bash bench/write_bench.sh "$build" "$(demo_table "$write_large")" "$(demo_table "$write_mid")"
+
 # --- Dataset layer: TTable with a grid-sized window of 30 rows, on the same tables. ---
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target dataset_bench
 dataset_tables=()

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils man-db dpkg-dev   # checks of the desktop entry, the manual pages and the package
   clang libclang-rt-dev                # make test-asan and make fuzz: sanitizers and libFuzzer
+  sqlite3 time                         # the benchmarks' yardsticks: the sqlite3 shell; peak memory of a command
   xvfb xauth xdotool x11-utils xclip openbox wmctrl imagemagick python3   # end-to-end tests and screenshots under a virtual X server
   fonts-dejavu-core fonts-nanum        # fonts-nanum: Hangul, for the tests and screenshots in a Korean locale
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0   # the grid read through AT-SPI, as a screen reader does
