@@ -18,12 +18,12 @@ public:
     enum Call {
         SetToBegin, SetToEnd, First, Last, Next, Prior, Read, RecordCount, SeqNo, SetSeqNo,
         PrepareNumbering, Refresh, Bookmark, GotoBookmark, LockRecord, UnlockRecord, Modify,
-        Insert, Remove, InsertBatch, CallKinds
+        Insert, Remove, InsertBatch, AppendRecords, CallKinds
     };
     static constexpr std::array<const char*, CallKinds> kNames = {
         "setToBegin", "setToEnd", "first", "last", "next", "prior", "read", "recordCount",
         "seqNo", "setSeqNo", "prepareNumbering", "refresh", "bookmark", "gotoBookmark",
-        "lockRecord", "unlockRecord", "modify", "insert", "remove", "insertBatch"};
+        "lockRecord", "unlockRecord", "modify", "insert", "remove", "insertBatch", "appendRecords"};
 
     explicit CountedCursor(std::unique_ptr<engine::Cursor> inner) : inner_(std::move(inner)) {}
 
@@ -61,6 +61,9 @@ public:
     engine::Status remove() noexcept override { return count(Remove, inner_->remove()); }
     engine::Status insertBatch(const std::vector<engine::Record>& recs) noexcept override {
         return count(InsertBatch, inner_->insertBatch(recs));
+    }
+    engine::Status appendRecords(engine::RecordSource& source, std::int64_t* added) noexcept override {
+        return count(AppendRecords, inner_->appendRecords(source, added));
     }
 
 private:

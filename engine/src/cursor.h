@@ -235,7 +235,7 @@ private:
 /// A larger page cache on `db` for the life of a bulk write; the usual small one after it.
 class BuildCache {
 public:
-    static constexpr int kBuildKiB = 32 * 1024;
+    static constexpr int kBuildKiB = 16 * 1024;
     static constexpr int kUsualKiB = 128;
     explicit BuildCache(Db& db) : db_(db) { setCacheKiB(db_, kBuildKiB); }
     ~BuildCache() { setCacheKiB(db_, kUsualKiB); }

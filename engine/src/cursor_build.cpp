@@ -1,9 +1,10 @@
 // cursor_build.cpp — TableCursor::buildFrom: filling a new table at the pace of a plain bulk
 // insert. The records go in first, in one transaction without a rollback journal or syncs
 // (the file is private until the caller links it into place, and is deleted on any error);
-// the key index is built once after them unless the key is the autoinc field, whose values
-// arrive in order and so extend the index at its end; the numbering blocks are cut once, from
-// the keys seen while inserting when they arrived in order, else from one pass over the index.
+// while the keys arrive in ascending order (an autoinc key, a file sorted by its key) each
+// extends the key index at its end, and the numbering blocks are cut from the keys as they
+// pass; at the first key out of order the index is dropped and built once after the records,
+// and the blocks are cut from one pass over it.
 #include "cursor.h"
 
 #include "texts.h"
@@ -22,7 +23,6 @@ Status execOn(Db& db, const std::string& sql) {
 Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     const Schema& schema = meta_.schema;
     const int keyCount = schema.keyFieldCount;
-    const bool keyInOrder = keyCount == 0 || (keyCount == 1 && autoIncField_ == 0);
     const std::int64_t target = meta_.blockTarget > 0 ? meta_.blockTarget : OrderBlocks::kDefaultTarget;
     std::string keyCols;
     for (int i = 0; i < keyCount; ++i) keyCols += (i ? ", " : "") + quoteName(schema.fields[i].name);
@@ -31,8 +31,6 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     if (Status s = execOn(db_, "PRAGMA journal_mode = OFF"); !s) return s;
     if (Status s = execOn(db_, "PRAGMA synchronous = OFF"); !s) return s;
     BuildCache cache(db_);
-    if (!keyInOrder)
-        if (Status s = execOn(db_, "DROP INDEX data_key"); !s) return s;
     if (Status s = execOn(db_, "BEGIN"); !s) return s;
 
     // Rows, noting every target-th key (the start of each block after the first) while the
@@ -62,6 +60,7 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
                 if (count > 0 && compareKeys(previous, key) >= 0) {
                     ascending = false;
                     starts.clear();
+                    if (Status s = execOn(db_, "DROP INDEX data_key"); !s) return s;
                 } else {
                     if (count > 0 && count % target == 0) starts.push_back(key);
                     previous = std::move(key);
@@ -71,7 +70,7 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
         }
     }
 
-    if (!keyInOrder) {
+    if (!ascending) {
         if (Status s = execOn(db_, "CREATE UNIQUE INDEX data_key ON data(" + keyCols + ")"); !s)
             return (s.code == KeyViolation || (sqlite3_extended_errcode(db_.get()) & 0xff) == SQLITE_CONSTRAINT)
                        ? keyViolation()
