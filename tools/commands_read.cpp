@@ -1,4 +1,4 @@
-// commands_read.cpp — the commands that only read: export, info, check, locate.
+// commands_read.cpp — the commands that read: export, info, check (which may rewrite), locate.
 #include "csv.h"
 #include "schema_file.h"
 #include "tool.h"
@@ -116,6 +116,10 @@ int cmdCheck(Tool& tool, const Options& opt) {
     engine::Status s = tool.withPassword(opt.path, [&] { return tool.session().checkTable(opt.path); });
     if (!s) return Tool::report(s);
     std::cout << "ok\n";
+    if (!opt.rewrite) return 0;
+    // Only a sound table is rewritten: the copy is made page by page from what it reads.
+    if (s = tool.session().rewriteTable(opt.path); !s) return Tool::report(s);
+    std::cerr << "Table rewritten with checked pages.\n";
     return 0;
 }
 

@@ -62,6 +62,8 @@ const Command kCommands[] = {
      [](CLI::App& c, Options& o) {
          c.add_option("--salvage", o.salvageTo, "instead, copy every record that can still be read into a new table")
              ->type_name("TO");
+         c.add_flag("--rewrite", o.rewrite,
+                    "then rewrite a sound table with a checksum (or, protected, its encryption) on every page");
      }},
     {"locate", "print the host path that PATH maps to", tabletool::cmdLocate, nullptr},
 };

@@ -48,6 +48,7 @@ struct Options {
     bool dryRun = false;                   ///< import --dry-run
     bool json = false;                     ///< info --json
     bool printSchema = false;              ///< info --schema
+    bool rewrite = false;                  ///< check --rewrite
     std::int64_t rows = 1000;              ///< demo --rows N
     std::int64_t recno = 0;                ///< set RECNO
     std::vector<std::string> assignments;  ///< set FIELD=VALUE...

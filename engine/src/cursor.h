@@ -210,6 +210,8 @@ private:
     TableMeta meta_;
     bool writable_ = false;
     bool immutable_ = false;
+    bool protected_ = false;  ///< encrypted pages: a reopen needs key_
+    TableKey key_{};          ///< wiped on destruction
     Db db_;
     TableSql sql_;
     std::unique_ptr<LockFile> lock_;

@@ -15,6 +15,8 @@ TableCursor::TableCursor(OpenedTable table)
       meta_(std::move(table.meta)),
       writable_(table.writable),
       immutable_(table.immutable),
+      protected_(table.isProtected),
+      key_(table.key),
       db_(std::move(table.db)),
       lock_(std::move(table.lock)) {
     for (std::size_t i = 0; i < meta_.schema.fields.size(); ++i)
@@ -23,7 +25,10 @@ TableCursor::TableCursor(OpenedTable table)
     if (meta_.blockTarget > 0) blocks_.setTarget(meta_.blockTarget);
 }
 
-TableCursor::~TableCursor() { releaseLock(); }
+TableCursor::~TableCursor() {
+    releaseLock();
+    sodium_memzero(key_.data(), key_.size());
+}
 
 Status TableCursor::init() {
     if (Status s = sql_.prepare(db_, meta_.schema, writable_); !s) return s;
@@ -104,7 +109,10 @@ Status TableCursor::leaveImmutableIfWriter() {
     if (!writer && now.st_size == file_.st_size && now.st_mtim.tv_sec == file_.st_mtim.tv_sec &&
         now.st_mtim.tv_nsec == file_.st_mtim.tv_nsec)
         return {};
-    int rc = db_.open(fileUri(path_, true, !writer), SQLITE_OPEN_READONLY);
+    std::unique_ptr<KeyGrant> grant;
+    if (protected_) grant = std::make_unique<KeyGrant>(key_);
+    int rc = db_.open(fileUri(path_, true, !writer, grant ? grant->uriParameter() : std::string()),
+                      SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(db_.get(), rc);
     if ((rc = db_.exec("PRAGMA cache_size = -128")) != SQLITE_OK) return sqlFailure(db_.get(), rc);
     immutable_ = !writer;

@@ -5,6 +5,8 @@
 #include "path_map.h"
 #include "texts.h"
 
+#include <sodium.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,7 +16,9 @@
 #include <cstring>
 
 namespace engine::detail {
-std::string fileUri(const std::string& path, bool readOnly, bool immutable) {
+OpenedTable::~OpenedTable() { sodium_memzero(key.data(), key.size()); }
+
+std::string fileUri(const std::string& path, bool readOnly, bool immutable, const std::string& extra) {
     std::string uri = "file:";
     for (unsigned char c : path) {
         if (c == '?' || c == '#' || c == '%' || c < 0x20) {
@@ -26,8 +30,15 @@ std::string fileUri(const std::string& path, bool readOnly, bool immutable) {
             uri += static_cast<char>(c);
         }
     }
-    if (readOnly) uri += "?mode=ro";
-    if (immutable) uri += "&immutable=1";
+    char sep = '?';
+    auto param = [&](const std::string& p) {
+        uri += sep;
+        uri += p;
+        sep = '&';
+    };
+    if (readOnly) param("mode=ro");
+    if (immutable) param("immutable=1");
+    if (!extra.empty()) param(extra);
     return uri;
 }
 
@@ -120,12 +131,30 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
 
     if (out->writable)
         if (Status s = prepareCompanions(hostPath, st); !s) return s;
+
+    // A protected table: its key first, from the session's passwords.
+    std::unique_ptr<KeyGrant> grant;
+    {
+        unsigned char head[16] = {};
+        const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(IoError, text::kIo).with(std::strerror(errno));
+        const ssize_t n = ::pread(fd, head, sizeof head, 0);
+        ::close(fd);
+        if (n > 0 && isProtectedFile(head, static_cast<std::size_t>(n))) {
+            if (Status s = readProtectedHeader(hostPath, &out->header); !s) return s;
+            if (!passwords.findKey(out->header, &out->key)) return fail(InsufficientRights, text::kRights);
+            out->isProtected = true;
+            grant = std::make_unique<KeyGrant>(out->key);
+        }
+    }
+    const std::string keyParam = grant ? grant->uriParameter() : std::string();
+
     // An open that will not write leaves no file behind: with SQLite's -wal and -shm in place
     // (a writer has the table open) it reads through them; otherwise it reads the table file
     // as it stands, without locks or companion files, until a writer comes (TableCursor
     // watches for that and reopens).
     out->immutable = !out->writable && !hasCompanions(hostPath);
-    int rc = out->db.open(fileUri(hostPath, !out->writable, out->immutable),
+    int rc = out->db.open(fileUri(hostPath, !out->writable, out->immutable, keyParam),
                           out->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);
     if (Status s = readTableMeta(out->db, &out->meta); !s) return s;
@@ -134,6 +163,10 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
     // large table never reads again, each one fresh memory to allocate. Measured on the grid:
     // thumb drags and Page Down through ten million records are faster with it, not slower.
     if (out->db.exec("PRAGMA cache_size = -128") != SQLITE_OK) return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
+    // Temporary files (sorts, statement journals) of a protected table stay in memory: they
+    // would hold its pages in clear.
+    if (out->isProtected && out->db.exec("PRAGMA temp_store = MEMORY") != SQLITE_OK)
+        return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
     if (out->writable) {
         if (out->db.exec("PRAGMA synchronous = FULL") != SQLITE_OK) return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
         Stmt journal;
@@ -149,7 +182,7 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
 
     out->lock = std::make_unique<LockFile>();
     if (Status ls = out->lock->open(hostPath, st, out->writable, mode == OpenMode::Exclusive); !ls) return ls;
-    if (!out->meta.passwordHash.empty() && !passwords(out->meta.passwordHash))
+    if (!out->meta.passwordHash.empty() && !passwords.matchesHash(out->meta.passwordHash))
         return fail(InsufficientRights, text::kRights);
     if (out->writable) {
         if (Status ls = out->lock->takeSlot(); !ls) return ls;

@@ -2,15 +2,18 @@
 //
 // Order: the folder and the file exist (PathNotFound, TableNotFound); writability is decided
 // (Access::ReadOnly, or the file or its folder not writable); a writer checks (or creates)
-// SQLite's companion files (IoError naming one it cannot use); SQLite opens the file, read-only
-// when not writable, and then immutable unless a writer's companion files are there; the table
-// description is read (NotATable, Corrupt); the lock file is opened and the open lock taken
-// (IoError for an unsafe one, TableBusy); the password is checked (InsufficientRights); a
+// SQLite's companion files (IoError naming one it cannot use); a protected table's key is found
+// (InsufficientRights), since no page of it can be read without it; SQLite opens the file,
+// read-only when not writable, and then immutable unless a writer's companion files are there;
+// the table description is read (NotATable, Corrupt); the lock file is opened and the open lock
+// taken (IoError for an unsafe one, TableBusy); the password is checked (InsufficientRights); a
 // writable open takes a user slot for its record locks.
 #pragma once
 
 #include "engine/engine.h"
 #include "lock_file.h"
+#include "page_vfs.h"
+#include "protected_header.h"
 #include "sql.h"
 #include "table_format.h"
 
@@ -22,6 +25,11 @@
 namespace engine::detail {
 
 struct OpenedTable {
+    OpenedTable() = default;
+    OpenedTable(OpenedTable&&) = default;
+    OpenedTable& operator=(OpenedTable&&) = default;
+    ~OpenedTable();
+
     std::string path;  ///< host path of the table file
     Db db;
     TableMeta meta;
@@ -29,10 +37,17 @@ struct OpenedTable {
     bool writable = false;
     bool immutable = false;  ///< read without locks or companion files (no writer had it open)
     std::unique_ptr<LockFile> lock;
+    bool isProtected = false;  ///< encrypted pages: header and key below
+    ProtectedHeader header;
+    TableKey key{};            ///< wiped on destruction
 };
 
-/// Tells whether one of the session's passwords matches a stored hash.
-using PasswordCheck = std::function<bool(const std::string& hash)>;
+/// What a session knows of passwords: whether one matches a stored hash (tables whose
+/// pages are not encrypted), and the key of a protected table's header.
+struct PasswordCheck {
+    std::function<bool(const std::string& hash)> matchesHash;
+    std::function<bool(const ProtectedHeader& header, TableKey* key)> findKey;
+};
 
 /// Opens the table at hostPath. Errors as listed in the header comment; IoError when the
 /// operating system refuses. The caller adds the table's path to a failed status.
@@ -42,8 +57,9 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
 /// Whether SQLite's -wal and -shm files are beside the table (some writer has it open).
 bool hasCompanions(const std::string& hostPath);
 
-/// The SQLite URI of a file path, read-only and immutable as asked.
-std::string fileUri(const std::string& path, bool readOnly, bool immutable);
+/// The SQLite URI of a file path, read-only and immutable as asked, with `extra`
+/// ("name=value") as a further parameter when given.
+std::string fileUri(const std::string& path, bool readOnly, bool immutable, const std::string& extra = {});
 
 /// The context entries naming a table: "Table: <as written>" and, when it differs,
 /// "File: <host path>".

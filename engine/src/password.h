@@ -1,4 +1,5 @@
-// password.h — table passwords: only a slow salted hash (Argon2id, libsodium) is stored.
+// password.h — the password hashes (Argon2id, libsodium) that tables written before pages
+// were encrypted keep in te_meta; a protected table now checks its password by its key.
 #pragma once
 
 #include "engine/engine.h"
@@ -7,8 +8,6 @@
 
 namespace engine::detail {
 
-/// Hashes `password` with Argon2id at libsodium's interactive limits.
-Status hashPassword(const std::string& password, std::string* hash);
 /// Whether `password` matches `hash`.
 bool verifyPassword(const std::string& hash, const std::string& password);
 

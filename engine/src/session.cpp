@@ -7,8 +7,11 @@
 #include "salvage.h"
 #include "cursor.h"
 #include "open_table.h"
+#include "page_vfs.h"
 #include "password.h"
 #include "path_map.h"
+#include "protected_header.h"
+#include "rewrite.h"
 #include "table_format.h"
 #include "texts.h"
 
@@ -28,6 +31,9 @@ namespace {
 class TableSession final : public Session {
 public:
     ~TableSession() override { removeAllPasswords(); }
+    TableSession() = default;
+    TableSession(const TableSession&) = delete;
+    TableSession& operator=(const TableSession&) = delete;
 
     std::string mapPath(const std::string& path) const override { return detail::mapPath(path); }
 
@@ -60,6 +66,13 @@ public:
         return guarded([&] {
             const std::string host = detail::mapPath(path);
             return tableContext(changePassword(host, password), path, host);
+        });
+    }
+
+    Status rewriteTable(const std::string& path) noexcept override {
+        return guarded([&] {
+            const std::string host = detail::mapPath(path);
+            return tableContext(rewrite(host), path, host);
         });
     }
 
@@ -103,11 +116,21 @@ public:
         sodium_memzero(it->data(), it->size());
         passwords_.erase(it);
         for (auto m = matched_.begin(); m != matched_.end();) m = m->second == password ? matched_.erase(m) : std::next(m);
+        for (auto k = keys_.begin(); k != keys_.end();) {
+            if (k->password == password) {
+                k->wipe();
+                k = keys_.erase(k);
+            } else {
+                ++k;
+            }
+        }
     }
     void removeAllPasswords() override {
         for (std::string& p : passwords_) sodium_memzero(p.data(), p.size());
         passwords_.clear();
         matched_.clear();
+        for (DerivedKey& k : keys_) k.wipe();
+        keys_.clear();
     }
 
 private:
@@ -126,11 +149,38 @@ private:
         return false;
     }
 
+    /// The key of a protected table's header from the listed passwords. Each password's key is
+    /// derived once per table header (a deliberately slow step) and kept in memory only.
+    bool findKey(const ProtectedHeader& header, TableKey* key) {
+        for (const std::string& p : passwords_) {
+            auto it = std::find_if(keys_.begin(), keys_.end(), [&](const DerivedKey& k) {
+                return k.password == p && std::equal(k.header.begin(), k.header.end(), header.bytes.begin());
+            });
+            if (it == keys_.end()) {
+                DerivedKey k;
+                k.password = p;
+                std::copy(header.bytes.begin(), header.bytes.begin() + k.header.size(), k.header.begin());
+                if (!deriveTableKey(header, p, &k.key)) continue;
+                keys_.push_back(std::move(k));
+                it = std::prev(keys_.end());
+            }
+            if (keyOpensHeader(header, it->key)) {
+                *key = it->key;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Status openFile(const std::string& host, OpenMode mode, Access access, OpenedTable* table) {
+        PasswordCheck check{[this](const std::string& h) { return matchPassword(h); },
+                            [this](const ProtectedHeader& h, TableKey* k) { return findKey(h, k); }};
+        return openTableFile(host, mode, access, check, table);
+    }
+
     Status openCursor(const std::string& host, OpenMode mode, Access access, std::unique_ptr<TableCursor>* out) {
         OpenedTable table;
-        if (Status s = openTableFile(host, mode, access, [this](const std::string& h) { return matchPassword(h); },
-                                     &table);
-            !s) {
+        if (Status s = openFile(host, mode, access, &table); !s) {
             if (s.code == Corrupt) noteDamage(host);
             return s;
         }
@@ -162,7 +212,8 @@ private:
         Status s;
         {
             Db db;
-            const int rc = db.open(fileUri(tmp, false, false), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            const int rc = db.open(fileUri(tmp, false, false, newChecksummedFileParameters(kNewTablePageSize, kChecksumReserve)),
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
             if (rc != SQLITE_OK) s = fail(IoError, text::kIo).with(db.message());
             if (s) s = writeNewTable(db, schema);
             if (s && db.exec("PRAGMA journal_mode = WAL") != SQLITE_OK) s = sqlFailure(db.get(), sqlite3_errcode(db.get()));
@@ -199,30 +250,67 @@ private:
         return rc == 0 ? Status{} : fail(IoError, text::kIo).with(std::strerror(err));
     }
 
-    Status changePassword(const std::string& host, const std::string& password) {
-        std::unique_ptr<TableCursor> cursor;
-        if (Status s = openCursor(host, OpenMode::Shared, Access::ReadWrite, &cursor); !s) return s;
-        if (!cursor->canModify()) return fail(ReadOnlyTable, text::kReadOnlyTable);
-        std::string hash;
-        if (!password.empty()) {
-            if (Status s = hashPassword(password, &hash); !s) return s;
-        }
-        Stmt update;
-        Db& db = cursor->db();
-        int rc = update.prepare(db.get(), "UPDATE te_meta SET value = ?1 WHERE name = 'password'");
-        if (rc == SQLITE_OK) {
-            Query q(update);
-            if (hash.empty()) q.bindNull(1);
-            else q.bindText(1, hash);
-            rc = q.step();
-        }
-        if (rc != SQLITE_DONE && rc != SQLITE_OK) return sqlFailure(db.get(), rc);
-        if (!password.empty()) addPassword(password);
+    /// Opens the table exclusively for a rewrite; TableBusy while others have it open.
+    Status openForRewrite(const std::string& host, OpenedTable* table) {
+        if (Status s = openFile(host, OpenMode::Exclusive, Access::ReadWrite, table); !s) return s;
+        if (!table->writable) return fail(ReadOnlyTable, text::kReadOnlyTable);
         return {};
     }
 
+    Status changePassword(const std::string& host, const std::string& password) {
+        OpenedTable table;
+        if (Status s = openForRewrite(host, &table); !s) return s;
+        RewriteTarget target;
+        target.dropPasswordHash = true;
+        DerivedKey made;
+        if (!password.empty()) {
+            int pageSize = 0;
+            if (Status s = pageSizeOf(table.db, &pageSize); !s) return s;
+            ProtectedHeader header;
+            if (Status s = newProtectedHeader(pageSize, password, &header, &made.key); !s) return s;
+            made.password = password;
+            std::copy(header.bytes.begin(), header.bytes.begin() + made.header.size(), made.header.begin());
+            target.format = PageFormat::Encrypted;
+            target.header = &header;
+            target.key = &made.key;
+            if (Status s = rewriteTableFile(table, target); !s) return s;
+        } else if (Status s = rewriteTableFile(table, target); !s) {
+            return s;
+        }
+        if (!password.empty()) {
+            addPassword(password);
+            keys_.push_back(std::move(made));
+        }
+        return {};
+    }
+
+    Status rewrite(const std::string& host) {
+        OpenedTable table;
+        if (Status s = openForRewrite(host, &table); !s) return s;
+        RewriteTarget target;
+        if (table.isProtected) {
+            target.format = PageFormat::Encrypted;
+            target.header = &table.header;
+            target.key = &table.key;
+        }
+        return rewriteTableFile(table, target);
+    }
+
+    /// A key derived from a listed password for one table header.
+    struct DerivedKey {
+        std::string password;
+        std::array<unsigned char, 136> header{};  // the header's meaningful bytes: salt, limits, check block
+        TableKey key{};
+        ~DerivedKey() { sodium_memzero(key.data(), key.size()); }
+        void wipe() {
+            sodium_memzero(password.data(), password.size());
+            sodium_memzero(key.data(), key.size());
+        }
+    };
+
     std::vector<std::string> passwords_;
     std::map<std::string, std::string> matched_;  // stored hash → the listed password that matched it
+    std::vector<DerivedKey> keys_;
 };
 
 }  // namespace
@@ -232,6 +320,9 @@ extern "C" engine::Session* tableEngineCreateSession(int apiVersion, engine::Sta
     using namespace engine;
     using namespace engine::detail;
     Status s;
+    // No allocation statistics: they take a global mutex on every SQLite allocation. Only
+    // possible before SQLite is first used in the process; harmless when too late.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     if (apiVersion != kApiVersion) {
         s = fail(InitFailed, "The engine interface version does not match.",
                  "Asked for " + std::to_string(apiVersion) + ", engine has " + std::to_string(kApiVersion));
@@ -239,10 +330,9 @@ extern "C" engine::Session* tableEngineCreateSession(int apiVersion, engine::Sta
         s = fail(InitFailed, "The SQLite library is too old.").with(std::string("SQLite ") + sqlite3_libversion());
     } else if (sodium_init() < 0) {
         s = fail(InitFailed, "The cryptography library could not be initialised.");
+    } else if (registerPageVfs() != SQLITE_OK) {
+        s = fail(InitFailed, "The engine's file layer could not be registered with SQLite.");
     }
-    // No allocation statistics: they take a global mutex on every SQLite allocation. Only
-    // possible before SQLite is first used in the process; harmless when too late.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     Session* session = nullptr;
     if (s) {
         try {

@@ -2,6 +2,7 @@
 #include "sql.h"
 
 #include "damage.h"
+#include "page_vfs.h"
 #include "texts.h"
 
 #include <fcntl.h>
@@ -13,8 +14,10 @@ namespace engine::detail {
 
 int Db::open(const std::string& uri, int flags) {
     close();
-    // A connection belongs to one cursor on one thread: no per-call mutex.
-    const int rc = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (const int rc = registerPageVfs(); rc != SQLITE_OK) return rc;
+    // A connection belongs to one cursor on one thread: no per-call mutex. Every file goes
+    // through the page-checking layer.
+    const int rc = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, kVfsName);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 5000);
@@ -111,15 +114,21 @@ bool hasStoreMagic(const char* path) {
 
 Status sqlFailure(sqlite3* db, int rc) {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // A page that failed its check: the table is damaged (or, protected, tampered with).
+    if (rc == SQLITE_IOERR_DATA) {
+        const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+        return fail(Corrupt, text::kCorrupt)
+            .with("A page of the table failed its check.", file && *file ? std::string("Table: ") + file : std::string());
+    }
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return fail(TableBusy, text::kBusy);
-    case SQLITE_CORRUPT:
+    case SQLITE_CORRUPT: {
         // Damage seen anywhere stops all writing to that table (damage.h).
-        if (db) {
-            if (const char* file = sqlite3_db_filename(db, "main")) noteDamage(std::string(file));
-        }
-        return fail(Corrupt, text::kCorrupt).with(msg);
+        const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+        if (file && *file) noteDamage(std::string(file));
+        return fail(Corrupt, text::kCorrupt).with(msg, file && *file ? std::string("Table: ") + file : std::string());
+    }
     case SQLITE_NOTADB:
         if (const char* file = db ? sqlite3_db_filename(db, "main") : nullptr; file && hasStoreMagic(file)) {
             // The file starts as a table does: its header is damaged, not foreign.

@@ -1,6 +1,7 @@
 // table_format.cpp — creating a table file's structure and reading its description back.
 #include "table_format.h"
 
+#include "page_vfs.h"
 #include "texts.h"
 #include "values.h"
 
@@ -86,6 +87,11 @@ Status writeNewTable(Db& db, const Schema& schema) {
         blockCols += ", s" + std::to_string(i);
         blockStarts += (i ? ", s" : "s") + std::to_string(i);
     }
+    // Every page keeps room for its checksum; only possible before the first page exists.
+    int reserve = kChecksumReserve;
+    if (Status s = execSql(db, "PRAGMA page_size = " + std::to_string(kNewTablePageSize)); !s) return s;
+    if (const int rc = sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve); rc != SQLITE_OK)
+        return sqlFailure(db.get(), rc);
     std::string sql = "BEGIN;"
                       "CREATE TABLE te_meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
                       "CREATE TABLE te_fields(pos INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL,"
@@ -119,6 +125,7 @@ Status writeNewTable(Db& db, const Schema& schema) {
     if (s) s = putMeta("next_autoinc", std::int64_t{1});
     if (s) s = putMeta("gen", std::int64_t{0});
     if (s) s = putMeta("count", std::int64_t{0});
+    if (s) s = putMeta("pages", std::string(pageFormatName(PageFormat::Checksummed)));
     for (std::size_t i = 0; s && i < schema.fields.size(); ++i) {
         const FieldDesc& f = schema.fields[i];
         Query q(field);
@@ -152,12 +159,17 @@ Status readTableMeta(Db& db, TableMeta* meta) {
             else if (name == "next_autoinc") haveNext = true;
             else if (name == "gen") haveGen = true;
             else if (name == "block_target") meta->blockTarget = q.columnInt(1);
+            else if (name == "pages") meta->pages = q.columnText(1);
         }
         if (rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
     }
     if (format != kFormatName) return notATable("The file holds no table description.");
     if (version != kFormatVersion) return notATable("Unknown table format version " + std::to_string(version) + ".");
     if (!haveNext || !haveGen) return corrupt("The table description is incomplete.");
+    // The description and the file must agree on how pages are stamped: a table whose pages
+    // were checked must not be read unchecked because one byte of its header changed.
+    if (const PageFormat f = pageFormatOf(db.get()); f != PageFormat::Unknown && meta->pages != pageFormatName(f))
+        return corrupt("The table's pages are not stored as its description says.");
 
     Stmt fields;
     if ((rc = fields.prepare(db.get(), "SELECT pos, name, type, size, required, readonly FROM te_fields ORDER BY pos")) != SQLITE_OK)

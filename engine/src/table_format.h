@@ -8,7 +8,9 @@
 //                          count (the record count, kept with te_blocks so that opening a
 //                          table need not read the blocks; tables written before it existed
 //                          gain it on their next write), optionally block_target (records
-//                          per numbering block)
+//                          per numbering block), pages (how each page is stamped: "xxh3"
+//                          checksums or "xchacha20poly1305" encryption, see page_vfs.h; no
+//                          row in tables written before pages were checked)
 //   te_fields(pos, name, type, size, required, readonly)   the fields, in order
 //   data(_rid, _ver, <one column per field, named after it>)
 //                          _rid: INTEGER PRIMARY KEY AUTOINCREMENT, never reused, so record
@@ -37,14 +39,16 @@ struct TableMeta {
     Schema schema;
     std::string passwordHash;  ///< empty when the table is not protected
     std::int64_t blockTarget = 0;  ///< 0: the default
+    std::string pages = "plain";   ///< te_meta's "pages": how the file's pages are stamped
 };
 
-/// Writes a new, empty table of `schema` into the fresh database `db` (one transaction).
+/// Writes a new, empty table of `schema` into the fresh database `db` (one transaction), its
+/// pages checksummed (db must be opened through the page layer, as Db::open does).
 Status writeNewTable(Db& db, const Schema& schema);
 
 /// Reads and checks the table description. NotATable when the file is not a table of this
 /// engine (no te_meta, other format, unknown version), Corrupt when the description is
-/// inconsistent with itself or with the data table's columns.
+/// inconsistent with itself, with the data table's columns or with the file's page format.
 Status readTableMeta(Db& db, TableMeta* meta);
 
 }  // namespace engine::detail

@@ -69,7 +69,7 @@ int blockCount(const std::string& path) {
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
     int n = -1;
-    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "tableengine") == SQLITE_OK &&
         sqlite3_prepare_v2(db, "SELECT count(*) FROM te_blocks", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
         n = sqlite3_column_int(st, 0);
     sqlite3_finalize(st);
@@ -109,7 +109,7 @@ TEST_F(EngineTest, RecordNumbersAcrossManyBlocks) {
     {
         // Small numbering blocks, so this small table has hundreds of them.
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "tableengine"), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(db, "INSERT INTO te_meta VALUES('block_target', 8)", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
@@ -155,7 +155,7 @@ std::int64_t storedCount(const std::string& path, const char* change = nullptr) 
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
     std::int64_t n = -1;
-    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "tableengine") == SQLITE_OK) {
         if (change) sqlite3_exec(db, change, nullptr, nullptr, nullptr);
         if (sqlite3_prepare_v2(db, "SELECT value FROM te_meta WHERE name = 'count'", -1, &st, nullptr) == SQLITE_OK &&
             sqlite3_step(st) == SQLITE_ROW)

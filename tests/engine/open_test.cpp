@@ -28,7 +28,7 @@ void writeAt(const std::string& path, off_t offset, const std::string& bytes) {
 
 void sqlite(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "tableengine"), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }
@@ -225,8 +225,8 @@ TEST_F(EngineTest, PasswordRefusesUntilListed) {
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
-    EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << "only a hash is stored";
-    EXPECT_NE(bytes.find("$argon2id$"), std::string::npos);
+    EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << "neither the password nor its hash is stored";
+    EXPECT_EQ(bytes.find("argon2"), std::string::npos);
 
     auto other = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
     std::unique_ptr<engine::Cursor> c;

@@ -310,9 +310,12 @@ public:
     virtual Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
                               std::int64_t* added) noexcept = 0;
 
-    /// Sets (non-empty) or clears (empty) the table's password. The table must be openable by
-    /// this session (its current password in the list) and not open elsewhere exclusively.
-    /// Only a slow salted hash is stored.
+    /// Sets (non-empty) or clears (empty) the table's password by rewriting the table: with a
+    /// password every page is encrypted under a key derived from it (slowly, with a salt);
+    /// without, every page is checksummed. The table must be openable by this session (its
+    /// current password in the list) and open nowhere else (TableBusy). Crash-safe: killed at
+    /// any moment, the table is the old one or the new one. On Ok the new password is in the
+    /// session's list.
     virtual Status setTablePassword(const std::string& path, const std::string& password) noexcept = 0;
 
     /// Checks a table's integrity (SQLite's own check plus the engine's bookkeeping).
@@ -334,6 +337,10 @@ public:
     /// must be readable (else the error of opening `from`); IoError when `to` exists.
     /// Ok: *result says what was copied and lost. On another error `to` may hold part of it.
     virtual Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept = 0;
+    /// Rewrites the table in the current page format with a checksum (or, protected, the
+    /// encryption) on every page; a table written before pages were checked gains checksums.
+    /// Same conditions and safety as setTablePassword; the password stays as it is.
+    virtual Status rewriteTable(const std::string& path) noexcept = 0;
 
     /// The password list, held in memory only.
     virtual void addPassword(const std::string& password) = 0;

@@ -1,0 +1,465 @@
+// page_vfs.cpp — the page-checking and page-encrypting file shim over SQLite's unix files.
+//
+// SQLite never looks at a page's reserved bytes, so whatever it holds there in memory is
+// zero: every page handed up is zeroed there after its check. That keeps the WAL's own
+// frame checksums (computed by SQLite over the page as it holds it) true for the frames as
+// this layer hands them back when SQLite rebuilds its WAL index.
+#include "page_vfs.h"
+
+#include "protected_header.h"
+
+#include <sodium.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace engine::detail {
+
+const char* pageFormatName(PageFormat f) {
+    switch (f) {
+    case PageFormat::Checksummed: return "xxh3";
+    case PageFormat::Encrypted: return "xchacha20poly1305";
+    default: return "plain";
+    }
+}
+
+namespace {
+
+constexpr unsigned char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+constexpr int kWalHeaderSize = 32;
+constexpr int kFrameHeaderSize = 24;
+
+enum class Kind { Main, Wal, Other };
+
+struct PageFile {
+    sqlite3_file base;  // first: SQLite sees a PageFile as its sqlite3_file
+    sqlite3_file* real = nullptr;
+    Kind kind = Kind::Other;
+    const char* name = nullptr;
+    PageFormat format = PageFormat::Plain;
+    int pageSize = 0;
+    int reserve = 0;
+    bool hasKey = false;
+    TableKey key{};
+    PageFile* main = nullptr;  // a WAL's table file
+    std::vector<unsigned char> scratch;
+    std::int64_t lastHeaderOffset = -1;  // a WAL's last frame header written, and its page number
+    std::uint32_t lastHeaderPgno = 0;
+    unsigned char noncePrefix[16] = {};
+    std::uint64_t nonceCounter = 0;
+
+    unsigned char* buffer(std::size_t n) {
+        if (scratch.size() < n) scratch.resize(n);
+        return scratch.data();
+    }
+    /// The file whose format and key apply to this file's pages.
+    const PageFile* owner() const { return kind == Kind::Wal ? main : this; }
+    bool transforms() const {
+        const PageFile* o = owner();
+        return o && (o->format == PageFormat::Checksummed || o->format == PageFormat::Encrypted);
+    }
+};
+
+constexpr std::size_t kRealOffset = (sizeof(PageFile) + 15) & ~std::size_t(15);
+
+sqlite3_vfs* g_base = nullptr;
+sqlite3_vfs g_vfs;
+std::mutex g_mutex;
+std::map<std::uint64_t, TableKey> g_grants;
+std::uint64_t g_nextToken = 1;
+std::vector<PageFile*> g_mains;
+
+PageFile* pf(sqlite3_file* f) { return reinterpret_cast<PageFile*>(f); }
+sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset); }
+
+std::uint32_t getBe32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+/// Takes format, page size and reserved bytes from the start of a SQLite page 1.
+void learnFromPage1(PageFile* f, const unsigned char* p, int n) {
+    if (n < 100 || std::memcmp(p, kSqliteMagic, sizeof kSqliteMagic) != 0) return;
+    int size = (p[16] << 8) | p[17];
+    if (size == 1) size = 65536;
+    f->pageSize = size;
+    f->reserve = p[20];
+    f->format = f->reserve >= kChecksumReserve ? PageFormat::Checksummed : PageFormat::Plain;
+}
+
+/// Stamps a page (a copy of SQLite's) for storage: its checksum, or its encryption.
+void sealPage(PageFile* writer, const PageFile* owner, unsigned char* page, std::uint32_t pgno) {
+    const int size = owner->pageSize;
+    if (owner->format == PageFormat::Checksummed) {
+        std::memset(page + size - owner->reserve, 0, static_cast<std::size_t>(owner->reserve - kChecksumReserve));
+        const std::uint64_t h = XXH3_64bits_withSeed(page, static_cast<std::size_t>(size - kChecksumReserve), pgno);
+        for (int i = 0; i < 8; ++i) page[size - kChecksumReserve + i] = static_cast<unsigned char>(h >> (8 * i));
+        return;
+    }
+    const int usable = size - kCipherReserve;
+    unsigned char* nonce = page + usable;
+    std::memcpy(nonce, writer->noncePrefix, 16);
+    const std::uint64_t n = writer->nonceCounter++;
+    for (int i = 0; i < 8; ++i) nonce[16 + i] = static_cast<unsigned char>(n >> (8 * i));
+    unsigned char ad[4];
+    for (int i = 0; i < 4; ++i) ad[i] = static_cast<unsigned char>(pgno >> (8 * i));
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(page, nonce + 24, nullptr, page, static_cast<unsigned long long>(usable),
+                                                        ad, sizeof ad, nullptr, nonce, owner->key.data());
+}
+
+/// Checks (and decrypts) a stored page in place; its reserved bytes are zero afterwards.
+/// False when the page fails its check.
+bool openPage(const PageFile* owner, unsigned char* page, std::uint32_t pgno) {
+    const int size = owner->pageSize;
+    if (owner->format == PageFormat::Checksummed) {
+        std::uint64_t stored = 0;
+        for (int i = 7; i >= 0; --i) stored = (stored << 8) | page[size - kChecksumReserve + i];
+        if (XXH3_64bits_withSeed(page, static_cast<std::size_t>(size - kChecksumReserve), pgno) != stored) return false;
+        std::memset(page + size - owner->reserve, 0, static_cast<std::size_t>(owner->reserve));
+        return true;
+    }
+    const int usable = size - kCipherReserve;
+    unsigned char ad[4];
+    for (int i = 0; i < 4; ++i) ad[i] = static_cast<unsigned char>(pgno >> (8 * i));
+    if (!owner->hasKey ||
+        crypto_aead_xchacha20poly1305_ietf_decrypt_detached(page, nullptr, page, static_cast<unsigned long long>(usable),
+                                                            page + usable + 24, ad, sizeof ad, page + usable,
+                                                            owner->key.data()) != 0)
+        return false;
+    std::memset(page + usable, 0, kCipherReserve);
+    return true;
+}
+
+std::int64_t shift(const PageFile* f) { return f->format == PageFormat::Encrypted ? kProtectedHeaderSize : 0; }
+
+/// A short read of a page that the file holds only part of is a cut page, not a page past
+/// the end (which SQLite reads as zeros).
+int shortRead(PageFile* f, std::int64_t realOffset) {
+    sqlite3_int64 size = 0;
+    if (f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size > realOffset) return SQLITE_IOERR_DATA;
+    return SQLITE_IOERR_SHORT_READ;
+}
+
+int mainRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
+    sqlite3_file* real = f->real;
+    const int size = f->pageSize;
+    if (amt == size && off % size == 0) {
+        const int rc = real->pMethods->xRead(real, buf, amt, off + shift(f));
+        if (rc == SQLITE_IOERR_SHORT_READ) return shortRead(f, off + shift(f));
+        if (rc != SQLITE_OK) return rc;
+        return openPage(f, buf, static_cast<std::uint32_t>(off / size + 1)) ? SQLITE_OK : SQLITE_IOERR_DATA;
+    }
+    if (f->format == PageFormat::Checksummed) return real->pMethods->xRead(real, buf, amt, off);
+    // Part of an encrypted page (SQLite's 100-byte header): decrypt the whole page.
+    if (off / size != (off + amt - 1) / size) return SQLITE_IOERR_READ;
+    const std::int64_t pageOff = off - off % size;
+    unsigned char* page = f->buffer(static_cast<std::size_t>(size));
+    int rc = real->pMethods->xRead(real, page, size, pageOff + shift(f));
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        std::memset(buf, 0, static_cast<std::size_t>(amt));
+        return shortRead(f, pageOff + shift(f));
+    }
+    if (rc != SQLITE_OK) return rc;
+    if (!openPage(f, page, static_cast<std::uint32_t>(pageOff / size + 1))) return SQLITE_IOERR_DATA;
+    std::memcpy(buf, page + (off - pageOff), static_cast<std::size_t>(amt));
+    return SQLITE_OK;
+}
+
+int walRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
+    sqlite3_file* real = f->real;
+    const PageFile* owner = f->main;
+    const int size = owner->pageSize;
+    const std::int64_t frame = kFrameHeaderSize + size;
+    const std::int64_t within = off >= kWalHeaderSize ? (off - kWalHeaderSize) % frame : -1;
+    if (amt == size && within == kFrameHeaderSize) {
+        // A page alone: read its frame header with it for the page number.
+        unsigned char* f2 = f->buffer(static_cast<std::size_t>(frame));
+        const int rc = real->pMethods->xRead(real, f2, static_cast<int>(frame), off - kFrameHeaderSize);
+        if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_IOERR_DATA;
+        if (rc != SQLITE_OK) return rc;
+        if (!openPage(owner, f2 + kFrameHeaderSize, getBe32(f2))) return SQLITE_IOERR_DATA;
+        std::memcpy(buf, f2 + kFrameHeaderSize, static_cast<std::size_t>(size));
+        return SQLITE_OK;
+    }
+    const int rc = real->pMethods->xRead(real, buf, amt, off);
+    if (rc != SQLITE_OK || amt != frame || within != 0) return rc;
+    // A whole frame, while SQLite rebuilds its WAL index: a page that fails its check stays
+    // as stored, and SQLite's frame checksum then ends the log there.
+    const std::uint32_t pgno = getBe32(buf);
+    if (pgno == 0) return SQLITE_OK;
+    unsigned char* page = f->buffer(static_cast<std::size_t>(size));
+    std::memcpy(page, buf + kFrameHeaderSize, static_cast<std::size_t>(size));
+    if (openPage(owner, page, pgno)) std::memcpy(buf + kFrameHeaderSize, page, static_cast<std::size_t>(size));
+    return SQLITE_OK;
+}
+
+int xRead(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
+    PageFile* f = pf(file);
+    if (!f->transforms()) return f->real->pMethods->xRead(f->real, buf, amt, off);
+    auto* p = static_cast<unsigned char*>(buf);
+    return f->kind == Kind::Wal ? walRead(f, p, amt, off) : mainRead(f, p, amt, off);
+}
+
+int xWrite(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
+    PageFile* f = pf(file);
+    sqlite3_file* real = f->real;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    if (f->kind == Kind::Main && f->format == PageFormat::Unknown && off == 0) learnFromPage1(f, p, amt);
+    // A new table whose first page 1 goes into the WAL takes its format from that page.
+    if (f->kind == Kind::Wal && f->main && f->main->format == PageFormat::Unknown && f->lastHeaderPgno == 1 &&
+        f->lastHeaderOffset == off - kFrameHeaderSize)
+        learnFromPage1(f->main, p, amt);
+    if (!f->transforms()) return real->pMethods->xWrite(real, buf, amt, off);
+    const PageFile* owner = f->owner();
+    const int size = owner->pageSize;
+    std::uint32_t pgno = 0;
+    std::int64_t at = off;
+    if (f->kind == Kind::Main) {
+        if (amt != size || off % size != 0) return SQLITE_IOERR_WRITE;
+        // Page 1 must describe the pages as this layer stamps them.
+        if (off == 0 && (p[20] != owner->reserve || ((p[16] << 8) | p[17]) != (size == 65536 ? 1 : size)))
+            return SQLITE_IOERR_WRITE;
+        pgno = static_cast<std::uint32_t>(off / size + 1);
+        at = off + shift(f);
+    } else {
+        const std::int64_t frame = kFrameHeaderSize + size;
+        const std::int64_t within = off >= kWalHeaderSize ? (off - kWalHeaderSize) % frame : -1;
+        if (within < 0 || (amt == kFrameHeaderSize && within == 0)) {
+            if (within == 0) {
+                f->lastHeaderOffset = off;
+                f->lastHeaderPgno = getBe32(p);
+            }
+            return real->pMethods->xWrite(real, buf, amt, off);
+        }
+        if (amt != size || within != kFrameHeaderSize) return SQLITE_IOERR_WRITE;
+        if (f->lastHeaderOffset == off - kFrameHeaderSize) {
+            pgno = f->lastHeaderPgno;
+        } else {
+            unsigned char header[kFrameHeaderSize];
+            if (const int rc = real->pMethods->xRead(real, header, kFrameHeaderSize, off - kFrameHeaderSize); rc != SQLITE_OK)
+                return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
+            pgno = getBe32(header);
+        }
+    }
+    unsigned char* page = f->buffer(static_cast<std::size_t>(size));
+    std::memcpy(page, p, static_cast<std::size_t>(size));
+    sealPage(f, owner, page, pgno);
+    return real->pMethods->xWrite(real, page, size, at);
+}
+
+int xClose(sqlite3_file* file) {
+    PageFile* f = pf(file);
+    const int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+    if (f->kind == Kind::Main) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_mains.erase(std::remove(g_mains.begin(), g_mains.end(), f), g_mains.end());
+    }
+    sodium_memzero(f->key.data(), f->key.size());
+    if (!f->scratch.empty()) sodium_memzero(f->scratch.data(), f->scratch.size());
+    f->~PageFile();
+    return rc;
+}
+
+int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    PageFile* f = pf(file);
+    return f->real->pMethods->xTruncate(f->real, f->kind == Kind::Main ? size + shift(f) : size);
+}
+int xSync(sqlite3_file* file, int flags) { return pf(file)->real->pMethods->xSync(pf(file)->real, flags); }
+int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    PageFile* f = pf(file);
+    const int rc = f->real->pMethods->xFileSize(f->real, size);
+    if (rc == SQLITE_OK && f->kind == Kind::Main) *size = std::max<sqlite3_int64>(0, *size - shift(f));
+    return rc;
+}
+int xLock(sqlite3_file* file, int level) { return pf(file)->real->pMethods->xLock(pf(file)->real, level); }
+int xUnlock(sqlite3_file* file, int level) { return pf(file)->real->pMethods->xUnlock(pf(file)->real, level); }
+int xCheckReservedLock(sqlite3_file* file, int* out) {
+    return pf(file)->real->pMethods->xCheckReservedLock(pf(file)->real, out);
+}
+int xFileControl(sqlite3_file* file, int op, void* arg) {
+    PageFile* f = pf(file);
+    if (op == SQLITE_FCNTL_SIZE_HINT && f->kind == Kind::Main) {
+        sqlite3_int64 hint = *static_cast<sqlite3_int64*>(arg) + shift(f);
+        return f->real->pMethods->xFileControl(f->real, op, &hint);
+    }
+    return f->real->pMethods->xFileControl(f->real, op, arg);
+}
+int xSectorSize(sqlite3_file* file) { return pf(file)->real->pMethods->xSectorSize(pf(file)->real); }
+int xDeviceCharacteristics(sqlite3_file* file) {
+    // Page writes must reach this layer whole: no WAL padding split at sector boundaries,
+    // no batched atomic writes.
+    const int dc = pf(file)->real->pMethods->xDeviceCharacteristics(pf(file)->real);
+    return (dc | SQLITE_IOCAP_POWERSAFE_OVERWRITE) & ~SQLITE_IOCAP_BATCH_ATOMIC;
+}
+int xShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
+    return pf(file)->real->pMethods->xShmMap(pf(file)->real, page, size, extend, out);
+}
+int xShmLock(sqlite3_file* file, int offset, int n, int flags) {
+    return pf(file)->real->pMethods->xShmLock(pf(file)->real, offset, n, flags);
+}
+void xShmBarrier(sqlite3_file* file) { pf(file)->real->pMethods->xShmBarrier(pf(file)->real); }
+int xShmUnmap(sqlite3_file* file, int deleteFlag) {
+    return pf(file)->real->pMethods->xShmUnmap(pf(file)->real, deleteFlag);
+}
+
+// Version 2: shared memory for the WAL, but no memory-mapped reads, which would bypass the
+// page checks.
+const sqlite3_io_methods g_methods = {2,           xClose,        xRead,     xWrite,      xTruncate,
+                                      xSync,       xFileSize,     xLock,     xUnlock,     xCheckReservedLock,
+                                      xFileControl, xSectorSize,  xDeviceCharacteristics,
+                                      xShmMap,     xShmLock,      xShmBarrier, xShmUnmap, nullptr,
+                                      nullptr};
+
+/// Reads the format of a table file being opened from its first bytes.
+int detectFormat(PageFile* f) {
+    unsigned char head[128];
+    sqlite3_int64 size = 0;
+    int rc = f->real->pMethods->xFileSize(f->real, &size);
+    if (rc != SQLITE_OK) return rc;
+    if (size == 0) {
+        // A new file: checksummed when its creator says so (pages may then reach the file
+        // before page 1 does), else as its first page 1 says.
+        f->format = PageFormat::Unknown;
+        const char* pages = f->name ? sqlite3_uri_parameter(f->name, "pages") : nullptr;
+        if (pages && std::strcmp(pages, pageFormatName(PageFormat::Checksummed)) == 0) {
+            f->format = PageFormat::Checksummed;
+            f->pageSize = static_cast<int>(sqlite3_uri_int64(f->name, "page_size", 4096));
+            f->reserve = static_cast<int>(sqlite3_uri_int64(f->name, "reserve", kChecksumReserve));
+        }
+        return SQLITE_OK;
+    }
+    const int n = static_cast<int>(std::min<sqlite3_int64>(size, sizeof head));
+    rc = f->real->pMethods->xRead(f->real, head, n, 0);
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+    if (isProtectedFile(head, static_cast<std::size_t>(n))) {
+        // Without a valid layout or a key the file opens, but no page of it reads.
+        f->format = PageFormat::Encrypted;
+        if (!protectedLayout(head, static_cast<std::size_t>(n), &f->pageSize, &f->reserve)) {
+            f->pageSize = 4096;
+            f->reserve = kCipherReserve;
+        }
+        return SQLITE_OK;
+    }
+    f->format = PageFormat::Plain;
+    learnFromPage1(f, head, n);
+    return SQLITE_OK;
+}
+
+int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    PageFile* f = new (file) PageFile();
+    f->base.pMethods = nullptr;
+    f->real = realOf(file);
+    int rc = g_base->xOpen(g_base, name, f->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        f->~PageFile();
+        file->pMethods = nullptr;
+        return rc;
+    }
+    f->base.pMethods = &g_methods;
+    f->name = name;
+    randombytes_buf(f->noncePrefix, sizeof f->noncePrefix);
+    if (flags & SQLITE_OPEN_MAIN_DB) {
+        f->kind = Kind::Main;
+        rc = detectFormat(f);
+        const char* token = name ? sqlite3_uri_parameter(name, "key") : nullptr;
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (token) {
+            if (auto it = g_grants.find(std::strtoull(token, nullptr, 10)); it != g_grants.end()) {
+                f->key = it->second;
+                f->hasKey = true;
+            }
+        }
+        g_mains.push_back(f);
+    } else if (flags & SQLITE_OPEN_WAL) {
+        f->kind = Kind::Wal;
+        const char* db = sqlite3_filename_database(name);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (PageFile* m : g_mains)
+            if (m->name == db) f->main = m;
+        // A WAL whose table file is not known here could not be read or written right.
+        if (!f->main) rc = SQLITE_CANTOPEN;
+    }
+    if (rc != SQLITE_OK) {
+        xClose(file);
+        file->pMethods = nullptr;
+    }
+    return rc;
+}
+
+// The rest of the VFS is the unix one's.
+int vfsDelete(sqlite3_vfs*, const char* name, int syncDir) { return g_base->xDelete(g_base, name, syncDir); }
+int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out) { return g_base->xAccess(g_base, name, flags, out); }
+int vfsFullPathname(sqlite3_vfs*, const char* name, int n, char* out) { return g_base->xFullPathname(g_base, name, n, out); }
+void* vfsDlOpen(sqlite3_vfs*, const char* name) { return g_base->xDlOpen(g_base, name); }
+void vfsDlError(sqlite3_vfs*, int n, char* out) { g_base->xDlError(g_base, n, out); }
+void (*vfsDlSym(sqlite3_vfs*, void* h, const char* sym))(void) { return g_base->xDlSym(g_base, h, sym); }
+void vfsDlClose(sqlite3_vfs*, void* h) { g_base->xDlClose(g_base, h); }
+int vfsRandomness(sqlite3_vfs*, int n, char* out) { return g_base->xRandomness(g_base, n, out); }
+int vfsSleep(sqlite3_vfs*, int us) { return g_base->xSleep(g_base, us); }
+int vfsCurrentTime(sqlite3_vfs*, double* out) { return g_base->xCurrentTime(g_base, out); }
+int vfsGetLastError(sqlite3_vfs*, int n, char* out) { return g_base->xGetLastError(g_base, n, out); }
+int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return g_base->xCurrentTimeInt64(g_base, out); }
+
+}  // namespace
+
+int registerPageVfs() {
+    static const int rc = [] {
+        g_base = sqlite3_vfs_find("unix");
+        if (!g_base) return SQLITE_ERROR;
+        g_vfs = sqlite3_vfs{};
+        g_vfs.iVersion = 2;
+        g_vfs.szOsFile = static_cast<int>(kRealOffset) + g_base->szOsFile;
+        g_vfs.mxPathname = g_base->mxPathname;
+        g_vfs.zName = kVfsName;
+        g_vfs.xOpen = vfsOpen;
+        g_vfs.xDelete = vfsDelete;
+        g_vfs.xAccess = vfsAccess;
+        g_vfs.xFullPathname = vfsFullPathname;
+        g_vfs.xDlOpen = vfsDlOpen;
+        g_vfs.xDlError = vfsDlError;
+        g_vfs.xDlSym = vfsDlSym;
+        g_vfs.xDlClose = vfsDlClose;
+        g_vfs.xRandomness = vfsRandomness;
+        g_vfs.xSleep = vfsSleep;
+        g_vfs.xCurrentTime = vfsCurrentTime;
+        g_vfs.xGetLastError = vfsGetLastError;
+        g_vfs.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+        return sqlite3_vfs_register(&g_vfs, 0);
+    }();
+    return rc;
+}
+
+KeyGrant::KeyGrant(const TableKey& key) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    token_ = g_nextToken++;
+    g_grants[token_] = key;
+}
+
+KeyGrant::~KeyGrant() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (auto it = g_grants.find(token_); it != g_grants.end()) {
+        sodium_memzero(it->second.data(), it->second.size());
+        g_grants.erase(it);
+    }
+}
+
+std::string newChecksummedFileParameters(int pageSize, int reserve) {
+    return std::string("pages=") + pageFormatName(PageFormat::Checksummed) + "&page_size=" + std::to_string(pageSize) +
+           "&reserve=" + std::to_string(reserve);
+}
+
+std::string KeyGrant::uriParameter() const { return "key=" + std::to_string(token_); }
+
+PageFormat pageFormatOf(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        file->pMethods != &g_methods)
+        return PageFormat::Unknown;
+    return pf(file)->format;
+}
+
+}  // namespace engine::detail
