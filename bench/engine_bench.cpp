@@ -6,6 +6,10 @@
 //   engine_bench naive PATH    the same done as a developer would with plain SQLite
 //                              queries on the same file: count(*), LIMIT/OFFSET
 //   engine_bench report DIR N...  prints the table of DIR/engine_N.txt and DIR/naive_N.txt
+//   engine_bench formats DIR N    prints the engine's figures on the three page formats of one
+//                              table side by side: DIR/engine_plain_N.txt (no page checks),
+//                              DIR/engine_checked_N.txt and DIR/engine_encrypted_N.txt
+// The engine run takes a protected table's password from BENCH_PASSWORD.
 // Each measuring run is its own process, so its peak memory is its own. Results are lines
 // "name microseconds" (memory: "peak_kib KiB").
 #include "engine/engine.h"
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -92,6 +97,7 @@ int runEngine(const std::string& path) {
     engine::Status s;
     std::unique_ptr<engine::Session> session(tableEngineCreateSession(engine::kApiVersion, &s));
     if (!session) die("session", s);
+    if (const char* password = std::getenv("BENCH_PASSWORD")) session->addPassword(password);
     std::unique_ptr<engine::Cursor> c;
     auto start = Clock::now();
     check(session->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c), "open");
@@ -184,7 +190,10 @@ struct Sql {
 int runNaive(const std::string& path) {
     Sql q;
     auto start = Clock::now();
-    if (sqlite3_open_v2(path.c_str(), &q.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+    // Through the engine's file layer (registered by creating a session), so that the
+    // table's page checksums stay true when this run posts.
+    std::unique_ptr<engine::Session> session(tableEngineCreateSession(engine::kApiVersion, nullptr));
+    if (sqlite3_open_v2(path.c_str(), &q.db, SQLITE_OPEN_READWRITE, "tableengine") != SQLITE_OK) return 1;
     sqlite3_busy_timeout(q.db, 5000);
     sqlite3_exec(q.db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     sqlite3_stmt* firstSt = q.prepare("SELECT * FROM data ORDER BY Id LIMIT 1");
@@ -312,12 +321,45 @@ int report(const std::string& dir, const std::vector<std::string>& sizes) {
     return 0;
 }
 
+int formats(const std::string& dir, const std::string& n) {
+    const char* ops[][2] = {{"open", "open (incl. warm-up)"},
+                            {"first", "first"},
+                            {"last", "last"},
+                            {"next_1000", "1000 x next"},
+                            {"prior_1000", "1000 x prior"},
+                            {"goto_middle_recno", "move to middle record number"},
+                            {"modify_post", "modify and post one record"}};
+    const auto plain = readResults(dir + "/engine_plain_" + n + ".txt");
+    const auto checked = readResults(dir + "/engine_checked_" + n + ".txt");
+    const auto encrypted = readResults(dir + "/engine_encrypted_" + n + ".txt");
+    auto get = [](const std::map<std::string, double>& m, const char* k) {
+        const auto it = m.find(k);
+        return it == m.end() ? -1.0 : it->second;
+    };
+    auto ratio = [](double a, double b) {
+        char buf[32] = "-";
+        if (a > 0 && b > 0) std::snprintf(buf, sizeof buf, "%.2fx", a / b);
+        return std::string(buf);
+    };
+    std::printf("%-32s%-15s%-15s%-15s%-18s%s\n", ("page formats, " + n + " records").c_str(), "plain", "checksummed",
+                "encrypted", "checksummed/plain", "encrypted/plain");
+    for (const auto& op : ops) {
+        const double p = get(plain, op[0]), c = get(checked, op[0]), e = get(encrypted, op[0]);
+        std::printf("%-32s%-15s%-15s%-15s%-18s%s\n", op[1], fmt(p, false).c_str(), fmt(c, false).c_str(),
+                    fmt(e, false).c_str(), ratio(c, p).c_str(), ratio(e, p).c_str());
+    }
+    std::printf("(plain: a table of the format before pages were checked; targets: checksummed within 1.1x,\n"
+                " encrypted within 1.3x of plain for browsing and posting)\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "engine") == 0) return runEngine(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "naive") == 0) return runNaive(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "formats") == 0) return formats(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "report") == 0) return report(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-    std::fprintf(stderr, "usage: engine_bench engine|naive PATH | report DIR SIZE...\n");
+    std::fprintf(stderr, "usage: engine_bench engine|naive PATH | report DIR SIZE... | formats DIR SIZE\n");
     return 2;
 }

@@ -45,6 +45,51 @@ done
   "$build/bin/engine_bench" report "$results" $sizes
 } | tee "$build/bench-engine.txt"
 
+# --- Page formats: one table without page checks (the format before them), checksummed (the
+# default) and encrypted, measured side by side at the largest size. The plain and encrypted
+# copies are made once from the demo table and cached beside it. ---
+formats_n=${sizes##* }
+checked=$(demo_table "$formats_n")
+if [ "$(od -An -tu1 -j20 -N1 "$checked" | tr -d ' ')" = 0 ]; then
+  echo "Rewriting $checked with page checksums (a table cached before pages were checked)..." >&2
+  "$tool" check "$checked" --rewrite >/dev/null
+fi
+plain="$data/demo_${formats_n}_plain.DB"
+if [ ! -e "$plain" ]; then
+  echo "Making a copy of the demo table without page checks (once)..." >&2
+  part="$plain.part"
+  rm -f "$part" "$part-wal" "$part-shm" "$part-journal"
+  # Plain SQLite reads a checksummed table (it ignores the reserved bytes) and writes a table
+  # without them; the description then says nothing of page checks.
+  sqlite3 "$checked" "SELECT sql || ';' FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'" | sqlite3 "$part"
+  {
+    echo "ATTACH '$checked' AS src; BEGIN;"
+    for t in $(sqlite3 "$checked" "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"); do
+      echo "INSERT INTO main.\"$t\" SELECT * FROM src.\"$t\";"
+    done
+    echo "INSERT INTO main.sqlite_sequence SELECT * FROM src.sqlite_sequence;"
+    echo "DELETE FROM te_meta WHERE name = 'pages'; COMMIT;"
+  } | sqlite3 "$part"
+  sqlite3 "$checked" "SELECT sql || ';' FROM sqlite_schema WHERE type = 'index' AND sql NOT NULL" | sqlite3 "$part"
+  mv "$part" "$plain"
+fi
+encrypted="$data/demo_${formats_n}_encrypted.DB"
+if [ ! -e "$encrypted" ]; then
+  echo "Making an encrypted copy of the demo table (once)..." >&2
+  part="$encrypted.part"
+  rm -f "$part" "$part-wal" "$part-shm" "$part.lck"
+  cp "$checked" "$part"
+  printf 'bench password\n' | "$tool" passwd "$part" >&2
+  mv "$part" "$encrypted"
+  rm -f "$part-wal" "$part-shm" "$part.lck"
+fi
+echo "Engine benchmark on the page formats, $formats_n records..." >&2
+for format in plain checked encrypted; do
+  eval "table=\$$format"
+  BENCH_PASSWORD='bench password' "$build/bin/engine_bench" engine "$table" > "$results/engine_${format}_$formats_n.txt"
+done
+"$build/bin/engine_bench" formats "$results" "$formats_n" | tee "$build/bench-formats.txt"
+
 # --- Further benchmarks: add a section here that uses demo_table N. ---
 
 # --- Writing: one-record set, import and demo builds, each beside the sqlite3 shell doing the

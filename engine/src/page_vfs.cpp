@@ -52,6 +52,7 @@ struct PageFile {
     std::uint32_t lastHeaderPgno = 0;
     unsigned char noncePrefix[16] = {};
     std::uint64_t nonceCounter = 0;
+    bool failedCheck = false;  // a page of this table (or its WAL) failed its check
 
     unsigned char* buffer(std::size_t n) {
         if (scratch.size() < n) scratch.resize(n);
@@ -134,13 +135,20 @@ bool openPage(const PageFile* owner, unsigned char* page, std::uint32_t pgno) {
     return true;
 }
 
+/// Records that a page failed its check and returns the code that says so.
+int damaged(PageFile* f) {
+    PageFile* table = f->kind == Kind::Wal ? f->main : f;
+    if (table) table->failedCheck = true;
+    return SQLITE_IOERR_DATA;
+}
+
 std::int64_t shift(const PageFile* f) { return f->format == PageFormat::Encrypted ? kProtectedHeaderSize : 0; }
 
 /// A short read of a page that the file holds only part of is a cut page, not a page past
 /// the end (which SQLite reads as zeros).
 int shortRead(PageFile* f, std::int64_t realOffset) {
     sqlite3_int64 size = 0;
-    if (f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size > realOffset) return SQLITE_IOERR_DATA;
+    if (f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size > realOffset) return damaged(f);
     return SQLITE_IOERR_SHORT_READ;
 }
 
@@ -151,7 +159,7 @@ int mainRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
         const int rc = real->pMethods->xRead(real, buf, amt, off + shift(f));
         if (rc == SQLITE_IOERR_SHORT_READ) return shortRead(f, off + shift(f));
         if (rc != SQLITE_OK) return rc;
-        return openPage(f, buf, static_cast<std::uint32_t>(off / size + 1)) ? SQLITE_OK : SQLITE_IOERR_DATA;
+        return openPage(f, buf, static_cast<std::uint32_t>(off / size + 1)) ? SQLITE_OK : damaged(f);
     }
     if (f->format == PageFormat::Checksummed) return real->pMethods->xRead(real, buf, amt, off);
     // Part of an encrypted page (SQLite's 100-byte header): decrypt the whole page.
@@ -164,7 +172,7 @@ int mainRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
         return shortRead(f, pageOff + shift(f));
     }
     if (rc != SQLITE_OK) return rc;
-    if (!openPage(f, page, static_cast<std::uint32_t>(pageOff / size + 1))) return SQLITE_IOERR_DATA;
+    if (!openPage(f, page, static_cast<std::uint32_t>(pageOff / size + 1))) return damaged(f);
     std::memcpy(buf, page + (off - pageOff), static_cast<std::size_t>(amt));
     return SQLITE_OK;
 }
@@ -179,9 +187,9 @@ int walRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
         // A page alone: read its frame header with it for the page number.
         unsigned char* f2 = f->buffer(static_cast<std::size_t>(frame));
         const int rc = real->pMethods->xRead(real, f2, static_cast<int>(frame), off - kFrameHeaderSize);
-        if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_IOERR_DATA;
+        if (rc == SQLITE_IOERR_SHORT_READ) return damaged(f);
         if (rc != SQLITE_OK) return rc;
-        if (!openPage(owner, f2 + kFrameHeaderSize, getBe32(f2))) return SQLITE_IOERR_DATA;
+        if (!openPage(owner, f2 + kFrameHeaderSize, getBe32(f2))) return damaged(f);
         std::memcpy(buf, f2 + kFrameHeaderSize, static_cast<std::size_t>(size));
         return SQLITE_OK;
     }
@@ -366,14 +374,26 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
         f->kind = Kind::Main;
         rc = detectFormat(f);
         const char* token = name ? sqlite3_uri_parameter(name, "key") : nullptr;
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (token) {
-            if (auto it = g_grants.find(std::strtoull(token, nullptr, 10)); it != g_grants.end()) {
-                f->key = it->second;
-                f->hasKey = true;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            if (token) {
+                if (auto it = g_grants.find(std::strtoull(token, nullptr, 10)); it != g_grants.end()) {
+                    f->key = it->second;
+                    f->hasKey = true;
+                }
             }
+            g_mains.push_back(f);
         }
-        g_mains.push_back(f);
+        // SQLite reads its header from an encrypted page 1 while opening, and passes a failure
+        // there up as a plain I/O error: check that page here, where damage can be named.
+        sqlite3_int64 size = 0;
+        if (rc == SQLITE_OK && f->format == PageFormat::Encrypted && f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK &&
+            size > kProtectedHeaderSize) {
+            unsigned char* page = f->buffer(static_cast<std::size_t>(f->pageSize));
+            const int read = mainRead(f, page, f->pageSize, 0);
+            if (read == SQLITE_IOERR_DATA) rc = SQLITE_CORRUPT;
+            else if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) rc = read;
+        }
     } else if (flags & SQLITE_OPEN_WAL) {
         f->kind = Kind::Wal;
         const char* db = sqlite3_filename_database(name);
@@ -453,6 +473,12 @@ std::string newChecksummedFileParameters(int pageSize, int reserve) {
 }
 
 std::string KeyGrant::uriParameter() const { return "key=" + std::to_string(token_); }
+
+bool pageCheckFailed(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+           file->pMethods == &g_methods && pf(file)->failedCheck;
+}
 
 PageFormat pageFormatOf(sqlite3* db) {
     sqlite3_file* file = nullptr;

@@ -18,8 +18,8 @@
 // Encrypted when the engine wrote a protected header into it first, and otherwise takes the
 // format of the first page 1 written into it (its reserved-byte count). The WAL's pages take the format of their table file; the
 // frame headers stay clear, since SQLite needs them to find pages.
-// A page that fails its check is reported as SQLITE_IOERR_DATA, which sqlFailure maps to
-// Corrupt. While SQLite rebuilds its WAL index from the WAL (after a crash), a frame whose
+// A page that fails its check is reported as SQLITE_IOERR_DATA and remembered for its table
+// file (pageCheckFailed), so that sqlFailure maps the I/O error SQLite passes up to Corrupt. While SQLite rebuilds its WAL index from the WAL (after a crash), a frame whose
 // page fails its check is left undecoded, so SQLite's own frame checksum rejects it as the
 // torn end of the log, as it does with any frame cut short by a crash.
 #pragma once
@@ -67,6 +67,9 @@ private:
 /// The URI parameters that make a new, empty file checksummed from its first write:
 /// "pages=xxh3&page_size=N&reserve=R".
 std::string newChecksummedFileParameters(int pageSize, int reserve);
+
+/// Whether a page of the main file of connection `db`, or of its WAL, has failed its check.
+bool pageCheckFailed(sqlite3* db);
 
 /// The page format of the main file of connection `db` (Unknown when it does not go through
 /// this VFS or has no page yet).

@@ -115,7 +115,7 @@ bool hasStoreMagic(const char* path) {
 Status sqlFailure(sqlite3* db, int rc) {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     // A page that failed its check: the table is damaged (or, protected, tampered with).
-    if (rc == SQLITE_IOERR_DATA) {
+    if (rc == SQLITE_IOERR_DATA || ((rc & 0xff) == SQLITE_IOERR && db && pageCheckFailed(db))) {
         const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
         return fail(Corrupt, text::kCorrupt)
             .with("A page of the table failed its check.", file && *file ? std::string("Table: ") + file : std::string());

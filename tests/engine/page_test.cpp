@@ -1,0 +1,404 @@
+// page_test.cpp — checked and encrypted pages: damage in a table file or its WAL reported as
+// Corrupt, protected tables unreadable without their password (also to the sqlite3 shell),
+// passwords tried in turn, tables of the older plain format, and password changes killed at
+// random moments.
+#include "test_support.h"
+
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace enginetest {
+namespace {
+
+using engine::FieldType;
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Offsets of `needle` in the file (empty when absent or no file).
+std::vector<std::size_t> find(const std::string& path, const std::string& needle) {
+    const std::string bytes = readBytes(path);
+    std::vector<std::size_t> at;
+    for (std::size_t p = bytes.find(needle); p != std::string::npos; p = bytes.find(needle, p + 1)) at.push_back(p);
+    return at;
+}
+
+void flipBit(const std::string& path, std::size_t offset) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    unsigned char b = 0;
+    ASSERT_EQ(::pread(fd, &b, 1, static_cast<off_t>(offset)), 1);
+    b ^= 0x10;
+    ASSERT_EQ(::pwrite(fd, &b, 1, static_cast<off_t>(offset)), 1);
+    ::close(fd);
+}
+
+std::string memoText(int id) {
+    std::string m = "memo-" + std::to_string(id) + ":";
+    while (m.size() < 6000) m += "lorem ipsum ";
+    return m + "MEMOTAIL-" + std::to_string(id);
+}
+
+engine::Schema notesSchema() {
+    engine::Schema s;
+    s.fields = {field("Id", FieldType::Long), field("Surname", FieldType::Alpha, 40), field("Notes", FieldType::Memo),
+                field("Picture", FieldType::Blob)};
+    s.keyFieldCount = 1;
+    return s;
+}
+
+engine::Record notesRecord(int id) {
+    return {std::int64_t{id}, "surname-" + std::to_string(id), memoText(id),
+            engine::Bytes{0xB1, 0x0B, 0xC0, 0xDE, static_cast<std::uint8_t>(id)}};
+}
+
+/// Reads every record, every value; the first failure, else Ok.
+engine::Status readAll(engine::Cursor& c, std::vector<engine::Record>* out = nullptr) {
+    engine::Status s = c.first();
+    engine::Record r;
+    while (s.ok()) {
+        if (s = c.read(&r); !s) return s;
+        if (out) out->push_back(r);
+        s = c.next();
+    }
+    return s.code == engine::AtEnd ? engine::Status{} : s;
+}
+
+/// Opens the table in a fresh session holding `passwords`, reads every record and checks it:
+/// the first failure, else Ok.
+engine::Status openReadCheck(const std::string& path, const std::vector<std::string>& passwords = {},
+                             std::vector<engine::Record>* out = nullptr, engine::Session* reuse = nullptr) {
+    std::unique_ptr<engine::Session> own(reuse ? nullptr : tableEngineCreateSession(engine::kApiVersion, nullptr));
+    engine::Session* session = reuse ? reuse : own.get();
+    for (const std::string& p : passwords) session->addPassword(p);
+    std::unique_ptr<engine::Cursor> c;
+    engine::Status s = session->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
+    if (s) s = readAll(*c, out);
+    c.reset();
+    if (s) s = session->checkTable(path);
+    return s;
+}
+
+bool namesTable(const engine::Status& s, const std::string& path) {
+    for (const auto& e : s.stack)
+        if (e.context == "Table: " + path) return true;
+    return false;
+}
+
+class PageTest : public EngineTest {
+protected:
+    /// A table of 30 records with memos (overflow pages) and blobs; protected when asked.
+    std::string makeNotes(const std::string& name, const std::string& password = {}) {
+        const std::string path = createTable(name, notesSchema());
+        {
+            auto c = open(path);
+            std::vector<engine::Record> recs;
+            for (int i = 1; i <= 30; ++i) recs.push_back(notesRecord(i));
+            EXPECT_TRUE(c->insertBatch(recs).ok());
+        }
+        if (!password.empty()) {
+            EXPECT_TRUE(session_->setTablePassword(path, password).ok());
+        }
+        return path;
+    }
+};
+
+// --- Damage: a bit flipped or a file cut, found on read ---------------------------------
+
+struct DamageCase {
+    const char* name;
+    bool encrypted;
+    bool inWal;  // the damage is in a committed change still in the WAL
+    // Damages the file: the table, or its WAL.
+    std::function<void(const std::string& file)> damage;
+};
+
+class PageDamage : public PageTest, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(PageDamage, IsReportedAsCorruptWithTheTablesPath) {
+    const DamageCase& c = GetParam();
+    const std::string path = makeNotes("D.DB", c.encrypted ? "pw" : "");
+    std::unique_ptr<engine::Cursor> writer;
+    if (c.inWal) {
+        // A change committed into the WAL, kept there by a connection that stays open.
+        session_->addPassword("pw");
+        writer = open(path);
+        ASSERT_TRUE(writer->setSeqNo(7).ok());
+        engine::Record r = notesRecord(7);
+        r[1] = std::string("walchange-7");
+        r[2] = memoText(107);
+        ASSERT_TRUE(writer->modify(r).ok());
+        ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+    }
+    ASSERT_TRUE(openReadCheck(path, {"pw"}).ok()) << "sound before the damage";
+    c.damage(c.inWal ? path + "-wal" : path);
+    const engine::Status s = openReadCheck(path, {"pw"});
+    EXPECT_EQ(s.code, engine::Corrupt);
+    EXPECT_EQ(s.stack.front().text, "Corrupt table.");
+    EXPECT_TRUE(namesTable(s, path)) << "the table's path is in the context";
+}
+
+/// Flips a bit in the middle of where `needle` is stored (a record's text, a memo's tail).
+std::function<void(const std::string&)> flipIn(const std::string& needle) {
+    return [needle](const std::string& file) {
+        const auto at = find(file, needle);
+        ASSERT_FALSE(at.empty()) << needle << " not found in " << file;
+        flipBit(file, at.back() + needle.size() / 2);
+    };
+}
+
+/// Flips a bit in every page of the file (after `skip` bytes), one in each page.
+std::function<void(const std::string&)> flipEachPage(std::size_t skip, std::size_t stride) {
+    return [=](const std::string& file) {
+        const std::size_t size = std::filesystem::file_size(file);
+        for (std::size_t at = skip + 100; at < size; at += stride) flipBit(file, at);
+    };
+}
+
+/// Cuts the file in the middle of its last page.
+void cutLastPage(const std::string& file) {
+    const auto size = std::filesystem::file_size(file);
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size - 2000)), 0);
+}
+
+constexpr std::size_t kFrame = 24 + 4096;
+
+INSTANTIATE_TEST_SUITE_P(
+    , PageDamage,
+    testing::Values(DamageCase{"RecordPage", false, false, flipIn("surname-17")},
+                    DamageCase{"MemoOverflowPage", false, false, flipIn("MEMOTAIL-23")},
+                    DamageCase{"CutTable", false, false, cutLastPage},
+                    DamageCase{"RecordPageInWal", false, true, flipIn("walchange-7")},
+                    DamageCase{"MemoPageInWal", false, true, flipIn("MEMOTAIL-107")},
+                    DamageCase{"CutWal", false, true, cutLastPage},
+                    DamageCase{"EncryptedPages", true, false, flipEachPage(4096, 4096)},
+                    DamageCase{"CutEncryptedTable", true, false, cutLastPage},
+                    DamageCase{"EncryptedPagesInWal", true, true, flipEachPage(32 + 24, kFrame)},
+                    DamageCase{"CutEncryptedWal", true, true, cutLastPage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each page alone: a protected table with any one page tampered with reads as Corrupt.
+TEST_F(PageTest, EachTamperedPageOfAProtectedTableIsCorrupt) {
+    const std::string path = makeNotes("E.DB", "pw");
+    const std::string copy = file("copy.DB");
+    const std::size_t pages = (std::filesystem::file_size(path) - 4096) / 4096;
+    ASSERT_GT(pages, 10u);
+    for (std::size_t page = 0; page < pages; ++page) {
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        flipBit(copy, 4096 + page * 4096 + (page * 997) % 4096);
+        // One session for all: the key is derived once.
+        const engine::Status s = openReadCheck(copy, {"pw"}, nullptr, session_.get());
+        EXPECT_EQ(s.code, engine::Corrupt) << "page " << page + 1;
+    }
+}
+
+// --- Protected tables: nothing readable without the password ----------------------------
+
+TEST_F(PageTest, ProtectedTableRevealsNothingInItsFileOrWal) {
+    const std::string path = makeNotes("S.DB", "open sesame");
+    session_->addPassword("open sesame");
+    auto writer = open(path);
+    ASSERT_TRUE(writer->insert(notesRecord(99)).ok());  // into the WAL, kept there while open
+    ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+
+    const std::vector<std::string> secrets = {"Surname", "Picture", "surname-1", "surname-99", "lorem ipsum",
+                                              "MEMOTAIL", std::string("\xB1\x0B\xC0\xDE", 4), "open sesame",
+                                              "te_meta", "argon2"};
+    for (const std::string& f : {path, path + "-wal"})
+        for (const std::string& secret : secrets) EXPECT_TRUE(find(f, secret).empty()) << secret << " readable in " << f;
+
+    if (!std::filesystem::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no sqlite3 shell (scripts/deps.sh installs it)";
+    std::string out;
+    run({"/usr/bin/sqlite3", path, ".dump"}, &out);
+    EXPECT_NE(out.find("file is not a database"), std::string::npos) << out;
+    for (const std::string& secret : secrets) EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+    EXPECT_NE(run({"/usr/bin/sqlite3", path, "SELECT * FROM data"}, &out), 0) << out;
+}
+
+struct PasswordCase {
+    const char* name;
+    std::vector<std::string> list;
+    bool opens;
+};
+
+class PasswordList : public PageTest, public testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordList, OpensOnlyWithTheRightOneAmongThem) {
+    const std::string path = makeNotes("L.DB", "right one");
+    std::vector<engine::Record> records;
+    const engine::Status s = openReadCheck(path, GetParam().list, &records);
+    if (GetParam().opens) {
+        ASSERT_TRUE(s.ok()) << s.stack.front().text;
+        ASSERT_EQ(records.size(), 30u);
+        EXPECT_EQ(show(records[16][1]), "surname-17");
+        EXPECT_EQ(show(records[16][2]), memoText(17));
+    } else {
+        EXPECT_EQ(s.code, 0x2902);
+        EXPECT_EQ(s.stack.front().text, "Insufficient table rights.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, PasswordList,
+                         testing::Values(PasswordCase{"None", {}, false}, PasswordCase{"Wrong", {"wrong"}, false},
+                                         PasswordCase{"SeveralWrong", {"a", "Right one", "right one "}, false},
+                                         PasswordCase{"Right", {"right one"}, true},
+                                         PasswordCase{"RightAmongWrong", {"a", "b", "right one", "c"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HeaderCase {
+    const char* name;
+    std::size_t offset, length;  // bytes of the clear header to zero
+    std::uint16_t code;          // with the right password
+};
+
+class ProtectedHeaderChange : public PageTest, public testing::WithParamInterface<HeaderCase> {};
+
+// Clearing what the header holds never opens the table without its password.
+TEST_P(ProtectedHeaderChange, NeverOpensWithoutThePassword) {
+    const HeaderCase& c = GetParam();
+    const std::string path = makeNotes("H.DB", "pw");
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(c.length, '\0');
+    ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(c.offset)), static_cast<ssize_t>(c.length));
+    ::close(fd);
+    EXPECT_NE(openReadCheck(path).code, engine::Ok);
+    EXPECT_EQ(openReadCheck(path, {"pw"}).code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProtectedHeaderChange,
+                         testing::Values(HeaderCase{"Magic", 0, 16, engine::NotATable},
+                                         HeaderCase{"Salt", 48, 16, 0x2902}, HeaderCase{"CheckBlock", 64, 72, 0x2902},
+                                         HeaderCase{"WholeHeader", 0, 4096, engine::NotATable}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Tables of the older plain format ----------------------------------------------------
+
+/// Copies a table into the older format (no reserved bytes, no "pages" row) with plain
+/// SQLite, as tables were before pages were checked.
+void makePlainCopy(const std::string& from, const std::string& to) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(to.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, "unix"),
+              SQLITE_OK);
+    const std::string attach = "ATTACH 'file:" + from + "?vfs=tableengine' AS src";
+    ASSERT_EQ(sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::vector<std::pair<std::string, std::string>> objects;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT type, name, sql FROM src.sqlite_schema WHERE sql NOT NULL AND name NOT LIKE 'sqlite_%' "
+                       "ORDER BY type DESC", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        objects.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+                             reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto& [name, sql] : objects) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const auto& [name, sql] : objects) {
+        if (sql.rfind("CREATE TABLE", 0) != 0) continue;
+        const std::string copy = "INSERT INTO main.\"" + name + "\" SELECT * FROM src.\"" + name + "\"";
+        ASSERT_EQ(sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    sqlite3_exec(db, "INSERT INTO main.sqlite_sequence SELECT * FROM src.sqlite_sequence", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "DELETE FROM te_meta WHERE name = 'pages'", nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST_F(PageTest, PlainTableKeepsWorkingAndGainsChecksumsWhenRewritten) {
+    const std::string source = makeNotes("N.DB");
+    const std::string path = file("OLD.DB");
+    makePlainCopy(source, path);
+    ASSERT_EQ(readBytes(path)[20], 0) << "no reserved bytes";
+    {
+        auto c = open(path);
+        ASSERT_TRUE(c->setSeqNo(3).ok());
+        engine::Record r = notesRecord(3);
+        r[1] = std::string("changed-3");
+        ASSERT_TRUE(c->modify(r).ok());
+        EXPECT_EQ(session_->rewriteTable(path).code, engine::TableBusy) << "refused while open";
+        EXPECT_EQ(session_->setTablePassword(path, "x").code, engine::TableBusy);
+    }
+    std::vector<engine::Record> before, after;
+    ASSERT_TRUE(openReadCheck(path, {}, &before).ok());
+    ASSERT_TRUE(session_->rewriteTable(path).ok());
+    EXPECT_EQ(readBytes(path)[20], 8) << "a checksum's room in every page";
+    ASSERT_TRUE(openReadCheck(path, {}, &after).ok());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(show(after[2][1]), "changed-3");
+    EXPECT_FALSE(std::filesystem::exists(path + ".rewrite"));
+    flipIn("surname-12")(path);
+    EXPECT_EQ(openReadCheck(path).code, engine::Corrupt);
+}
+
+// A flipped header byte cannot make a checksummed table read as an unchecked one.
+TEST_F(PageTest, ReservedByteCountMustMatchTheDescription) {
+    const std::string path = makeNotes("R.DB");
+    const int fd = ::open(path.c_str(), O_RDWR);
+    const char zero = 0;
+    ASSERT_EQ(::pwrite(fd, &zero, 1, 20), 1);
+    ::close(fd);
+    EXPECT_EQ(openReadCheck(path).code, engine::Corrupt);
+}
+
+// --- passwd killed at random moments: the old table or the new, never neither ------------
+
+TEST_F(PageTest, PasswordChangeKilledAtRandomMomentsLeavesOldOrNew) {
+    const std::string path = makeNotes("K.DB");
+    std::vector<engine::Record> expected;
+    ASSERT_TRUE(openReadCheck(path, {}, &expected).ok());
+    const std::vector<std::string> cycle = {"first pw", "second pw", ""};  // set, change, remove
+    std::string current;  // the table's password now ("" = none)
+    std::mt19937 rng(20261216);
+    double fullMs = 0;
+    int olds = 0, news = 0;
+    for (int round = 0; round < 10; ++round) {
+        const std::string next = cycle[static_cast<std::size_t>(round) % cycle.size()] == current
+                                     ? cycle[static_cast<std::size_t>(round + 1) % cycle.size()]
+                                     : cycle[static_cast<std::size_t>(round) % cycle.size()];
+        Child child({TABLETOOL_PATH, "passwd", path}, {}, true);
+        child.write((current.empty() ? "" : current + "\n") + next + "\n");
+        child.closeInput();
+        const auto start = std::chrono::steady_clock::now();
+        if (round == 0) {
+            // One full run first: how long a change takes, for the moments to kill at.
+            ASSERT_EQ(child.wait(), 0) << child.readAll();
+            fullMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(
+                std::uniform_real_distribution<double>(0, fullMs * 1.1)(rng)));
+            child.kill(SIGKILL);
+            child.wait();
+        }
+        // Which table is there: protected or not, and by which password.
+        const bool isProtected = readBytes(path).rfind(std::string("tableengine\0prot", 16), 0) == 0;
+        std::vector<engine::Record> records;
+        engine::Status s;
+        std::string now;
+        if (!isProtected) {
+            now = "";
+            s = openReadCheck(path, {}, &records);
+        } else {
+            now = openReadCheck(path, {current}).ok() && !current.empty() ? current : next;
+            s = openReadCheck(path, {now}, &records);
+        }
+        ASSERT_TRUE(s.ok()) << "round " << round << ": " << s.stack.front().text;
+        ASSERT_TRUE(now == current || now == next) << "round " << round;
+        EXPECT_EQ(records, expected) << "round " << round;
+        (now == current ? olds : news)++;
+        current = now;
+    }
+    std::printf("passwd killed: %d rounds left the old table, %d the new\n", olds, news);
+}
+
+}  // namespace
+}  // namespace enginetest
