@@ -145,6 +145,7 @@ void TDBGrid::Private::onEditingChanged() {
 
 void TDBGrid::Private::onDataSetChanged() {
     if (destroying) return;
+    announced.recordsMoved = true;
     requestReload(false);
     refresh();
 }

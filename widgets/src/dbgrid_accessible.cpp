@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <map>
+#include <utility>
 
 namespace grid_detail {
 namespace {
@@ -251,13 +252,13 @@ void TDBGrid::Private::announceToAccessibility(bool focusEntered) {
         changed.setLastColumn(columnCount - 1);
         QAccessible::updateAccessibility(&changed);
     }
+    // The current record may change while its row stays (the window scrolled): the data
+    // link's notifications mark that, without asking the engine where the record is.
     const int row = link.active() ? link.activeRecord() : -1;
-    const long long record = dataSet() ? dataSet()->recNo() : -1;
     const bool moved = row != announced.row || currentColumn != announced.column
-                       || record != announced.record;
+                       || std::exchange(announced.recordsMoved, false);
     announced.row = row;
     announced.column = currentColumn;
-    announced.record = record;
     if (row < 0 || currentColumn < 0 || !(moved || focusEntered)) return;
     QWidget* focus = QApplication::focusWidget();
     if (focus != view && focus != view->viewport()) return;

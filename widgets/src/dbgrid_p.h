@@ -297,7 +297,7 @@ public:
     /// What screen readers were last told: the table's shape and the current cell.
     struct Announced {
         int rows = -1, columns = -1, row = -1, column = -1;
-        long long record = -1;
+        bool recordsMoved = false;   ///< the dataset scrolled or changed since
     } announced;
     bool accessibleCreated = false;   ///< the grid's accessible table exists (someone asked)
     /// Record rows in view, as the accessible table counts them.
