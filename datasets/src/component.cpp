@@ -8,8 +8,6 @@
 
 namespace {
 
-QString invalidValue() { return QStringLiteral("Invalid property value"); }
-
 bool isIdentifier(const QString& name) {
     if (name.isEmpty()) return false;
     for (int i = 0; i < name.size(); ++i) {
@@ -27,24 +25,24 @@ bool isIdentifier(const QString& name) {
 
 bool PropertyValue::toBool(const QString& property) const {
     if (kind == Kind::Identifier) {
-        if (text.compare(u"True", Qt::CaseInsensitive) == 0) return true;
-        if (text.compare(u"False", Qt::CaseInsensitive) == 0) return false;
+        if (sameName(text, "True")) return true;
+        if (sameName(text, "False")) return false;
     }
-    throw EPropertyError(invalidValue());
+    throw EPropertyError::invalidValue();
 }
 
 long long PropertyValue::toInteger(const QString& property) const {
-    if (kind != Kind::Integer) throw EPropertyError(invalidValue());
+    if (kind != Kind::Integer) throw EPropertyError::invalidValue();
     return integer;
 }
 
 const QString& PropertyValue::toString(const QString& property) const {
-    if (kind != Kind::String) throw EPropertyError(invalidValue());
+    if (kind != Kind::String) throw EPropertyError::invalidValue();
     return text;
 }
 
 const QString& PropertyValue::toIdentifier(const QString& property) const {
-    if (kind != Kind::Identifier) throw EPropertyError(invalidValue());
+    if (kind != Kind::Identifier) throw EPropertyError::invalidValue();
     return text;
 }
 
@@ -113,17 +111,17 @@ void TComponent::endLoading() {
 }
 
 void TComponent::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
-    if (name.compare(u"Name", Qt::CaseInsensitive) == 0) {
+    if (sameName(name, "Name")) {
         if (value.kind == PropertyValue::Kind::String) setName(value.text);
         else setName(value.toIdentifier(name));
         return;
     }
     // Designer positions of non-visual components; controls handle these themselves.
-    if (name.compare(u"Left", Qt::CaseInsensitive) == 0 || name.compare(u"Top", Qt::CaseInsensitive) == 0) {
+    if (sameName(name, "Left") || sameName(name, "Top")) {
         value.toInteger(name);
         return;
     }
-    throw EPropertyError(QStringLiteral("Property %1 does not exist").arg(name));
+    throw EPropertyError::noSuchProperty(name);
 }
 
 void TComponent::watch(TComponent* other) {

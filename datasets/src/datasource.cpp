@@ -49,16 +49,16 @@ void TDataSource::edit() {
 }
 
 void TDataSource::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
-    if (name.compare(u"DataSet", Qt::CaseInsensitive) == 0) {
+    if (sameName(name, "DataSet")) {
         const QString& target = value.toIdentifier(name);
         fixups.add(name, target, [this, name](TComponent* component) {
             auto* dataSet = dynamic_cast<TDataSet*>(component);
-            if (!dataSet) throw EPropertyError(QStringLiteral("Invalid property value"));
+            if (!dataSet) throw EPropertyError::invalidValue();
             setDataSet(dataSet);
         });
-    } else if (name.compare(u"AutoEdit", Qt::CaseInsensitive) == 0) {
+    } else if (sameName(name, "AutoEdit")) {
         setAutoEdit(value.toBool(name));
-    } else if (name.compare(u"Enabled", Qt::CaseInsensitive) == 0) {
+    } else if (sameName(name, "Enabled")) {
         setEnabled(value.toBool(name));
     } else {
         TComponent::setProperty(name, value, fixups);

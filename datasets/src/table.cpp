@@ -100,21 +100,19 @@ QString TTable::tableFileName() const {
 bool TTable::canModify() const { return !readOnly_ && TDataSet::canModify(); }
 
 void TTable::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
-    auto is = [&name](const char* property) { return name.compare(QLatin1String(property), Qt::CaseInsensitive) == 0; };
+    auto is = [&name](const char* property) { return sameName(name, property); };
     if (is("DatabaseName")) setDatabaseName(value.toString(name));
     else if (is("TableName")) setTableName(value.toString(name));
     else if (is("Exclusive")) setExclusive(value.toBool(name));
     else if (is("ReadOnly")) setReadOnly(value.toBool(name));
     else if (is("Active")) setActive(value.toBool(name));
     else if (is("TableType")) {
-        static const char* const types[] = {"ttDefault", "ttNative", "ttXBase", "ttXBaseCdx", "ttASCII"};
-        const QString& id = value.toIdentifier(name);
-        for (int i = 0; i < 5; ++i)
-            if (id.compare(QLatin1String(types[i]), Qt::CaseInsensitive) == 0) {
-                setTableType(static_cast<TTableType>(i));
-                return;
-            }
-        throw EPropertyError(QStringLiteral("Invalid property value"));
+        static const QStringList types = {QStringLiteral("ttDefault"), QStringLiteral("ttNative"),
+                                          QStringLiteral("ttXBase"), QStringLiteral("ttXBaseCdx"),
+                                          QStringLiteral("ttASCII")};
+        const qsizetype i = indexOfName(types, value.toIdentifier(name));
+        if (i < 0) throw EPropertyError::invalidValue();
+        setTableType(static_cast<TTableType>(i));
     } else {
         TDataSet::setProperty(name, value, fixups);
     }

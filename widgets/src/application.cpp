@@ -5,6 +5,7 @@
 
 #include "application_title.h"
 #include "startup_report.h"
+#include "type_name.h"
 
 #include <widgets/dbgrid.h>
 #include <widgets/dialogs.h>
@@ -22,24 +23,13 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <typeinfo>
 
 TApplication* Application = nullptr;
 
 namespace {
-
-QString typeName(const std::exception& e)
-{
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    const QString result = QString::fromLatin1(status == 0 && name ? name : typeid(e).name());
-    std::free(name);
-    return result;
-}
 
 QString messageOf(const std::exception& e)
 {
@@ -216,7 +206,7 @@ void TApplication::showException(const std::exception& error)
 QString TApplication::startupErrorText(const std::exception& error)
 {
     const auto* ex = dynamic_cast<const Exception*>(&error);
-    const QString className = ex ? ex->className() : typeName(error);
+    const QString className = ex ? ex->className() : qualifiedTypeName(typeid(error));
     const QString message = messageOf(error);
     const void* address = ex ? ex->raiseAddress() : nullptr;
     // The module is the file holding the raising code; the address is made relative to

@@ -4,8 +4,6 @@
 
 #include "control_p.h"
 
-#include <widgets/strings.h>
-
 #include <datasets/errors.h>
 
 #include <QApplication>
@@ -13,7 +11,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QHash>
 #include <QPalette>
 #include <QWidget>
 
@@ -22,16 +19,11 @@
 
 namespace {
 
-[[noreturn]] void invalidValue()
-{
-    throw EPropertyError(QString::fromLatin1(strings::kInvalidPropertyValue));
-}
-
-/// a * b / c rounded to nearest, as the rescaling of positions and fonts needs.
-int mulDiv(int a, int b, int c)
-{
-    return c == 0 ? a : int(std::lround(double(a) * b / c));
-}
+/// Limits of the font and colour values a description may give.
+constexpr long long kMaxCharset = 255;
+constexpr long long kMaxFontHeight = 1000;      ///< pixels, either sign
+constexpr long long kMaxFontPoints = 1000;
+constexpr long long kMaxColorValue = 0xFFFFFF;  ///< $00BBGGRR
 
 bool hasFamily(const QString& family)
 {
@@ -198,55 +190,55 @@ QFont scaledFont(QFont font, int num, int den)
 void TControl::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups)
 {
     const QRect r = boundsRect();
-    if (name == QLatin1String("Left")) {
+    if (sameName(name, "Left")) {
         setBounds(int(value.toInteger(name)), r.top(), r.width(), r.height());
-    } else if (name == QLatin1String("Top")) {
+    } else if (sameName(name, "Top")) {
         setBounds(r.left(), int(value.toInteger(name)), r.width(), r.height());
-    } else if (name == QLatin1String("Width")) {
+    } else if (sameName(name, "Width")) {
         setBounds(r.left(), r.top(), int(value.toInteger(name)), r.height());
-    } else if (name == QLatin1String("Height")) {
+    } else if (sameName(name, "Height")) {
         setBounds(r.left(), r.top(), r.width(), int(value.toInteger(name)));
-    } else if (name == QLatin1String("TabOrder")) {
+    } else if (sameName(name, "TabOrder")) {
         setTabOrder(int(value.toInteger(name)));
-    } else if (name == QLatin1String("Visible")) {
+    } else if (sameName(name, "Visible")) {
         setVisible(value.toBool(name));
-    } else if (name == QLatin1String("Enabled")) {
+    } else if (sameName(name, "Enabled")) {
         if (widget_)
             widget_->setEnabled(value.toBool(name));
-    } else if (name == QLatin1String("Anchors")) {
+    } else if (sameName(name, "Anchors")) {
         if (value.kind != PropertyValue::Kind::Set)
-            invalidValue();
+            throw EPropertyError::invalidValue();
         static const QStringList kinds = {QStringLiteral("akLeft"), QStringLiteral("akTop"),
                                           QStringLiteral("akRight"), QStringLiteral("akBottom")};
         unsigned anchors = 0;
         for (const QString& item : value.items) {
-            const int k = kinds.indexOf(item);
+            const qsizetype k = indexOfName(kinds, item);
             if (k < 0)
-                invalidValue();
+                throw EPropertyError::invalidValue();
             anchors |= 1u << k;
         }
         anchors_ = anchors;
-    } else if (name == QLatin1String("ParentFont")) {
+    } else if (sameName(name, "ParentFont")) {
         parentFont_ = value.toBool(name);
         if (parentFont_ && widget_)
             widget_->setFont(QFont());  // an empty resolve mask: follow the parent again
-    } else if (name.startsWith(QLatin1String("Font."))) {
-        const QString sub = name.mid(5);
+    } else if (hasNamePrefix(name, kFontPrefix)) {
+        const QString sub = fontSubProperty(name);
         QFont f = font();
         setFontProperty(f, sub, value);
-        if (sub == QLatin1String("Color") && widget_)
+        if (sameName(sub, "Color") && widget_)
             applyTextColor(widget_, colorFromProperty(value));
         setFont(f);
-    } else if (name == QLatin1String("Color")) {
+    } else if (sameName(name, "Color")) {
         const QColor c = colorFromProperty(value);
         if (widget_) {
             QPalette p = widget_->palette();
             p.setColor(widget_->backgroundRole(), c);
             widget_->setPalette(p);
         }
-    } else if (name == QLatin1String("ShowHint")) {
+    } else if (sameName(name, "ShowHint")) {
         setShowHint(value.toBool(name));
-    } else if (name == QLatin1String("ParentShowHint")) {
+    } else if (sameName(name, "ParentShowHint")) {
         parentShowHint_ = value.toBool(name);
     } else {
         TComponent::setProperty(name, value, fixups);
@@ -266,29 +258,29 @@ void applyTextColor(QWidget* widget, const QColor& color)
 
 void setFontProperty(QFont& font, const QString& subProperty, const PropertyValue& value)
 {
-    if (subProperty == QLatin1String("Charset")) {
+    if (sameName(subProperty, "Charset")) {
         if (value.kind == PropertyValue::Kind::Integer) {
-            if (value.integer < 0 || value.integer > 255)
-                invalidValue();
-        } else if (!charsetNames().contains(value.toIdentifier(subProperty))) {
-            invalidValue();
+            if (value.integer < 0 || value.integer > kMaxCharset)
+                throw EPropertyError::invalidValue();
+        } else if (indexOfName(charsetNames(), value.toIdentifier(subProperty)) < 0) {
+            throw EPropertyError::invalidValue();
         }
-    } else if (subProperty == QLatin1String("Color")) {
+    } else if (sameName(subProperty, "Color")) {
         colorFromProperty(value);  // validated here; the control keeps it in its palette
-    } else if (subProperty == QLatin1String("Height")) {
+    } else if (sameName(subProperty, "Height")) {
         const long long h = value.toInteger(subProperty);
-        if (h == 0 || h < -1000 || h > 1000)
-            invalidValue();
+        if (h == 0 || h < -kMaxFontHeight || h > kMaxFontHeight)
+            throw EPropertyError::invalidValue();
         font.setPixelSize(h < 0 ? int(-h) : pixelSizeForCellHeight(font, int(h)));
-    } else if (subProperty == QLatin1String("Size")) {
+    } else if (sameName(subProperty, "Size")) {
         const long long pt = value.toInteger(subProperty);
-        if (pt <= 0 || pt > 1000)
-            invalidValue();
+        if (pt <= 0 || pt > kMaxFontPoints)
+            throw EPropertyError::invalidValue();
         font.setPointSize(int(pt));
-    } else if (subProperty == QLatin1String("Name")) {
+    } else if (sameName(subProperty, "Name")) {
         const QString& family = value.toString(subProperty);
         if (family.isEmpty())
-            invalidValue();
+            throw EPropertyError::invalidValue();
         // A family the host lacks (descriptions name "MS Sans Serif"): use the host's
         // sans-serif UI font at the same pixel size instead.
         if (hasFamily(family)) {
@@ -298,29 +290,29 @@ void setFontProperty(QFont& font, const QString& subProperty, const PropertyValu
             font.setFamilies(ui.families().isEmpty() ? QStringList{ui.family()} : ui.families());
             font.setStyleHint(QFont::SansSerif);
         }
-    } else if (subProperty == QLatin1String("Style")) {
+    } else if (sameName(subProperty, "Style")) {
         if (value.kind != PropertyValue::Kind::Set)
-            invalidValue();
+            throw EPropertyError::invalidValue();
         bool bold = false, italic = false, underline = false, strikeOut = false;
         for (const QString& item : value.items) {
-            if (item == QLatin1String("fsBold")) bold = true;
-            else if (item == QLatin1String("fsItalic")) italic = true;
-            else if (item == QLatin1String("fsUnderline")) underline = true;
-            else if (item == QLatin1String("fsStrikeOut")) strikeOut = true;
-            else invalidValue();
+            if (sameName(item, "fsBold")) bold = true;
+            else if (sameName(item, "fsItalic")) italic = true;
+            else if (sameName(item, "fsUnderline")) underline = true;
+            else if (sameName(item, "fsStrikeOut")) strikeOut = true;
+            else throw EPropertyError::invalidValue();
         }
         font.setBold(bold);
         font.setItalic(italic);
         font.setUnderline(underline);
         font.setStrikeOut(strikeOut);
-    } else if (subProperty == QLatin1String("Pitch")) {
+    } else if (sameName(subProperty, "Pitch")) {
         const QString& pitch = value.toIdentifier(subProperty);
-        if (pitch == QLatin1String("fpFixed")) font.setFixedPitch(true);
-        else if (pitch == QLatin1String("fpVariable") || pitch == QLatin1String("fpDefault"))
+        if (sameName(pitch, "fpFixed")) font.setFixedPitch(true);
+        else if (sameName(pitch, "fpVariable") || sameName(pitch, "fpDefault"))
             font.setFixedPitch(false);
-        else invalidValue();
+        else throw EPropertyError::invalidValue();
     } else {
-        throw EPropertyError(QString::fromLatin1(strings::kPropertyDoesNotExist).arg(subProperty));
+        throw EPropertyError::noSuchProperty(subProperty);
     }
 }
 
@@ -329,25 +321,24 @@ QColor colorFromProperty(const PropertyValue& value)
     if (value.kind == PropertyValue::Kind::Integer) {
         // $00BBGGRR: red in the low byte.
         const long long v = value.integer;
-        if (v < 0 || v > 0xFFFFFF)
-            invalidValue();
+        if (v < 0 || v > kMaxColorValue)
+            throw EPropertyError::invalidValue();
         return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
     }
     const QString& name = value.toIdentifier(QStringLiteral("Color"));
     // Fixed colours.
-    static const QHash<QString, QRgb> fixed = {
-        {QStringLiteral("clBlack"), 0x000000}, {QStringLiteral("clMaroon"), 0x800000},
-        {QStringLiteral("clGreen"), 0x008000}, {QStringLiteral("clOlive"), 0x808000},
-        {QStringLiteral("clNavy"), 0x000080},  {QStringLiteral("clPurple"), 0x800080},
-        {QStringLiteral("clTeal"), 0x008080},  {QStringLiteral("clGray"), 0x808080},
-        {QStringLiteral("clSilver"), 0xC0C0C0}, {QStringLiteral("clRed"), 0xFF0000},
-        {QStringLiteral("clLime"), 0x00FF00},  {QStringLiteral("clYellow"), 0xFFFF00},
-        {QStringLiteral("clBlue"), 0x0000FF},  {QStringLiteral("clFuchsia"), 0xFF00FF},
-        {QStringLiteral("clAqua"), 0x00FFFF},  {QStringLiteral("clWhite"), 0xFFFFFF},
-        {QStringLiteral("clLtGray"), 0xC0C0C0}, {QStringLiteral("clDkGray"), 0x808080},
+    struct FixedColor { const char* name; QRgb rgb; };
+    static const FixedColor fixed[] = {
+        {"clBlack", 0x000000}, {"clMaroon", 0x800000}, {"clGreen", 0x008000},
+        {"clOlive", 0x808000}, {"clNavy", 0x000080},   {"clPurple", 0x800080},
+        {"clTeal", 0x008080},  {"clGray", 0x808080},   {"clSilver", 0xC0C0C0},
+        {"clRed", 0xFF0000},   {"clLime", 0x00FF00},   {"clYellow", 0xFFFF00},
+        {"clBlue", 0x0000FF},  {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF},
+        {"clWhite", 0xFFFFFF}, {"clLtGray", 0xC0C0C0}, {"clDkGray", 0x808080},
     };
-    if (auto it = fixed.find(name); it != fixed.end())
-        return QColor::fromRgb(*it);
+    for (const FixedColor& c : fixed)
+        if (sameName(name, c.name))
+            return QColor::fromRgb(c.rgb);
     // System colours follow the host style's palette.
     struct SystemColor { const char* name; QPalette::ColorRole role; QPalette::ColorGroup group; };
     static const SystemColor system[] = {
@@ -378,7 +369,7 @@ QColor colorFromProperty(const PropertyValue& value)
         {"clInactiveBorder", QPalette::Button, QPalette::Inactive},
     };
     for (const SystemColor& c : system)
-        if (name == QLatin1String(c.name))
+        if (sameName(name, c.name))
             return systemColor(c.role, c.group);
-    invalidValue();
+    throw EPropertyError::invalidValue();
 }

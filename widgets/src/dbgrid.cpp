@@ -328,36 +328,36 @@ QScrollBar* TDBGrid::verticalScrollBar() const { return d->view->verticalScrollB
 QScrollBar* TDBGrid::horizontalScrollBar() const { return d->view->horizontalScrollBar(); }
 
 void TDBGrid::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
-    if (name.compare(QLatin1String("DataSource"), Qt::CaseInsensitive) == 0) {
+    if (sameName(name, "DataSource")) {
         const QString& target = value.toIdentifier(name);
         fixups.add(name, target, [this, name](TComponent* c) {
             auto* source = dynamic_cast<TDataSource*>(c);
-            if (!source) throw EPropertyError(QStringLiteral("Invalid property value"));
+            if (!source) throw EPropertyError::invalidValue();
             setDataSource(source);
         });
         return;
     }
-    if (name.compare(QLatin1String("Options"), Qt::CaseInsensitive) == 0) {
+    if (sameName(name, "Options")) {
         if (value.kind != PropertyValue::Kind::Set)
-            throw EPropertyError(QStringLiteral("Invalid property value"));
+            throw EPropertyError::invalidValue();
         TDBGridOptions options;
         for (const QString& item : value.items) {
             bool known = false;
             for (const OptionName& o : kOptionNames) {
-                if (item.compare(QLatin1String(o.name), Qt::CaseInsensitive) == 0) {
+                if (sameName(item, o.name)) {
                     options.include(o.option);
                     known = true;
                 }
             }
-            if (!known) throw EPropertyError(QStringLiteral("Invalid property value"));
+            if (!known) throw EPropertyError::invalidValue();
         }
         setOptions(options);
         return;
     }
-    static const QString kTitleFont = QStringLiteral("TitleFont.");
-    if (name.startsWith(kTitleFont, Qt::CaseInsensitive)) {
+    static constexpr char kTitleFont[] = "TitleFont.";
+    if (hasNamePrefix(name, kTitleFont)) {
         QFont font = titleFont();
-        setFontProperty(font, name.mid(kTitleFont.size()), value);
+        setFontProperty(font, name.mid(qsizetype(sizeof kTitleFont) - 1), value);
         setTitleFont(font);
         return;
     }

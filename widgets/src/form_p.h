@@ -39,6 +39,8 @@ ObjectNode parseDescription(const QByteArray& text);
 /// area, so the designed layout keeps its margins whatever frame the window manager draws.
 inline constexpr int kDesignedFrameWidth = 4;
 inline constexpr int kDesignedCaptionHeight = 19;
+/// The outer frame of a form whose description gives no Width and Height.
+inline constexpr QSize kDefaultFrameSize{320, 240};
 
 /// The top-level window of a form.
 class FormWindow : public QWidget {
@@ -81,7 +83,7 @@ public:
     detail::FormWindow* window = nullptr;
     QScrollArea* scrollArea = nullptr;
     detail::ClientArea* client = nullptr;
-    QRect frame{0, 0, 320, 240};      ///< designed Left, Top, Width, Height
+    QRect frame{QPoint(0, 0), detail::kDefaultFrameSize};  ///< designed Left, Top, Width, Height
     bool clientSizeSet = false;
     QSize clientSize;                 ///< ClientWidth/ClientHeight when given
     int pixelsPerInch = 0;            ///< 0: not recorded, no rescaling

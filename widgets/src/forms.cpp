@@ -7,7 +7,6 @@
 #include <widgets/application.h>
 #include <widgets/control.h>
 #include <widgets/resources.h>
-#include <widgets/strings.h>
 
 #include <datasets/errors.h>
 
@@ -18,20 +17,18 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <typeindex>
 
 namespace {
 
-int mulDiv(int a, int b, int c)
-{
-    return c == 0 ? a : int(std::lround(double(a) * b / c));
-}
+/// Highest PixelsPerInch and TextHeight a description may record.
+constexpr int kMaxPixelsPerInch = 10000;
+constexpr int kMaxTextHeight = 10000;
+/// The density assumed when there is no screen to ask.
+constexpr int kFallbackPixelsPerInch = 96;
 
 int screenDensityOverride = 0;
 
@@ -46,27 +43,12 @@ FormClassRegistry& formRegistry()
     return registry;
 }
 
-[[noreturn]] void invalidValue()
-{
-    throw EPropertyError(QString::fromLatin1(strings::kInvalidPropertyValue));
-}
 
 }  // namespace
 
 // --- the form class registry -------------------------------------------------------------
 
 namespace detail {
-
-QString demangledTypeName(const std::type_info& type)
-{
-    int status = 0;
-    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    QString result = QString::fromLatin1(status == 0 && name ? name : type.name());
-    std::free(name);
-    // The class name alone, as descriptions and messages use it.
-    const qsizetype colons = result.lastIndexOf(QLatin1String("::"));
-    return colons < 0 ? result : result.mid(colons + 2);
-}
 
 void registerFormClass(const std::type_info& type, FormClassInfo info)
 {
@@ -348,23 +330,23 @@ void TForm::close()
 void TForm::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups)
 {
     auto integer = [&] { return int(value.toInteger(name)); };
-    if (name == QLatin1String("Left")) {
+    if (sameName(name, "Left")) {
         d->frame.moveLeft(integer());
         d->applyGeometry();
-    } else if (name == QLatin1String("Top")) {
+    } else if (sameName(name, "Top")) {
         d->frame.moveTop(integer());
         d->applyGeometry();
-    } else if (name == QLatin1String("Width")) {
+    } else if (sameName(name, "Width")) {
         d->frame.setWidth(std::max(0, integer()));
         d->clientSizeSet = false;
         d->applyGeometry();
-    } else if (name == QLatin1String("Height")) {
+    } else if (sameName(name, "Height")) {
         d->frame.setHeight(std::max(0, integer()));
         d->clientSizeSet = false;
         d->applyGeometry();
-    } else if (name == QLatin1String("ClientWidth") || name == QLatin1String("ClientHeight")) {
+    } else if (sameName(name, "ClientWidth") || sameName(name, "ClientHeight")) {
         QSize client = d->designedClientSize();
-        if (name == QLatin1String("ClientWidth"))
+        if (sameName(name, "ClientWidth"))
             client.setWidth(std::max(0, integer()));
         else
             client.setHeight(std::max(0, integer()));
@@ -374,76 +356,76 @@ void TForm::setProperty(const QString& name, const PropertyValue& value, TFixups
                                         2 * detail::kDesignedFrameWidth
                                             + detail::kDesignedCaptionHeight));
         d->applyGeometry();
-    } else if (name == QLatin1String("Caption")) {
+    } else if (sameName(name, "Caption")) {
         setCaption(value.toString(name));
-    } else if (name == QLatin1String("Color")) {
+    } else if (sameName(name, "Color")) {
         QPalette p = d->window->palette();
         p.setColor(QPalette::Window, colorFromProperty(value));
         d->window->setPalette(p);
-    } else if (name.startsWith(QLatin1String("Font."))) {
-        const QString sub = name.mid(5);
+    } else if (hasNamePrefix(name, kFontPrefix)) {
+        const QString sub = fontSubProperty(name);
         QFont f = d->window->font();
         setFontProperty(f, sub, value);
-        if (sub == QLatin1String("Color"))
+        if (sameName(sub, "Color"))
             applyTextColor(d->window, colorFromProperty(value));
         d->window->setFont(f);
-    } else if (name == QLatin1String("PixelsPerInch")) {
+    } else if (sameName(name, "PixelsPerInch")) {
         const int ppi = integer();
-        if (ppi <= 0 || ppi > 10000)
-            invalidValue();
+        if (ppi <= 0 || ppi > kMaxPixelsPerInch)
+            throw EPropertyError::invalidValue();
         d->pixelsPerInch = ppi;
-    } else if (name == QLatin1String("TextHeight")) {
+    } else if (sameName(name, "TextHeight")) {
         const int h = integer();
-        if (h <= 0 || h > 10000)
-            invalidValue();
+        if (h <= 0 || h > kMaxTextHeight)
+            throw EPropertyError::invalidValue();
         d->textHeight = h;
-    } else if (name == QLatin1String("OldCreateOrder")) {
+    } else if (sameName(name, "OldCreateOrder")) {
         value.toBool(name);   // event order of creation handlers; forms here have none
-    } else if (name == QLatin1String("AutoScroll")) {
+    } else if (sameName(name, "AutoScroll")) {
         d->autoScroll = value.toBool(name);
         const auto policy = d->autoScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
         d->scrollArea->setHorizontalScrollBarPolicy(policy);
         d->scrollArea->setVerticalScrollBarPolicy(policy);
         d->client->updateExtent();
-    } else if (name == QLatin1String("ShowHint")) {
+    } else if (sameName(name, "ShowHint")) {
         d->showHint = value.toBool(name);
-    } else if (name == QLatin1String("Visible")) {
+    } else if (sameName(name, "Visible")) {
         d->visible = value.toBool(name);
-    } else if (name == QLatin1String("Position")) {
+    } else if (sameName(name, "Position")) {
         const QString& p = value.toIdentifier(name);
-        if (p == QLatin1String("poDesigned")) d->position = FormPosition::Designed;
-        else if (p == QLatin1String("poDefault") || p == QLatin1String("poDefaultPosOnly")
-                 || p == QLatin1String("poDefaultSizeOnly"))
+        if (sameName(p, "poDesigned")) d->position = FormPosition::Designed;
+        else if (sameName(p, "poDefault") || sameName(p, "poDefaultPosOnly")
+                 || sameName(p, "poDefaultSizeOnly"))
             d->position = FormPosition::Default;
-        else if (p == QLatin1String("poScreenCenter") || p == QLatin1String("poDesktopCenter")
-                 || p == QLatin1String("poMainFormCenter") || p == QLatin1String("poOwnerFormCenter"))
+        else if (sameName(p, "poScreenCenter") || sameName(p, "poDesktopCenter")
+                 || sameName(p, "poMainFormCenter") || sameName(p, "poOwnerFormCenter"))
             d->position = FormPosition::ScreenCenter;
-        else invalidValue();
-    } else if (name == QLatin1String("WindowState")) {
+        else throw EPropertyError::invalidValue();
+    } else if (sameName(name, "WindowState")) {
         const QString& s = value.toIdentifier(name);
-        if (s == QLatin1String("wsNormal")) d->windowState = FormWindowState::Normal;
-        else if (s == QLatin1String("wsMaximized")) d->windowState = FormWindowState::Maximized;
-        else if (s == QLatin1String("wsMinimized")) d->windowState = FormWindowState::Minimized;
-        else invalidValue();
-    } else if (name == QLatin1String("BorderStyle")) {
+        if (sameName(s, "wsNormal")) d->windowState = FormWindowState::Normal;
+        else if (sameName(s, "wsMaximized")) d->windowState = FormWindowState::Maximized;
+        else if (sameName(s, "wsMinimized")) d->windowState = FormWindowState::Minimized;
+        else throw EPropertyError::invalidValue();
+    } else if (sameName(name, "BorderStyle")) {
         static const QStringList styles = {
             QStringLiteral("bsSizeable"), QStringLiteral("bsSingle"), QStringLiteral("bsDialog"),
             QStringLiteral("bsNone"), QStringLiteral("bsToolWindow"), QStringLiteral("bsSizeToolWin")};
-        const int i = styles.indexOf(value.toIdentifier(name));
+        const qsizetype i = indexOfName(styles, value.toIdentifier(name));
         if (i < 0)
-            invalidValue();
+            throw EPropertyError::invalidValue();
         d->borderStyle = FormBorderStyle(i);
         d->applyWindowFlags();
-    } else if (name == QLatin1String("BorderIcons")) {
+    } else if (sameName(name, "BorderIcons")) {
         if (value.kind != PropertyValue::Kind::Set)
-            invalidValue();
+            throw EPropertyError::invalidValue();
         d->systemMenu = d->minimizeBox = d->maximizeBox = d->helpBox = false;
         for (const QString& item : value.items) {
-            if (item == QLatin1String("biSystemMenu")) d->systemMenu = true;
-            else if (item == QLatin1String("biMinimize")) d->minimizeBox = true;
-            else if (item == QLatin1String("biMaximize")) d->maximizeBox = true;
-            else if (item == QLatin1String("biHelp")) d->helpBox = true;
-            else invalidValue();
+            if (sameName(item, "biSystemMenu")) d->systemMenu = true;
+            else if (sameName(item, "biMinimize")) d->minimizeBox = true;
+            else if (sameName(item, "biMaximize")) d->maximizeBox = true;
+            else if (sameName(item, "biHelp")) d->helpBox = true;
+            else throw EPropertyError::invalidValue();
         }
         d->applyWindowFlags();
     } else {
@@ -522,7 +504,7 @@ int screenPixelsPerInch()
     if (screenDensityOverride > 0)
         return screenDensityOverride;
     QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? int(std::lround(screen->logicalDotsPerInchY())) : 96;
+    return screen ? int(std::lround(screen->logicalDotsPerInchY())) : kFallbackPixelsPerInch;
 }
 
 void setScreenPixelsPerInch(int pixelsPerInch)

@@ -246,17 +246,17 @@ void TDBNavigator::showHintChanged()
 
 void TDBNavigator::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups)
 {
-    if (name == QLatin1String("DataSource")) {
+    if (sameName(name, "DataSource")) {
         const QString& target = value.toIdentifier(name);
         fixups.add(name, target, [this](TComponent* c) {
             auto* source = dynamic_cast<TDataSource*>(c);
             if (!source)
-                throw EPropertyError(QString::fromLatin1(strings::kInvalidPropertyValue));
+                throw EPropertyError::invalidValue();
             setDataSource(source);
         });
-    } else if (name == QLatin1String("VisibleButtons")) {
+    } else if (sameName(name, "VisibleButtons")) {
         if (value.kind != PropertyValue::Kind::Set)
-            throw EPropertyError(QString::fromLatin1(strings::kInvalidPropertyValue));
+            throw EPropertyError::invalidValue();
         static const QStringList names = {
             QStringLiteral("nbFirst"), QStringLiteral("nbPrior"), QStringLiteral("nbNext"),
             QStringLiteral("nbLast"), QStringLiteral("nbInsert"), QStringLiteral("nbDelete"),
@@ -264,15 +264,15 @@ void TDBNavigator::setProperty(const QString& name, const PropertyValue& value, 
             QStringLiteral("nbRefresh")};
         TNavButtonSet set;
         for (const QString& item : value.items) {
-            const int i = names.indexOf(item);
+            const qsizetype i = indexOfName(names, item);
             if (i < 0)
-                throw EPropertyError(QString::fromLatin1(strings::kInvalidPropertyValue));
+                throw EPropertyError::invalidValue();
             set.set(i);
         }
         setVisibleButtons(set);
-    } else if (name == QLatin1String("ConfirmDelete")) {
+    } else if (sameName(name, "ConfirmDelete")) {
         setConfirmDelete(value.toBool(name));
-    } else if (name == QLatin1String("Flat")) {
+    } else if (sameName(name, "Flat")) {
         const bool flat = value.toBool(name);
         for (QToolButton* b : d->bar->buttons)
             b->setAutoRaise(flat);

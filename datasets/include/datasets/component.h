@@ -23,6 +23,23 @@
 
 class TComponent;
 
+/// Names in window descriptions (properties, their dotted parts and identifier values such as
+/// akLeft or clBtnFace) are matched without regard to case, as class and component names are,
+/// so one line means the same on every class.
+inline bool sameName(const QString& name, const char* expected) {
+    return name.compare(QLatin1String(expected), Qt::CaseInsensitive) == 0;
+}
+/// Whether `name` starts with `prefix` ("Font." of "Font.Height"), matched as sameName does.
+inline bool hasNamePrefix(const QString& name, const char* prefix) {
+    return name.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+/// The position of `name` in `names` (matched as sameName does), or -1.
+inline qsizetype indexOfName(const QStringList& names, const QString& name) {
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (names[i].compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
 /// A property value as read from a window description.
 struct PropertyValue {
     enum class Kind { Integer, Float, String, Identifier, Set };
@@ -85,8 +102,8 @@ public:
     void endLoading();
 
     /// Sets a published property from a description. The base knows "Name"; subclasses
-    /// handle their own and call the base for the rest. Unknown names and wrong kinds throw
-    /// EPropertyError("Property %1 does not exist" / "Invalid property value").
+    /// handle their own (names matched with sameName) and call the base for the rest.
+    /// Unknown names and wrong kinds throw EPropertyError::noSuchProperty / invalidValue.
     virtual void setProperty(const QString& name, const PropertyValue& value, TFixups& fixups);
 
     /// Asks to be told (notification(this, Remove)) when `other` is destroyed. Mutual.

@@ -77,6 +77,11 @@ public:
         : Exception(std::move(message), detail::callSiteAddress()) {}
     EPropertyError(QString message, const void* at) : Exception(std::move(message), at) {}
     QString className() const override { return QStringLiteral("EPropertyError"); }
+    /// "Invalid property value": a value of the wrong kind, out of range or not one of the
+    /// names the property takes.
+    static EPropertyError invalidValue();
+    /// "Property %1 does not exist".
+    static EPropertyError noSuchProperty(const QString& name);
 };
 
 /// A class name in a window description that no one registered.

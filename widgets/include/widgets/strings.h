@@ -46,10 +46,7 @@ inline constexpr char kReadComponentError[] = "Error reading %1 at line %2: %3";
 inline constexpr char kResourceNotFound[] = "Resource %1 not found";
 /// %1 field name, %2 its class, %3 the component's class.
 inline constexpr char kFieldTypeMismatch[] = "Field %1 should be of type %2, not %3";
-
-// --- properties ----------------------------------------------------------------------------
-/// %1 property name.
-inline constexpr char kPropertyDoesNotExist[] = "Property %1 does not exist";
-inline constexpr char kInvalidPropertyValue[] = "Invalid property value";
+// The property errors' texts ("Property %1 does not exist", "Invalid property value") are
+// raised by every layer that reads descriptions: they live with EPropertyError.
 
 }  // namespace strings
