@@ -39,7 +39,8 @@ class TableCursor final : public Cursor {
 public:
     explicit TableCursor(OpenedTable table);
     ~TableCursor() override;
-    /// Prepares the statements and loads the numbering blocks (the one-time warm-up).
+    /// Prepares the statements and reads the stored record count; without a stored count
+    /// it also loads the numbering blocks, as they tell the count.
     Status init();
 
     const Schema& schema() const noexcept override { return meta_.schema; }

@@ -12,7 +12,8 @@
 namespace engine::detail {
 
 struct TableSql {
-    /// Prepares every statement for `schema` on `db`. `writable` also prepares the writes.
+    /// Builds every statement for `schema` on `db` (`writable`: the writes too). Prepares
+    /// now what opening and the first records need; the rest is prepared on first use.
     Status prepare(Db& db, const Schema& schema, bool writable);
 
     int keyWidth = 1;  ///< number of values in an order key

@@ -1,6 +1,6 @@
 // table.h — TTable: a dataset over one table file in a directory, opened through the
-// default session's engine. Resolves the table type from the file extension, builds the
-// file name, retries the open with the password dialog while the engine reports
+// default session's engine. Builds the file name (the table type gives only its default
+// extension), retries the open with the password dialog while the engine reports
 // insufficient rights, and creates one field object per column.
 #pragma once
 
@@ -26,7 +26,7 @@ public:
     bool readOnly() const { return readOnly_; }
     void setReadOnly(bool value);
 
-    /// The type the open uses: tableType(), or from the extension when ttDefault.
+    /// tableType(), or when ttDefault the type the extension suggests; the open does not use it.
     TTableType resolvedTableType() const;
     /// Directory + "\" (unless it ends with a delimiter) + table name (+ default extension).
     QString tableFileName() const;
