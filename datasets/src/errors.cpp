@@ -5,14 +5,6 @@
 
 #include <QStringList>
 
-EPropertyError EPropertyError::invalidValue() {
-    return EPropertyError(QStringLiteral("Invalid property value"));
-}
-
-EPropertyError EPropertyError::noSuchProperty(const QString& name) {
-    return EPropertyError(QStringLiteral("Property %1 does not exist").arg(name));
-}
-
 QString EDBEngineError::buildMessage(const engine::Status& status) {
     QStringList lines;
     auto addLine = [&lines](const std::string& line) {

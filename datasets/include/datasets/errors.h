@@ -79,9 +79,14 @@ public:
     QString className() const override { return QStringLiteral("EPropertyError"); }
     /// "Invalid property value": a value of the wrong kind, out of range or not one of the
     /// names the property takes.
-    static EPropertyError invalidValue();
+    /// Inlined, like the constructors, so that the error records the raising function.
+    [[gnu::always_inline]] static EPropertyError invalidValue() {
+        return EPropertyError(QStringLiteral("Invalid property value"), detail::callSiteAddress());
+    }
     /// "Property %1 does not exist".
-    static EPropertyError noSuchProperty(const QString& name);
+    [[gnu::always_inline]] static EPropertyError noSuchProperty(const QString& name) {
+        return EPropertyError(QStringLiteral("Property %1 does not exist").arg(name), detail::callSiteAddress());
+    }
 };
 
 /// A class name in a window description that no one registered.
