@@ -3,6 +3,8 @@
 
 #include "texts.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <charconv>
 #include <ctime>
