@@ -95,8 +95,7 @@ public:
             const std::string fromHost = detail::mapPath(from);
             const std::string toHost = detail::mapPath(to);
             OpenedTable source;
-            Status s = openTableFile(fromHost, OpenMode::Shared, Access::ReadOnly,
-                                     [this](const std::string& h) { return matchPassword(h); }, &source);
+            Status s = openFile(fromHost, OpenMode::Shared, Access::ReadOnly, &source);
             if (!s) return tableContext(std::move(s), from, fromHost);
             if (s = create(toHost, source.meta.schema); !s) return tableContext(std::move(s), to, toHost);
             std::unique_ptr<TableCursor> target;

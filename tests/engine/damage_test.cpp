@@ -18,9 +18,16 @@ using engine::Status;
 
 constexpr int kRecords = 600;
 
+// Raw SQL on a table file goes through the engine's page layer ("tableengine", registered once
+// the engine has opened a table), so the damage a case makes is in the table's content while
+// every page still passes its checksum.
+int openRaw(const std::string& path, sqlite3** db) {
+    return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE, "tableengine");
+}
+
 void sqlite(const std::string& path, const std::string& sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(openRaw(path, &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }
@@ -29,7 +36,7 @@ std::int64_t sqliteScalar(const std::string& path, const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
     std::int64_t v = -1;
-    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+    if (openRaw(path, &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW)
         v = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
