@@ -2,18 +2,39 @@
 // without a crash, and every record read comes back unchanged through the writer.
 #include "csv.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
+namespace {
+
+// The reader reads files, so each input goes through a file of this process's own.
+std::string writeFile(const char* tag, const std::string& bytes) {
+    const std::string path = "/tmp/csv_fuzz." + std::to_string(::getpid()) + "." + tag;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
+    return path;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string input = writeFile("in", std::string(reinterpret_cast<const char*>(data), size));
+    tabletool::CsvReader in;
+    if (!in.open(input)) std::abort();
     std::vector<std::string> fields, again;
-    for (int records = 0; records < 10000 && tabletool::readCsvRecord(in, &fields); ++records) {
-        std::istringstream line(tabletool::csvLine(fields));
-        if (!tabletool::readCsvRecord(line, &again) || again != fields) std::abort();
+    for (int records = 0; records < 10000 && in.next(&fields); ++records) {
+        const std::string line = writeFile("line", tabletool::csvLine(fields));
+        tabletool::CsvReader back;
+        if (!back.open(line) || !back.next(&again) || again != fields) std::abort();
+        ::unlink(line.c_str());
     }
+    ::unlink(input.c_str());
     return 0;
 }
