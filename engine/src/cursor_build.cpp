@@ -9,10 +9,15 @@
 
 #include "texts.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace engine::detail {
 namespace {
+
+// Rows per insert statement while building (fewer when the table has many fields, to stay
+// within SQLite's limit on parameters).
+constexpr std::size_t kBuildChunkRows = 64;
 
 Status execOn(Db& db, const std::string& sql) {
     return db.exec(sql.c_str()) == SQLITE_OK ? Status{} : sqlFailure(db.get(), sqlite3_errcode(db.get()));
@@ -24,6 +29,7 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     const Schema& schema = meta_.schema;
     const int keyCount = schema.keyFieldCount;
     const std::int64_t target = meta_.blockTarget > 0 ? meta_.blockTarget : OrderBlocks::kDefaultTarget;
+    const std::size_t fieldCount = schema.fields.size();
     std::string keyCols;
     for (int i = 0; i < keyCount; ++i) keyCols += (i ? ", " : "") + quoteName(schema.fields[i].name);
     if (added) *added = 0;
@@ -33,42 +39,91 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     BuildCache cache(db_);
     if (Status s = execOn(db_, "BEGIN"); !s) return s;
 
+    // The rows go in several to a statement, each with its row id given (the table is new,
+    // so they are 1, 2, ...): one statement run per chunk spares the per-statement work
+    // (the row id sequence's update, the run's set-up) that dominates one-row inserts.
+    const std::size_t chunkRows = std::min<std::size_t>(kBuildChunkRows, 32000 / (fieldCount + 1));
+    auto insertSql = [&](std::size_t rows) {
+        std::string cols = "_rid", one = "(?";
+        for (const FieldDesc& f : schema.fields) {
+            cols += ", " + quoteName(f.name);
+            one += ", ?";
+        }
+        one += ")";
+        std::string sql = "INSERT INTO data(" + cols + ") VALUES" + one;
+        for (std::size_t r = 1; r < rows; ++r) sql += "," + one;
+        return sql;
+    };
+    Stmt chunkInsert;
+    if (const int rc = chunkInsert.prepare(db_.get(), insertSql(chunkRows)); rc != SQLITE_OK) return sqlFailure(db_.get(), rc);
+    // The checked values of the chunk's rows, moved out of the batch (or out of scratch_,
+    // which the next record's check reuses), so that they are bound without a copy.
+    std::vector<Value> held(chunkRows * fieldCount);
+    std::size_t pending = 0;
+    std::int64_t count = 0;
+    auto flush = [&](Stmt& stmt) -> Status {
+        Query q(stmt);
+        const std::int64_t firstRid = count - static_cast<std::int64_t>(pending) + 1;
+        int param = 1;
+        for (std::size_t r = 0; r < pending; ++r) {
+            q.bind(param++, firstRid + static_cast<std::int64_t>(r));
+            for (std::size_t i = 0; i < fieldCount; ++i) q.bindValue(param++, held[r * fieldCount + i]);
+        }
+        pending = 0;
+        const int rc = q.step();
+        return rc == SQLITE_DONE ? Status{} : sqlFailure(db_.get(), rc);
+    };
+
     // Rows, noting every target-th key (the start of each block after the first) while the
     // keys arrive in ascending order.
     std::vector<Key> starts;
-    Key previous;
+    Key previous, key;
     bool ascending = true;
-    std::int64_t count = 0, nextAuto = 1, rid = 0;
+    std::int64_t nextAuto = 1;
     std::vector<const Value*> use;
     std::vector<Record> batch;
+    auto place = [&] { return "Record " + std::to_string(count + 1); };
     for (;;) {
         batch.clear();
         if (Status s = source.next(&batch); !s) return s;
         if (batch.empty()) break;
-        for (const Record& rec : batch) {
-            const std::string place = "Record " + std::to_string(count + 1);
-            if (Status s = checkRecord(rec, true, &use); !s) return s.with({}, place);
+        for (Record& rec : batch) {
+            if (Status s = checkRecord(rec, true, &use); !s) return s.with({}, place());
             if (autoIncField_ >= 0) {
                 if (nextAuto > std::numeric_limits<std::int32_t>::max())
                     return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[autoIncField_].name)
-                        .with({}, place);
+                        .with({}, place());
                 scratch_[autoIncField_] = nextAuto++;
             }
-            if (Status s = insertOne(use, &rid); !s) return s.with({}, place);
             if (ascending) {
-                Key key = keyOfValues(rid, use);
-                if (count > 0 && compareKeys(previous, key) >= 0) {
+                key.clear();
+                if (keyCount == 0) key.emplace_back(std::in_place_type<std::int64_t>, count + 1);
+                for (int i = 0; i < keyCount; ++i) key.push_back(*use[i]);
+                const int order = count > 0 ? compareKeys(previous, key) : -1;
+                if (order == 0) return keyViolation().with({}, place());
+                if (order > 0) {
                     ascending = false;
                     starts.clear();
                     if (Status s = execOn(db_, "DROP INDEX data_key"); !s) return s;
                 } else {
                     if (count > 0 && count % target == 0) starts.push_back(key);
-                    previous = std::move(key);
+                    std::swap(previous, key);
                 }
             }
+            for (std::size_t i = 0; i < fieldCount; ++i)
+                held[pending * fieldCount + i] = std::move(use[i] == &scratch_[i] ? scratch_[i] : rec[i]);
+            ++pending;
             ++count;
+            if (pending == chunkRows)
+                if (Status s = flush(chunkInsert); !s) return s;
         }
     }
+    if (pending > 0) {
+        Stmt tail;
+        if (const int rc = tail.prepare(db_.get(), insertSql(pending)); rc != SQLITE_OK) return sqlFailure(db_.get(), rc);
+        if (Status s = flush(tail); !s) return s;
+    }
+    held.clear();
 
     if (!ascending) {
         if (Status s = execOn(db_, "CREATE UNIQUE INDEX data_key ON data(" + keyCols + ")"); !s)
