@@ -33,6 +33,10 @@ namespace {
 constexpr unsigned char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 constexpr int kWalHeaderSize = 32;
 constexpr int kFrameHeaderSize = 24;
+// How far ahead of its log a WAL's file is written, and the step it grows by; the zeros go
+// in writes of kZeroWrite bytes (the unix files take writes below 128 KiB).
+constexpr std::int64_t kWalAhead = 256 * 1024;
+constexpr std::int64_t kZeroWrite = 64 * 1024;
 
 enum class Kind { Main, Wal, Other };
 
@@ -53,6 +57,7 @@ struct PageFile {
     unsigned char noncePrefix[16] = {};
     std::uint64_t nonceCounter = 0;
     bool failedCheck = false;  // a page of this table (or its WAL) failed its check
+    std::int64_t walWritten = -1;  // a WAL: how far the file has been written (zeros ahead); -1 unknown
 
     unsigned char* buffer(std::size_t n) {
         if (scratch.size() < n) scratch.resize(n);
@@ -212,9 +217,35 @@ int xRead(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
     return f->kind == Kind::Wal ? walRead(f, p, amt, off) : mainRead(f, p, amt, off);
 }
 
+/// Keeps a WAL's file written (with zeros) ahead of its log, so that a commit overwrites
+/// space the file already has: the commit's sync then flushes the data alone, where an append
+/// would also have to commit the file's new size and blocks through the file system's journal.
+/// The zeros are never taken for frames (they match neither the WAL's salts nor its
+/// checksums), and SQLite deletes the WAL as usual when the last connection closes.
+int keepWalAhead(PageFile* f, std::int64_t end) {
+    sqlite3_file* real = f->real;
+    if (f->walWritten < 0) {
+        sqlite3_int64 size = 0;
+        if (const int rc = real->pMethods->xFileSize(real, &size); rc != SQLITE_OK) return rc;
+        f->walWritten = size;
+    }
+    if (end <= f->walWritten) return SQLITE_OK;
+    static const std::vector<unsigned char> zeros(kZeroWrite);
+    const std::int64_t target = (end + kWalAhead - 1) / kWalAhead * kWalAhead;
+    for (std::int64_t at = f->walWritten; at < target;) {
+        const int n = static_cast<int>(std::min<std::int64_t>(target - at, kZeroWrite));
+        if (const int rc = real->pMethods->xWrite(real, zeros.data(), n, at); rc != SQLITE_OK) return rc;
+        at += n;
+    }
+    f->walWritten = target;
+    return SQLITE_OK;
+}
+
 int xWrite(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
     PageFile* f = pf(file);
     sqlite3_file* real = f->real;
+    if (f->kind == Kind::Wal)
+        if (const int rc = keepWalAhead(f, off + amt); rc != SQLITE_OK) return rc;
     const auto* p = static_cast<const unsigned char*>(buf);
     if (f->kind == Kind::Main && f->format == PageFormat::Unknown && off == 0) learnFromPage1(f, p, amt);
     // A new table whose first page 1 goes into the WAL takes its format from that page.
@@ -274,6 +305,7 @@ int xClose(sqlite3_file* file) {
 
 int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
     PageFile* f = pf(file);
+    if (f->kind == Kind::Wal) f->walWritten = -1;
     return f->real->pMethods->xTruncate(f->real, f->kind == Kind::Main ? size + shift(f) : size);
 }
 int xSync(sqlite3_file* file, int flags) { return pf(file)->real->pMethods->xSync(pf(file)->real, flags); }

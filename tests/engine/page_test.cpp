@@ -144,7 +144,7 @@ TEST_P(PageDamage, IsReportedAsCorruptWithTheTablesPath) {
     ASSERT_TRUE(openReadCheck(path, {"pw"}).ok()) << "sound before the damage";
     c.damage(c.inWal ? path + "-wal" : path);
     const engine::Status s = openReadCheck(path, {"pw"});
-    EXPECT_EQ(s.code, engine::Corrupt);
+    ASSERT_EQ(s.code, engine::Corrupt);
     EXPECT_EQ(s.stack.front().text, "Corrupt table.");
     EXPECT_TRUE(namesTable(s, path)) << "the table's path is in the context";
 }
@@ -166,13 +166,24 @@ std::function<void(const std::string&)> flipEachPage(std::size_t skip, std::size
     };
 }
 
-/// Cuts the file in the middle of its last page.
-void cutLastPage(const std::string& file) {
-    const auto size = std::filesystem::file_size(file);
-    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size - 2000)), 0);
+constexpr std::size_t kFrame = 24 + 4096;
+
+/// Where a WAL's log ends: after its last frame that carries the WAL header's salts (the
+/// file may go on with space written ahead of the log).
+std::size_t walLogEnd(const std::string& wal) {
+    const std::string bytes = readBytes(wal);
+    std::size_t end = 32;
+    while (end + kFrame <= bytes.size() && bytes.compare(end + 8, 8, bytes, 16, 8) == 0) end += kFrame;
+    return end;
 }
 
-constexpr std::size_t kFrame = 24 + 4096;
+/// Cuts the file (a table, or a WAL at the end of its log) in the middle of its last page.
+void cutLastPage(const std::string& file) {
+    const bool wal = file.size() > 4 && file.compare(file.size() - 4, 4, "-wal") == 0;
+    const auto end = wal ? walLogEnd(file) : std::filesystem::file_size(file);
+    ASSERT_GT(end, 4096u);
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(end - 2000)), 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     , PageDamage,
@@ -187,6 +198,29 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"EncryptedPagesInWal", true, true, flipEachPage(32 + 24, kFrame)},
                     DamageCase{"CutEncryptedWal", true, true, cutLastPage}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A post's sync should flush the page it wrote and nothing more: the WAL's file is written
+// ahead of its log, so posts overwrite space it already has instead of growing it.
+TEST_F(PageTest, PostsOverwriteTheWalsSpaceInsteadOfGrowingIt) {
+    const std::string path = makeNotes("W.DB");
+    auto writer = open(path);
+    ASSERT_TRUE(writer->setSeqNo(3).ok());
+    engine::Record r = notesRecord(3);
+    ASSERT_TRUE(writer->modify(r).ok());
+    const std::string wal = path + "-wal";
+    const auto size = std::filesystem::file_size(wal);
+    const auto logEnd = walLogEnd(wal);
+    ASSERT_LT(logEnd, size);
+    for (int i = 0; i < 20; ++i) {
+        r[1] = std::string("post-") + std::to_string(i);
+        ASSERT_TRUE(writer->modify(r).ok());
+    }
+    EXPECT_EQ(std::filesystem::file_size(wal), size) << "posts grew the WAL";
+    EXPECT_GE(walLogEnd(wal), logEnd + 20 * kFrame) << "every post is in the log";
+    std::vector<engine::Record> records;
+    ASSERT_TRUE(openReadCheck(path, {}, &records).ok());
+    EXPECT_EQ(show(records[2][1]), "post-19");
+}
 
 // Each page alone: a protected table with any one page tampered with reads as Corrupt.
 TEST_F(PageTest, EachTamperedPageOfAProtectedTableIsCorrupt) {
