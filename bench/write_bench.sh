@@ -7,7 +7,13 @@
 #     same unique index; time and peak memory; also the peak memory of importing the large
 #     table's CSV (BENCH_IMPORT_LARGE=0 skips it);
 #   - `tabletool demo` of as many records as the large table, beside copying the large
-#     table's rows into the same layout (an empty demo table) with one INSERT ... SELECT.
+#     table's rows into the same layout (an empty demo table) with one INSERT ... SELECT, in
+#     two forms: as it stands, which SQLite runs as a copy of whole b-tree cells (records and
+#     index entries copied as stored, neither built nor checked), and with a WHERE clause,
+#     which makes it a row-by-row bulk insert (each record built, each key checked and
+#     indexed), the same work as the build.
+# Each figure is given as wall time and CPU time (user + system), since the wall time of a
+# shared machine says more about its other work than about ours.
 # Usage: bench/write_bench.sh BUILD LARGE_TABLE MID_TABLE (demo tables as scripts/bench.sh
 # makes them). Prints the figures and writes them to BUILD/bench-write.txt.
 set -euo pipefail
@@ -20,8 +26,20 @@ trap 'rm -rf "$work"' EXIT
 records() { "$tool" info "$1" --json | sed -n 's/.*"records": \([0-9]*\),.*/\1/p'; }
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# "seconds peak-KiB" of a command, its output discarded.
-measure() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1; cat "$work/time"; }
+# "seconds peak-KiB cpu-seconds" of a command, its output discarded.
+measure() {
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >/dev/null 2>&1
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time"
+}
+# Sets cpu_us to the microseconds of CPU (user + system) this shell's finished children have
+# used so far (run in this shell, not in a $(...) subshell, whose children are its own).
+cpu_now() {
+  times >"$work/times"
+  cpu_us=$(awk 'NR == 2 {
+    us = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); us += (p[1] * 60 + p[2]) * 1e6 }
+    printf "%d\n", us }' "$work/times")
+}
 remove_table() { rm -f "$1" "$1-wal" "$1-shm" "$1.lck"; }
 out="$work/report"
 large_n=$(records "$large")
@@ -29,15 +47,25 @@ mid_n=$(records "$mid")
 
 # --- One-record set on the large table. ---
 echo "Write benchmark: set..." >&2
-tool_ms=() shell_ms=()
+# The shell updates a copy: plain SQLite leaves the pages it writes without the engine's page
+# checksums, which the engine would then rightly report as damage.
+shell_large="$work/shell_large.DB"
+cp "$large" "$shell_large"
+tool_ms=() shell_ms=() tool_cpu=0 shell_cpu=0
 for i in $(seq 1 11); do
   id=$((large_n / 2 + i))
-  t=$(now); "$tool" set "$large" "$id" "City=Set $i" >/dev/null; tool_ms+=($(( ($(now) - t) / 1000 )))
-  t=$(now); sqlite3 "$large" "PRAGMA synchronous = FULL; UPDATE data SET City = 'Shell $i', _ver = _ver + 1 WHERE Id = $id;" >/dev/null
-  shell_ms+=($(( ($(now) - t) / 1000 )))
+  cpu_now; c=$cpu_us; t=$(now)
+  "$tool" set "$large" "$id" "City=Set $i" >/dev/null
+  tool_ms+=($(( ($(now) - t) / 1000 ))); cpu_now; tool_cpu=$((tool_cpu + cpu_us - c))
+  cpu_now; c=$cpu_us; t=$(now)
+  sqlite3 "$shell_large" "PRAGMA synchronous = FULL; UPDATE data SET City = 'Shell $i', _ver = _ver + 1 WHERE Id = $id;" >/dev/null
+  shell_ms+=($(( ($(now) - t) / 1000 ))); cpu_now; shell_cpu=$((shell_cpu + cpu_us - c))
 done
+remove_table "$shell_large"
 set_tool=$(printf '%s\n' "${tool_ms[@]}" | median)
 set_shell=$(printf '%s\n' "${shell_ms[@]}" | median)
+# CPU: the mean over the 11 runs (microseconds).
+set_tool_cpu=$((tool_cpu / 11)) set_shell_cpu=$((shell_cpu / 11))
 
 # --- Import of the mid-size table's records. ---
 echo "Write benchmark: import of $mid_n records..." >&2
@@ -65,9 +93,9 @@ Photo graphic
 Attachment blob
 Object ole
 SCHEMA
-read -r new_s new_kib < <(measure "$tool" import "$work/new.DB" --csv "$csv" --schema "$schema")
+read -r new_s new_kib new_cpu < <(measure "$tool" import "$work/new.DB" --csv "$csv" --schema "$schema")
 "$tool" create "$work/into.DB" --schema "$schema"
-read -r into_s into_kib < <(measure "$tool" import "$work/into.DB" --csv "$csv")
+read -r into_s into_kib into_cpu < <(measure "$tool" import "$work/into.DB" --csv "$csv")
 cat >"$work/shell.sql" <<SQL
 PRAGMA journal_mode = WAL;
 CREATE TABLE data(Id INTEGER, Name TEXT, City TEXT, Balance REAL, Rating REAL, Visits INTEGER, Points INTEGER,
@@ -76,39 +104,43 @@ CREATE TABLE data(Id INTEGER, Name TEXT, City TEXT, Balance REAL, Rating REAL, V
 CREATE UNIQUE INDEX data_key ON data(Id);
 .import --csv --skip 1 $csv data
 SQL
-read -r shell_s shell_kib < <(measure sqlite3 "$work/shell.db" ".read $work/shell.sql")
+read -r shell_s shell_kib shell_cpu < <(measure sqlite3 "$work/shell.db" ".read $work/shell.sql")
 [ "$(records "$work/new.DB")" = "$mid_n" ] && [ "$(records "$work/into.DB")" = "$mid_n" ] || { echo "import benchmark: wrong record count" >&2; exit 1; }
 remove_table "$work/new.DB"; remove_table "$work/into.DB"; rm -f "$work"/shell.db*
 large_line="-"
 if [ "${BENCH_IMPORT_LARGE:-1}" != 0 ]; then
   echo "Write benchmark: import of $large_n records (peak memory)..." >&2
   "$tool" export "$large" >"$csv"
-  read -r large_s large_kib < <(measure "$tool" import "$work/new.DB" --csv "$csv" --schema "$schema")
-  large_line="$large_s s, $((large_kib / 1024)) MiB"
+  read -r large_s large_kib large_cpu < <(measure "$tool" import "$work/new.DB" --csv "$csv" --schema "$schema")
+  large_line="$large_s s (CPU $large_cpu s), $((large_kib / 1024)) MiB"
   remove_table "$work/new.DB"
 fi
 rm -f "$csv"
 
 # --- Demo build at the large table's size, beside INSERT ... SELECT into the same layout. ---
 echo "Write benchmark: demo of $large_n records..." >&2
-read -r demo_s demo_kib < <(measure "$tool" demo "$work/demo.DB" --rows "$large_n")
+read -r demo_s demo_kib demo_cpu < <(measure "$tool" demo "$work/demo.DB" --rows "$large_n")
 remove_table "$work/demo.DB"
 "$tool" demo "$work/copy.DB" --rows 0
-t=$(now)
-sqlite3 "$work/copy.DB" "ATTACH '$large' AS src; INSERT INTO data SELECT * FROM src.data;" >/dev/null
-copy_s=$(awk -v ns=$(( $(now) - t )) 'BEGIN { printf "%.2f", ns / 1e9 }')
+read -r copy_s _ copy_cpu < <(measure sqlite3 "$work/copy.DB" "ATTACH '$large' AS src; INSERT INTO data SELECT * FROM src.data;")
+remove_table "$work/copy.DB"
+"$tool" demo "$work/copy.DB" --rows 0
+read -r rows_s _ rows_cpu < <(measure sqlite3 "$work/copy.DB" "ATTACH '$large' AS src; INSERT INTO data SELECT * FROM src.data WHERE 1;")
 remove_table "$work/copy.DB"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
+ms() { awk -v v="$1" 'BEGIN { printf "%.1f", v / 1000 }'; }
+# One line: figure, ours (wall, CPU), the yardstick (name, wall, CPU), the ratios.
+line() { printf '%-46s %9s %9s   %-24s %9s %9s   %6s %6s\n' "$@" "$(ratio "$2" "$5")" "$(ratio "$3" "$6")"; }
 {
-  echo "Writing, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores (each beside its yardstick)"
-  printf '%-44s %14s %30s %8s\n' "figure" "tabletool" "yardstick" "ratio"
-  printf '%-44s %11s ms %27s ms %8s\n' "set one record of $large_n" "$(awk -v v=$set_tool 'BEGIN{printf "%.1f", v/1000}')" \
-    "sqlite3 shell UPDATE $(awk -v v=$set_shell 'BEGIN{printf "%.1f", v/1000}')" "$(ratio "$set_tool" "$set_shell")"
-  printf '%-44s %12s s %29s s %8s\n' "import $mid_n records ($csv_mib MiB CSV), new table" "$new_s" "sqlite3 .import (WAL) $shell_s" "$(ratio "$new_s" "$shell_s")"
-  printf '%-44s %12s s %29s s %8s\n' "import $mid_n records into an empty table" "$into_s" "sqlite3 .import (WAL) $shell_s" "$(ratio "$into_s" "$shell_s")"
-  printf '%-44s %10s MiB %27s MiB\n' "  peak memory, new table / existing" "$((new_kib / 1024)) / $((into_kib / 1024))" "$((shell_kib / 1024))"
-  printf '%-44s %14s\n' "import $large_n records: time, peak memory" "$large_line"
-  printf '%-44s %12s s %29s s %8s\n' "demo of $large_n records" "$demo_s" "INSERT ... SELECT $copy_s" "$(ratio "$demo_s" "$copy_s")"
-  printf '%-44s %10s MiB\n' "  peak memory" "$((demo_kib / 1024))"
+  echo "Writing, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) (each beside its yardstick)"
+  printf '%-46s %9s %9s   %-24s %9s %9s   %6s %6s\n' "figure" "wall" "CPU" "yardstick" "wall" "CPU" "wall" "CPU"
+  line "set one record of $large_n (ms)" "$(ms "$set_tool")" "$(ms "$set_tool_cpu")" "sqlite3 shell UPDATE" "$(ms "$set_shell")" "$(ms "$set_shell_cpu")"
+  line "import $mid_n records ($csv_mib MiB CSV), new (s)" "$new_s" "$new_cpu" "sqlite3 .import (WAL)" "$shell_s" "$shell_cpu"
+  line "import $mid_n records into an empty table (s)" "$into_s" "$into_cpu" "sqlite3 .import (WAL)" "$shell_s" "$shell_cpu"
+  printf '%-46s %9s MiB %27s MiB\n' "  peak memory, new table / existing" "$((new_kib / 1024)) / $((into_kib / 1024))" "$((shell_kib / 1024))"
+  printf '%-46s %s\n' "import $large_n records: time, peak memory" "$large_line"
+  line "demo of $large_n records (s)" "$demo_s" "$demo_cpu" "INSERT...SELECT, copy" "$copy_s" "$copy_cpu"
+  line "demo of $large_n records (s)" "$demo_s" "$demo_cpu" "INSERT...SELECT, by row" "$rows_s" "$rows_cpu"
+  printf '%-46s %9s MiB\n' "  peak memory" "$((demo_kib / 1024))"
 } | tee "$build/bench-write.txt"
