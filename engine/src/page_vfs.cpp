@@ -33,8 +33,10 @@ namespace {
 constexpr unsigned char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 constexpr int kWalHeaderSize = 32;
 constexpr int kFrameHeaderSize = 24;
-// How far ahead of its log a WAL's file is written, and the step it grows by; the zeros go
-// in writes of kZeroWrite bytes (the unix files take writes below 128 KiB).
+// How far ahead of its log a WAL's file is written: kWalFirst bytes with its header (enough
+// for a few posts, and cheap for a command that posts once), then in steps of kWalAhead.
+// The zeros go in writes of kZeroWrite bytes (the unix files take writes below 128 KiB).
+constexpr std::int64_t kWalFirst = 64 * 1024;
 constexpr std::int64_t kWalAhead = 256 * 1024;
 constexpr std::int64_t kZeroWrite = 64 * 1024;
 
@@ -231,7 +233,7 @@ int keepWalAhead(PageFile* f, std::int64_t end) {
     }
     if (end <= f->walWritten) return SQLITE_OK;
     static const std::vector<unsigned char> zeros(kZeroWrite);
-    const std::int64_t target = (end + kWalAhead - 1) / kWalAhead * kWalAhead;
+    const std::int64_t target = end <= kWalFirst ? kWalFirst : (end + kWalAhead - 1) / kWalAhead * kWalAhead;
     for (std::int64_t at = f->walWritten; at < target;) {
         const int n = static_cast<int>(std::min<std::int64_t>(target - at, kZeroWrite));
         if (const int rc = real->pMethods->xWrite(real, zeros.data(), n, at); rc != SQLITE_OK) return rc;

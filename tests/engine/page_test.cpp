@@ -200,26 +200,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A post's sync should flush the page it wrote and nothing more: the WAL's file is written
-// ahead of its log, so posts overwrite space it already has instead of growing it.
+// ahead of its log, so posts overwrite space it already has; it grows in a few large steps,
+// not with every post.
 TEST_F(PageTest, PostsOverwriteTheWalsSpaceInsteadOfGrowingIt) {
     const std::string path = makeNotes("W.DB");
     auto writer = open(path);
     ASSERT_TRUE(writer->setSeqNo(3).ok());
     engine::Record r = notesRecord(3);
-    ASSERT_TRUE(writer->modify(r).ok());
     const std::string wal = path + "-wal";
-    const auto size = std::filesystem::file_size(wal);
-    const auto logEnd = walLogEnd(wal);
-    ASSERT_LT(logEnd, size);
-    for (int i = 0; i < 20; ++i) {
+    std::uintmax_t size = 0;
+    int growths = 0;
+    for (int i = 0; i < 40; ++i) {
         r[1] = std::string("post-") + std::to_string(i);
         ASSERT_TRUE(writer->modify(r).ok());
+        const auto now = std::filesystem::file_size(wal);
+        ASSERT_LE(walLogEnd(wal), now);
+        if (now != size) ++growths;
+        size = now;
     }
-    EXPECT_EQ(std::filesystem::file_size(wal), size) << "posts grew the WAL";
-    EXPECT_GE(walLogEnd(wal), logEnd + 20 * kFrame) << "every post is in the log";
+    EXPECT_GE(walLogEnd(wal), 40 * kFrame) << "every post is in the log";
+    EXPECT_LE(growths, 3) << "the WAL grew with the posts";
     std::vector<engine::Record> records;
     ASSERT_TRUE(openReadCheck(path, {}, &records).ok());
-    EXPECT_EQ(show(records[2][1]), "post-19");
+    EXPECT_EQ(show(records[2][1]), "post-39");
 }
 
 // Each page alone: a protected table with any one page tampered with reads as Corrupt.
