@@ -32,6 +32,11 @@ TDataLink::~TDataLink() {
 
 void TDataLink::setDataSource(TDataSource* source) {
     if (source == dataSource_) return;
+    // Leaving in the middle of an operation: its end will not reach this link.
+    while (operations_ > 0) {
+        --operations_;
+        operationEnded();
+    }
     if (dataSource_) {
         auto& links = dataSource_->links_;
         links.erase(std::remove(links.begin(), links.end(), this), links.end());
@@ -118,9 +123,22 @@ void TDataLink::updateState() {
 
 void TDataLink::dataEvent(DataEvent event, long long info) {
     TDataSet* ds = dataSet();
-    if (event == DataEvent::UpdateState) {
+    switch (event) {
+    case DataEvent::UpdateState:
         updateState();
         return;
+    case DataEvent::OperationBegin:
+        ++operations_;
+        operationStarted();
+        return;
+    case DataEvent::OperationEnd:
+        // A link that joined during the operation heard no beginning: nothing to end.
+        if (operations_ == 0) return;
+        --operations_;
+        operationEnded();
+        return;
+    default:
+        break;
     }
     if (!active_ || !ds) return;
     switch (event) {
@@ -156,6 +174,8 @@ void TDataLink::dataEvent(DataEvent event, long long info) {
         break;
     }
     case DataEvent::UpdateState:
+    case DataEvent::OperationBegin:
+    case DataEvent::OperationEnd:
         break;
     }
 }

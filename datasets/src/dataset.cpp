@@ -11,6 +11,10 @@
 // checkBrowseMode(): typed text is stored, then a changed record is posted and an unchanged
 // one cancelled. An operation that fails leaves the state it found.
 //
+// The state, `modified` and the BOF/EOF flags change in Private::enterState() only, which
+// also sends the notifications; every public operation runs inside Private::operation(),
+// which brackets its notifications for the links (OperationBegin ... OperationEnd).
+//
 // Events sent to the data sources: open -> UpdateState, LayoutChange, DataSetChange;
 // close -> UpdateState, LayoutChange; edit -> UpdateState, RecordChange; insert/append ->
 // UpdateState, DataSetChange; post/cancel/delete/refresh/jumps -> DataSetChange (and
@@ -28,6 +32,16 @@ QString closedMessage() { return QStringLiteral("Cannot perform this operation o
 void TDataSet::Private::notify(DataEvent event, long long info) {
     const std::vector<TDataSource*> targets = sources;
     for (TDataSource* source : targets) source->dataEvent(event, info);
+}
+
+void TDataSet::Private::enterState(TDataSetState to, bool atBof, bool atEof, DataEvent change) {
+    const bool stateChanged = to != state;
+    state = to;
+    modified = false;
+    bof = atBof;
+    eof = atEof;
+    if (stateChanged) notify(DataEvent::UpdateState);
+    notify(change);
 }
 
 void TDataSet::Private::checkActive() const {
@@ -87,142 +101,141 @@ void TDataSet::notification(TComponent* component, Operation operation) {
 
 void TDataSet::open() {
     if (active()) return;
-    auto counted = std::make_unique<dataset_detail::CountedCursor>(openCursor());
-    d->countedCursor = counted.get();
-    d->cursor = std::move(counted);
-    try {
-        d->createFields();
-        d->state = dsBrowse;
-        d->modified = false;
-        d->fillFromFirst();
-        d->bof = true;
-        d->eof = d->window.empty();
-    } catch (...) {
-        d->state = dsInactive;
-        d->window.clear();
-        d->destroyFields();
-        d->cursor.reset();
-        d->countedCursor = nullptr;
-        throw;
-    }
-    d->notify(DataEvent::UpdateState);
-    d->notify(DataEvent::LayoutChange);
-    d->notify(DataEvent::DataSetChange);
+    d->operation([&] {
+        auto counted = std::make_unique<dataset_detail::CountedCursor>(openCursor());
+        d->countedCursor = counted.get();
+        d->cursor = std::move(counted);
+        try {
+            d->createFields();
+            d->fillFromFirst();
+        } catch (...) {
+            d->window.clear();
+            d->destroyFields();
+            d->cursor.reset();
+            d->countedCursor = nullptr;
+            throw;
+        }
+        d->enterState(dsBrowse, true, d->window.empty(), DataEvent::LayoutChange);
+        d->notify(DataEvent::DataSetChange);
+    });
 }
 
 void TDataSet::close() {
     if (!active()) return;
-    // Nothing is posted: dropping the cursor releases any record lock with it.
-    d->state = dsInactive;
-    d->modified = false;
-    d->window.clear();
-    d->active = 0;
-    d->cursorIndex = -1;
-    d->bof = d->eof = true;
-    d->cursor.reset();
-    d->countedCursor = nullptr;
-    d->destroyFields();
-    d->notify(DataEvent::UpdateState);
-    d->notify(DataEvent::LayoutChange);
+    d->operation([&] {
+        // Nothing is posted: dropping the cursor releases any record lock with it.
+        d->window.clear();
+        d->active = 0;
+        d->cursorIndex = -1;
+        d->cursor.reset();
+        d->countedCursor = nullptr;
+        d->destroyFields();
+        d->enterState(dsInactive, true, true, DataEvent::LayoutChange);
+    });
 }
 
 // --- moves ----------------------------------------------------------------------------
 
 void TDataSet::first() {
-    checkBrowseMode();
-    d->fillFromFirst();
-    d->bof = true;
-    d->eof = d->window.empty();
-    d->notify(DataEvent::DataSetChange);
+    d->operation([&] {
+        checkBrowseMode();
+        d->fillFromFirst();
+        d->enterState(dsBrowse, true, d->window.empty());
+    });
 }
 
 void TDataSet::last() {
-    checkBrowseMode();
-    d->fillFromLast();
-    d->eof = true;
-    d->bof = d->window.empty();
-    d->notify(DataEvent::DataSetChange);
+    d->operation([&] {
+        checkBrowseMode();
+        d->fillFromLast();
+        d->enterState(dsBrowse, d->window.empty(), true);
+    });
 }
 
 void TDataSet::next() { moveBy(1); }
 void TDataSet::prior() { moveBy(-1); }
 
 int TDataSet::moveBy(int distance) {
-    checkBrowseMode();
-    if (distance == 0) return 0;
-    // At an edge already set, a move further that way does nothing.
-    if ((distance > 0 && d->eof) || (distance < 0 && d->bof)) return 0;
-    d->bof = d->eof = false;
-    return d->moveWindow(distance);
+    return d->operation([&] {
+        checkBrowseMode();
+        if (distance == 0) return 0;
+        // At an edge already set, a move further that way does nothing.
+        if ((distance > 0 && d->eof) || (distance < 0 && d->bof)) return 0;
+        // moveWindow sets the flag of an edge it runs into and tells the links how it moved.
+        d->bof = d->eof = false;
+        return d->moveWindow(distance);
+    });
 }
 
 // --- changes --------------------------------------------------------------------------
 
 void TDataSet::insert() {
-    checkBrowseMode();
-    d->checkCanModify();
-    // The cursor waits on the record the new one goes before; cancel returns there.
-    d->positionCursor();
-    Private::Buffer fresh{engine::Record(d->fields.size()), {}};
-    d->cursorIndex = -1;
-    if (d->window.empty()) {
-        d->window.push_back(std::move(fresh));
-        d->active = 0;
-    } else {
-        d->window.insert(d->window.begin() + d->active, std::move(fresh));
-        if (static_cast<int>(d->window.size()) > d->capacity()) d->window.pop_back();
-    }
-    d->state = dsInsert;
-    d->modified = false;
-    d->bof = d->eof = false;
-    d->notify(DataEvent::UpdateState);
-    d->notify(DataEvent::DataSetChange);
+    d->operation([&] {
+        checkBrowseMode();
+        d->checkCanModify();
+        // The cursor waits on the record the new one goes before; cancel returns there.
+        d->positionCursor();
+        Private::Buffer fresh{engine::Record(d->fields.size()), {}};
+        d->cursorIndex = -1;
+        if (d->window.empty()) {
+            d->window.push_back(std::move(fresh));
+            d->active = 0;
+        } else {
+            d->window.insert(d->window.begin() + d->active, std::move(fresh));
+            if (static_cast<int>(d->window.size()) > d->capacity()) d->window.pop_back();
+        }
+        d->enterState(dsInsert, false, false);
+    });
 }
 
 void TDataSet::append() {
-    checkBrowseMode();
-    d->checkCanModify();
-    // The last records stay in view above the new one.
-    d->fillFromLast();
-    d->positionCursor();   // the cursor waits on the last record; cancel returns there
-    const int cap = d->capacity();
-    if (static_cast<int>(d->window.size()) >= cap)
-        d->window.erase(d->window.begin(), d->window.begin() + (d->window.size() - cap + 1));
-    d->window.push_back({engine::Record(d->fields.size()), {}});
-    d->active = static_cast<int>(d->window.size()) - 1;
-    d->cursorIndex = -1;
-    d->state = dsInsert;
-    d->modified = false;
-    d->bof = false;
-    d->eof = true;
-    d->notify(DataEvent::UpdateState);
-    d->notify(DataEvent::DataSetChange);
+    d->operation([&] {
+        checkBrowseMode();
+        d->checkCanModify();
+        // The last records stay in view above the new one.
+        d->fillFromLast();
+        d->positionCursor();   // the cursor waits on the last record; cancel returns there
+        const int cap = d->capacity();
+        if (static_cast<int>(d->window.size()) >= cap)
+            d->window.erase(d->window.begin(), d->window.begin() + (d->window.size() - cap + 1));
+        d->window.push_back({engine::Record(d->fields.size()), {}});
+        d->active = static_cast<int>(d->window.size()) - 1;
+        d->cursorIndex = -1;
+        d->enterState(dsInsert, false, true);
+    });
 }
 
 void TDataSet::edit() {
     if (d->state == dsEdit || d->state == dsInsert) return;
     d->checkActive();
-    if (d->window.empty()) {
-        insert();
-        return;
-    }
-    checkBrowseMode();
-    d->checkCanModify();
-    if (!d->positionCursor()) throw EDBEngineError(d->lostRecord);
-    // The lock re-reads the record: what is edited is what the table holds now.
-    check(d->cursor->lockRecord());
-    engine::Record fresh;
-    if (d->cursor->read(&fresh).ok()) d->window[d->active].values = std::move(fresh);
-    d->state = dsEdit;
-    d->modified = false;
-    d->notify(DataEvent::UpdateState);
-    d->notify(DataEvent::RecordChange, 0);
+    d->operation([&] {
+        if (d->window.empty()) {
+            insert();
+            return;
+        }
+        checkBrowseMode();
+        d->checkCanModify();
+        if (!d->positionCursor()) throw EDBEngineError(d->lostRecord);
+        // The lock re-reads the record: what is edited is what the table holds now.
+        check(d->cursor->lockRecord());
+        engine::Record fresh;
+        const engine::Status read = d->cursor->read(&fresh);
+        if (!read.ok()) {
+            // Not editable after all: give the lock back and report why.
+            check(d->cursor->unlockRecord());
+            check(read);
+        }
+        d->window[d->active].values = std::move(fresh);
+        d->enterState(dsEdit, d->bof, d->eof, DataEvent::RecordChange);
+    });
 }
 
 void TDataSet::post() {
     if (d->state != dsEdit && d->state != dsInsert) return;
-    updateRecord();
-    d->writeRecord();
+    d->operation([&] {
+        updateRecord();
+        d->writeRecord();
+    });
 }
 
 void TDataSet::Private::writeRecord() {
@@ -235,24 +248,17 @@ void TDataSet::Private::writeRecord() {
     const engine::Record& values = window[active].values;
     check(state == dsEdit ? cursor->modify(values) : cursor->insert(values));
     // Written: the cursor is on the record; re-read what is visible around it.
-    state = dsBrowse;
-    modified = false;
     resync(active);
-    bof = false;
-    eof = false;
-    notify(DataEvent::UpdateState);
-    notify(DataEvent::DataSetChange);
+    enterState(dsBrowse, false, false);
 }
 
 void TDataSet::cancel() {
     if (d->state != dsEdit && d->state != dsInsert) return;
-    if (d->state == dsEdit) d->cursor->unlockRecord();
-    d->state = dsBrowse;
-    d->modified = false;
-    d->resync(d->active);
-    d->bof = d->eof = d->window.empty();
-    d->notify(DataEvent::UpdateState);
-    d->notify(DataEvent::DataSetChange);
+    d->operation([&] {
+        if (d->state == dsEdit) check(d->cursor->unlockRecord());
+        d->resync(d->active);
+        d->enterState(dsBrowse, d->window.empty(), d->window.empty());
+    });
 }
 
 void TDataSet::deleteRecord() {
@@ -264,25 +270,23 @@ void TDataSet::deleteRecord() {
     if (d->window.empty())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     d->checkCanModify();
-    d->notify(DataEvent::CheckBrowseMode);
-    if (d->state != dsEdit && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
-    check(d->cursor->remove());
-    const bool wasEditing = d->state == dsEdit;
-    d->state = dsBrowse;
-    d->modified = false;
-    d->resync(d->active);
-    d->bof = d->eof = d->window.empty();
-    if (wasEditing) d->notify(DataEvent::UpdateState);
-    d->notify(DataEvent::DataSetChange);
+    d->operation([&] {
+        d->notify(DataEvent::CheckBrowseMode);
+        if (d->state != dsEdit && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
+        check(d->cursor->remove());
+        d->resync(d->active);
+        d->enterState(dsBrowse, d->window.empty(), d->window.empty());
+    });
 }
 
 void TDataSet::refresh() {
-    checkBrowseMode();
-    if (!d->positionCursor()) return;   // already re-read around what remains
-    check(d->cursor->refresh());
-    d->resync(d->active);
-    d->bof = d->eof = d->window.empty();
-    d->notify(DataEvent::DataSetChange);
+    d->operation([&] {
+        checkBrowseMode();
+        if (!d->positionCursor()) return;   // already re-read around what remains
+        check(d->cursor->refresh());
+        d->resync(d->active);
+        d->enterState(dsBrowse, d->window.empty(), d->window.empty());
+    });
 }
 
 void TDataSet::updateRecord() {
@@ -293,12 +297,14 @@ void TDataSet::updateRecord() {
 
 void TDataSet::checkBrowseMode() {
     d->checkActive();
-    d->notify(DataEvent::CheckBrowseMode);
-    if (d->state == dsEdit || d->state == dsInsert) {
-        updateRecord();   // the one store of typed text for this move
-        if (d->modified) d->writeRecord();
-        else cancel();
-    }
+    d->operation([&] {
+        d->notify(DataEvent::CheckBrowseMode);
+        if (d->state == dsEdit || d->state == dsInsert) {
+            updateRecord();   // the one store of typed text for this move
+            if (d->modified) d->writeRecord();
+            else cancel();
+        }
+    });
 }
 
 // --- record numbering -------------------------------------------------------------------
@@ -310,34 +316,34 @@ long long TDataSet::recNo() const {
     // The window holds consecutive records, so the number follows from the cursor's record
     // without moving the cursor.
     if (d->cursorIndex < 0) {
-        const engine::Status status = d->cursor->gotoBookmark(d->window[d->active].bookmark);
-        if (!status.ok()) return -1;
+        check(d->cursor->gotoBookmark(d->window[d->active].bookmark));
         d->cursorIndex = d->active;
     }
     std::int64_t n = 0;
-    if (!d->cursor->seqNo(&n).ok()) return -1;
+    check(d->cursor->seqNo(&n));
     return n + (d->active - d->cursorIndex);
 }
 
 void TDataSet::setRecNo(long long n) {
-    checkBrowseMode();
-    // Record n goes to the middle of the window. The window is read forward from its first
-    // record, which reads each record once; the cursor stays where the reading ended.
-    const long long first = std::max(1LL, n - d->capacity() / 2);
-    const engine::Status status = d->cursor->setSeqNo(first);
-    if (status.code == engine::AtEnd) {
-        check(d->cursor->last());
-        d->resync(d->capacity() / 2);
-    } else {
-        check(status);
-        d->resync(0);
-        // Where the table ended early, resync put records before `first` to fill the window.
-        if (!d->window.empty())
-            d->active = int(std::min<long long>(d->active + std::max(0LL, n - first),
-                                                 static_cast<long long>(d->window.size()) - 1));
-    }
-    d->bof = d->eof = d->window.empty();
-    d->notify(DataEvent::DataSetChange);
+    d->operation([&] {
+        checkBrowseMode();
+        // Record n goes to the middle of the window. The window is read forward from its first
+        // record, which reads each record once; the cursor stays where the reading ended.
+        const long long first = std::max(1LL, n - d->capacity() / 2);
+        const engine::Status status = d->cursor->setSeqNo(first);
+        if (status.code == engine::AtEnd) {
+            check(d->cursor->last());
+            d->resync(d->capacity() / 2);
+        } else {
+            check(status);
+            d->resync(0);
+            // Where the table ended early, resync put records before `first` to fill the window.
+            if (!d->window.empty())
+                d->active = int(std::min<long long>(d->active + std::max(0LL, n - first),
+                                                     static_cast<long long>(d->window.size()) - 1));
+        }
+        d->enterState(dsBrowse, d->window.empty(), d->window.empty());
+    });
 }
 
 bool TDataSet::prepareRecordNumbers() {

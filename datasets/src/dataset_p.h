@@ -20,6 +20,7 @@
 
 #include "counted_cursor.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,20 @@ public:
     engine::Status lostRecord;     ///< why positionCursor() last failed (record deleted)
     engine::Record nullRecord;     ///< what the fields read when the window is empty
 
+    int operationDepth = 0;        ///< record operations under way (nested ones count)
+
     // --- events ---------------------------------------------------------------------
     /// Passes an event to every data source (and so to every link).
     void notify(DataEvent event, long long info = 0);
+    /// Runs one record operation: the outermost one is bracketed by OperationBegin and
+    /// OperationEnd (sent also when it raises; an error of the end's own is then dropped,
+    /// so that the operation's error is the one reported). Returns what `op` returns.
+    template <class Op> decltype(auto) operation(Op&& op);
+    /// The one place the state and the position flags change: sets the state, clears
+    /// modified, sets BOF and EOF, then tells the links (UpdateState when the state
+    /// changed, then `change`, DataSetChange unless said otherwise).
+    void enterState(TDataSetState to, bool atBof, bool atEof,
+                    DataEvent change = DataEvent::DataSetChange);
 
     // --- checks ---------------------------------------------------------------------
     /// Raises "Cannot perform this operation on a closed dataset" when inactive.
@@ -97,6 +109,31 @@ private:
     /// Puts the cursor on window[index]; false when that record no longer exists.
     bool positionOn(int index);
 };
+
+template <class Op>
+decltype(auto) TDataSet::Private::operation(Op&& op) {
+    if (operationDepth++ == 0) {
+        try {
+            notify(DataEvent::OperationBegin);
+        } catch (...) {
+            --operationDepth;
+            throw;
+        }
+    }
+    struct End {
+        Private* d;
+        int exceptions = std::uncaught_exceptions();
+        ~End() noexcept(false) {
+            if (--d->operationDepth != 0) return;
+            if (std::uncaught_exceptions() > exceptions) {
+                try { d->notify(DataEvent::OperationEnd); } catch (...) {}
+            } else {
+                d->notify(DataEvent::OperationEnd);
+            }
+        }
+    } end{this};
+    return op();
+}
 
 /// Maps the engine's column types to field types.
 TFieldType fieldTypeFor(engine::FieldType type);

@@ -67,7 +67,10 @@ void TDataSource::setProperty(const QString& name, const PropertyValue& value, T
 
 void TDataSource::dataEvent(DataEvent event, long long info) {
     // A disabled source tells its links only that they are inactive now.
-    if (event != DataEvent::UpdateState && state() == dsInactive) return;
+    // The operation brackets always pass, so that a link sees them paired.
+    if (event != DataEvent::UpdateState && event != DataEvent::OperationBegin
+        && event != DataEvent::OperationEnd && state() == dsInactive)
+        return;
     const std::vector<TDataLink*> links = links_;
     if (event == DataEvent::FocusControl) {
         bool handled = false;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using testsupport::MemoryCursor;
 using testsupport::TMemoryTable;
 using testsupport::makeSchema;
@@ -519,4 +521,120 @@ TEST(Buffers, ShrinkingTheWindowKeepsTheCurrentRecordAndReadsNoWindow) {
     EXPECT_EQ(f.table.recNo(), 5);
     f.table.next();
     EXPECT_EQ(f.view(), "DE[F]") << "the window moves on from where it was cut";
+}
+
+namespace {
+
+/// Hears the operation brackets: how many there were, whether they are closed, and whether
+/// any other event came outside one.
+class BracketLink : public TDataLink {
+public:
+    int depth = 0;
+    int brackets = 0;
+    int inside = 0;
+    int outside = 0;
+
+protected:
+    void operationStarted() override { if (depth++ == 0) ++brackets; }
+    void operationEnded() override { --depth; }
+    void activeChanged() override { heard(); }
+    void editingChanged() override { heard(); }
+    void dataSetChanged() override { heard(); }
+    void dataSetScrolled(int) override { heard(); }
+    void recordChanged(TField*) override { heard(); }
+    void layoutChanged() override { heard(); }
+
+private:
+    void heard() { ++(depth > 0 ? inside : outside); }
+};
+
+struct BracketCase {
+    const char* name;
+    std::function<void(TMemoryTable&)> setUp;   ///< before listening
+    std::function<void(TMemoryTable&)> operation;
+};
+
+class Brackets : public testing::TestWithParam<BracketCase> {};
+
+}  // namespace
+
+// Every operation, however many steps it takes inside, reaches a link as one bracket that
+// holds all its events: a control can show the outcome once.
+TEST_P(Brackets, OneBracketHoldsEveryEventOfAnOperation) {
+    const BracketCase& c = GetParam();
+    Fixture f("ABCDE");
+    if (c.setUp) c.setUp(f.table);
+    BracketLink brackets;
+    brackets.setDataSource(&f.source);
+    brackets.outside = 0;   // joining told it the state: not part of the operation
+    c.operation(f.table);
+    EXPECT_EQ(brackets.brackets, 1);
+    EXPECT_EQ(brackets.depth, 0);
+    EXPECT_GT(brackets.inside, 0);
+    EXPECT_EQ(brackets.outside, 0);
+}
+
+namespace {
+
+void typeZ(TMemoryTable& t) {
+    t.edit();
+    t.field(0)->setText("Z");
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(, Brackets, testing::Values(
+    BracketCase{"Next", nullptr, [](TMemoryTable& t) { t.next(); }},
+    BracketCase{"MoveByFar", nullptr, [](TMemoryTable& t) { t.moveBy(4); }},
+    BracketCase{"Last", nullptr, [](TMemoryTable& t) { t.last(); }},
+    BracketCase{"First", [](TMemoryTable& t) { t.last(); }, [](TMemoryTable& t) { t.first(); }},
+    BracketCase{"SetRecNo", nullptr, [](TMemoryTable& t) { t.setRecNo(4); }},
+    BracketCase{"Edit", nullptr, [](TMemoryTable& t) { t.edit(); }},
+    BracketCase{"Post", typeZ, [](TMemoryTable& t) { t.post(); }},
+    BracketCase{"NextPostingAnEdit", typeZ, [](TMemoryTable& t) { t.next(); }},
+    BracketCase{"Cancel", typeZ, [](TMemoryTable& t) { t.cancel(); }},
+    BracketCase{"Insert", nullptr, [](TMemoryTable& t) { t.insert(); }},
+    BracketCase{"AppendAfterAnEdit", typeZ, [](TMemoryTable& t) { t.append(); }},
+    BracketCase{"Delete", nullptr, [](TMemoryTable& t) { t.deleteRecord(); }},
+    BracketCase{"Refresh", nullptr, [](TMemoryTable& t) { t.refresh(); }},
+    BracketCase{"Close", nullptr, [](TMemoryTable& t) { t.close(); }},
+    BracketCase{"Open", [](TMemoryTable& t) { t.close(); }, [](TMemoryTable& t) { t.open(); }}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(DataSet, FailedOperationStillClosesItsBracket) {
+    Fixture f("ABC");
+    typeZ(f.table);
+    BracketLink brackets;
+    brackets.setDataSource(&f.source);
+    f.table.cursor()->injectFailure(MemoryCursor::Op::Modify,
+        engine::Status::error(engine::RecordChanged, "Record changed by another user."));
+    EXPECT_THROW(f.table.next(), EDBEngineError);
+    EXPECT_EQ(brackets.brackets, 1);
+    EXPECT_EQ(brackets.depth, 0);
+    EXPECT_EQ(f.table.state(), dsEdit);
+}
+
+// The engine's failures reach the caller with their text, instead of a made-up value.
+TEST(DataSet, RecNoReportsTheEnginesFailure) {
+    Fixture f("ABC");
+    f.table.next();
+    f.table.cursor()->injectFailure(MemoryCursor::Op::SeqNo,
+        engine::Status::error(engine::IoError, "I/O error.", "Table: T.DB"));
+    EXPECT_EQ(messageOf<EDBEngineError>([&] { f.table.recNo(); }), "I/O error.\nTable: T.DB");
+    EXPECT_EQ(f.table.recNo(), 2);   // a passing failure: asked again, the engine answers
+}
+
+TEST(DataSet, EditThatCannotReadTheRecordReportsItAndReleasesTheLock) {
+    Fixture f("ABC");
+    f.table.cursor()->injectFailure(MemoryCursor::Op::Read,
+        engine::Status::error(engine::IoError, "I/O error.", "Table: T.DB"));
+    EXPECT_EQ(messageOf<EDBEngineError>([&] { f.table.edit(); }), "I/O error.\nTable: T.DB");
+    EXPECT_EQ(f.table.state(), dsBrowse);
+    // The lock went back: another session can edit the record.
+    TMemoryTable other(nullptr);
+    other.setSession(2);
+    const_cast<std::shared_ptr<testsupport::MemoryStore>&>(other.store()) = f.table.store();
+    other.open();
+    other.edit();
+    EXPECT_EQ(other.state(), dsEdit);
 }

@@ -1,11 +1,15 @@
 """desktop.py — drives the real program on a virtual X display, as a person would.
 
+Program is what every end-to-end test starts from: a private data folder (XDG_DATA_HOME),
+the table made there with the real tabletool, and the real browse started on the display.
+
 A Desktop is an Xvfb server with a window manager (openbox), so windows get frames, close
 boxes and Alt+F4. Keys and clicks go through the XTEST extension (xdotool), i.e. they arrive
 as real input. Texts of message boxes are read by pressing Ctrl+C on the box, which copies
 its title and text to the clipboard, and reading the clipboard (xclip).
 """
 
+import csv
 import os
 import shutil
 import subprocess
@@ -136,6 +140,68 @@ class Desktop:
     def screenshot(self, path, window=None):
         target = "root" if window is None else str(window)
         self.run("import", "-window", target, path)
+
+
+BUILD = os.path.abspath(os.environ.get("BROWSE_BUILD", "build"))
+BIN = os.path.join(BUILD, "bin")
+LIB = os.path.join(BUILD, "lib")
+TABLE = "C:\\TEMP\\DATA.DB"
+
+
+class Program:
+    """The program's world for one test: a temporary data folder with its own runtime
+    folder, tabletool to make and read the table, and the browse processes started in it
+    (killed, and the folder removed, by close())."""
+
+    def __init__(self, desk):
+        self.desk = desk
+        self.home = temp_home()
+        self.procs = []
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        remove(self.home)
+
+    def env(self, extra=None):
+        # A private runtime folder, as a desktop session has one; without it Qt warns on
+        # standard error, which the start-up failure tests read.
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = {"XDG_DATA_HOME": self.home, "XDG_RUNTIME_DIR": runtime}
+        env.update(extra or {})
+        return self.desk.env(env)
+
+    def tool(self, *args, input=None, check=True):
+        return subprocess.run([os.path.join(BIN, "tabletool"), *args], env=self.env(),
+                              input=input, capture_output=True, text=True, check=check)
+
+    def make_table(self, schema, header, rows):
+        """Creates TABLE with `schema` (tabletool's schema text) and imports `rows` under
+        the CSV `header`."""
+        schema_file = os.path.join(self.home, "schema.txt")
+        with open(schema_file, "w") as f:
+            f.write(schema)
+        data = os.path.join(self.home, "rows.csv")
+        with open(data, "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(header)
+            w.writerows(rows)
+        self.tool("create", TABLE, "--schema", schema_file)
+        if rows:
+            self.tool("import", TABLE, "--csv", data)
+
+    def start(self, binary=None, stderr=subprocess.DEVNULL, extra_env=None):
+        proc = subprocess.Popen([binary or os.path.join(BIN, "browse")],
+                                env=self.env(extra_env), stdout=subprocess.DEVNULL,
+                                stderr=stderr, text=True)
+        self.procs.append(proc)
+        return proc
+
+    def main_window(self, proc):
+        return self.desk.wait_window("Form1", pid=proc.pid, proc=proc)
 
 
 def temp_home():

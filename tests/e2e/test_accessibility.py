@@ -8,9 +8,7 @@ Run under its own session bus (CTest does):
 It needs python3-gi and gir1.2-atspi-2.0 (Debian's Python, hence /usr/bin/python3).
 """
 
-import csv
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -23,9 +21,6 @@ from gi.repository import Atspi, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop  # noqa: E402
 
-BUILD = os.path.abspath(os.environ.get("BROWSE_BUILD", "build"))
-BIN = os.path.join(BUILD, "bin")
-TABLE = "C:\\TEMP\\DATA.DB"
 SCHEMA = "ID long required key\nName alpha(20) required\nCity alpha(20)\n"
 ROWS = [["1", "Anna", "Oslo"], ["2", "Bert", "Rome"], ["3", "Cleo", "Lima"]]
 
@@ -73,30 +68,14 @@ class AccessibilityTest(unittest.TestCase):
         cls.desk.close()
 
     def setUp(self):
-        self.home = desktop.temp_home()
-        env = self.desk.env({"XDG_DATA_HOME": self.home})
-        schema = os.path.join(self.home, "schema.txt")
-        with open(schema, "w") as f:
-            f.write(SCHEMA)
-        data = os.path.join(self.home, "rows.csv")
-        with open(data, "w", newline="") as f:
-            w = csv.writer(f)
-            w.writerow(["ID", "Name", "City"])
-            w.writerows(ROWS)
-        tool = os.path.join(BIN, "tabletool")
-        subprocess.run([tool, "create", TABLE, "--schema", schema], env=env, check=True)
-        subprocess.run([tool, "import", TABLE, "--csv", data], env=env, check=True)
-        env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "LANG": "C.UTF-8",
-                    "LC_ALL": "C.UTF-8"})
-        self.proc = subprocess.Popen([os.path.join(BIN, "browse")], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.window = self.desk.wait_window("Form1", pid=self.proc.pid, proc=self.proc)
+        self.program = desktop.Program(self.desk)
+        self.program.make_table(SCHEMA, ["ID", "Name", "City"], ROWS)
+        self.proc = self.program.start(extra_env={
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        self.window = self.program.main_window(self.proc)
 
     def tearDown(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        desktop.remove(self.home)
+        self.program.close()
 
     def application(self):
         root = Atspi.get_desktop(0)

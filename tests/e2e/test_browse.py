@@ -17,10 +17,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import desktop  # noqa: E402
 
-BUILD = os.path.abspath(os.environ.get("BROWSE_BUILD", "build"))
-BIN = os.path.join(BUILD, "bin")
-LIB = os.path.join(BUILD, "lib")
-TABLE = "C:\\TEMP\\DATA.DB"
+BIN = desktop.BIN
+LIB = desktop.LIB
+TABLE = desktop.TABLE
 
 SCHEMA = """\
 ID long required key
@@ -45,53 +44,23 @@ class BrowseTest(unittest.TestCase):
         cls.desk.close()
 
     def setUp(self):
-        self.home = desktop.temp_home()
-        self.procs = []
+        self.program = desktop.Program(self.desk)
+        self.home = self.program.home
+        self.env = self.program.env
+        self.tool = self.program.tool
+        self.start = self.program.start
+        self.main_window = self.program.main_window
 
     def tearDown(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        desktop.remove(self.home)
+        self.program.close()
 
     # --- helpers ------------------------------------------------------------------------
-    def env(self):
-        # A private runtime folder, as a desktop session has one; without it Qt warns on
-        # standard error, which the start-up failure tests read.
-        runtime = os.path.join(self.home, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        return self.desk.env({"XDG_DATA_HOME": self.home, "XDG_RUNTIME_DIR": runtime})
-
-    def tool(self, *args, input=None, check=True):
-        return subprocess.run([os.path.join(BIN, "tabletool"), *args], env=self.env(),
-                              input=input, capture_output=True, text=True, check=check)
-
     def make_table(self, rows=ROWS):
-        schema = os.path.join(self.home, "schema.txt")
-        with open(schema, "w") as f:
-            f.write(SCHEMA)
-        data = os.path.join(self.home, "rows.csv")
-        with open(data, "w", newline="") as f:
-            w = csv.writer(f)
-            w.writerow(["ID", "Name", "Qty", "Notes"])
-            w.writerows(rows)
-        self.tool("create", TABLE, "--schema", schema)
-        if rows:
-            self.tool("import", TABLE, "--csv", data)
+        self.program.make_table(SCHEMA, ["ID", "Name", "Qty", "Notes"], rows)
 
     def export(self):
         out = self.tool("export", TABLE).stdout
         return list(csv.reader(io.StringIO(out)))[1:]
-
-    def start(self, binary=None, stderr=subprocess.DEVNULL):
-        proc = subprocess.Popen([binary or os.path.join(BIN, "browse")], env=self.env(),
-                                stdout=subprocess.DEVNULL, stderr=stderr, text=True)
-        self.procs.append(proc)
-        return proc
-
-    def main_window(self, proc):
-        return self.desk.wait_window("Form1", pid=proc.pid, proc=proc)
 
     def finish(self, proc, window):
         self.desk.close_window(window)

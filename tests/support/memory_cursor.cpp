@@ -159,6 +159,8 @@ Status MemoryCursor::prior() noexcept {
 }
 
 Status MemoryCursor::read(engine::Record* out) noexcept {
+    Status injected;
+    if (takeInjected(Op::Read, &injected)) return injected;
     if (where_ != Where::On) return Status::error(engine::NoCurrentRecord, "No current record.");
     *out = fetched_;
     return {};
@@ -170,6 +172,8 @@ Status MemoryCursor::recordCount(std::int64_t* out) noexcept {
 }
 
 Status MemoryCursor::seqNo(std::int64_t* out) noexcept {
+    Status injected;
+    if (takeInjected(Op::SeqNo, &injected)) return injected;
     const int index = currentIndex();
     if (index < 0) return Status::error(engine::NoCurrentRecord, "No current record.");
     *out = index + 1;

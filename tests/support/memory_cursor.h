@@ -8,7 +8,7 @@
 // default order (key order when the schema has a key, else insertion order), record locks
 // per "session" (each cursor is its own session unless given one), change detection at
 // modify, and required/read-only/AutoInc/key checks with the engine's texts.
-// Tests can make the next modify, insert, remove or lock fail with a status of their choice,
+// Tests can make the next modify, insert, remove, lock, read or seqNo fail with a status of their choice,
 // switch the table to read-only, and count how many records the cursors fetched.
 #pragma once
 
@@ -53,7 +53,7 @@ engine::Schema makeSchema(const std::string& description);
 
 class MemoryCursor : public engine::Cursor {
 public:
-    enum class Op { Modify, Insert, Remove, Lock };
+    enum class Op { Modify, Insert, Remove, Lock, Read, SeqNo };
 
     /// A cursor before the first record of `store`, as session `session`.
     explicit MemoryCursor(std::shared_ptr<MemoryStore> store, int session = 1);

@@ -1,7 +1,10 @@
 // grid_scroll_test.cpp — the vertical scroll bar in both modes (proportional when the
 // engine numbers records, five positions otherwise), dragging its thumb, the horizontal bar,
-// and the rule that the grid reads only the records it shows.
+// and the rule that the grid reads only the records it shows; one refresh per action,
+// whatever drives the dataset.
 #include "grid_fixture.h"
+
+#include <widgets/navigator.h>
 
 #include <QScreen>
 #include <QWheelEvent>
@@ -25,6 +28,8 @@ private slots:
     void horizontalBarScrollsColumns();
     void titlesAndBarsFollowColumns_data();
     void titlesAndBarsFollowColumns();
+    void oneRefreshPerAction_data();
+    void oneRefreshPerAction();
 };
 
 // Qt's maximum is the last position; with the page the bar spans 1 .. count + rows - 1.
@@ -296,6 +301,56 @@ void GridScrollTest::titlesAndBarsFollowColumns() {
         fresh.save(QStringLiteral("%1/scroll-fresh.png").arg(qEnvironmentVariable("GRID_SHOTS")));
     }
     QVERIFY2(shown == fresh, "the screen shows other titles, cells or bars than a repaint");
+}
+
+// Each refresh of the grid sets its bar from the record count, so the engine's count calls
+// are the refreshes. A move that posts an edit notifies the grid several times (state,
+// re-read, scroll); whoever made the move, the grid shows the outcome once, and rightly.
+void GridScrollTest::oneRefreshPerAction_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("edited");   // a typed, unposted change in the current record
+    QTest::addColumn<int>("refreshes");
+    QTest::addColumn<long long>("expectRec");
+    QTest::newRow("navigator next") << "navigator next" << false << 1 << 2LL;
+    QTest::newRow("navigator next, edited") << "navigator next" << true << 1 << 2LL;
+    QTest::newRow("navigator last, edited") << "navigator last" << true << 1 << 100LL;
+    QTest::newRow("navigator post") << "navigator post" << true << 1 << 1LL;
+    QTest::newRow("bar arrow, edited") << "bar step" << true << 1 << -2LL;   // the row below
+    QTest::newRow("bar page") << "bar page" << false << 1 << -2LL;
+    QTest::newRow("code next, edited") << "code next" << true << 1 << 2LL;
+    QTest::newRow("code first, next") << "code first next" << false << 2 << 2LL;
+    QTest::newRow("key down, edited") << "key down" << true << 1 << 2LL;
+}
+
+void GridScrollTest::oneRefreshPerAction() {
+    QFETCH(QString, path);
+    QFETCH(bool, edited);
+    QFETCH(int, refreshes);
+    QFETCH(long long, expectRec);
+    GridFixture f(kLetterSchema, letterRecords(100));
+    TDBNavigator navigator(nullptr);
+    navigator.setParentWidget(f.window.get());
+    navigator.setDataSource(f.source.get());
+    if (expectRec == -2) expectRec = 1 + f.grid->visibleRowCount();   // a window further
+    if (edited) {
+        f.type("Z");
+        QCOMPARE(f.table->state(), dsEdit);
+    }
+    const long long before = f.table->engineCalls()["recordCount"];
+    if (path == "navigator next") navigator.click(nbNext);
+    else if (path == "navigator last") navigator.click(nbLast);
+    else if (path == "navigator post") navigator.click(nbPost);
+    else if (path == "bar step") f.grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    else if (path == "bar page") f.grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    else if (path == "code next") f.table->next();
+    else if (path == "code first next") { f.table->first(); f.table->next(); }
+    else if (path == "key down") f.key(Qt::Key_Down);
+    else QFAIL("unknown path");
+    QCOMPARE(f.table->engineCalls()["recordCount"] - before, (long long)refreshes);
+    QCOMPARE(f.table->state(), dsBrowse);
+    QCOMPARE(f.recNo(), expectRec);
+    QCOMPARE((long long)f.grid->verticalScrollBar()->value(), expectRec);
+    if (edited) QCOMPARE(f.storedName(1), std::string("Z"));
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridScrollTest>(argc, argv); }

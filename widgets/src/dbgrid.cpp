@@ -51,6 +51,8 @@ void GridLink::recordChanged(TField* field) { grid_->onRecordChanged(field); }
 void GridLink::layoutChanged() { grid_->onActiveChanged(); }
 void GridLink::updateData() { grid_->storeEditorText(); }
 void GridLink::focusControl(TField* field, bool* handled) { grid_->onFocusControl(field, handled); }
+void GridLink::operationStarted() { ++grid_->actionDepth; }
+void GridLink::operationEnded() { grid_->endAction(); }
 
 }  // namespace grid_detail
 
@@ -83,6 +85,10 @@ void TDBGrid::Private::applyPendingReload() {
     const Reload reload = std::exchange(pendingReload, Reload::None);
     if (editorOpen && (reload == Reload::Always || (reload == Reload::IfUntyped && !hasTypedText())))
         loadEditorText();
+}
+
+void TDBGrid::Private::endAction() {
+    if (--actionDepth == 0) flush();
 }
 
 void TDBGrid::Private::flush() {

@@ -54,13 +54,6 @@ bool pastes(const QKeyEvent* event) {
            || (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier);
 }
 
-bool typesText(const QKeyEvent* event) {
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    const QString text = event->text();
-    return !text.isEmpty() && text.at(0).isPrint();
-}
-
 }  // namespace
 
 namespace grid_detail {
@@ -171,17 +164,8 @@ void CellEditor::contextMenuEvent(QContextMenuEvent* event) {
 
 void CellEditor::keyPressEvent(QKeyEvent* event) { grid_->editorKeyPress(event); }
 
-// Tab and Shift+Tab go to the grid's cell moves with dgTabs, not to the focus chain.
 bool CellEditor::event(QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
-            && grid_->options.contains(dgTabs)) {
-            grid_->keyPress(key);
-            return true;
-        }
-    }
-    return QLineEdit::event(event);
+    return grid_->interceptTab(event) || QLineEdit::event(event);
 }
 
 void CellEditor::focusInEvent(QFocusEvent* event) {
@@ -387,7 +371,7 @@ void TDBGrid::Private::handleEditorKey(QKeyEvent* event) {
         return;
     }
     event->accept();
-    if (typesText(event)) {
+    if (grid_detail::isTypedCharacter(event)) {
         insertText(event->text());
         return;
     }

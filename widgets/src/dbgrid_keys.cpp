@@ -82,14 +82,23 @@ const KeyRule* findRule(const QKeyEvent* event) {
     return nullptr;
 }
 
-bool isTypedCharacter(const QKeyEvent* event) {
+}  // namespace
+
+bool grid_detail::isTypedCharacter(const QKeyEvent* event) {
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
     const QString text = event->text();
     return !text.isEmpty() && text.at(0).isPrint();
 }
 
-}  // namespace
+bool TDBGrid::Private::interceptTab(QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) || !options.contains(dgTabs))
+        return false;
+    keyPress(key);
+    return true;
+}
 
 bool TDBGrid::Private::isGridKey(const QKeyEvent* event) const {
     const KeyRule* rule = findRule(event);
@@ -176,7 +185,7 @@ void TDBGrid::Private::handleKey(QKeyEvent* event) {
     TDataSet* ds = dataSet();
     const KeyRule* rule = findRule(event);
     if (!rule) {
-        if (isTypedCharacter(event) && ds) typeCharacter(event);
+        if (grid_detail::isTypedCharacter(event) && ds) typeCharacter(event);
         else event->ignore();
         return;
     }

@@ -37,28 +37,12 @@ GridView::GridView(TDBGrid::Private* grid) : grid_(grid) {
     setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
-// Tab and Shift+Tab move between cells with dgTabs instead of leaving the grid.
 bool GridView::event(QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
-            && grid_->options.contains(dgTabs)) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return QAbstractScrollArea::event(event);
+    return grid_->interceptTab(event) || QAbstractScrollArea::event(event);
 }
 
 bool GridView::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {   // keys sent to the viewport itself
-        auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
-            && grid_->options.contains(dgTabs)) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
+    if (grid_->interceptTab(event)) return true;   // keys sent to the viewport itself
     if (event->type() == QEvent::Resize) {
         const bool result = QAbstractScrollArea::viewportEvent(event);
         grid_->updateLayout();

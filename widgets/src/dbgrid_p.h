@@ -51,6 +51,8 @@ protected:
     void layoutChanged() override;
     void updateData() override;
     void focusControl(TField* field, bool* handled) override;
+    void operationStarted() override;
+    void operationEnded() override;
 
 private:
     TDBGrid::Private* grid_;
@@ -111,6 +113,9 @@ private:
 bool isTextEditableType(TFieldType type);
 /// Numbers are right-aligned in their cells.
 bool isNumericType(TFieldType type);
+/// A key press that types a printable character (no Ctrl, Alt or Meta): the grid opens the
+/// editor with it, the open editor inserts it.
+bool isTypedCharacter(const QKeyEvent* event);
 /// Makes screen readers see grids as tables (once per process).
 void installAccessibleFactory();
 
@@ -162,10 +167,12 @@ public:
     QPixmap indicatorCell;           ///< the indicator cells' background, drawn once
     qint64 indicatorPalette = 0;     ///< the palette it was drawn with
 
-    // What the dataset's notifications asked for, done once when the user action that
-    // caused them ends (at once when no action is under way): see act() and flush().
+    // What the dataset's notifications asked for, done once when the user action or the
+    // dataset operation that caused them ends (at once when none is under way): see act()
+    // and flush(). One mechanism for every path: the grid's own keys, clicks and bars, and
+    // whatever else drives the dataset (the navigator, program code).
     enum class Reload { None, IfUntyped, Always };
-    int actionDepth = 0;
+    int actionDepth = 0;           ///< user actions and dataset operations under way
     bool pendingRefresh = false;   ///< scroll bars, editor place, rows
     bool pendingRows = false;      ///< rows only
     Reload pendingReload = Reload::None;
@@ -192,6 +199,8 @@ public:
     /// dataset notifies meanwhile is done once, by flush(), when the outermost action ends,
     /// also when it raises.
     template <class Action> void act(Action&& action);
+    /// Ends what act() or a dataset operation began: flushes when it was the outermost.
+    void endAction();
     /// Does the pending work now: reloads the editor, then the scroll bars, the editor's
     /// place and the rows.
     void flush();
@@ -245,6 +254,10 @@ public:
     void handleKey(QKeyEvent* event);
     /// Keys the cell editor hands to the grid instead of editing with them.
     bool isGridKey(const QKeyEvent* event) const;
+    /// With dgTabs, Tab and Shift+Tab move between cells instead of the focus: for every
+    /// widget of the grid, a press of either goes to the grid's keys here, before Qt's focus
+    /// chain sees it. True when `event` was such a press.
+    bool interceptTab(QEvent* event);
     bool priorRecord();
     bool nextRecord();
     bool untouchedInsert();
@@ -332,5 +345,5 @@ void TDBGrid::Private::act(Action&& action) {
         }
         throw;
     }
-    if (--actionDepth == 0) flush();
+    endAction();
 }

@@ -7,6 +7,8 @@
 
 #include <widgets/resources.h>
 
+#include <datasets/errors.h>
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
@@ -139,7 +141,15 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
     TDataSet* ds = link.dataSet();
     const bool multi = options.contains(dgMultiSelect) && !selectedRecords.empty()
                        && ds->isSequenced();
-    const long long currentRecNo = multi ? ds->recNo() : -1;
+    long long currentRecNo = -1;
+    // A paint cannot report an error: when the engine cannot number the current record now,
+    // its row goes unmarked, and the next action that needs the number reports why.
+    if (multi) {
+        try {
+            currentRecNo = ds->recNo();
+        } catch (const EDBEngineError&) {
+        }
+    }
 
     ActiveRecordGuard guard(link);
     lineText.setFont(view->font(), view->viewport());

@@ -76,27 +76,30 @@ void TDBGrid::Private::verticalAction(int action) {
     TDataSet* ds = dataSet();
     if (!ds) return;
     QScrollBar* bar = view->verticalScrollBar();
-    switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: moveBy(-link.activeRecord() - 1); break;
-    case QAbstractSlider::SliderSingleStepAdd: moveBy(link.recordCount() - link.activeRecord()); break;
-    case QAbstractSlider::SliderPageStepSub: moveBy(-visibleRows); break;
-    case QAbstractSlider::SliderPageStepAdd: moveBy(visibleRows); break;
-    case QAbstractSlider::SliderToMinimum: ds->first(); break;
-    case QAbstractSlider::SliderToMaximum: ds->last(); break;
-    case QAbstractSlider::SliderMove:
-        if (ds->isSequenced() && bar->isSliderDown()) {
-            ds->setRecNo(bar->sliderPosition());
-            updateRows();
+    bool stepped = true;
+    // One action: the move's notifications are shown once, when it is over.
+    act([&] {
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepSub: moveBy(-link.activeRecord() - 1); break;
+        case QAbstractSlider::SliderSingleStepAdd: moveBy(link.recordCount() - link.activeRecord()); break;
+        case QAbstractSlider::SliderPageStepSub: moveBy(-visibleRows); break;
+        case QAbstractSlider::SliderPageStepAdd: moveBy(visibleRows); break;
+        case QAbstractSlider::SliderToMinimum: ds->first(); break;
+        case QAbstractSlider::SliderToMaximum: ds->last(); break;
+        case QAbstractSlider::SliderMove:   // the thumb stays under the mouse (see updateVerticalScrollBar)
+            if (ds->isSequenced() && bar->isSliderDown()) ds->setRecNo(bar->sliderPosition());
+            stepped = false;
+            break;
+        default:
+            stepped = false;
+            break;
         }
-        return;   // the thumb stays under the mouse
-    default:
-        return;
-    }
-    // The bar applies the slider position after this signal: make it the record's.
-    updateVerticalScrollBar();
+    });
+    if (!stepped) return;
+    // The bar applies the slider position after this signal: make it the record's (the
+    // value the action's refresh set, or the old one when the move went nowhere).
     ScrollBarUpdate guard(updatingScrollBars);
     bar->setSliderPosition(bar->value());
-    updateRows();
 }
 
 void TDBGrid::Private::verticalReleased() {

@@ -12,6 +12,10 @@
 // sees a sub-window of its own size that always contains the current record.
 // A control paints row i by calling link.setActiveRecord(i) and reading the fields, then
 // restoring the old value; it never moves the cursor to paint.
+//
+// Each record operation (open, a move, edit, post, ...) sends its events between
+// OperationBegin and OperationEnd, nested operations inside the outermost pair only, so that
+// a control can show the outcome once, when the operation is over, whoever called it.
 #pragma once
 
 #include <datasets/component.h>
@@ -42,6 +46,8 @@ enum class DataEvent {
     UpdateState,      ///< state changed (also active/inactive)
     CheckBrowseMode,  ///< a move is about to happen
     FocusControl,     ///< info: the TField* whose control should take the focus
+    OperationBegin,   ///< the events up to OperationEnd belong to one dataset operation
+    OperationEnd,     ///< that operation is over (sent also when it failed)
 };
 
 class TDataSet : public TComponent {
@@ -87,7 +93,9 @@ public:
     // --- record numbering (engine sequence numbers) ---------------------------------
     /// True when the engine numbers the records (native tables always do).
     virtual bool isSequenced() const;
-    /// The current record's number, 1-based; -1 when unknown (empty, inserting, closed).
+    /// The current record's number, 1-based; -1 when there is none (empty, inserting,
+    /// closed). Raises EDBEngineError when the engine fails to say (e.g. the record was
+    /// deleted by another program).
     virtual long long recNo() const;
     /// Moves to record number n (post-or-cancel first).
     virtual void setRecNo(long long n);
@@ -227,6 +235,11 @@ protected:
     virtual void focusControl(TField* field, bool* handled) {}
     /// A move is about to happen.
     virtual void checkBrowseMode() {}
+    /// A dataset operation begins / ended (see the file comment); the hooks between them may
+    /// note what changed and leave showing it to operationEnded(). Always paired, even when
+    /// the operation fails or the link becomes active or inactive meanwhile.
+    virtual void operationStarted() {}
+    virtual void operationEnded() {}
 
 private:
     friend class TDataSource;
@@ -239,6 +252,7 @@ private:
     bool editing_ = false;
     bool readOnly_ = false;
     bool updating_ = false;
+    int operations_ = 0;    ///< operations begun and not yet ended, as this link heard them
     int bufferCount_ = 1;
     int firstRecord_ = 0;   ///< index of this link's window in the dataset's window
 };
