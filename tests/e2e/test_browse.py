@@ -77,7 +77,7 @@ class BrowseTest(unittest.TestCase):
         win = self.main_window(proc)
         geo = self.desk.geometry(win)
         self.assertGreater(geo["WIDTH"], 300)
-        self.desk.screenshot(os.path.join(BUILD, "e2e-window.png"), win)
+        self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-window.png"), win)
         self.assertEqual(self.finish(proc, win), 0)
         self.assertEqual(self.export(), ROWS)
 

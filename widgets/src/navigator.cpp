@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -79,20 +81,32 @@ protected:
 
 }  // namespace
 
-/// Hears every change the data source passes on and recomputes the button states.
+/// Hears every change the data source passes on and recomputes the button states, once per
+/// dataset operation (at its end) however many changes it brought.
 class NavigatorLink : public TDataLink {
 public:
     explicit NavigatorLink(std::function<void()> changed) : changed_(std::move(changed)) {}
 
 protected:
-    void activeChanged() override { changed_(); }
-    void editingChanged() override { changed_(); }
-    void dataSetChanged() override { changed_(); }
-    void dataSetScrolled(int) override { changed_(); }
-    void recordChanged(TField*) override { changed_(); }
+    void activeChanged() override { heard(); }
+    void editingChanged() override { heard(); }
+    void dataSetChanged() override { heard(); }
+    void dataSetScrolled(int) override { heard(); }
+    void recordChanged(TField*) override { heard(); }
+    void operationStarted() override { ++operations_; }
+    void operationEnded() override {
+        if (--operations_ == 0 && std::exchange(pending_, false)) changed_();
+    }
 
 private:
+    void heard() {
+        if (operations_ > 0) pending_ = true;
+        else changed_();
+    }
+
     std::function<void()> changed_;
+    int operations_ = 0;
+    bool pending_ = false;
 };
 
 class TDBNavigator::Private {
