@@ -1,6 +1,6 @@
 // grid_look_test.cpp — what the grid paints: the indicator glyph on the current row only
-// and by state, the current cell in the highlight colour, the title row's font, and
-// GRID_SHOTS=dir writes the browse, edit and insert pictures there to look at.
+// and by state, the current cell in the highlight colour, the title row's font, the cell
+// editor's text exactly where the cell's own text is, and GRID_SHOTS=dir writes the browse, edit and insert pictures there to look at.
 #include "grid_fixture.h"
 
 #include <QDir>
@@ -31,6 +31,23 @@ bool hasColour(const QImage& image, QColor colour) {
     return false;
 }
 
+/// The first and last pixel columns of `cell` (widget coordinates) holding ink of the
+/// text colour, relative to the cell's left edge; {-1, -1} when there is none.
+QPair<int, int> inkColumns(GridFixture& f, const QImage& image, const QRect& cell) {
+    const QColor ink = f.grid->widget()->palette().color(QPalette::Text);
+    int first = -1, last = -1;
+    for (int x = 0; x < cell.width(); ++x)
+        for (int y = 0; y < cell.height(); ++y) {
+            const QColor c = image.pixelColor(cell.left() + x, cell.top() + y);
+            if (qAbs(c.lightness() - ink.lightness()) < 100) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+        }
+    return {first, last};
+}
+
 }  // namespace
 
 class GridLookTest : public QObject {
@@ -40,6 +57,8 @@ private slots:
     void indicatorFollowsState();
     void currentCellHighlighted();
     void titleRowUsesTitleFont();
+    void editorTextWhereCellTextIs_data();
+    void editorTextWhereCellTextIs();
 };
 
 void GridLookTest::indicatorFollowsState() {
@@ -95,6 +114,35 @@ void GridLookTest::titleRowUsesTitleFont() {
     QVERIFY(f.grid->columnWidth(1) >= QFontMetrics(big).horizontalAdvance("Qty"));
     QCOMPARE(f.grid->cellRect(0, 0).height(), rowHeight);   // the rows keep the grid's font
     shot(f, "grid-bigtitle.png");
+}
+
+// Opening the editor on a cell does not shift its text: the editor shows it at the very
+// pixels the cell drew it, numbers at the right edge, text at the left. Two records with
+// the same values, the editor open on the first: its text must cover the same pixel
+// columns as the second's painted text. The caret is put on the side away from the edge
+// being compared (it is ink too).
+void GridLookTest::editorTextWhereCellTextIs_data() {
+    QTest::addColumn<int>("column");
+    QTest::newRow("number, right edge") << 1;
+    QTest::newRow("text, left edge") << 0;
+}
+
+void GridLookTest::editorTextWhereCellTextIs() {
+    QFETCH(int, column);
+    GridFixture f(kLetterSchema, {{std::string("W"), std::int64_t(47), std::string("w")},
+                                  {std::string("W"), std::int64_t(47), std::string("w")}});
+    f.grid->setSelectedIndex(column);
+    f.key(Qt::Key_F2);
+    QVERIFY(f.grid->editorMode());
+    f.key(column == 1 ? Qt::Key_Home : Qt::Key_End);
+    QApplication::processEvents();
+    const QImage image = shot(f, column == 1 ? "grid-editor-number.png" : "grid-editor-text.png");
+    const QPoint origin = f.viewport()->pos();
+    const QPair<int, int> edited = inkColumns(f, image, f.grid->cellRect(column, 0).translated(origin));
+    const QPair<int, int> painted = inkColumns(f, image, f.grid->cellRect(column, 1).translated(origin));
+    QVERIFY(painted.first >= 0);
+    if (column == 1) QCOMPARE(edited.second, painted.second);
+    else QCOMPARE(edited.first, painted.first);
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridLookTest>(argc, argv); }

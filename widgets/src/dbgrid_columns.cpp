@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kCellPadding = 3;     // text inset on each side of a cell
 constexpr int kMinColumnWidth = 24;
 constexpr int kMaxTextChars = 40;   // text wider than this many average characters is clipped
 
@@ -32,7 +31,7 @@ int TDBGrid::Private::defaultColumnWidth(const TField* field) const {
     const QFontMetrics titleMetrics(q->titleFont());
     const int title = std::min(titleMetrics.horizontalAdvance(field->displayName()),
                                kMaxTextChars * titleMetrics.averageCharWidth());
-    return std::max(std::max(text, title) + 2 * kCellPadding + lineWidth(dgColLines),
+    return std::max(std::max(text, title) + 2 * grid_detail::kCellPadding + lineWidth(dgColLines),
                     kMinColumnWidth);
 }
 

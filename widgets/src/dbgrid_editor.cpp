@@ -212,7 +212,13 @@ void TDBGrid::Private::placeEditor() {
             ? Qt::AlignRight | Qt::AlignVCenter
             : Qt::AlignLeft | Qt::AlignVCenter;
     if (editor->alignment() != alignment) editor->setAlignment(alignment);
-    const QMargins margins(2, 0, 2, 0);
+    // The line editor insets its text by a margin of its own, and at the right by two
+    // pixels more (room for the caret). The margins make the insets the cells' padding, so
+    // that the text stays where the cell drew it (at the right the margin is negative).
+    constexpr int kEditorInsetLeft = 2;
+    constexpr int kEditorInsetRight = 4;
+    const QMargins margins(grid_detail::kCellPadding - kEditorInsetLeft, 0,
+                           grid_detail::kCellPadding - kEditorInsetRight, 0);
     if (editor->textMargins() != margins) editor->setTextMargins(margins);
     if (!editor->isVisible()) editor->show();
 }

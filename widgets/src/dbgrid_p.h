@@ -108,6 +108,9 @@ private:
     TDBGrid::Private* grid_;
 };
 
+/// The text's inset on each side of a cell, where the cells draw it and the editor shows it.
+inline constexpr int kCellPadding = 3;
+
 /// Whether text typed into a cell of this type can be stored into the field. Large
 /// objects, bytes and the structured types are shown but never edited in the grid.
 bool isTextEditableType(TFieldType type);

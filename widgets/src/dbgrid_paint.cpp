@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kCellPadding = 3;
-
 // Restores the link's active record when painting ends, also on an exception.
 class ActiveRecordGuard {
 public:
@@ -110,7 +108,7 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
         style->drawControl(QStyle::CE_HeaderSection, &opt, &p, view);
         if (!text.isEmpty()) {
             p.setPen(pal.color(QPalette::ButtonText));
-            p.drawText(r.adjusted(kCellPadding, 0, -kCellPadding - 1, 0),
+            p.drawText(r.adjusted(grid_detail::kCellPadding, 0, -grid_detail::kCellPadding - 1, 0),
                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
         }
         p.restore();
@@ -221,7 +219,7 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
             // One line of text at the baseline, clipped to the cell when it does not fit.
             // This is most of what a paint does.
             TField* f = columns[c].field;
-            lineText.drawInBox(p, cell.adjusted(kCellPadding, 0, -kCellPadding, 0),
+            lineText.drawInBox(p, cell.adjusted(grid_detail::kCellPadding, 0, -grid_detail::kCellPadding, 0),
                                cell.top() + baselineOffset, f->displayText(),
                                grid_detail::isNumericType(f->dataType()) ? Qt::AlignRight
                                                                          : Qt::AlignLeft);
