@@ -69,31 +69,46 @@ void check(const engine::Status& s, const char* what) {
     if (!s.ok()) die(what, s);
 }
 
-/// The disk's own cost of a durable write, the yardstick for a post: the median of 21
-/// fdatasync calls, each after writing 4 KiB over the same place of a file in `dir`.
-double fdatasyncMicros(const std::string& dir) {
-    const std::string probe = dir + "/.fdatasync-probe";
-    const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    std::vector<char> page(4096, 'x');
-    std::vector<double> t;
-    bool ok = ::pwrite(fd, page.data(), page.size(), 0) == 4096 && ::fdatasync(fd) == 0;
-    for (int i = 0; ok && i < 21; ++i) {
-        page[0] = static_cast<char>(i);
-        const auto start = Clock::now();
-        ok = ::pwrite(fd, page.data(), page.size(), 0) == 4096 && ::fdatasync(fd) == 0;
-        t.push_back(micros(start));
+/// The disk's own cost of a durable write, the yardstick for a post: 4 KiB written over the
+/// same place of a file in the table's folder, then fdatasync. Taken between the posts, so
+/// that both see the disk at the same moments.
+class SyncProbe {
+public:
+    explicit SyncProbe(const std::string& dir)
+        : path_(dir + "/.fdatasync-probe"), fd_(::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600)),
+          page_(4096, 'x') {
+        ok_ = fd_ >= 0 && write();
     }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    if (!ok) return -1;
-    std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
-    return t[t.size() / 2];
+    ~SyncProbe() {
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    SyncProbe(const SyncProbe&) = delete;
+    SyncProbe& operator=(const SyncProbe&) = delete;
+    /// One write and sync; its microseconds, or -1 when the file cannot be written.
+    double once() {
+        ++page_[0];
+        const auto start = Clock::now();
+        ok_ = ok_ && write();
+        return ok_ ? micros(start) : -1;
+    }
+
+private:
+    bool write() { return ::pwrite(fd_, page_.data(), page_.size(), 0) == 4096 && ::fdatasync(fd_) == 0; }
+    std::string path_;
+    int fd_;
+    std::vector<char> page_;
+    bool ok_ = false;
+};
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
 
 int runEngine(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    result("fsync_4k", fdatasyncMicros(slash == std::string::npos ? "." : path.substr(0, slash)));
+    SyncProbe probe(slash == std::string::npos ? "." : path.substr(0, slash));
     engine::Status s;
     std::unique_ptr<engine::Session> session(tableEngineCreateSession(engine::kApiVersion, &s));
     if (!session) die("session", s);
@@ -146,10 +161,11 @@ int runEngine(const std::string& path) {
     result("goto_middle_recno", fastest(21, [&](int i) { check(c->setSeqNo(near(i)), "setSeqNo"); }));
 
     // Lock, read and post one record near the middle (the move there untimed); the median
-    // of 21, like the disk's yardstick beside it.
+    // of 21, each beside one of the disk's yardstick (its median of 21 too).
     engine::Record rec;
-    std::vector<double> posts;
+    std::vector<double> posts, syncs;
     for (int i = 0; i < 21; ++i) {
+        syncs.push_back(probe.once());
         check(c->setSeqNo(middle + i), "setSeqNo");
         start = Clock::now();
         check(c->lockRecord(), "lockRecord");
@@ -158,8 +174,8 @@ int runEngine(const std::string& path) {
         check(c->modify(rec), "modify");
         posts.push_back(micros(start));
     }
-    std::nth_element(posts.begin(), posts.begin() + posts.size() / 2, posts.end());
-    result("modify_post", posts[posts.size() / 2]);
+    result("modify_post", median(posts));
+    result("fsync_4k", median(syncs));
     c.reset();
     std::printf("peak_kib %ld\n", peakKiB());
     return 0;
