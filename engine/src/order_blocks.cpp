@@ -57,12 +57,14 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
     auto startOf = [&](std::size_t i) { return &starts[i * width]; };
     auto isFirst = [&](std::size_t i) { return width > 0 && std::holds_alternative<std::monostate>(startOf(i)[0]); };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
         if (isFirst(a) != isFirst(b)) return isFirst(a);
         for (std::size_t i = 0; i < width; ++i)
             if (const int c = compareValues(startOf(a)[i], startOf(b)[i])) return c < 0;
         return false;
-    });
+    };
+    // A table built in one go stores its blocks in key order already: one pass says so.
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
     // Apply the order in place, one cycle of the permutation at a time.
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (order[i] == i) continue;
