@@ -28,7 +28,8 @@ bool takeName(std::string& line, std::string* name, bool* quoted) {
 }
 
 bool needsQuotes(const std::string& name) {
-    return name.empty() || name.find_first_of(" \t\r\n#\"") != std::string::npos;
+    // Every character the reader takes as a blank between words, '#' and the quote itself.
+    return name.empty() || name.find_first_of(" \t\r\n\v\f#\"") != std::string::npos;
 }
 
 }  // namespace
@@ -98,7 +99,10 @@ std::string formatSchema(const engine::Schema& schema) {
             out += f.name;
         }
         out += std::string(" ") + engine::fieldTypeName(f.type);
-        if (f.type == engine::FieldType::Alpha || f.type == engine::FieldType::Bytes || f.type == engine::FieldType::BCD)
+        // A size on a type that takes none is written too, so that the text says what the
+        // schema holds and creating the table refuses it by name.
+        if (f.type == engine::FieldType::Alpha || f.type == engine::FieldType::Bytes || f.type == engine::FieldType::BCD ||
+            f.size != 0)
             out += "(" + std::to_string(f.size) + ")";
         if (f.required) out += " required";
         if (f.readOnly) out += " readonly";
