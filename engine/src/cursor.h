@@ -235,18 +235,18 @@ private:
     std::vector<Value> scratch_;
 };
 
-/// A larger page cache on `db` for the life of a bulk write; the usual small one after it.
+/// A larger page cache on `db` for the life of a bulk write; the table's usual one after it.
 class BuildCache {
 public:
     static constexpr int kBuildKiB = 16 * 1024;
-    static constexpr int kUsualKiB = 128;
-    explicit BuildCache(Db& db) : db_(db) { setCacheKiB(db_, kBuildKiB); }
-    ~BuildCache() { setCacheKiB(db_, kUsualKiB); }
+    BuildCache(Db& db, bool isProtected) : db_(db), usualKiB_(pageCacheKiB(isProtected)) { setCacheKiB(db_, kBuildKiB); }
+    ~BuildCache() { setCacheKiB(db_, usualKiB_); }
     BuildCache(const BuildCache&) = delete;
     BuildCache& operator=(const BuildCache&) = delete;
     static void setCacheKiB(Db& db, int kib) { db.exec(("PRAGMA cache_size = -" + std::to_string(kib)).c_str()); }
 private:
     Db& db_;
+    int usualKiB_;
 };
 
 /// A read or write transaction on the cursor's connection; rolled back when not committed.

@@ -36,7 +36,7 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
 
     if (Status s = execOn(db_, "PRAGMA journal_mode = OFF"); !s) return s;
     if (Status s = execOn(db_, "PRAGMA synchronous = OFF"); !s) return s;
-    BuildCache cache(db_);
+    BuildCache cache(db_, protected_);
     if (Status s = execOn(db_, "BEGIN"); !s) return s;
 
     // The rows go in several to a statement, each with its row id given (the table is new,

@@ -116,7 +116,7 @@ Status TableCursor::leaveImmutableIfWriter() {
     int rc = db_.open(fileUri(path_, true, !writer, grant ? grant->uriParameter() : std::string()),
                       SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(db_.get(), rc);
-    if ((rc = db_.exec("PRAGMA cache_size = -128")) != SQLITE_OK) return sqlFailure(db_.get(), rc);
+    if ((rc = configureConnection(db_, protected_)) != SQLITE_OK) return sqlFailure(db_.get(), rc);
     immutable_ = !writer;
     file_.st_size = now.st_size;
     file_.st_mtim = now.st_mtim;

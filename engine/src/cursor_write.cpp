@@ -324,7 +324,7 @@ Status TableCursor::appendRecords(RecordSource& source, std::int64_t* added) noe
         if (Status s = beginWrite(); !s) return s;
         // A larger page cache while the records go in: the pages being filled stay in memory
         // instead of being spilled to the log before the commit.
-        BuildCache cache(db_);
+        BuildCache cache(db_, protected_);
         std::int64_t nextAuto = 0, rid = 0, done = 0;
         std::vector<const Value*> use;
         std::vector<Record> batch;

@@ -107,6 +107,12 @@ Status prepareCompanions(const std::string& hostPath, const struct stat& table) 
 
 }  // namespace
 
+int configureConnection(Db& db, bool isProtected) {
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(pageCacheKiB(isProtected));
+    if (const int rc = db.exec(cache.c_str()); rc != SQLITE_OK) return rc;
+    return isProtected ? db.exec("PRAGMA temp_store = MEMORY") : SQLITE_OK;
+}
+
 bool hasCompanions(const std::string& hostPath) {
     return ::access((hostPath + "-wal").c_str(), F_OK) == 0 && ::access((hostPath + "-shm").c_str(), F_OK) == 0;
 }
@@ -158,14 +164,7 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
                           out->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);
     if (Status s = readTableMeta(out->db, &out->meta); !s) return s;
-    // A small page cache (128 KiB): a cursor keeps its own page of records and reads a few
-    // pages per move, so SQLite's default 2 MiB only fills with pages that a jump through a
-    // large table never reads again, each one fresh memory to allocate. Measured on the grid:
-    // thumb drags and Page Down through ten million records are faster with it, not slower.
-    if (out->db.exec("PRAGMA cache_size = -128") != SQLITE_OK) return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
-    // Temporary files (sorts, statement journals) of a protected table stay in memory: they
-    // would hold its pages in clear.
-    if (out->isProtected && out->db.exec("PRAGMA temp_store = MEMORY") != SQLITE_OK)
+    if (configureConnection(out->db, out->isProtected) != SQLITE_OK)
         return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
     if (out->writable) {
         if (out->db.exec("PRAGMA synchronous = FULL") != SQLITE_OK) return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));

@@ -54,6 +54,22 @@ struct PasswordCheck {
 Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
                      const PasswordCheck& passwords, OpenedTable* out);
 
+/// The page cache of a connection to a table, in KiB. A cursor keeps its own page of records
+/// and reads a few pages per move, so for a table read straight from the file a small cache
+/// serves best: a larger one only fills with pages that a jump through a large table never
+/// reads again, each one fresh memory to allocate (measured on the grid: thumb drags and Page
+/// Down through ten million records are faster with it). Each page of a protected table read
+/// from the file is decrypted, which costs more than reading it: its larger cache keeps the
+/// inner pages of its trees, which every jump passes through, decrypted once.
+inline constexpr int kPageCacheKiB = 128;
+inline constexpr int kProtectedPageCacheKiB = 8 * 1024;
+inline constexpr int pageCacheKiB(bool isProtected) { return isProtected ? kProtectedPageCacheKiB : kPageCacheKiB; }
+
+/// Sets what every connection to a table takes: its page cache (pageCacheKiB) and, for a
+/// protected table, temporary files (sorts, statement journals) kept in memory, since they would
+/// hold its pages in clear. SQLite's code on failure.
+int configureConnection(Db& db, bool isProtected);
+
 /// Whether SQLite's -wal and -shm files are beside the table (some writer has it open).
 bool hasCompanions(const std::string& hostPath);
 
