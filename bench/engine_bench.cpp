@@ -344,7 +344,8 @@ int formats(const std::string& dir, const std::string& n) {
                             {"next_1000", "1000 x next"},
                             {"prior_1000", "1000 x prior"},
                             {"goto_middle_recno", "move to middle record number"},
-                            {"modify_post", "modify and post one record"}};
+                            {"modify_post", "modify and post one record"},
+                            {"fsync_4k", "yardstick: fdatasync of 4 KiB"}};
     const auto plain = readResults(dir + "/engine_plain_" + n + ".txt");
     const auto checked = readResults(dir + "/engine_checked_" + n + ".txt");
     const auto encrypted = readResults(dir + "/engine_encrypted_" + n + ".txt");
@@ -364,8 +365,9 @@ int formats(const std::string& dir, const std::string& n) {
         std::printf("%-32s%-15s%-15s%-15s%-18s%s\n", op[1], fmt(p, false).c_str(), fmt(c, false).c_str(),
                     fmt(e, false).c_str(), ratio(c, p).c_str(), ratio(e, p).c_str());
     }
-    std::printf("(plain: a table of the format before pages were checked; targets: checksummed within 1.1x,\n"
-                " encrypted within 1.3x of plain for browsing and posting)\n");
+    std::printf("(plain: a table of the format before pages were checked; the three hold the same pages in the same\n"
+                " places. Targets: checksummed within 1.1x, encrypted within 1.3x of plain for browsing and posting;\n"
+                " a post waits for the disk, so compare its ratio with the yardstick's, measured beside it)\n");
     return 0;
 }
 

@@ -46,14 +46,13 @@ done
 } | tee "$build/bench-engine.txt"
 
 # --- Page formats: one table without page checks (the format before them), checksummed (the
-# default) and encrypted, measured side by side at the largest size. The plain and encrypted
-# copies are made once from the demo table and cached beside it. ---
+# default) and encrypted, measured side by side at the largest size. The plain copy is made
+# once from the demo table with plain SQL; the checksummed and encrypted copies from it by the
+# engine's page-by-page rewrites (check --rewrite, passwd), so that all three have the same
+# pages in the same places and differ only in their format. All are cached beside the demo
+# table, which itself is left as it is. ---
 formats_n=${sizes##* }
-checked=$(demo_table "$formats_n")
-if [ "$(od -An -tu1 -j20 -N1 "$checked" | tr -d ' ')" = 0 ]; then
-  echo "Rewriting $checked with page checksums (a table cached before pages were checked)..." >&2
-  "$tool" check "$checked" --rewrite >/dev/null
-fi
+demo=$(demo_table "$formats_n")
 plain="$data/demo_${formats_n}_plain.DB"
 if [ ! -e "$plain" ]; then
   echo "Making a copy of the demo table without page checks (once)..." >&2
@@ -61,28 +60,37 @@ if [ ! -e "$plain" ]; then
   rm -f "$part" "$part-wal" "$part-shm" "$part-journal"
   # Plain SQLite reads a checksummed table (it ignores the reserved bytes) and writes a table
   # without them; the description then says nothing of page checks.
-  sqlite3 "$checked" "SELECT sql || ';' FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'" | sqlite3 "$part"
+  sqlite3 "$demo" "SELECT sql || ';' FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'" | sqlite3 "$part"
   {
-    echo "ATTACH '$checked' AS src; BEGIN;"
-    for t in $(sqlite3 "$checked" "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"); do
+    echo "ATTACH '$demo' AS src; BEGIN;"
+    for t in $(sqlite3 "$demo" "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"); do
       echo "INSERT INTO main.\"$t\" SELECT * FROM src.\"$t\";"
     done
     echo "INSERT INTO main.sqlite_sequence SELECT * FROM src.sqlite_sequence;"
     echo "DELETE FROM te_meta WHERE name = 'pages'; COMMIT;"
   } | sqlite3 "$part"
-  sqlite3 "$checked" "SELECT sql || ';' FROM sqlite_schema WHERE type = 'index' AND sql NOT NULL" | sqlite3 "$part"
+  sqlite3 "$demo" "SELECT sql || ';' FROM sqlite_schema WHERE type = 'index' AND sql NOT NULL" | sqlite3 "$part"
   mv "$part" "$plain"
 fi
-encrypted="$data/demo_${formats_n}_encrypted.DB"
-if [ ! -e "$encrypted" ]; then
-  echo "Making an encrypted copy of the demo table (once)..." >&2
-  part="$encrypted.part"
+# Makes table $1 once: a copy of $2 that the command in the further arguments rewrites in place
+# (given the copy's path last); a run cut short leaves only a .part file, remade next time.
+copy_rewritten_once() {
+  local to=$1 from=$2 part="$1.part"
+  shift 2
+  [ -e "$to" ] && return
+  echo "Making $(basename "$to") from $(basename "$from") (once)..." >&2
   rm -f "$part" "$part-wal" "$part-shm" "$part.lck"
-  cp "$checked" "$part"
-  printf 'bench password\n' | "$tool" passwd "$part" >&2
-  mv "$part" "$encrypted"
+  cp "$from" "$part"
+  "$@" "$part"
+  mv "$part" "$to"
   rm -f "$part-wal" "$part-shm" "$part.lck"
-fi
+}
+add_checksums() { "$tool" check "$1" --rewrite >/dev/null; }
+set_password() { printf 'bench password\n' | "$tool" passwd "$1" >&2; }
+checked="$data/demo_${formats_n}_checked.DB"
+copy_rewritten_once "$checked" "$plain" add_checksums
+encrypted="$data/demo_${formats_n}_encrypted.DB"
+copy_rewritten_once "$encrypted" "$checked" set_password
 echo "Engine benchmark on the page formats, $formats_n records..." >&2
 for format in plain checked encrypted; do
   eval "table=\$$format"
