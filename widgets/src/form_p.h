@@ -1,5 +1,6 @@
-// form_p.h — the parts of TForm shared by forms.cpp (the window) and form_reader.cpp (the
-// description): the parsed description tree and the form's private state.
+// form_p.h — the parts of TForm shared by its files (forms.cpp, form_window.cpp,
+// form_properties.cpp, form_classes.cpp and form_reader.cpp, the description reader): the
+// parsed description tree, the window widgets and the form's private state.
 #pragma once
 
 #include <widgets/forms.h>

@@ -2,6 +2,7 @@
 // parser that build the whole object tree first (so a malformed text creates nothing), then
 // the loader that creates the components, sets their properties, fills the published
 // fields, resolves references, rescales and finishes loading.
+#include "control_p.h"
 #include "form_p.h"
 
 #include <widgets/control.h>
@@ -10,6 +11,7 @@
 #include <datasets/errors.h>
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QHash>
 
 namespace {
@@ -433,6 +435,39 @@ void FormReader::read(TForm& form, const QByteArray& text)
     loader.setProperties(form, root, root.name);
     loader.createChildren(root, form.clientArea(), root.name);
     loader.finish();
+}
+
+// --- rescaling -------------------------------------------------------------------------------
+
+void FormReader::rescale(TForm& form)
+{
+    const int designed = form.d->pixelsPerInch;
+    const int screen = screenPixelsPerInch();
+    if (designed <= 0 || screen <= 0 || screen == designed)
+        return;
+    // The font follows the screen's density...
+    const QFont font = scaledFont(form.d->window->font(), screen, designed);
+    form.d->window->setFont(font);
+    for (TComponent* c : form.components())
+        if (auto* control = dynamic_cast<TControl*>(c))
+            control->scaleFontBy(screen, designed);
+    // ...and positions and sizes follow the text height that font gives.
+    const int oldHeight = form.d->textHeight;
+    const int newHeight = QFontMetrics(font).height();
+    if (oldHeight <= 0 || newHeight == oldHeight)
+        return;
+    for (TComponent* c : form.components())
+        if (auto* control = dynamic_cast<TControl*>(c))
+            control->scaleBy(newHeight, oldHeight);
+    const QSize client = form.d->designedClientSize();
+    form.d->clientSize = QSize(mulDiv(client.width(), newHeight, oldHeight),
+                               mulDiv(client.height(), newHeight, oldHeight));
+    form.d->clientSizeSet = true;
+    form.d->frame.setSize(form.d->clientSize
+                          + QSize(2 * detail::kDesignedFrameWidth,
+                                  2 * detail::kDesignedFrameWidth + detail::kDesignedCaptionHeight));
+    form.d->textHeight = newHeight;
+    form.d->applyGeometry();
 }
 
 namespace {
