@@ -30,6 +30,7 @@ private slots:
     void titlesAndBarsFollowColumns();
     void oneRefreshPerAction_data();
     void oneRefreshPerAction();
+    void barCountsWhatOthersWrote();
 };
 
 // Qt's maximum is the last position; with the page the bar spans 1 .. count + rows - 1.
@@ -351,6 +352,27 @@ void GridScrollTest::oneRefreshPerAction() {
     QCOMPARE(f.recNo(), expectRec);
     QCOMPARE((long long)f.grid->verticalScrollBar()->value(), expectRec);
     if (edited) QCOMPARE(f.storedName(1), std::string("Z"));
+}
+
+// The record count and number are the engine's, asked at each refresh: after another
+// program added records, the next action's bar spans them (a count kept in the dataset
+// would go stale here, since nothing tells the dataset of other programs' writes).
+void GridScrollTest::barCountsWhatOthersWrote() {
+    GridFixture f(kLetterSchema, letterRecords(30));
+    QScrollBar* bar = f.grid->verticalScrollBar();
+    QCOMPARE(bar->maximum(), 30);
+    testsupport::TMemoryTable other(nullptr);
+    other.setSession(2);
+    const_cast<std::shared_ptr<testsupport::MemoryStore>&>(other.store()) = f.table->store();
+    other.open();
+    for (const char* name : {"AA", "AB"}) {
+        other.insert();
+        other.field(0)->setText(QString::fromLatin1(name));
+        other.post();
+    }
+    f.key(Qt::Key_Down);
+    QCOMPARE(bar->maximum(), 32);
+    QCOMPARE((long long)bar->value(), 2LL);
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridScrollTest>(argc, argv); }
