@@ -195,6 +195,12 @@ TEST_F(Tabletool, ImportOfManyBatchesIsOneChange) {
     EXPECT_EQ(tool({"import", file("C.DB"), "--csv", write("dup.csv", good + "5,again\n"), "--schema", schema}, &out), 1);
     EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
     EXPECT_FALSE(std::filesystem::exists(file("C.DB")));
+    // Keys in order but one repeated: refused at that record.
+    EXPECT_EQ(tool({"import", file("D.DB"), "--csv", write("dup2.csv", "K,V\n1,a\n2,b\n3,c\n3,again\n4,d\n"), "--schema", schema},
+                   &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
+    EXPECT_NE(out.find("Record 4\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(file("D.DB")));
 }
 
 TEST_F(Tabletool, PasswordFromStandardInput) {
