@@ -112,7 +112,7 @@ int runEngine(const std::string& path) {
     engine::Status s;
     std::unique_ptr<engine::Session> session(tableEngineCreateSession(engine::kApiVersion, &s));
     if (!session) die("session", s);
-    if (const char* password = std::getenv("BENCH_PASSWORD")) session->addPassword(password);
+    if (const char* password = std::getenv("BENCH_PASSWORD")) check(session->addPassword(password), "password");
     std::unique_ptr<engine::Cursor> c;
     auto start = Clock::now();
     check(session->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c), "open");

@@ -124,7 +124,9 @@ int cmdCheck(Tool& tool, const Options& opt) {
 }
 
 int cmdLocate(Tool& tool, const Options& opt) {
-    std::cout << tool.session().mapPath(opt.path) << "\n";
+    std::string host;
+    if (engine::Status s = tool.session().mapPath(opt.path, &host); !s) return Tool::report(s);
+    std::cout << host << "\n";
     return 0;
 }
 

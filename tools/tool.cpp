@@ -31,7 +31,7 @@ engine::Status Tool::withPassword(const std::string& path, const std::function<e
     for (int i = 0; i < tries && s.code == engine::InsufficientRights; ++i) {
         std::string password;
         if (!readSecret("Password for " + path + ": ", &password)) break;
-        session_->addPassword(password);
+        if (s = session_->addPassword(password); !s) break;
         s = attempt();
     }
     return s;
@@ -43,7 +43,11 @@ engine::Status Tool::open(const std::string& path, engine::OpenMode mode, engine
 }
 
 bool Tool::makeParentFolders(const std::string& path, std::vector<std::string>* made) {
-    const std::string host = session_->mapPath(path);
+    std::string host;
+    if (engine::Status s = session_->mapPath(path, &host); !s) {
+        report(s);
+        return false;
+    }
     for (std::size_t slash = host.find('/', 1); slash != std::string::npos; slash = host.find('/', slash + 1)) {
         const std::string dir = host.substr(0, slash);
         if (::mkdir(dir.c_str(), 0777) == 0) {

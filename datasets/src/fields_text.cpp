@@ -105,14 +105,27 @@ QDateTime parseDateTime(const QString& text) {
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
 }
 
+}  // namespace
+
+/// The range of an integer field: the engine's (kFieldTypes) for the types it stores, a
+/// word's own. False for a type without one.
 bool integerRange(TFieldType type, double* low, double* high) {
-    switch (type) {
-    case ftSmallint: *low = -32768; *high = 32767; return true;
-    case ftWord: *low = 0; *high = 65535; return true;
-    case ftInteger: case ftAutoInc: *low = -2147483648.0; *high = 2147483647.0; return true;
-    default: return false;
+    if (type == ftWord) {
+        *low = 0;
+        *high = 65535;
+        return true;
     }
+    for (const engine::FieldTypeInfo& info : engine::kFieldTypes) {
+        if (info.kind == engine::ValueKind::Integer && fieldTypeFor(info.type) == type) {
+            *low = static_cast<double>(info.low);
+            *high = static_cast<double>(info.high);
+            return true;
+        }
+    }
+    return false;
 }
+
+namespace {
 
 std::int64_t checkedInteger(const TField* field, double value) {
     double low, high;
@@ -265,9 +278,12 @@ QStringList TField::widthSamples() const {
         dates << locale.toString(QDate(2000, month, 28), dateFormat());
     for (int hour : {10, 22}) times << locale.toString(QTime(hour, 58, 58), timeFormat());
     switch (dataType_) {
-    case ftSmallint: return {QStringLiteral("-32768")};
-    case ftWord: return {QStringLiteral("65535")};
-    case ftInteger: case ftAutoInc: return {QStringLiteral("-2147483648")};
+    case ftSmallint: case ftWord: case ftInteger: case ftAutoInc: {
+        double low = 0, high = 0;
+        integerRange(dataType_, &low, &high);
+        const QString lowText = number(low), highText = number(high);
+        return {lowText.size() >= highText.size() ? lowText : highText};
+    }
     case ftLargeint: return {QStringLiteral("-9223372036854775808")};
     case ftFloat: return {locale.toString(-1234567.8901, 'g', 15)};
     case ftCurrency: return {locale.toCurrencyString(-1234567.89)};

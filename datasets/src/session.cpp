@@ -85,7 +85,7 @@ void TSession::start() {
     }
     library_ = library;
     engine_.reset(session);
-    for (const QString& password : passwords_) engine_->addPassword(password.toStdString());
+    for (const QString& password : passwords_) check(engine_->addPassword(password.toStdString()));
 }
 
 void TSession::close() {
@@ -109,7 +109,7 @@ engine::Session& TSession::engine() {
 void TSession::addPassword(const QString& password) {
     if (password.isEmpty()) return;
     if (!passwords_.contains(password)) passwords_.append(password);
-    if (engine_) engine_->addPassword(password.toStdString());
+    if (engine_) check(engine_->addPassword(password.toStdString()));
 }
 
 void TSession::removePassword(const QString& password) {

@@ -78,7 +78,8 @@ TTableType TTable::resolvedTableType() const {
         const QString base = tableFileName().chopped(ext.size());
         engine::Session& engine = Session().engine();
         for (const char* companion : {".FPT", ".CDX"}) {
-            const std::string host = engine.mapPath((base + QLatin1String(companion)).toStdString());
+            std::string host;
+            check(engine.mapPath((base + QLatin1String(companion)).toStdString(), &host));
             if (QFileInfo::exists(QString::fromStdString(host))) return ttXBaseCdx;
         }
         return ttXBase;

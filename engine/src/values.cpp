@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace engine::detail {
 namespace {
@@ -139,45 +138,13 @@ bool isValidTimestamp(const std::string& s) {
     return s.size() >= 19 && dateAt(s, 0) && (s[10] == ' ' || s[10] == 'T') && timeAt(s, 11);
 }
 
-bool isKeyable(FieldType t) {
-    switch (t) {
-    case FieldType::Memo:
-    case FieldType::FmtMemo:
-    case FieldType::Graphic:
-    case FieldType::Blob:
-    case FieldType::Ole: return false;
-    default: return true;
-    }
-}
-
-const char* storageType(FieldType t) {
-    switch (t) {
-    case FieldType::Short:
-    case FieldType::Long:
-    case FieldType::AutoInc:
-    case FieldType::Logical: return "INTEGER";
-    case FieldType::Number:
-    case FieldType::Money: return "REAL";
-    case FieldType::Bytes:
-    case FieldType::Graphic:
-    case FieldType::Blob:
-    case FieldType::Ole: return "BLOB";
-    default: return "TEXT";
-    }
-}
-
 Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* replaced) {
     *replaced = false;
     if (isNull(v)) return {};
-    switch (f.type) {
-    case FieldType::Short: return checkInteger(f, v, -32768, 32767, stored, replaced);
-    case FieldType::Long:
-    case FieldType::AutoInc:
-        return checkInteger(f, v, std::numeric_limits<std::int32_t>::min(),
-                            std::numeric_limits<std::int32_t>::max(), stored, replaced);
-    case FieldType::Logical: return checkInteger(f, v, 0, 1, stored, replaced);
-    case FieldType::Number:
-    case FieldType::Money: {
+    const FieldTypeInfo& type = fieldTypeInfo(f.type);
+    switch (type.kind) {
+    case ValueKind::Integer: return checkInteger(f, v, type.low, type.high, stored, replaced);
+    case ValueKind::Real: {
         if (const auto* i = std::get_if<std::int64_t>(&v)) {
             *stored = static_cast<double>(*i);
             *replaced = true;
@@ -188,7 +155,32 @@ Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* repla
         if (std::isinf(*d)) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
         return {};
     }
-    case FieldType::BCD: {
+    case ValueKind::Bytes: {
+        std::size_t size;
+        if (const auto* b = std::get_if<Bytes>(&v)) {
+            size = b->size();
+        } else if (const auto* t = std::get_if<std::string>(&v)) {
+            size = t->size();
+            *stored = Bytes(t->begin(), t->end());
+            *replaced = true;
+        } else {
+            return fieldError(InvalidValue, text::kInvalidValue, f);
+        }
+        if (size == 0) { *stored = std::monostate{}; *replaced = true; return {}; }
+        if (hasFixedSize(type)) {
+            if (size > static_cast<std::size_t>(f.size)) return fieldError(ValueTooLong, text::kTooLong, f);
+            if (size < static_cast<std::size_t>(f.size)) {
+                Bytes padded = *replaced ? std::get<Bytes>(*stored) : std::get<Bytes>(v);
+                padded.resize(static_cast<std::size_t>(f.size), 0);
+                *stored = std::move(padded);
+                *replaced = true;
+            }
+        }
+        return {};
+    }
+    case ValueKind::Text: break;
+    }
+    if (type.form == TextForm::Decimal) {
         std::string textForm;
         if (const auto* i = std::get_if<std::int64_t>(&v)) {
             textForm = std::to_string(*i);
@@ -210,45 +202,17 @@ Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* repla
         if (!original || *original != canonical) { *stored = std::move(canonical); *replaced = true; }
         return {};
     }
-    case FieldType::Bytes:
-    case FieldType::Graphic:
-    case FieldType::Blob:
-    case FieldType::Ole: {
-        std::size_t size;
-        if (const auto* b = std::get_if<Bytes>(&v)) {
-            size = b->size();
-        } else if (const auto* t = std::get_if<std::string>(&v)) {
-            size = t->size();
-            *stored = Bytes(t->begin(), t->end());
-            *replaced = true;
-        } else {
-            return fieldError(InvalidValue, text::kInvalidValue, f);
-        }
-        if (size == 0) { *stored = std::monostate{}; *replaced = true; return {}; }
-        if (f.type == FieldType::Bytes) {
-            if (size > static_cast<std::size_t>(f.size)) return fieldError(ValueTooLong, text::kTooLong, f);
-            if (size < static_cast<std::size_t>(f.size)) {
-                Bytes padded = *replaced ? std::get<Bytes>(*stored) : std::get<Bytes>(v);
-                padded.resize(static_cast<std::size_t>(f.size), 0);
-                *stored = std::move(padded);
-                *replaced = true;
-            }
-        }
-        return {};
-    }
-    default: break;  // text kinds
-    }
     const auto* t = std::get_if<std::string>(&v);
     if (!t) return fieldError(InvalidValue, text::kInvalidValue, f);
     if (t->empty()) { *stored = std::monostate{}; *replaced = true; return {}; }
-    switch (f.type) {
-    case FieldType::Date:
+    switch (type.form) {
+    case TextForm::Date:
         if (!isValidDate(*t)) return fieldError(InvalidValue, text::kInvalidValue, f);
         return {};
-    case FieldType::Time:
+    case TextForm::Time:
         if (!isValidTime(*t)) return fieldError(InvalidValue, text::kInvalidValue, f);
         return {};
-    case FieldType::Timestamp:
+    case TextForm::Timestamp:
         if (!isValidTimestamp(*t)) return fieldError(InvalidValue, text::kInvalidValue, f);
         if ((*t)[10] == 'T') {
             std::string spaced = *t;
@@ -257,14 +221,13 @@ Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* repla
             *replaced = true;
         }
         return {};
-    default: {
-        const long chars = utf8Length(*t);
-        if (chars < 0 || std::memchr(t->data(), 0, t->size()))
-            return fieldError(InvalidValue, text::kInvalidValue, f);
-        if (f.type == FieldType::Alpha && chars > f.size) return fieldError(ValueTooLong, text::kTooLong, f);
-        return {};
+    case TextForm::Free:
+    case TextForm::Decimal: break;
     }
-    }
+    const long chars = utf8Length(*t);
+    if (chars < 0 || std::memchr(t->data(), 0, t->size())) return fieldError(InvalidValue, text::kInvalidValue, f);
+    if (limitsLength(type) && chars > f.size) return fieldError(ValueTooLong, text::kTooLong, f);
+    return {};
 }
 
 int compareValues(const Value& a, const Value& b) {

@@ -1,5 +1,6 @@
-// values.h — field values: the checks a post makes against a field (kind, range, size,
-// required), the stored form of each value, and the order of key values.
+// values.h — field values, common to every store: the checks a post makes against a field
+// (kind, range, size, form; driven by kFieldTypes), the stored form of each value, and the
+// order of key values.
 #pragma once
 
 #include "engine/engine.h"
@@ -19,10 +20,12 @@ using Key = std::vector<Value>;
 /// ValueTooLong, each naming the field.
 Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* replaced);
 
-/// True when a key may include a field of this type (large objects may not).
-bool isKeyable(FieldType t);
-/// The SQLite column type used to store a field of type t.
-const char* storageType(FieldType t);
+/// Whether a field's size limits its text's length in characters (sized free text).
+inline bool limitsLength(const FieldTypeInfo& type) {
+    return type.kind == ValueKind::Text && type.form == TextForm::Free && type.maxSize > 0;
+}
+/// Whether a field's values are bytes of exactly its size (sized bytes, padded with zeros).
+inline bool hasFixedSize(const FieldTypeInfo& type) { return type.kind == ValueKind::Bytes && type.maxSize > 0; }
 
 int compareValues(const Value& a, const Value& b);
 int compareKeys(const Key& a, const Key& b);

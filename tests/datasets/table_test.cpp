@@ -36,7 +36,7 @@ protected:
                          {"Note", engine::FieldType::Memo, 0, false, false}};
         schema.keyFieldCount = 1;
         engine::Session& engine = Session().engine();
-        path = engine.mapPath("C:\\TEMP\\DATA.DB");
+        check(engine.mapPath("C:\\TEMP\\DATA.DB", &path));
         check(engine.createTable(path, schema));
         std::unique_ptr<engine::Cursor> cursor;
         check(engine.openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &cursor));

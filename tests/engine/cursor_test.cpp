@@ -49,17 +49,17 @@ TEST_F(EngineTest, MovesStopAtTheEndsAndComeBack) {
     EXPECT_EQ(c->next().code, engine::AtEnd);
     EXPECT_EQ(c->read(&r).code, engine::NoCurrentRecord);
     ASSERT_TRUE(c->prior().ok());
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[1]), "c");
     ASSERT_TRUE(c->first().ok());
     EXPECT_EQ(c->prior().code, engine::AtBeginning);
     ASSERT_TRUE(c->next().ok());
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[1]), "a");
     EXPECT_EQ(c->setSeqNo(0).code, engine::AtBeginning);
     EXPECT_EQ(c->setSeqNo(4).code, engine::AtEnd);
     ASSERT_TRUE(c->setSeqNo(2).ok());
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[1]), "b");
     ASSERT_TRUE(c->seqNo(&n).ok());
     EXPECT_EQ(n, 2);
@@ -94,7 +94,7 @@ void expectNumbering(engine::Cursor& c, const std::vector<std::int64_t>& sortedI
     // Fresh cursors position: compute numbers from scratch rather than from the walk.
     for (std::int64_t n = 1; n <= count; n += 97) {
         ASSERT_TRUE(c.setSeqNo(n).ok());
-        c.read(&r);
+        ASSERT_TRUE(c.read(&r).ok());
         ASSERT_EQ(std::get<std::int64_t>(r[0]), sortedIds[n - 1]) << "record number " << n;
         ASSERT_TRUE(c.prior().ok() || n == 1);
         ASSERT_TRUE(c.next().ok());
@@ -241,16 +241,16 @@ TEST_F(EngineTest, RefreshSeesOtherSessionsChanges) {
     ASSERT_TRUE(theirs->setSeqNo(2).ok());
     ASSERT_TRUE(theirs->modify(rec(2, "B")).ok());
     engine::Record r;
-    mine->read(&r);
+    ASSERT_TRUE(mine->read(&r).ok());
     EXPECT_EQ(show(r[1]), "b") << "read() returns what the last move fetched";
     ASSERT_TRUE(mine->refresh().ok());
-    mine->read(&r);
+    ASSERT_TRUE(mine->read(&r).ok());
     EXPECT_EQ(show(r[1]), "B");
 
     ASSERT_TRUE(theirs->remove().ok());
     ASSERT_TRUE(theirs->insert(rec(0, "z")).ok());
     ASSERT_TRUE(mine->refresh().ok());
-    mine->read(&r);
+    ASSERT_TRUE(mine->read(&r).ok());
     EXPECT_EQ(show(r[0]), "3") << "deleted elsewhere: the cursor moves to the following record";
     std::int64_t n = 0, count = 0;
     ASSERT_TRUE(mine->seqNo(&n).ok());
@@ -269,7 +269,7 @@ TEST_F(EngineTest, BookmarksReturnUntilTheRecordIsGone) {
     ASSERT_TRUE(c->last().ok());
     ASSERT_TRUE(c->gotoBookmark(mark).ok());
     engine::Record r;
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[1]), "b");
     std::int64_t n = 0;
     ASSERT_TRUE(c->seqNo(&n).ok());
@@ -280,7 +280,7 @@ TEST_F(EngineTest, BookmarksReturnUntilTheRecordIsGone) {
     ASSERT_TRUE(other->remove().ok());
     const Status s = c->gotoBookmark(mark);
     EXPECT_EQ(s.code, engine::RecordDeleted);
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[1]), "a") << "position unchanged";
     EXPECT_EQ(c->gotoBookmark("x1").code, engine::InvalidArgument);
 }

@@ -63,7 +63,9 @@ TEST_P(OpenRefused, WithTheEnginesText) {
 }
 
 const auto kTable = [](const std::string& path) {
-    std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr))->createTable(path, keyedSchema());
+    EXPECT_TRUE(std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr))
+                    ->createTable(path, keyedSchema())
+                    .ok());
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,16 +235,16 @@ TEST_F(EngineTest, PasswordRefusesUntilListed) {
     Status s = other->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
     EXPECT_EQ(s.code, 0x2902);
     EXPECT_EQ(s.stack.front().text, "Insufficient table rights.");
-    other->addPassword("wrong");
+    ASSERT_TRUE(other->addPassword("wrong").ok());
     EXPECT_EQ(other->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).code, 0x2902);
-    other->addPassword("s3cret pass");
+    ASSERT_TRUE(other->addPassword("s3cret pass").ok());
     ASSERT_TRUE(other->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok());
     EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a"}));
     c.reset();
     other->removePassword("s3cret pass");
     EXPECT_EQ(other->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).code, 0x2902);
     EXPECT_EQ(other->checkTable(path).code, 0x2902);
-    other->addPassword("s3cret pass");
+    ASSERT_TRUE(other->addPassword("s3cret pass").ok());
     ASSERT_TRUE(other->setTablePassword(path, "").ok());
     other->removeAllPasswords();
     EXPECT_TRUE(other->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok());

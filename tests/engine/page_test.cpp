@@ -81,7 +81,7 @@ engine::Status openReadCheck(const std::string& path, const std::vector<std::str
                              std::vector<engine::Record>* out = nullptr, engine::Session* reuse = nullptr) {
     std::unique_ptr<engine::Session> own(reuse ? nullptr : tableEngineCreateSession(engine::kApiVersion, nullptr));
     engine::Session* session = reuse ? reuse : own.get();
-    for (const std::string& p : passwords) session->addPassword(p);
+    for (const std::string& p : passwords) EXPECT_TRUE(session->addPassword(p).ok());
     std::unique_ptr<engine::Cursor> c;
     engine::Status s = session->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
     if (s) s = readAll(*c, out);
@@ -132,7 +132,7 @@ TEST_P(PageDamage, IsReportedAsCorruptWithTheTablesPath) {
     std::unique_ptr<engine::Cursor> writer;
     if (c.inWal) {
         // A change committed into the WAL, kept there by a connection that stays open.
-        session_->addPassword("pw");
+        ASSERT_TRUE(session_->addPassword("pw").ok());
         writer = open(path);
         ASSERT_TRUE(writer->setSeqNo(7).ok());
         engine::Record r = notesRecord(7);
@@ -244,7 +244,7 @@ TEST_F(PageTest, EachTamperedPageOfAProtectedTableIsCorrupt) {
 
 TEST_F(PageTest, ProtectedTableRevealsNothingInItsFileOrWal) {
     const std::string path = makeNotes("S.DB", "open sesame");
-    session_->addPassword("open sesame");
+    ASSERT_TRUE(session_->addPassword("open sesame").ok());
     auto writer = open(path);
     ASSERT_TRUE(writer->insert(notesRecord(99)).ok());  // into the WAL, kept there while open
     ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);

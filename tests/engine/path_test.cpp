@@ -26,10 +26,17 @@ protected:
     }
 };
 
+/// The session's mapping of `path`, asserting that it succeeds.
+std::string mapped(engine::Session& session, const std::string& path) {
+    std::string host;
+    EXPECT_TRUE(session.mapPath(path, &host).ok()) << path;
+    return host;
+}
+
 TEST_P(MapPath, Maps) {
     const PathCase& c = GetParam();
     const std::string expected = c.expected[0] == '=' ? c.expected + 1 : dir_ + "/browse/" + c.expected;
-    EXPECT_EQ(session_->mapPath(c.path), expected);
+    EXPECT_EQ(mapped(*session_, c.path), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,9 +65,9 @@ TEST_F(EngineTest, DataHomeFallsBackToHome) {
     ::unsetenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
     ::setenv("HOME", dir_.c_str(), 1);
-    EXPECT_EQ(session_->mapPath("C:\\TEMP\\DATA.DB"), dir_ + "/.local/share/browse/drive_c/TEMP/DATA.DB");
+    EXPECT_EQ(mapped(*session_, "C:\\TEMP\\DATA.DB"), dir_ + "/.local/share/browse/drive_c/TEMP/DATA.DB");
     ::setenv("XDG_DATA_HOME", "relative/dir", 1);
-    EXPECT_EQ(session_->mapPath("C:\\X"), dir_ + "/.local/share/browse/drive_c/X") << "a relative XDG_DATA_HOME is ignored";
+    EXPECT_EQ(mapped(*session_, "C:\\X"), dir_ + "/.local/share/browse/drive_c/X") << "a relative XDG_DATA_HOME is ignored";
     if (home) ::setenv("HOME", home, 1);
 }
 

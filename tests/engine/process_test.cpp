@@ -87,7 +87,7 @@ TEST_F(EngineTest, KilledWriterLosesNoAcknowledgedPost) {
     std::map<std::int64_t, std::string> text;
     engine::Record r;
     for (Status s = c->first(); s.ok(); s = c->next()) {
-        c->read(&r);
+        ASSERT_TRUE(c->read(&r).ok());
         text[std::get<std::int64_t>(r[0])] = show(r[1]);
     }
     std::int64_t count = 0;

@@ -97,7 +97,7 @@ std::vector<std::string> column(engine::Cursor& c, int field) {
     std::vector<std::string> out;
     engine::Record r;
     for (engine::Status s = c.first(); s.ok(); s = c.next()) {
-        c.read(&r);
+        EXPECT_TRUE(c.read(&r).ok());
         out.push_back(show(r[field]));
     }
     return out;

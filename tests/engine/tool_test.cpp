@@ -59,7 +59,8 @@ TEST_F(Tabletool, DemoUsesEveryTypeAndRefusesToOverwrite) {
     std::string out;
     ASSERT_EQ(tool({"demo", "C:\\TEMP\\DATA.DB", "--rows", "50"}, &out), 0) << out;
     ASSERT_EQ(tool({"info", "C:\\TEMP\\DATA.DB", "--json"}, &out), 0);
-    for (const char* type : engine::kFieldTypeNames) EXPECT_NE(out.find(std::string("\"") + type + "\""), std::string::npos) << type;
+    for (const engine::FieldTypeInfo& type : engine::kFieldTypes)
+        EXPECT_NE(out.find(std::string("\"") + type.name + "\""), std::string::npos) << type.name;
     EXPECT_NE(out.find("\"records\": 50"), std::string::npos);
     EXPECT_NE(out.find("\"key\": [\"Id\"]"), std::string::npos);
     EXPECT_EQ(tool({"check", "C:\\TEMP\\DATA.DB"}, &out), 0);

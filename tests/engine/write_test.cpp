@@ -53,7 +53,7 @@ TEST_F(EngineTest, KeyViolationWritesNothingAndKeepsPosition) {
     EXPECT_EQ(s.stack.front().text, "Key violation.");
     EXPECT_EQ(s.stack.back().context, "Key: Id");
     engine::Record r;
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[1]), "b");
     ASSERT_TRUE(c->first().ok());
     EXPECT_EQ(c->modify(rec(2, "a")).code, engine::KeyViolation);
@@ -70,14 +70,14 @@ TEST_F(EngineTest, AutoIncAndReadOnlyFields) {
     ASSERT_TRUE(c->insert({std::int64_t{77}, std::string("first"), std::string("n1")}).ok());
     ASSERT_TRUE(c->insert({std::monostate{}, std::string("second"), std::string("n2")}).ok());
     engine::Record r;
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[0]), "2") << "the cursor is on the new record";
     ASSERT_TRUE(c->first().ok());
     ASSERT_TRUE(c->modify({std::int64_t{5}, std::string("changed"), std::string("n3")}).ok());
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[0]) + show(r[1]) + show(r[2]), "1firstn3") << "read-only values are kept on modify";
     ASSERT_TRUE(c->refresh().ok());
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[0]) + show(r[1]) + show(r[2]), "1firstn3");
 }
 
@@ -120,7 +120,7 @@ TEST_F(TwoSessions, PostDetectsChangeOrDeleteElsewhere) {
     EXPECT_EQ(s.stack.front().text, "Record changed by another user.");
     ASSERT_TRUE(mine->refresh().ok());
     engine::Record r;
-    mine->read(&r);
+    ASSERT_TRUE(mine->read(&r).ok());
     EXPECT_EQ(show(r[1]), "theirs") << "nothing was overwritten";
     ASSERT_TRUE(mine->modify(rec(1, "mine")).ok()) << "after re-reading, the post goes through";
 
@@ -141,12 +141,12 @@ TEST_F(EngineTest, RemovePositionsOnTheFollowingRecord) {
     std::int64_t n = 0;
     ASSERT_TRUE(c->setSeqNo(2).ok());
     ASSERT_TRUE(c->remove().ok());
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[1]), "c");
     ASSERT_TRUE(c->seqNo(&n).ok());
     EXPECT_EQ(n, 2);
     ASSERT_TRUE(c->remove().ok());
-    c->read(&r);
+    ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[1]), "a") << "no record follows: the one before it";
     ASSERT_TRUE(c->remove().ok());
     EXPECT_EQ(c->read(&r).code, engine::NoCurrentRecord);
@@ -157,7 +157,7 @@ TEST_F(EngineTest, RemovePositionsOnTheFollowingRecord) {
 
 TEST_F(EngineTest, ReadOnlyAccessRefusesWrites) {
     const std::string path = createTable("K.DB", keyedSchema());
-    open(path)->insert(rec(1, "a"));
+    ASSERT_TRUE(open(path)->insert(rec(1, "a")).ok());
     std::unique_ptr<engine::Cursor> c;
     ASSERT_TRUE(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadOnly, &c).ok());
     EXPECT_FALSE(c->canModify());

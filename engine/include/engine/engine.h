@@ -1,8 +1,31 @@
 // engine.h — the table engine's public boundary: sessions, tables, cursors and statuses.
 //
-// The engine stores native tables (".DB"), each as one SQLite file in WAL mode with its
-// companion files beside it, and lets several processes work on one table at once.
-// It knows nothing of Qt. No exception crosses this boundary: every call returns a Status.
+// The engine stores tables and lets several processes work on one table at once. It knows
+// nothing of Qt. Today's tables (".DB") are SQLite files in WAL mode with their companion
+// files beside them.
+//
+// The boundary. No exception crosses it: every call is noexcept and returns a Status, which
+// may not be dropped ([[nodiscard]]); an exception inside (out of memory, mostly) becomes
+// Internal. Each call below states its effect, its errors and the state they leave.
+// Preconditions are a caller's bugs, asserted (in builds with assertions): an output pointer
+// is not null unless the call says it may be; a cursor is used only while its session lives.
+//
+// Inside, the engine has two halves (a second store — a database server — is a second
+// driver beside the first; nothing here changes for it):
+// - What every store shares: the field types and how their values are held and checked
+//   (kFieldTypes below: one row per type, from which the checks, the schema rules, the
+//   stores' column types and the tools' texts follow); the error texts and the error stack;
+//   the mapping of the paths users write; the password list, kept in memory only; the
+//   guarding of every call and the table's name in every error (the Session).
+// - What a driver provides (src/store.h): the operations on whole tables at a location (open,
+//   create and build, password, check, salvage, rewrite) and a Cursor over an open table
+//   that keeps the promises below: record order (key order, else insertion order); record
+//   numbers 1..recordCount at a cost independent of the table's size; record locks taken by
+//   lockRecord or a write, refused to others with RecordLocked naming the holder, released
+//   on write, unlock, move, or the holder's death; change detection at modify and remove
+//   (RecordChanged, RecordDeleted: nothing written); each write all or nothing; and the
+//   changes of other sessions seen at the next move or refresh. The SQLite driver's parts
+//   are in src/sqlite/.
 //
 // Ownership: the caller owns what a create/open call hands out (std::unique_ptr).
 // A Cursor must be destroyed before the Session that opened it.
@@ -73,7 +96,8 @@ struct ErrorEntry {
 };
 
 /// The result of every call. ok() when code == Ok; AtBeginning/AtEnd are signals, not errors.
-struct Status {
+/// A status may not be dropped: every caller looks at it (or says why not, with a cast).
+struct [[nodiscard]] Status {
     std::uint16_t code = Ok;
     std::vector<ErrorEntry> stack;   ///< empty when ok
 
@@ -114,24 +138,81 @@ enum class FieldType : std::uint8_t {
     Ole,        ///< embedded object bytes
 };
 
-/// The type's name as schemas and `tabletool info` write it: "alpha", "number", "money",
-/// "short", "long", "autoinc", "logical", "date", "time", "timestamp", "bcd", "bytes",
-/// "memo", "fmtmemo", "graphic", "blob", "ole".
-inline constexpr const char* kFieldTypeNames[] = {
-    "alpha", "number", "money", "short", "long", "autoinc", "logical", "date", "time",
-    "timestamp", "bcd", "bytes", "memo", "fmtmemo", "graphic", "blob", "ole"};
-inline const char* fieldTypeName(FieldType type) noexcept {
-    return kFieldTypeNames[static_cast<int>(type)];
+/// The kind of Value that holds a field's values (besides null).
+enum class ValueKind : std::uint8_t { Integer, Real, Text, Bytes };
+
+/// The form a text value must have.
+enum class TextForm : std::uint8_t {
+    Free,       ///< any UTF-8 text without NUL; at most `size` characters when the type is sized
+    Decimal,    ///< "[-]digits[.digits]", at most `size` digits after the point, kept canonical
+    Date,       ///< "YYYY-MM-DD", a real date
+    Time,       ///< "HH:MM:SS[.mmm]"
+    Timestamp,  ///< "YYYY-MM-DD HH:MM:SS[.mmm]" ('T' accepted for the space and replaced by it)
+};
+
+/// What every store knows of one field type: how its values are held and checked. One row
+/// per FieldType, in its order. A new field type is a new FieldType and a row here (and a row
+/// in the dataset layer's table of its own types); the checks, the schema rules, the stores'
+/// column types and the tools follow from the row.
+struct FieldTypeInfo {
+    FieldType type;
+    const char* name;            ///< as schemas and `tabletool info` write it
+    ValueKind kind;              ///< the Value alternative that holds the values
+    std::int64_t low = 0;        ///< ValueKind::Integer: the smallest value
+    std::int64_t high = 0;       ///< ValueKind::Integer: the largest value
+    int minSize = 0;             ///< the range of FieldDesc::size; both 0: the type takes no size.
+    int maxSize = 0;             ///< A sized Free text limits its length, sized Bytes are fixed.
+    TextForm form = TextForm::Free;  ///< ValueKind::Text: the form a value must have
+    bool keyable = true;         ///< may be part of a key (large objects may not)
+};
+
+inline constexpr std::int64_t kShortLow = -32768, kShortHigh = 32767;
+inline constexpr std::int64_t kLongLow = -2147483648LL, kLongHigh = 2147483647LL;
+
+inline constexpr FieldTypeInfo kFieldTypes[] = {
+    {.type = FieldType::Alpha, .name = "alpha", .kind = ValueKind::Text, .minSize = 1, .maxSize = 255},
+    {.type = FieldType::Number, .name = "number", .kind = ValueKind::Real},
+    {.type = FieldType::Money, .name = "money", .kind = ValueKind::Real},
+    {.type = FieldType::Short, .name = "short", .kind = ValueKind::Integer, .low = kShortLow, .high = kShortHigh},
+    {.type = FieldType::Long, .name = "long", .kind = ValueKind::Integer, .low = kLongLow, .high = kLongHigh},
+    {.type = FieldType::AutoInc, .name = "autoinc", .kind = ValueKind::Integer, .low = kLongLow, .high = kLongHigh},
+    {.type = FieldType::Logical, .name = "logical", .kind = ValueKind::Integer, .low = 0, .high = 1},
+    {.type = FieldType::Date, .name = "date", .kind = ValueKind::Text, .form = TextForm::Date},
+    {.type = FieldType::Time, .name = "time", .kind = ValueKind::Text, .form = TextForm::Time},
+    {.type = FieldType::Timestamp, .name = "timestamp", .kind = ValueKind::Text, .form = TextForm::Timestamp},
+    {.type = FieldType::BCD, .name = "bcd", .kind = ValueKind::Text, .maxSize = 32, .form = TextForm::Decimal},
+    {.type = FieldType::Bytes, .name = "bytes", .kind = ValueKind::Bytes, .minSize = 1, .maxSize = 255},
+    {.type = FieldType::Memo, .name = "memo", .kind = ValueKind::Text, .keyable = false},
+    {.type = FieldType::FmtMemo, .name = "fmtmemo", .kind = ValueKind::Text, .keyable = false},
+    {.type = FieldType::Graphic, .name = "graphic", .kind = ValueKind::Bytes, .keyable = false},
+    {.type = FieldType::Blob, .name = "blob", .kind = ValueKind::Bytes, .keyable = false},
+    {.type = FieldType::Ole, .name = "ole", .kind = ValueKind::Bytes, .keyable = false},
+};
+inline constexpr int kFieldTypeCount = static_cast<int>(std::size(kFieldTypes));
+
+namespace detail {
+constexpr bool fieldTypesInOrder() {
+    for (int i = 0; i < kFieldTypeCount; ++i)
+        if (static_cast<int>(kFieldTypes[i].type) != i) return false;
+    return true;
 }
+}  // namespace detail
+static_assert(detail::fieldTypesInOrder(), "kFieldTypes holds one row per FieldType, in its order");
+
+/// The row of kFieldTypes for a type. Requires a valid type.
+inline const FieldTypeInfo& fieldTypeInfo(FieldType type) noexcept { return kFieldTypes[static_cast<int>(type)]; }
+/// Whether a number names a FieldType (a schema read from outside may hold any number).
+inline bool isFieldType(int type) noexcept { return type >= 0 && type < kFieldTypeCount; }
+inline const char* fieldTypeName(FieldType type) noexcept { return fieldTypeInfo(type).name; }
 /// The reverse of fieldTypeName, without regard to case. False for an unknown name.
 inline bool fieldTypeFromName(const std::string& name, FieldType* type) noexcept {
-    for (int i = 0; i < static_cast<int>(std::size(kFieldTypeNames)); ++i) {
-        const std::string_view candidate = kFieldTypeNames[i];
+    for (const FieldTypeInfo& info : kFieldTypes) {
+        const std::string_view candidate = info.name;
         if (candidate.size() != name.size()) continue;
         bool same = true;
         for (std::size_t j = 0; j < name.size() && same; ++j)
             same = (name[j] | 0x20) == candidate[j];
-        if (same) { *type = static_cast<FieldType>(i); return true; }
+        if (same) { *type = info.type; return true; }
     }
     return false;
 }
@@ -152,9 +233,10 @@ struct Schema {
 };
 
 using Bytes = std::vector<std::uint8_t>;
-/// A field's value. null; whole numbers (Short, Long, AutoInc, Logical 0/1); doubles
-/// (Number, Money); text (Alpha, Memo, FmtMemo, Date, Time, Timestamp, BCD); bytes (Bytes,
-/// Graphic, Blob, Ole). The engine checks each value against its field on post.
+/// A field's value: null, or the alternative its type's ValueKind names (kFieldTypes): whole
+/// numbers (Short, Long, AutoInc, Logical 0/1), doubles (Number, Money), text (Alpha, Memo,
+/// FmtMemo, Date, Time, Timestamp, BCD), bytes (Bytes, Graphic, Blob, Ole). The engine checks
+/// each value against its field on post.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string, Bytes>;
 /// One value per field, in field order.
 using Record = std::vector<Value>;
@@ -181,46 +263,48 @@ public:
     virtual bool canModify() const noexcept = 0;
 
     /// Positions before the first / after the last record. Always Ok.
-    virtual Status setToBegin() noexcept = 0;
-    virtual Status setToEnd() noexcept = 0;
+    [[nodiscard]] virtual Status setToBegin() noexcept = 0;
+    [[nodiscard]] virtual Status setToEnd() noexcept = 0;
     /// Moves to the first / last record. Ok: on it. AtEnd / AtBeginning: the table is empty,
     /// the cursor stands before the first record.
-    virtual Status first() noexcept = 0;
-    virtual Status last() noexcept = 0;
+    [[nodiscard]] virtual Status first() noexcept = 0;
+    [[nodiscard]] virtual Status last() noexcept = 0;
     /// Moves by one record. Ok: on that record. AtEnd / AtBeginning: there is none; the cursor
     /// stands after the last / before the first record.
-    virtual Status next() noexcept = 0;
-    virtual Status prior() noexcept = 0;
+    [[nodiscard]] virtual Status next() noexcept = 0;
+    [[nodiscard]] virtual Status prior() noexcept = 0;
 
-    /// Copies the current record into *out (resized to the field count).
+    /// Copies the current record into *out (resized to the field count; not null).
     /// NoCurrentRecord when not on a record. Reads what was fetched at the last move or
     /// refresh; does not touch the file.
-    virtual Status read(Record* out) noexcept = 0;
+    [[nodiscard]] virtual Status read(Record* out) noexcept = 0;
 
-    /// Number of records. Cost independent of the table's size.
-    virtual Status recordCount(std::int64_t* out) noexcept = 0;
-    /// The current record's number, 1-based. NoCurrentRecord when not on a record.
+    /// Number of records, into *out (not null). Cost independent of the table's size.
+    [[nodiscard]] virtual Status recordCount(std::int64_t* out) noexcept = 0;
+    /// The current record's number, 1-based, into *out (not null). NoCurrentRecord when not on
+    /// a record.
     /// Cost independent of the table's size.
-    virtual Status seqNo(std::int64_t* out) noexcept = 0;
+    [[nodiscard]] virtual Status seqNo(std::int64_t* out) noexcept = 0;
     /// Moves to record number n (1..recordCount). Ok: on it. AtEnd when n > recordCount
     /// (cursor after the last), AtBeginning when n < 1 (cursor before the first).
     /// Cost independent of the table's size.
-    virtual Status setSeqNo(std::int64_t n) noexcept = 0;
+    [[nodiscard]] virtual Status setSeqNo(std::int64_t n) noexcept = 0;
     /// Reads now what numbering needs, which the first numbering call that needs it would
     /// otherwise read (on large tables, a few milliseconds). For idle time after opening;
     /// moves nothing.
-    virtual Status prepareNumbering() noexcept = 0;
+    [[nodiscard]] virtual Status prepareNumbering() noexcept = 0;
 
     /// Re-reads the current record from the file, keeping the position. If that record was
     /// deleted elsewhere, the cursor moves to the record that now follows its place (or to
     /// the last, or before the first when the table is empty) and returns Ok.
     /// Also picks up changes made by other sessions to the record count and numbering.
-    virtual Status refresh() noexcept = 0;
+    [[nodiscard]] virtual Status refresh() noexcept = 0;
 
-    /// An opaque position token for the current record, valid while the record exists.
-    virtual Status bookmark(std::string* out) noexcept = 0;
+    /// An opaque position token for the current record into *out (not null), valid while the
+    /// record exists.
+    [[nodiscard]] virtual Status bookmark(std::string* out) noexcept = 0;
     /// Moves to a bookmarked record. RecordDeleted when it no longer exists (position unchanged).
-    virtual Status gotoBookmark(const std::string& mark) noexcept = 0;
+    [[nodiscard]] virtual Status gotoBookmark(const std::string& mark) noexcept = 0;
 
     /// Takes this session's edit lock on the current record and re-reads it: read() then
     /// returns the values now in the file, and a later modify is checked against them.
@@ -228,9 +312,9 @@ public:
     /// when it is gone. ReadOnlyTable when !canModify(). Taking a lock already held is Ok.
     /// A lock is released by modify, remove, unlockRecord, a move to another record, or the
     /// death of the process (also on SIGKILL).
-    virtual Status lockRecord() noexcept = 0;
+    [[nodiscard]] virtual Status lockRecord() noexcept = 0;
     /// Releases this session's lock on the current record, if any. Always Ok.
-    virtual Status unlockRecord() noexcept = 0;
+    [[nodiscard]] virtual Status unlockRecord() noexcept = 0;
 
     /// Writes rec over the current record and releases its lock. Read-only fields in rec are
     /// ignored. Checks required fields, types, ranges, sizes and the key. Without the record's
@@ -239,27 +323,27 @@ public:
     /// this cursor last read it (its last move, refresh or lockRecord): nothing is written. On Ok the cursor is on the written record (which may
     /// have moved in the order when its key changed). On any error: nothing written,
     /// position and lock unchanged.
-    virtual Status modify(const Record& rec) noexcept = 0;
+    [[nodiscard]] virtual Status modify(const Record& rec) noexcept = 0;
     /// Adds rec as a new record (AutoInc fields are assigned; values for them are ignored;
     /// other read-only fields take the given value as their first and only one).
     /// Same checks as modify. Ok: the cursor is on the new record. Error: nothing written,
     /// position unchanged.
-    virtual Status insert(const Record& rec) noexcept = 0;
+    [[nodiscard]] virtual Status insert(const Record& rec) noexcept = 0;
     /// Deletes the current record. RecordLocked when another session holds its lock.
     /// Ok: the cursor is on the record that followed it, else the one before it, else
     /// before the first (empty table).
-    virtual Status remove() noexcept = 0;
+    [[nodiscard]] virtual Status remove() noexcept = 0;
 
     /// Adds many records in one transaction (import, demo tables). Each is checked as by
     /// insert(); on the first error nothing of the batch is written and the entry's context
     /// names the record's index in the batch. Ok: the cursor stands before the first record.
-    virtual Status insertBatch(const std::vector<Record>& recs) noexcept = 0;
+    [[nodiscard]] virtual Status insertBatch(const std::vector<Record>& recs) noexcept = 0;
     /// Adds every record `source` supplies, in one transaction: each is checked as by
     /// insert(); on the first error (or an error from the source) nothing is written and the
     /// entry's context names the record's place ("Record N", counting from 1 over all
     /// batches). *added (may be null) receives the number of records written.
     /// Ok: the cursor stands before the first record.
-    virtual Status appendRecords(RecordSource& source, std::int64_t* added) noexcept = 0;
+    [[nodiscard]] virtual Status appendRecords(RecordSource& source, std::int64_t* added) noexcept = 0;
 };
 
 /// Supplies the records of a bulk write (appendRecords, buildTable), a batch at a time, so
@@ -269,7 +353,7 @@ public:
     virtual ~RecordSource() = default;
     /// Fills *batch (empty on entry) with the next records; leaves it empty at the end. An
     /// error stops the write, which then leaves the table as it was.
-    virtual Status next(std::vector<Record>* batch) = 0;
+    [[nodiscard]] virtual Status next(std::vector<Record>* batch) = 0;
 };
 
 /// A session: the engine's state for one user in one process — its password list and the
@@ -284,30 +368,31 @@ public:
     /// (an exact match first, else the first match in directory order; a component with no
     /// match is kept as written). Backslashes separate components. ".." never climbs above
     /// the drive's folder (as on a drive, "C:\\.." is "C:\\"); a host path is taken as given.
-    virtual std::string mapPath(const std::string& path) const = 0;
+    /// Ok: *out holds the host path. Internal only when memory runs out.
+    [[nodiscard]] virtual Status mapPath(const std::string& path, std::string* out) const noexcept = 0;
 
     /// Opens the table file `name` in directory `dir` (either may be a DOS path; when name
-    /// is absolute, dir is ignored). On Ok *out holds a cursor before the first record.
+    /// is absolute, dir is ignored). On Ok *out (not null) holds a cursor before the first record.
     /// Errors: PathNotFound, TableNotFound, NotATable, Corrupt, TableBusy,
     /// InsufficientRights (add a password and retry), IoError (also "Unsafe lock file." or
     /// "Cannot use the table's companion file.", naming the file). The table's path is the
     /// context of the error's second entry.
     /// Once damage was seen in a table (at open, reading, a check), every write to it
     /// (lockRecord, modify, insert, remove, insertBatch) fails with Corrupt naming the table.
-    virtual Status openTable(const std::string& dir, const std::string& name, OpenMode mode,
+    [[nodiscard]] virtual Status openTable(const std::string& dir, const std::string& name, OpenMode mode,
                              Access access, std::unique_ptr<Cursor>* out) noexcept = 0;
 
     /// Creates a new, empty, unprotected table. InvalidArgument for a bad schema (no fields,
     /// duplicate or empty names, bad sizes, a key over a large-object field);
     /// IoError when the file exists already or cannot be written.
-    virtual Status createTable(const std::string& path, const Schema& schema) noexcept = 0;
+    [[nodiscard]] virtual Status createTable(const std::string& path, const Schema& schema) noexcept = 0;
     /// Creates a new table filled with the records `source` supplies, checked as by insert().
     /// The records are written first and the key index and record numbering are built once
     /// after them, with a larger page cache, under a temporary name: the table appears
     /// complete or not at all. Errors as createTable, the source's error, or the first bad
     /// record's (its context "Record N"); KeyViolation names a duplicated key. On any error
     /// nothing is left behind. *added (may be null) receives the number of records written.
-    virtual Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
+    [[nodiscard]] virtual Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
                               std::int64_t* added) noexcept = 0;
 
     /// Sets (non-empty) or clears (empty) the table's password by rewriting the table: with a
@@ -316,13 +401,13 @@ public:
     /// current password in the list) and open nowhere else (TableBusy). Crash-safe: killed at
     /// any moment, the table is the old one or the new one. On Ok the new password is in the
     /// session's list.
-    virtual Status setTablePassword(const std::string& path, const std::string& password) noexcept = 0;
+    [[nodiscard]] virtual Status setTablePassword(const std::string& path, const std::string& password) noexcept = 0;
 
     /// Checks a table's integrity (SQLite's own check plus the engine's bookkeeping).
     /// Ok, or Corrupt with one entry per problem found. Damage found here makes every later
     /// write to the table fail with Corrupt, in any session and process, until a check finds
     /// none.
-    virtual Status checkTable(const std::string& path) noexcept = 0;
+    [[nodiscard]] virtual Status checkTable(const std::string& path) noexcept = 0;
 
     /// What salvageTable copied: records written to the new table, records read but refused
     /// by it (a damaged value, a repeated key), and whether parts of the table could not be
@@ -335,17 +420,19 @@ public:
     /// Copies every record of the table at `from` that can still be read into a new table at
     /// `to` with the same structure, in record-id order. `from` is only read. The structure
     /// must be readable (else the error of opening `from`); IoError when `to` exists.
-    /// Ok: *result says what was copied and lost. On another error `to` may hold part of it.
-    virtual Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept = 0;
+    /// Ok: *result (not null) says what was copied and lost. On another error `to` may hold part of it.
+    [[nodiscard]] virtual Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept = 0;
     /// Rewrites the table in the current page format with a checksum (or, protected, the
     /// encryption) on every page; a table written before pages were checked gains checksums.
     /// Same conditions and safety as setTablePassword; the password stays as it is.
-    virtual Status rewriteTable(const std::string& path) noexcept = 0;
+    [[nodiscard]] virtual Status rewriteTable(const std::string& path) noexcept = 0;
 
-    /// The password list, held in memory only.
-    virtual void addPassword(const std::string& password) = 0;
-    virtual void removePassword(const std::string& password) = 0;
-    virtual void removeAllPasswords() = 0;
+    /// The password list, held in memory only; what is removed is wiped, with the keys
+    /// derived from it. Adding a password already listed changes nothing. Internal only when
+    /// memory runs out (the list then as before).
+    [[nodiscard]] virtual Status addPassword(const std::string& password) noexcept = 0;
+    virtual void removePassword(const std::string& password) noexcept = 0;
+    virtual void removeAllPasswords() noexcept = 0;
 };
 
 }  // namespace engine

@@ -51,25 +51,18 @@ Status validateSchema(Schema* schema) {
         const std::string lower = lowerAscii(f.name);
         if (lower == "_rid" || lower == "_ver") return badSchema("This field name is reserved.").with({}, where);
         if (!names.insert(lower).second) return badSchema("Two fields have the same name.").with({}, where);
-        if (static_cast<int>(f.type) > static_cast<int>(FieldType::Ole))
-            return badSchema("Unknown field type.").with({}, where);
-        switch (f.type) {
-        case FieldType::Alpha:
-        case FieldType::Bytes:
-            if (f.size < 1 || f.size > 255) return badSchema("The size must be 1 to 255.").with({}, where);
-            break;
-        case FieldType::BCD:
-            if (f.size < 0 || f.size > 32) return badSchema("The size must be 0 to 32.").with({}, where);
-            break;
-        default:
-            if (f.size != 0) return badSchema("This field type takes no size.").with({}, where);
-        }
+        if (!isFieldType(static_cast<int>(f.type))) return badSchema("Unknown field type.").with({}, where);
+        const FieldTypeInfo& type = fieldTypeInfo(f.type);
+        if (type.maxSize == 0 && f.size != 0) return badSchema("This field type takes no size.").with({}, where);
+        if (type.maxSize > 0 && (f.size < type.minSize || f.size > type.maxSize))
+            return badSchema("The size must be " + std::to_string(type.minSize) + " to " + std::to_string(type.maxSize) + ".")
+                .with({}, where);
         if (f.type == FieldType::AutoInc) {
             f.readOnly = true;
             if (++autoIncs > 1) return badSchema("A table may have one autoinc field only.").with({}, where);
         }
         if (static_cast<int>(i) < schema->keyFieldCount) {
-            if (!isKeyable(f.type)) return badSchema("A key may not include a large-object field.").with({}, where);
+            if (!type.keyable) return badSchema("A key may not include a large-object field.").with({}, where);
             f.required = true;
         }
     }
@@ -78,7 +71,7 @@ Status validateSchema(Schema* schema) {
 
 Status writeNewTable(Db& db, const Schema& schema) {
     std::string dataSql = "CREATE TABLE data(_rid INTEGER PRIMARY KEY AUTOINCREMENT, _ver INTEGER NOT NULL DEFAULT 1";
-    for (const FieldDesc& f : schema.fields) dataSql += ", " + quoteName(f.name) + " " + storageType(f.type);
+    for (const FieldDesc& f : schema.fields) dataSql += ", " + quoteName(f.name) + " " + storageClass(fieldTypeInfo(f.type).kind).columnType;
     dataSql += ")";
     std::string keyCols, blockCols, blockStarts;
     for (int i = 0; i < schema.keyFieldCount; ++i) keyCols += (i ? ", " : "") + quoteName(schema.fields[i].name);

@@ -77,8 +77,4 @@ bool hasCompanions(const std::string& hostPath);
 /// ("name=value") as a further parameter when given.
 std::string fileUri(const std::string& path, bool readOnly, bool immutable, const std::string& extra = {});
 
-/// The context entries naming a table: "Table: <as written>" and, when it differs,
-/// "File: <host path>".
-Status tableContext(Status s, const std::string& shownPath, const std::string& hostPath);
-
 }  // namespace engine::detail

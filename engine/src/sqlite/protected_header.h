@@ -43,9 +43,10 @@ bool isProtectedFile(const unsigned char* head, std::size_t n);
 /// the values are impossible.
 bool protectedLayout(const unsigned char* head, std::size_t n, int* pageSize, int* reserve);
 
-/// Reads and checks the header of the protected table at path. NotATable when the header is
-/// malformed or asks for key derivation beyond libsodium's "sensitive" limits.
-Status readProtectedHeader(const std::string& path, ProtectedHeader* out);
+/// Checks a protected table's header, of which `n` bytes could be read into header.bytes.
+/// NotATable when it is short or malformed or asks for key derivation beyond libsodium's
+/// "sensitive" limits.
+Status checkProtectedHeader(const ProtectedHeader& header, std::size_t n);
 
 /// Derives the key for `password` under `header`'s salt and limits (slow by design).
 Status deriveTableKey(const ProtectedHeader& header, const std::string& password, TableKey* key);

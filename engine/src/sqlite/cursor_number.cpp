@@ -5,17 +5,18 @@
 
 #include "texts.h"
 
+#include <cassert>
+
 namespace engine::detail {
 
 Status TableCursor::recordCount(std::int64_t* out) noexcept {
+    assert(out);
     return watched([&] {
         if (Status s = checkDataVersion(false); !s) return s;
         if (knownCount() < 0) {
             Transaction t(*this);
             if (Status s = t.beginRead(); !s) return s;
-            if (Status s = readStoredCount(); !s) return s;
-            if (storedCount_ < 0)
-                if (Status s = ensureBlocks(); !s) return s;
+            if (Status s = readCount(); !s) return s;
             if (Status s = t.commit(); !s) return s;
         }
         *out = knownCount();
@@ -24,6 +25,7 @@ Status TableCursor::recordCount(std::int64_t* out) noexcept {
 }
 
 Status TableCursor::seqNo(std::int64_t* out) noexcept {
+    assert(out);
     return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = checkDataVersion(false); !s) return s;

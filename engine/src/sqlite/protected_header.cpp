@@ -50,14 +50,10 @@ bool protectedLayout(const unsigned char* head, std::size_t n, int* pageSize, in
     return true;
 }
 
-Status readProtectedHeader(const std::string& path, ProtectedHeader* out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(IoError, text::kIo).with(std::strerror(errno));
-    const ssize_t n = ::pread(fd, out->bytes.data(), out->bytes.size(), 0);
-    ::close(fd);
-    if (n < 0) return fail(IoError, text::kIo).with(std::strerror(errno));
+Status checkProtectedHeader(const ProtectedHeader& header, std::size_t n) {
+    const ProtectedHeader* out = &header;
     int pageSize = 0, reserve = 0;
-    if (n != static_cast<ssize_t>(out->bytes.size()) || !protectedLayout(out->bytes.data(), out->bytes.size(), &pageSize, &reserve) ||
+    if (n != out->bytes.size() || !protectedLayout(out->bytes.data(), out->bytes.size(), &pageSize, &reserve) ||
         getLe(out->bytes.data() + 28, 4) != kArgon2id)
         return fail(NotATable, text::kNotATable).with("The protected table's header is damaged.");
     const std::uint64_t ops = out->opsLimit(), mem = out->memLimit();

@@ -2,6 +2,7 @@
 // table description, the open lock, the password, and a user slot for record locks.
 #include "open_table.h"
 
+#include "file_io.h"
 #include "path_map.h"
 #include "texts.h"
 
@@ -57,13 +58,6 @@ bool canWriteFile(const std::string& path) {
 
 }  // namespace
 
-Status tableContext(Status s, const std::string& shownPath, const std::string& hostPath) {
-    if (s.ok()) return s;
-    s = withContext(std::move(s), "Table: " + shownPath);
-    if (hostPath != shownPath) s = withContext(std::move(s), "File: " + hostPath);
-    return s;
-}
-
 namespace {
 
 std::string ownerOf(const struct stat& st) {
@@ -108,8 +102,7 @@ Status prepareCompanions(const std::string& hostPath, const struct stat& table) 
 }  // namespace
 
 int configureConnection(Db& db, bool isProtected) {
-    const std::string cache = "PRAGMA cache_size = -" + std::to_string(pageCacheKiB(isProtected));
-    if (const int rc = db.exec(cache.c_str()); rc != SQLITE_OK) return rc;
+    if (const int rc = db.setCacheKiB(pageCacheKiB(isProtected)); rc != SQLITE_OK) return rc;
     return isProtected ? db.exec("PRAGMA temp_store = MEMORY") : SQLITE_OK;
 }
 
@@ -141,13 +134,10 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
     // A protected table: its key first, from the session's passwords.
     std::unique_ptr<KeyGrant> grant;
     {
-        unsigned char head[16] = {};
-        const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(IoError, text::kIo).with(std::strerror(errno));
-        const ssize_t n = ::pread(fd, head, sizeof head, 0);
-        ::close(fd);
-        if (n > 0 && isProtectedFile(head, static_cast<std::size_t>(n))) {
-            if (Status s = readProtectedHeader(hostPath, &out->header); !s) return s;
+        const ssize_t n = readFileHead(hostPath, out->header.bytes.data(), out->header.bytes.size());
+        if (n < 0) return fail(IoError, text::kIo).with(std::strerror(errno));
+        if (n > 0 && isProtectedFile(out->header.bytes.data(), static_cast<std::size_t>(n))) {
+            if (Status s = checkProtectedHeader(out->header, static_cast<std::size_t>(n)); !s) return s;
             if (!passwords.findKey(out->header, &out->key)) return fail(InsufficientRights, text::kRights);
             out->isProtected = true;
             grant = std::make_unique<KeyGrant>(out->key);

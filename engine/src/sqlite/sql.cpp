@@ -2,11 +2,9 @@
 #include "sql.h"
 
 #include "damage.h"
+#include "file_io.h"
 #include "page_vfs.h"
 #include "texts.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -31,6 +29,8 @@ void Db::close() {
 }
 
 int Db::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+int Db::setCacheKiB(int kib) { return exec(("PRAGMA cache_size = -" + std::to_string(kib)).c_str()); }
 
 int Stmt::prepare(sqlite3* db, const std::string& sql) {
     sqlite3_finalize(stmt_);
@@ -77,24 +77,25 @@ Value Query::columnValue(int i) const {
     }
 }
 
-Value Query::columnAs(int i, FieldType t) const {
+Value Query::columnAs(int i, ValueKind kind) const {
     if (sqlite3_column_type(s_, i) == SQLITE_NULL) return std::monostate{};
-    switch (t) {
-    case FieldType::Short:
-    case FieldType::Long:
-    case FieldType::AutoInc:
-    case FieldType::Logical: return sqlite3_column_int64(s_, i);
-    case FieldType::Number:
-    case FieldType::Money: return sqlite3_column_double(s_, i);
-    case FieldType::Bytes:
-    case FieldType::Graphic:
-    case FieldType::Blob:
-    case FieldType::Ole: {
+    switch (kind) {
+    case ValueKind::Integer: return sqlite3_column_int64(s_, i);
+    case ValueKind::Real: return sqlite3_column_double(s_, i);
+    case ValueKind::Bytes: {
         const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, i));
         return Bytes(p, p + sqlite3_column_bytes(s_, i));
     }
-    default: return columnText(i);
+    case ValueKind::Text: break;
     }
+    return columnText(i);
+}
+
+const StorageClass& storageClass(ValueKind kind) {
+    static const StorageClass kClasses[] = {
+        {"INTEGER", "integer"}, {"REAL", "real"}, {"TEXT", "text"}, {"BLOB", "blob"}};
+    static_assert(std::size(kClasses) == static_cast<std::size_t>(ValueKind::Bytes) + 1);
+    return kClasses[static_cast<int>(kind)];
 }
 
 namespace {
@@ -103,11 +104,8 @@ namespace {
 bool hasStoreMagic(const char* path) {
     static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     char head[16] = {};
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
-    ::close(fd);
-    return read && std::memcmp(head, kMagic, sizeof head) == 0;
+    return readFileHead(path, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+           std::memcmp(head, kMagic, sizeof head) == 0;
 }
 
 }  // namespace

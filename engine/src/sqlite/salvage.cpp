@@ -55,7 +55,7 @@ private:
             Record r;
             r.reserve(schema_.fields.size());
             for (std::size_t i = 0; i < schema_.fields.size(); ++i)
-                r.push_back(q.columnAs(static_cast<int>(i) + 1, schema_.fields[i].type));
+                r.push_back(q.columnAs(static_cast<int>(i) + 1, fieldTypeInfo(schema_.fields[i].type).kind));
             rows->emplace_back(q.columnInt(0), std::move(r));
         }
         return rc == SQLITE_DONE;

@@ -25,22 +25,6 @@ bool scalar(Db& db, const std::string& sql, std::int64_t* out, std::vector<std::
     return false;
 }
 
-const char* storageClass(FieldType t) {
-    switch (t) {
-    case FieldType::Short:
-    case FieldType::Long:
-    case FieldType::AutoInc:
-    case FieldType::Logical: return "integer";
-    case FieldType::Number:
-    case FieldType::Money: return "real";
-    case FieldType::Bytes:
-    case FieldType::Graphic:
-    case FieldType::Blob:
-    case FieldType::Ole: return "blob";
-    default: return "text";
-    }
-}
-
 void checkStore(Db& db, std::vector<std::string>* problems) {
     Stmt stmt;
     if (stmt.prepare(db.get(), "PRAGMA integrity_check(20)") != SQLITE_OK) {
@@ -97,11 +81,11 @@ void checkFields(Db& db, const Schema& schema, std::vector<std::string>* problem
     std::vector<Question> questions;
     for (const FieldDesc& f : schema.fields) {
         const std::string col = quoteName(f.name);
-        questions.push_back({"typeof(" + col + ") NOT IN ('null', '" + storageClass(f.type) + "')", "values of the wrong kind", &f});
+        questions.push_back({"typeof(" + col + ") NOT IN ('null', '" + storageClass(fieldTypeInfo(f.type).kind).typeName + "')", "values of the wrong kind", &f});
         if (f.required) questions.push_back({col + " IS NULL", "empty values in a required field", &f});
-        if (f.type == FieldType::Alpha)
+        if (limitsLength(fieldTypeInfo(f.type)))
             questions.push_back({"length(" + col + ") > " + std::to_string(f.size), "values longer than its size", &f});
-        if (f.type == FieldType::Bytes)
+        if (hasFixedSize(fieldTypeInfo(f.type)))
             questions.push_back({"length(" + col + ") <> " + std::to_string(f.size), "values of the wrong size", &f});
     }
     std::string sql = "SELECT 0";

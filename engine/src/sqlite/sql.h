@@ -34,6 +34,8 @@ public:
     sqlite3* get() const { return db_; }
     /// Runs SQL without results. Returns the SQLite result code.
     int exec(const char* sql);
+    /// Sets the page cache's size. Returns the SQLite result code.
+    int setCacheKiB(int kib);
     const char* message() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
 
 private:
@@ -101,8 +103,8 @@ public:
     std::string columnText(int i) const;
     /// The column as a value of the kind its storage class has (null, integer, real, text, blob).
     Value columnValue(int i) const;
-    /// The column as the value kind of a field of type t.
-    Value columnAs(int i, FieldType t) const;
+    /// The column as a value of the given kind (null stays null).
+    Value columnAs(int i, ValueKind kind) const;
     sqlite3_stmt* get() const { return s_; }
 
 private:
@@ -113,6 +115,14 @@ private:
 /// not a database → NotATable, read only → ReadOnlyTable, unique constraint → KeyViolation,
 /// I/O, full, cannot open → IoError, anything else → Internal with SQLite's message.
 Status sqlFailure(sqlite3* db, int rc);
+
+/// How SQLite stores a value kind: the column type a table declares for it and the storage
+/// class typeof() reports for its values.
+struct StorageClass {
+    const char* columnType;   ///< "INTEGER", "REAL", "TEXT", "BLOB"
+    const char* typeName;     ///< "integer", "real", "text", "blob"
+};
+const StorageClass& storageClass(ValueKind kind);
 
 /// Quotes an identifier for SQL ("a""b").
 std::string quoteName(std::string_view name);

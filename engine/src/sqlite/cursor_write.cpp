@@ -126,16 +126,25 @@ Status TableCursor::insertOne(const std::vector<const Value*>& use, std::int64_t
     return {};
 }
 
+Status TableCursor::holdLock(bool* took) {
+    *took = lockedRid_ != cur().rid;
+    if (!*took) return {};
+    releaseLock();
+    if (Status s = lock_->lockRecord(cur().rid); !s) {
+        *took = false;
+        return s;
+    }
+    lockedRid_ = cur().rid;
+    return {};
+}
+
 Status TableCursor::lockRecord() noexcept {
     return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         if (Status s = refuseIfDamaged(); !s) return s;
-        if (lockedRid_ != cur().rid) {
-            releaseLock();
-            if (Status s = lock_->lockRecord(cur().rid); !s) return s;
-            lockedRid_ = cur().rid;
-        }
+        bool took = false;
+        if (Status s = holdLock(&took); !s) return s;
         std::vector<Row> rows;
         if (Status s = fetchRid(cur().rid, &rows); !s) return s;
         if (rows.empty()) {
@@ -215,12 +224,8 @@ Status TableCursor::modify(const Record& rec) noexcept {
         if (Status s = checkRecord(rec, false, &use); !s) return s;
         // Without a lock of its own, modify takes one for the write and compares against the
         // version this cursor read at its last move or refresh.
-        const bool tookLock = lockedRid_ != cur().rid;
-        if (tookLock) {
-            releaseLock();
-            if (Status s = lock_->lockRecord(cur().rid); !s) return s;
-            lockedRid_ = cur().rid;
-        }
+        bool tookLock = false;
+        if (Status s = holdLock(&tookLock); !s) return s;
         auto giveUp = [&](Status s) {
             if (tookLock) releaseLock();
             return s;
@@ -279,12 +284,8 @@ Status TableCursor::remove() noexcept {
     return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
-        const bool tookLock = lockedRid_ != cur().rid;
-        if (tookLock) {
-            releaseLock();
-            if (Status s = lock_->lockRecord(cur().rid); !s) return s;
-            lockedRid_ = cur().rid;
-        }
+        bool tookLock = false;
+        if (Status s = holdLock(&tookLock); !s) return s;
         if (Status s = beginWrite(); !s) {
             if (tookLock) releaseLock();
             return s;

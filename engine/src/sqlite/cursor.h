@@ -140,6 +140,9 @@ private:
     /// Inside a transaction: reads te_meta's record count into storedCount_ (after
     /// checkDataVersion); -1 when the table has none yet.
     Status readStoredCount();
+    /// Inside a transaction: reads the stored record count, and the numbering blocks when
+    /// there is none (they tell the count). On Ok knownCount() is the count.
+    Status readCount();
     /// The record count without reading the blocks when te_meta holds it; -1 otherwise.
     std::int64_t knownCount() const {
         return blocksChecked_ && blocks_.isLoaded() ? blocks_.total() : storedCount_;
@@ -172,6 +175,10 @@ private:
     void placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq);
     void placeOff(Where where);
     void releaseLock();
+    /// On a record: takes its lock unless this cursor holds it already; *took says whether
+    /// it was taken now (for the caller to release when its write fails). RecordLocked when
+    /// another session holds it.
+    Status holdLock(bool* took);
     /// After the current record vanished (deleted elsewhere or by remove): moves to the
     /// record that follows its key, else the last, else before the first.
     Status settleAfterLoss(const Key& lostKey, std::int64_t seqHint);
@@ -239,11 +246,11 @@ private:
 class BuildCache {
 public:
     static constexpr int kBuildKiB = 16 * 1024;
-    BuildCache(Db& db, bool isProtected) : db_(db), usualKiB_(pageCacheKiB(isProtected)) { setCacheKiB(db_, kBuildKiB); }
-    ~BuildCache() { setCacheKiB(db_, usualKiB_); }
+    // The cache size is a hint: without it a write is slower, not wrong.
+    BuildCache(Db& db, bool isProtected) : db_(db), usualKiB_(pageCacheKiB(isProtected)) { (void)db_.setCacheKiB(kBuildKiB); }
+    ~BuildCache() { (void)db_.setCacheKiB(usualKiB_); }
     BuildCache(const BuildCache&) = delete;
     BuildCache& operator=(const BuildCache&) = delete;
-    static void setCacheKiB(Db& db, int kib) { db.exec(("PRAGMA cache_size = -" + std::to_string(kib)).c_str()); }
 private:
     Db& db_;
     int usualKiB_;

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <ctime>
 
@@ -36,10 +37,7 @@ Status TableCursor::init() {
     if (Status s = sql_.prepare(db_, meta_.schema, writable_); !s) return s;
     Transaction t(*this);
     if (Status s = t.beginRead(); !s) return s;
-    if (Status s = readStoredCount(); !s) return s;
-    // A table without a stored count has its blocks read now, as they tell the count.
-    if (storedCount_ < 0)
-        if (Status s = ensureBlocks(); !s) return s;
+    if (Status s = readCount(); !s) return s;
     return t.commit();
 }
 
@@ -194,6 +192,11 @@ Status TableCursor::readStoredCount() {
     return {};
 }
 
+Status TableCursor::readCount() {
+    if (Status s = readStoredCount(); !s) return s;
+    return storedCount_ >= 0 ? Status{} : ensureBlocks();
+}
+
 Status TableCursor::readRows(Query& q, std::vector<Row>* rows) {
     const auto& fields = meta_.schema.fields;
     int rc;
@@ -203,7 +206,7 @@ Status TableCursor::readRows(Query& q, std::vector<Row>* rows) {
         r.version = q.columnInt(1);
         r.values.reserve(fields.size());
         for (std::size_t i = 0; i < fields.size(); ++i)
-            r.values.push_back(q.columnAs(static_cast<int>(i) + 2, fields[i].type));
+            r.values.push_back(q.columnAs(static_cast<int>(i) + 2, fieldTypeInfo(fields[i].type).kind));
         rows->push_back(std::move(r));
     }
     return rc == SQLITE_DONE ? Status{} : sqlFailure(db_.get(), rc);
@@ -359,6 +362,7 @@ Status TableCursor::prior() noexcept {
 }
 
 Status TableCursor::read(Record* out) noexcept {
+    assert(out);
     return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         *out = cur().values;
@@ -407,6 +411,7 @@ Status TableCursor::refresh() noexcept {
 }
 
 Status TableCursor::bookmark(std::string* out) noexcept {
+    assert(out);
     return watched([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         *out = std::to_string(cur().rid);

@@ -1,6 +1,8 @@
 // rewrite.cpp — copying a table into a new page format beside it and renaming it into place.
 #include "rewrite.h"
 
+#include "file_io.h"
+
 #include "path_map.h"
 #include "table_format.h"
 #include "texts.h"
@@ -23,14 +25,6 @@ Status osFailure(const std::string& what) { return fail(IoError, text::kIo).with
 void removeWithCompanions(const std::string& path) {
     ::unlink(path.c_str());
     for (const char* suffix : kCompanions) ::unlink((path + suffix).c_str());
-}
-
-Status syncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return osFailure("Cannot open " + path);
-    const int rc = ::fsync(fd);
-    ::close(fd);
-    return rc == 0 ? Status{} : osFailure("Cannot sync " + path);
 }
 
 Status execute(Db& db, const char* sql) {
@@ -136,7 +130,7 @@ Status rewriteTableFile(OpenedTable& table, const RewriteTarget& target) {
         if (rc != SQLITE_DONE && rc != SQLITE_OK) s = sqlFailure(db.get(), rc);
     }
     if (s) s = describeCopy(uri, target);
-    if (s) s = syncPath(tmp, O_RDONLY);
+    if (s) s = syncPath(tmp);
 
     // 3. Into place.
     if (s) {
@@ -149,7 +143,7 @@ Status rewriteTableFile(OpenedTable& table, const RewriteTarget& target) {
         ::unlink((table.path + "-wal").c_str());
         ::unlink((table.path + "-shm").c_str());
         if (::rename(tmp.c_str(), table.path.c_str()) != 0) s = osFailure("Cannot rename " + tmp);
-        else s = syncPath(parentDir(table.path), O_RDONLY | O_DIRECTORY);
+        else s = syncPath(parentDir(table.path));
         if (s) for (const char* suffix : kCompanions) ::unlink((tmp + suffix).c_str());
     }
     if (!s) removeWithCompanions(tmp);

@@ -1,0 +1,54 @@
+// store.h — the seam between the engine's common half and a storage driver.
+//
+// The common half knows what every store shares: the field types and their checks
+// (kFieldTypes in engine.h, values.h), the texts and the error stack (texts.h), the mapping of
+// the paths users write (path_map.h), and the Session (session.cpp), which keeps the
+// password list, guards every call so that no exception leaves the engine, and names the
+// table in every error. A driver provides a Store — the operations on whole tables at a
+// location — and its own Cursor (engine.h) over an open table. The SQLite driver (sqlite/,
+// file_store.h) is today's only one.
+#pragma once
+
+#include "engine/engine.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine::detail {
+
+/// The session's passwords, held in memory only, in the order they were added.
+using PasswordList = std::vector<std::string>;
+
+/// The operations on whole tables a driver provides. Each `location` is a host path the
+/// session mapped. A failed status needs no table context: the session adds the table's
+/// path as written and the host path. An exception may escape a store's call: the session
+/// turns it into a status.
+class Store {
+public:
+    virtual ~Store() = default;
+
+    /// As Session::openTable. The store reads the session's password list for a protected
+    /// table (InsufficientRights when none fits).
+    virtual Status openTable(const std::string& location, OpenMode mode, Access access,
+                             std::unique_ptr<Cursor>* out) = 0;
+    /// As Session::buildTable, or createTable when source is null (then added is null).
+    virtual Status buildTable(const std::string& location, const Schema& schema, RecordSource* source,
+                              std::int64_t* added) = 0;
+    /// As Session::setTablePassword; on Ok the session adds the password to its list.
+    virtual Status setTablePassword(const std::string& location, const std::string& password) = 0;
+    /// As Session::checkTable.
+    virtual Status checkTable(const std::string& location) = 0;
+    /// As Session::salvageTable, from and to both in this store. On error *targetFailed says
+    /// whether the error concerns `to` (else `from`); it is false on entry.
+    virtual Status salvageTable(const std::string& from, const std::string& to, Session::SalvageResult* result,
+                                bool* targetFailed) = 0;
+    /// As Session::rewriteTable.
+    virtual Status rewriteTable(const std::string& location) = 0;
+
+    /// A password left the session's list: the store wipes and forgets what it derived from
+    /// it (keys, remembered matches).
+    virtual void forgetPassword(const std::string& password) noexcept = 0;
+};
+
+}  // namespace engine::detail
