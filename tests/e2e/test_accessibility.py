@@ -58,13 +58,24 @@ def pump(seconds):
         time.sleep(0.02)
 
 
-class AccessibilityTest(desktop.ProgramTest):
+class AccessibilityTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = desktop.Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
     def setUp(self):
-        super().setUp()
+        self.program = desktop.Program(self.desk)
         self.program.make_table(SCHEMA, ["ID", "Name", "City"], ROWS)
         self.proc = self.program.start(extra_env={
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         self.window = self.program.main_window(self.proc)
+
+    def tearDown(self):
+        self.program.close()
 
     def application(self):
         root = Atspi.get_desktop(0)
