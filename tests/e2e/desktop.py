@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 
 class Desktop:
@@ -202,6 +203,24 @@ class Program:
 
     def main_window(self, proc):
         return self.desk.wait_window("Form1", pid=proc.pid, proc=proc)
+
+
+class ProgramTest(unittest.TestCase):
+    """A test case with one display for its class and a fresh Program for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def setUp(self):
+        self.program = Program(self.desk)
+
+    def tearDown(self):
+        self.program.close()
 
 
 def temp_home():

@@ -58,24 +58,13 @@ def pump(seconds):
         time.sleep(0.02)
 
 
-class AccessibilityTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = desktop.Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
-
+class AccessibilityTest(desktop.ProgramTest):
     def setUp(self):
-        self.program = desktop.Program(self.desk)
+        super().setUp()
         self.program.make_table(SCHEMA, ["ID", "Name", "City"], ROWS)
         self.proc = self.program.start(extra_env={
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         self.window = self.program.main_window(self.proc)
-
-    def tearDown(self):
-        self.program.close()
 
     def application(self):
         root = Atspi.get_desktop(0)

@@ -34,25 +34,14 @@ ROWS = [
 ]
 
 
-class BrowseTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = desktop.Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
-
+class BrowseTest(desktop.ProgramTest):
     def setUp(self):
-        self.program = desktop.Program(self.desk)
+        super().setUp()
         self.home = self.program.home
         self.env = self.program.env
         self.tool = self.program.tool
         self.start = self.program.start
         self.main_window = self.program.main_window
-
-    def tearDown(self):
-        self.program.close()
 
     # --- helpers ------------------------------------------------------------------------
     def make_table(self, rows=ROWS):
