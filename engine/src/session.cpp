@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 
 #include "path_map.h"
+#include "server_map.h"
 #include "sqlite/file_store.h"
 #include "store.h"
 #include "texts.h"
@@ -26,6 +27,13 @@ Status tableContext(Status s, const std::string& shownPath, const std::string& h
     return s;
 }
 
+/// Where a table path as the user wrote it leads: the location of a server table when the
+/// engine configuration maps its directory to a server (server_map.h), else the host path.
+std::string locate(const std::string& shownPath) {
+    if (std::optional<ServerTable> table = serverTableFor(shownPath)) return serverLocation(*table);
+    return detail::mapPath(shownPath);
+}
+
 class TableSession final : public Session {
 public:
     TableSession() : files_(makeFileStore(passwords_)) {}
@@ -36,7 +44,7 @@ public:
     Status mapPath(const std::string& path, std::string* out) const noexcept override {
         assert(out);
         return guarded([&] {
-            *out = detail::mapPath(path);
+            *out = locate(path);
             return Status{};
         });
     }
@@ -46,14 +54,14 @@ public:
         assert(out);
         return guarded([&] {
             const std::string shown = joinTablePath(dir, name);
-            const std::string host = detail::mapPath(shown);
+            const std::string host = locate(shown);
             return tableContext(storeFor(host).openTable(host, mode, access, out), shown, host);
         });
     }
 
     Status createTable(const std::string& path, const Schema& schema) noexcept override {
         return guarded([&] {
-            const std::string host = detail::mapPath(path);
+            const std::string host = locate(path);
             return tableContext(storeFor(host).buildTable(host, schema, nullptr, nullptr), path, host);
         });
     }
@@ -61,14 +69,14 @@ public:
     Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
                       std::int64_t* added) noexcept override {
         return guarded([&] {
-            const std::string host = detail::mapPath(path);
+            const std::string host = locate(path);
             return tableContext(storeFor(host).buildTable(host, schema, &source, added), path, host);
         });
     }
 
     Status setTablePassword(const std::string& path, const std::string& password) noexcept override {
         return guarded([&] {
-            const std::string host = detail::mapPath(path);
+            const std::string host = locate(path);
             Status s = storeFor(host).setTablePassword(host, password);
             if (s && !password.empty()) s = addPassword(password);
             return tableContext(std::move(s), path, host);
@@ -77,14 +85,14 @@ public:
 
     Status rewriteTable(const std::string& path) noexcept override {
         return guarded([&] {
-            const std::string host = detail::mapPath(path);
+            const std::string host = locate(path);
             return tableContext(storeFor(host).rewriteTable(host), path, host);
         });
     }
 
     Status checkTable(const std::string& path) noexcept override {
         return guarded([&] {
-            const std::string host = detail::mapPath(path);
+            const std::string host = locate(path);
             return tableContext(storeFor(host).checkTable(host), path, host);
         });
     }
@@ -93,8 +101,8 @@ public:
         assert(result);
         return guarded([&] {
             *result = {};
-            const std::string fromHost = detail::mapPath(from);
-            const std::string toHost = detail::mapPath(to);
+            const std::string fromHost = locate(from);
+            const std::string toHost = locate(to);
             bool targetFailed = false;
             Status s = storeFor(fromHost).salvageTable(fromHost, toHost, result, &targetFailed);
             return targetFailed ? tableContext(std::move(s), to, toHost) : tableContext(std::move(s), from, fromHost);
@@ -129,7 +137,8 @@ private:
     /// The store that holds the tables at a host path. Every path leads to the file store
     /// today; a second driver is chosen here, by location.
     Store& storeFor(const std::string& host) {
-        (void)host;
+        if (parseServerLocation(host))
+            throw StatusError{fail(InvalidArgument, "This engine has no driver for tables on a database server.")};
         return *files_;
     }
 

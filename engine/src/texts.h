@@ -60,12 +60,20 @@ inline Status signal(std::uint16_t code) {
     return s;
 }
 
+/// A failed status thrown from deep inside a call (a malformed configuration file read on the
+/// way to a table); guarded() returns it as the call's status.
+struct StatusError {
+    Status status;
+};
+
 /// Runs f, turning an escaping exception (out of memory, mostly) into a status, so that
 /// none crosses the engine's boundary.
 template <class F>
 Status guarded(F&& f) noexcept {
     try {
         return f();
+    } catch (const StatusError& e) {
+        return e.status;
     } catch (const std::bad_alloc&) {
         return fail(Internal, text::kOutOfMemory);
     } catch (...) {

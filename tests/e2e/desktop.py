@@ -171,7 +171,10 @@ class Program:
         # standard error, which the start-up failure tests read.
         runtime = os.path.join(self.home, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
-        env = {"XDG_DATA_HOME": self.home, "XDG_RUNTIME_DIR": runtime}
+        # The engine configuration comes from the home folder only, never from the machine's.
+        env = {"XDG_DATA_HOME": self.home, "XDG_RUNTIME_DIR": runtime,
+               "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+               "XDG_CONFIG_DIRS": os.path.join(self.home, "xdg")}
         env.update(extra or {})
         return self.desk.env(env)
 

@@ -20,6 +20,9 @@ void EngineTest::SetUp() {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    // The engine configuration comes from the test's folder only, never from the machine's.
+    ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir_ + "/xdg").c_str(), 1);
     engine::Status s;
     session_.reset(tableEngineCreateSession(engine::kApiVersion, &s));
     ASSERT_TRUE(session_) << s.stack.front().text;

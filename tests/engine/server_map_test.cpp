@@ -1,0 +1,147 @@
+// server_map_test.cpp — the engine configuration: which DOS directories' tables live on a
+// server, as Session::mapPath reports it, and the clear errors of a malformed file (a
+// password in it above all).
+#include "test_support.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace enginetest {
+namespace {
+
+struct MapCase {
+    const char* name;
+    const char* userConf;     // the user's engine.conf ("" for none)
+    const char* systemConf;   // the system-wide one ("" for none)
+    const char* path;
+    const char* expected;     // the location, or "~" + a host path below the data home's browse folder
+};
+
+struct BadCase {
+    const char* name;
+    const char* userConf;
+    const char* systemConf;
+    bool inSystemFile;        // the error names the system-wide file (else the user's)
+    int line;
+    const char* detail;       // the error's explanation
+};
+
+class ServerMapTest : public EngineTest {
+protected:
+    void writeConfs(const char* user, const char* system) {
+        for (auto [text, folder] : {std::pair{user, dir_ + "/config/browse"}, std::pair{system, dir_ + "/xdg/browse"}}) {
+            if (!*text) continue;
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder + "/engine.conf") << text;
+        }
+    }
+    std::string userFile() const { return dir_ + "/config/browse/engine.conf"; }
+    std::string systemFile() const { return dir_ + "/xdg/browse/engine.conf"; }
+};
+
+class ServerMap : public ServerMapTest, public testing::WithParamInterface<MapCase> {};
+
+TEST_P(ServerMap, Locates) {
+    const MapCase& c = GetParam();
+    writeConfs(c.userConf, c.systemConf);
+    std::string out;
+    const engine::Status s = session_->mapPath(c.path, &out);
+    ASSERT_TRUE(s.ok()) << s.stack.front().text;
+    EXPECT_EQ(out, c.expected[0] == '~' ? dir_ + "/browse/" + (c.expected + 1) : c.expected);
+}
+
+constexpr const char* kTemp = "[C:\\TEMP]\nserver = host=/run/pg dbname=office\nschema = browse\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    , ServerMap,
+    testing::Values(
+        MapCase{"Mapped", kTemp, "", "C:\\TEMP\\DATA.DB", "server:host=/run/pg dbname=office|browse.DATA"},
+        MapCase{"DirectoryWithoutRegardToCase", kTemp, "", "c:\\temp\\Data.db",
+                "server:host=/run/pg dbname=office|browse.Data"},
+        MapCase{"SectionInAnyCaseAndSeparator", "[c:/Temp\\]\nserver=host=h\n", "", "C:\\TEMP\\X.DB",
+                "server:host=h|public.X"},
+        MapCase{"DotsResolved", kTemp, "", "C:\\TEMP\\SUB\\..\\.\\DATA.DB", "server:host=/run/pg dbname=office|browse.DATA"},
+        MapCase{"NoDriveMeansC", kTemp, "", "\\TEMP\\DATA.DB", "server:host=/run/pg dbname=office|browse.DATA"},
+        MapCase{"OnlyTheLastExtensionGoes", kTemp, "", "C:\\TEMP\\my.data.DB", "server:host=/run/pg dbname=office|browse.my.data"},
+        MapCase{"NoExtension", kTemp, "", "C:\\TEMP\\DATA", "server:host=/run/pg dbname=office|browse.DATA"},
+        MapCase{"BareNameIsAService", "# office server\n[C:\\TEMP]\n  server = office  \n", "", "C:\\TEMP\\A.DB",
+                "server:service=office|public.A"},
+        MapCase{"SubdirectoryStaysAFile", kTemp, "", "C:\\TEMP\\SUB\\DATA.DB", "~drive_c/TEMP/SUB/DATA.DB"},
+        MapCase{"OtherDriveStaysAFile", kTemp, "", "D:\\TEMP\\DATA.DB", "~drive_d/TEMP/DATA.DB"},
+        MapCase{"HostPathStaysAFile", kTemp, "", "/var/tmp/DATA.DB", "/var/tmp/DATA.DB"},
+        MapCase{"SystemWide", "", kTemp, "C:\\TEMP\\DATA.DB", "server:host=/run/pg dbname=office|browse.DATA"},
+        MapCase{"UserFileWins", "[C:\\TEMP]\nserver = mine\n", kTemp, "C:\\TEMP\\DATA.DB", "server:service=mine|public.DATA"},
+        MapCase{"FilesAddUp", "[D:\\]\nserver = mine\n", kTemp, "D:\\T.DB", "server:service=mine|public.T"},
+        MapCase{"NoFiles", "", "", "C:\\TEMP\\DATA.DB", "~drive_c/TEMP/DATA.DB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class BadServerMap : public ServerMapTest, public testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadServerMap, IsAClearErrorForEveryTable) {
+    const BadCase& c = GetParam();
+    writeConfs(c.userConf, c.systemConf);
+    const std::string where = (c.inSystemFile ? systemFile() : userFile()) + ", line " + std::to_string(c.line);
+    std::string out;
+    std::unique_ptr<engine::Cursor> cursor;
+    // The mapping and every call on a table fail alike, whichever directory the table is in.
+    for (const engine::Status& s : {session_->mapPath("C:\\TEMP\\DATA.DB", &out),
+                                    session_->openTable("D:\\ELSE", "X.DB", engine::OpenMode::Shared,
+                                                        engine::Access::ReadWrite, &cursor),
+                                    session_->createTable("C:\\TEMP\\NEW.DB", keyedSchema())}) {
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.code, engine::InvalidArgument);
+        EXPECT_EQ(s.stack.front().text, "Invalid engine configuration.");
+        EXPECT_EQ(s.stack.front().context, "File: " + where);
+        bool explained = false;
+        for (const engine::ErrorEntry& e : s.stack) {
+            explained |= e.text.find(c.detail) != std::string::npos;
+            EXPECT_EQ(e.text.find("secret"), std::string::npos) << "a password shown: " << e.text;
+            EXPECT_EQ(e.context.find("secret"), std::string::npos) << "a password shown: " << e.context;
+        }
+        EXPECT_TRUE(explained) << "no entry says: " << c.detail;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/browse/drive_c/TEMP/NEW.DB"));
+}
+
+constexpr const char* kPasswordHere = "A password may not be kept in this file";
+
+INSTANTIATE_TEST_SUITE_P(
+    , BadServerMap,
+    testing::Values(
+        BadCase{"PasswordKey", "[C:\\TEMP]\nserver = office\npassword = secret\n", "", false, 3, kPasswordHere},
+        BadCase{"PasswordKeyAnyCase", "[C:\\TEMP]\nPassWord=secret\n", "", false, 2, kPasswordHere},
+        BadCase{"PasswordInConnection", "[C:\\TEMP]\nserver = host=h password=secret dbname=d\n", "", false, 2,
+                kPasswordHere},
+        BadCase{"PasswordInConnectionSpaced", "[C:\\TEMP]\nserver = host=h PASSWORD =  'secret'\n", "", false, 2,
+                kPasswordHere},
+        BadCase{"PasswordInUri", "[C:\\TEMP]\nserver = postgresql://ann:secret@db.example/office\n", "", false, 2,
+                kPasswordHere},
+        BadCase{"PasswordInUriQuery", "[C:\\TEMP]\nserver = postgres://db/office?user=ann&password=secret\n", "",
+                false, 2, kPasswordHere},
+        BadCase{"NotAnAssignment", "[C:\\TEMP]\nserver = office\nschema browse\n", "", false, 3,
+                "Expected \"[directory]\" or \"name = value\"."},
+        BadCase{"UnclosedSection", "\n[C:\\TEMP\nserver = office\n", "", false, 2, "must end with ']'"},
+        BadCase{"KeyBeforeSection", "server = office\n[C:\\TEMP]\n", "", false, 1, "comes before any directory"},
+        BadCase{"UnknownKey", "[C:\\TEMP]\nsever = office\n", "", false, 2, "Unknown name \"sever\""},
+        BadCase{"NoServer", "[C:\\TEMP]\nschema = s\n[D:\\]\nserver = x\n", "", false, 1, "mapped to no server"},
+        BadCase{"NoServerAtEnd", "[D:\\]\nserver = x\n\n[C:\\TEMP]\n", "", false, 4, "mapped to no server"},
+        BadCase{"EmptyValue", "[C:\\TEMP]\nserver =\n", "", false, 2, "has no value"},
+        BadCase{"KeyTwice", "[C:\\TEMP]\nserver = a\nserver = b\n", "", false, 3, "given twice"},
+        BadCase{"DirectoryTwice", "[C:\\TEMP]\nserver = a\n[c:\\temp\\]\nserver = b\n", "", false, 3, "mapped twice"},
+        BadCase{"HostDirectory", "[/srv/tables]\nserver = a\n", "", false, 1, "Only a DOS directory"},
+        BadCase{"SchemaWithDot", "[C:\\TEMP]\nserver = a\nschema = a.b\n", "", false, 3, "may not contain"},
+        BadCase{"SystemFileToo", kTemp, "[C:\\TEMP]\npassword=secret\n", true, 2, kPasswordHere}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerMapTest, UnreadableFileIsAnError) {
+    std::filesystem::create_directories(userFile());   // a folder where the file should be
+    std::string out;
+    const engine::Status s = session_->mapPath("C:\\TEMP\\DATA.DB", &out);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.code, engine::IoError);
+    EXPECT_EQ(s.stack.front().text, "Cannot read the engine configuration.");
+    EXPECT_EQ(s.stack.front().context, "File: " + userFile());
+}
+
+}  // namespace
+}  // namespace enginetest
