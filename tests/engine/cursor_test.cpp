@@ -150,21 +150,25 @@ TEST_F(EngineTest, RecordNumbersAcrossManyBlocks) {
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
-// te_meta's count as stored in the file; -1 when the row is missing.
-std::int64_t storedCount(const std::string& path, const char* change = nullptr) {
+// A te_meta value as stored in the file, after running `change` (if any) on it; -1 when the
+// row is missing.
+std::int64_t metaValue(const std::string& path, const char* name, const char* change = nullptr) {
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
     std::int64_t n = -1;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "tableengine") == SQLITE_OK) {
         if (change) sqlite3_exec(db, change, nullptr, nullptr, nullptr);
-        if (sqlite3_prepare_v2(db, "SELECT value FROM te_meta WHERE name = 'count'", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, "SELECT value FROM te_meta WHERE name = ?1", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
             n = sqlite3_column_int64(st, 0);
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
     return n;
 }
+
+// te_meta's count as stored in the file; -1 when the row is missing.
+std::int64_t storedCount(const std::string& path, const char* change = nullptr) { return metaValue(path, "count", change); }
 
 // Opening reads the record count from te_meta instead of the numbering blocks; a table
 // without it (written before it was kept) counts from its blocks and gains it on its next
@@ -217,6 +221,96 @@ TEST_F(EngineTest, DamagedNumberingIsReportedWhenNeeded) {
     EXPECT_EQ(n, 3);
     EXPECT_EQ(c->prepareNumbering().code, engine::Corrupt);
     EXPECT_EQ(c->setSeqNo(2).code, engine::Corrupt);
+    EXPECT_FALSE(session_->checkTable(path).ok());
+}
+
+// The keys 0, 2, 4, ... of `count` records, as a bulk build takes them.
+class EvenKeys final : public engine::RecordSource {
+public:
+    explicit EvenKeys(std::int64_t count) : count_(count) {}
+    Status next(std::vector<engine::Record>* batch) override {
+        for (; done_ < count_ && batch->size() < 1000; ++done_) batch->push_back(rec(2 * done_, "x"));
+        return {};
+    }
+private:
+    std::int64_t count_, done_ = 0;
+};
+
+struct IntactCase {
+    const char* name;
+    std::vector<std::int64_t> inserted;  // keys added after the build, in one batch
+    std::int64_t removedNumber;          // record number removed after that; 0: none
+    std::int64_t intact;                 // blocks_intact expected afterwards
+};
+class IntactBlocks : public EngineTest, public testing::WithParamInterface<IntactCase> {};
+
+std::vector<std::int64_t> keysFrom(std::int64_t first, std::int64_t count, std::int64_t step) {
+    std::vector<std::int64_t> keys;
+    for (std::int64_t i = 0; i < count; ++i) keys.push_back(first + i * step);
+    return keys;
+}
+
+// A built table's 7000 records lie in four blocks of 2048 (the last holds 856), all intact.
+// A fresh cursor finds a record number from its block's row alone while the block is still
+// intact, and after loading the blocks otherwise: either way the number names the same
+// record as a walk would, and the file's intact prefix stops at the first changed block.
+TEST_P(IntactBlocks, NumbersStayExact) {
+    const IntactCase& c = GetParam();
+    const std::string path = file("K.DB");
+    EvenKeys source(7000);
+    ASSERT_TRUE(session_->buildTable(path, keyedSchema(), source, nullptr).ok());
+    EXPECT_EQ(metaValue(path, "blocks_intact"), 4);
+    std::vector<std::int64_t> sorted = keysFrom(0, 7000, 2);
+    {
+        auto w = open(path);
+        std::vector<engine::Record> batch;
+        for (std::int64_t k : c.inserted) batch.push_back(rec(k, "new"));
+        if (!batch.empty()) {
+            ASSERT_TRUE(w->insertBatch(batch).ok());
+        }
+        sorted.insert(sorted.end(), c.inserted.begin(), c.inserted.end());
+        std::sort(sorted.begin(), sorted.end());
+        if (c.removedNumber > 0) {
+            ASSERT_TRUE(w->setSeqNo(c.removedNumber).ok());
+            ASSERT_TRUE(w->remove().ok());
+            sorted.erase(sorted.begin() + (c.removedNumber - 1));
+        }
+    }
+    EXPECT_EQ(metaValue(path, "blocks_intact"), c.intact);
+    const std::int64_t total = static_cast<std::int64_t>(sorted.size());
+    for (std::int64_t n : {std::int64_t{1}, std::int64_t{2}, std::int64_t{2048}, std::int64_t{2049}, std::int64_t{4097},
+                           std::int64_t{6144}, std::int64_t{6145}, total - 1, total}) {
+        auto r = open(path);  // its blocks not loaded
+        ASSERT_TRUE(r->setSeqNo(n).ok()) << "record number " << n;
+        engine::Record got;
+        ASSERT_TRUE(r->read(&got).ok());
+        EXPECT_EQ(std::get<std::int64_t>(got[0]), sorted[n - 1]) << "record number " << n;
+        std::int64_t back = 0;
+        ASSERT_TRUE(r->seqNo(&back).ok());
+        EXPECT_EQ(back, n);
+        EXPECT_EQ(r->setSeqNo(total + 1).code, engine::AtEnd);
+    }
+    EXPECT_TRUE(session_->checkTable(path).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(, IntactBlocks, testing::Values(
+    IntactCase{"AsBuilt", {}, 0, 4},
+    IntactCase{"AppendedAtTheEnd", keysFrom(14000, 10, 2), 0, 3},
+    IntactCase{"LastBlockSplit", keysFrom(14000, 3300, 2), 0, 3},
+    IntactCase{"InsertedInTheSecondBlock", {4097}, 0, 1},
+    IntactCase{"RemovedFromTheThirdBlock", {}, 5000, 2},
+    IntactCase{"RemovedFromTheFirstBlock", {}, 10, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// An intact block whose row disagrees with what the prefix promises is damage: the jump
+// that reads it and the check both say so.
+TEST_F(EngineTest, DamagedIntactBlockIsReported) {
+    const std::string path = file("K.DB");
+    EvenKeys source(7000);
+    ASSERT_TRUE(session_->buildTable(path, keyedSchema(), source, nullptr).ok());
+    metaValue(path, "count", "UPDATE te_blocks SET cnt = 100 WHERE bid = 2");
+    auto c = open(path);
+    EXPECT_EQ(c->setSeqNo(2048 + 500).code, engine::Corrupt);
     EXPECT_FALSE(session_->checkTable(path).ok());
 }
 

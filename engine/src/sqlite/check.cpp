@@ -126,6 +126,7 @@ Status checkOpenTable(TableCursor& cursor) {
     if (db.exec("BEGIN") != SQLITE_OK) return sqlFailure(db.get(), sqlite3_errcode(db.get()));
     checkStore(db, &problems);
     OrderBlocks blocks;
+    blocks.setTarget(cursor.blockTarget());
     std::int64_t gen = 0;
     if (Status s = scalar(db, "SELECT value FROM te_meta WHERE name = 'gen'", &gen, &problems)
                        ? blocks.load(db, cursor.sql(), gen)

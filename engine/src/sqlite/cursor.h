@@ -85,6 +85,8 @@ public:
 
     /// The connection, for checkTable.
     Db& db() { return db_; }
+    /// Records per numbering block aimed at, for checkTable.
+    std::int64_t blockTarget() const { return blocks_.target(); }
     TableSql& sql() { return sql_; }
 
 private:
@@ -189,7 +191,11 @@ private:
     /// scratch_).
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
     Status keyViolation() const;
-    Status beginWrite();
+    /// Begins a write transaction; with `numbering`, with the blocks loaded and checked (a
+    /// write that changes no record's number, such as a modify that keeps the key, needs
+    /// none of them).
+    Status beginWrite(bool numbering = true);
+    /// Writes the loaded blocks' changes and the record count with the rest, and commits.
     Status commitWrite();
     void rollbackWrite();
     Status bumpGeneration();

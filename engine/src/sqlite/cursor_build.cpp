@@ -4,7 +4,8 @@
 // while the keys arrive in ascending order (an autoinc key, a file sorted by its key) each
 // extends the key index at its end, and the numbering blocks are cut from the keys as they
 // pass; at the first key out of order the index is dropped and built once after the records,
-// and the blocks are cut from one pass over it.
+// and the blocks are cut from one pass over it. Either way the blocks are intact
+// (order_blocks.h): a record number is then found without loading them.
 #include "cursor.h"
 
 #include "texts.h"
@@ -28,7 +29,7 @@ Status execOn(Db& db, const std::string& sql) {
 Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     const Schema& schema = meta_.schema;
     const int keyCount = schema.keyFieldCount;
-    const std::int64_t target = meta_.blockTarget > 0 ? meta_.blockTarget : OrderBlocks::kDefaultTarget;
+    const std::int64_t target = blocks_.target();
     const std::size_t fieldCount = schema.fields.size();
     std::string keyCols;
     for (int i = 0; i < keyCount; ++i) keyCols += (i ? ", " : "") + quoteName(schema.fields[i].name);
@@ -163,6 +164,12 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
         Query q(sql_.insertBlock);
         q.bind(1, b + 1 < starts.size() ? target : left);
         for (std::size_t i = 0; i < starts[b].size(); ++i) q.bindValue(static_cast<int>(i) + 2, starts[b][i]);
+        if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db_.get(), rc);
+    }
+    {
+        // Cut as above, every block is intact: bids 1, 2, ... in key order, full but the last.
+        Query q(sql_.writeIntact);
+        q.bind(1, static_cast<std::int64_t>(starts.size() + 1));
         if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db_.get(), rc);
     }
     {

@@ -65,27 +65,42 @@ Status TableCursor::setSeqNo(std::int64_t n) noexcept {
         releaseLock();
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;
-        if (Status s = ensureBlocks(); !s) return s;
-        if (n < 1) {
-            placeOff(Where::BeforeFirst);
-            if (Status s = t.commit(); !s) return s;
-            return signal(AtBeginning);
-        }
-        if (n > blocks_.total()) {
-            placeOff(Where::AfterLast);
-            if (Status s = t.commit(); !s) return s;
-            return signal(AtEnd);
-        }
+        // Where the record is: *offset records on from `start` (from the first record when
+        // `start` is empty). Without the blocks in memory, a number inside the intact blocks
+        // needs only its own block's row; any other loads the blocks.
+        Key start;
         std::int64_t offset = 0;
-        const std::size_t b = blocks_.locate(n, &offset);
+        bool found = false;
+        if (Status s = checkDataVersion(true); !s) return s;
+        if (!blocksChecked_ || !blocks_.isLoaded()) {
+            if (storedCount_ < 0)
+                if (Status s = readStoredCount(); !s) return s;
+            if (n >= 1 && n <= storedCount_)
+                if (Status s = blocks_.findIntact(db_, sql_, n, &found, &start, &offset); !s) return s;
+        }
+        if (!found) {
+            if (Status s = ensureBlocks(); !s) return s;
+            if (n < 1) {
+                placeOff(Where::BeforeFirst);
+                if (Status s = t.commit(); !s) return s;
+                return signal(AtBeginning);
+            }
+            if (n > blocks_.total()) {
+                placeOff(Where::AfterLast);
+                if (Status s = t.commit(); !s) return s;
+                return signal(AtEnd);
+            }
+            const std::size_t b = blocks_.locate(n, &offset);
+            if (b > 0) start.assign(blocks_.start(b), blocks_.start(b) + sql_.keyWidth);
+        }
         // The record's key first, counted off in the key index alone; then its page from
         // that key. Counting off whole records would step the table beside the index.
         Key key;
         {
-            const bool firstBlock = b == 0;
-            Query q(firstBlock ? sql_.keyAt0 : sql_.keyAt);
+            const bool fromFirst = start.empty();
+            Query q(fromFirst ? sql_.keyAt0 : sql_.keyAt);
             int p = 1;
-            for (int i = 0; !firstBlock && i < sql_.keyWidth; ++i) q.bindValue(p++, blocks_.start(b)[i]);
+            for (int i = 0; !fromFirst && i < sql_.keyWidth; ++i) q.bindValue(p++, start[i]);
             q.bind(p, offset);
             const int rc = q.step();
             if (rc == SQLITE_DONE) return fail(Corrupt, text::kCorrupt).with("The record numbering is damaged.");

@@ -10,10 +10,10 @@
 
 namespace engine::detail {
 
-Status TableCursor::beginWrite() {
+Status TableCursor::beginWrite(bool numbering) {
     if (Status s = refuseIfDamaged(); !s) return s;
     if (const int rc = Query(sql_.beginWrite).step(); rc != SQLITE_DONE) return sqlFailure(db_.get(), rc);
-    if (Status s = ensureBlocks(); !s) {
+    if (Status s = numbering ? ensureBlocks() : checkDataVersion(true); !s) {
         rollbackWrite();
         return s;
     }
@@ -21,11 +21,13 @@ Status TableCursor::beginWrite() {
 }
 
 Status TableCursor::commitWrite() {
-    if (Status s = blocks_.flush(db_, sql_); !s) {
+    // Blocks that were not checked in this transaction (or since) were not written in it.
+    const bool numbering = blocksChecked_ && blocks_.isLoaded();
+    if (Status s = numbering ? blocks_.flush(db_, sql_) : Status{}; !s) {
         rollbackWrite();
         return s;
     }
-    if (blocks_.total() != storedCount_) {
+    if (numbering && blocks_.total() != storedCount_) {
         // storedCount_ is what the file holds (checked by beginWrite), or -1 when unknown.
         Query q(sql_.writeCount);
         q.bind(1, blocks_.total());
@@ -40,7 +42,7 @@ Status TableCursor::commitWrite() {
         rollbackWrite();
         return s;
     }
-    storedCount_ = blocks_.total();
+    if (numbering) storedCount_ = blocks_.total();
     announceCommit();
     return {};
 }
@@ -230,7 +232,10 @@ Status TableCursor::modify(const Record& rec) noexcept {
             if (tookLock) releaseLock();
             return s;
         };
-        if (Status s = beginWrite(); !s) return giveUp(s);
+        const Key oldKey = keyOf(cur());
+        const Key newKey = keyOfValues(cur().rid, use);
+        const bool keyMoved = meta_.schema.keyFieldCount > 0 && compareKeys(oldKey, newKey) != 0;
+        if (Status s = beginWrite(keyMoved); !s) return giveUp(s);
         Status s;
         {
             Query q(sql_.updateRow);
@@ -250,9 +255,6 @@ Status TableCursor::modify(const Record& rec) noexcept {
                 : rc == SQLITE_DONE ? fail(RecordDeleted, text::kDeleted)
                                     : sqlFailure(db_.get(), rc);
         }
-        const Key oldKey = keyOf(cur());
-        const Key newKey = keyOfValues(cur().rid, use);
-        const bool keyMoved = meta_.schema.keyFieldCount > 0 && compareKeys(oldKey, newKey) != 0;
         if (s && keyMoved && blocks_.find(oldKey) != blocks_.find(newKey)) {
             s = blocks_.removed(db_, sql_, oldKey);
             if (s) s = blocks_.added(db_, sql_, newKey);

@@ -11,6 +11,16 @@ namespace {
 
 Status corrupt(const std::string& why) { return fail(Corrupt, text::kCorrupt).with(why); }
 
+/// te_meta.blocks_intact; 0 without the row.
+Status readIntact(Db& db, TableSql& sql, std::int64_t* out) {
+    Query q(sql.readIntact);
+    const int rc = q.step();
+    if (rc == SQLITE_DONE) *out = 0;
+    else if (rc == SQLITE_ROW) *out = q.columnInt(0);
+    else return sqlFailure(db.get(), rc);
+    return *out < 0 ? corrupt("The record numbering is damaged.") : Status{};
+}
+
 int compareToStart(const Key& key, const Value* start) {
     for (std::size_t i = 0; i < key.size(); ++i)
         if (const int c = compareValues(key[i], start[i])) return c;
@@ -84,12 +94,21 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     }
     std::int64_t total = 0;
     for (const Block& b : blocks) total += b.count;
+    std::int64_t intact = 0;
+    if (Status s = readIntact(db, sql, &intact); !s) return s;
+    // The intact prefix promises bids 1, 2, ... in key order, full blocks but the last.
+    if (intact > static_cast<std::int64_t>(blocks.size())) return corrupt("The record numbering is damaged.");
+    for (std::size_t b = 0; b < static_cast<std::size_t>(intact); ++b)
+        if (blocks[b].bid != static_cast<std::int64_t>(b) + 1 || (blocks[b].count != target_ && b + 1 < blocks.size()) ||
+            blocks[b].count > target_)
+            return corrupt("The record numbering is damaged.");
     blocks.shrink_to_fit();
     starts.shrink_to_fit();
     blocks_ = std::move(blocks);
     starts_ = std::move(starts);
     width_ = width;
     total_ = total;
+    intact_ = storedIntact_ = intact;
     generation_ = generation;
     changed();
     return {};
@@ -126,8 +145,31 @@ std::size_t OrderBlocks::locate(std::int64_t n, std::int64_t* offset) const {
     return b;
 }
 
+Status OrderBlocks::findIntact(Db& db, TableSql& sql, std::int64_t n, bool* found, Key* start,
+                               std::int64_t* offset) const {
+    *found = false;
+    std::int64_t intact = 0;
+    if (Status s = readIntact(db, sql, &intact); !s) return s;
+    const std::int64_t b = (n - 1) / target_;
+    if (n < 1 || b >= intact) return {};
+    Query q(sql.blockByBid);
+    q.bind(1, b + 1);
+    const int rc = q.step();
+    if (rc == SQLITE_DONE) return corrupt("The record numbering is damaged.");
+    if (rc != SQLITE_ROW) return sqlFailure(db.get(), rc);
+    const std::int64_t count = q.columnInt(0);
+    *offset = n - 1 - b * target_;
+    // Every intact block but the last holds target records, and only the first has no start.
+    if (count > target_ || *offset >= count || q.columnIsNull(1) != (b == 0)) return corrupt("The record numbering is damaged.");
+    start->clear();
+    for (int i = 0; b > 0 && i < sql.keyWidth; ++i) start->push_back(q.columnValue(1 + i));
+    *found = true;
+    return {};
+}
+
 Status OrderBlocks::added(Db& db, TableSql& sql, const Key& key) {
     const std::size_t b = find(key);
+    touched(b);
     ++blocks_[b].count;
     blocks_[b].dirty = true;
     ++total_;
@@ -138,6 +180,7 @@ Status OrderBlocks::added(Db& db, TableSql& sql, const Key& key) {
 Status OrderBlocks::removed(Db& db, TableSql& sql, const Key& key) {
     const std::size_t b = find(key);
     if (blocks_[b].count <= 0) return corrupt("The record numbering is damaged.");
+    touched(b);
     --blocks_[b].count;
     blocks_[b].dirty = true;
     --total_;
@@ -146,6 +189,7 @@ Status OrderBlocks::removed(Db& db, TableSql& sql, const Key& key) {
 }
 
 Status OrderBlocks::split(Db& db, TableSql& sql, std::size_t b) {
+    touched(b);
     const std::int64_t keep = blocks_[b].count / 2;
     Key middle;
     {
@@ -180,6 +224,7 @@ Status OrderBlocks::mergeSmall(Db& db, TableSql& sql, std::size_t b) {
     // Fold block b into the one before it; the first block instead absorbs the second.
     const std::size_t into = b > 0 ? b - 1 : 0;
     const std::size_t gone = b > 0 ? b : 1;
+    touched(into);
     {
         Query q(sql.deleteBlock);
         q.bind(1, blocks_[gone].bid);
@@ -201,6 +246,12 @@ Status OrderBlocks::flush(Db& db, TableSql& sql) {
         q.bind(1, b.count).bind(2, b.bid);
         if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
         b.dirty = false;
+    }
+    if (intact_ < storedIntact_) {
+        Query q(sql.writeIntact);
+        q.bind(1, intact_);
+        if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
+        storedIntact_ = intact_;
     }
     return {};
 }

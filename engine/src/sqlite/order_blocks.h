@@ -14,12 +14,21 @@
 // Memory is proportional to the number of blocks: about 80 bytes each (more for long text
 // keys), some 400 KB at ten million records.
 // The in-memory copy is reloaded when te_meta.gen shows that another connection changed it.
+//
+// Intact blocks: a table built in one go (TableCursor::buildFrom) stores its blocks in key
+// order as bids 1, 2, ..., target records each but the last. te_meta.blocks_intact counts
+// the leading blocks (in key order) still exactly so: every change to a block's count, a
+// split or a merge lowers it to that block's place, in the same transaction. Record number
+// n inside them is in block (n - 1) / target, found from that block's row alone, without
+// reading the others (findIntact); appends at the end of the key order keep the prefix.
+// Without the row (tables written before it) no block counts as intact.
 #pragma once
 
 #include "sql.h"
 #include "table_sql.h"
 #include "values.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace engine::detail {
@@ -30,6 +39,7 @@ public:
 
     /// Sets the block size aimed at (te_meta.block_target; at least 2).
     void setTarget(std::int64_t target) { target_ = target < 2 ? 2 : target; }
+    std::int64_t target() const { return target_; }
 
     /// Reads te_blocks (call inside a read or write transaction) and records `generation`.
     /// Corrupt when the blocks are inconsistent.
@@ -38,6 +48,7 @@ public:
     void invalidate() {
         blocks_.clear();
         starts_.clear();
+        intact_ = storedIntact_ = 0;
         generation_ = -1;
     }
     bool isLoaded() const { return generation_ >= 0; }
@@ -60,8 +71,18 @@ public:
     /// the count of its block, splitting or merging as needed.
     Status added(Db& db, TableSql& sql, const Key& key);
     Status removed(Db& db, TableSql& sql, const Key& key);
-    /// Writes the changed counts. Call before committing.
+    /// Writes the changed counts (and the lowered intact prefix). Call before committing.
     Status flush(Db& db, TableSql& sql);
+
+    /// Number of leading blocks that are still as the build cut them.
+    std::int64_t intact() const { return intact_; }
+
+    /// Where record number n (1..the record count) is, from the intact blocks alone, inside
+    /// a read or write transaction and without loading: on Ok with *found, the record is at
+    /// *offset from *start (the first record when *start is empty). *found is false when n
+    /// lies beyond the intact blocks (load the blocks instead). Corrupt when the intact
+    /// block's row disagrees with what the prefix promises.
+    Status findIntact(Db& db, TableSql& sql, std::int64_t n, bool* found, Key* start, std::int64_t* offset) const;
 
 private:
     struct Block {
@@ -73,6 +94,8 @@ private:
     Status split(Db& db, TableSql& sql, std::size_t b);
     Status mergeSmall(Db& db, TableSql& sql, std::size_t b);
     void changed() { prefixValid_ = false; }
+    /// Block b's count or place changed: it and the blocks after it are no longer intact.
+    void touched(std::size_t b) { intact_ = std::min(intact_, static_cast<std::int64_t>(b)); }
 
     std::vector<Block> blocks_;
     std::vector<Value> starts_;  // width_ values per block, in block order
@@ -80,6 +103,8 @@ private:
     std::int64_t total_ = 0;
     std::int64_t generation_ = -1;
     std::int64_t target_ = kDefaultTarget;
+    std::int64_t intact_ = 0;        // leading blocks as the build cut them
+    std::int64_t storedIntact_ = 0;  // te_meta.blocks_intact as last read or written
     mutable std::vector<std::int64_t> prefix_;
     mutable bool prefixValid_ = false;
 };

@@ -10,7 +10,9 @@
 //                          gain it on their next write), optionally block_target (records
 //                          per numbering block), pages (how each page is stamped: "xxh3"
 //                          checksums or "xchacha20poly1305" encryption, see page_vfs.h; no
-//                          row in tables written before pages were checked)
+//                          row in tables written before pages were checked), optionally
+//                          blocks_intact (leading numbering blocks still as built, see
+//                          order_blocks.h; no row: none)
 //   te_fields(pos, name, type, size, required, readonly)   the fields, in order
 //   data(_rid, _ver, <one column per field, named after it>)
 //                          _rid: INTEGER PRIMARY KEY AUTOINCREMENT, never reused, so record

@@ -59,6 +59,8 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
         {&rowVersion, "SELECT _ver FROM data WHERE _rid = ?1"},
         {&countBlocks, "SELECT count(*) FROM te_blocks"},
         {&loadBlocks, "SELECT bid, cnt" + startCols + " FROM te_blocks"},
+        {&blockByBid, "SELECT cnt" + startCols + " FROM te_blocks WHERE bid = ?1"},
+        {&readIntact, "SELECT value FROM te_meta WHERE name = 'blocks_intact'"},
     };
     if (writable) {
         std::string insertCols = "_ver", insertParams = "1", sets;
@@ -82,6 +84,7 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
             {&insertBlock, "INSERT INTO te_blocks(cnt" + startCols + ") VALUES(?1" + blockParams + ")"},
             {&deleteBlock, "DELETE FROM te_blocks WHERE bid = ?1"},
             {&setBlockCount, "UPDATE te_blocks SET cnt = ?1 WHERE bid = ?2"},
+            {&writeIntact, "INSERT OR REPLACE INTO te_meta(name, value) VALUES('blocks_intact', ?1)"},
         });
     }
     // Prepared now: what opening and the first records need, which also checks that the

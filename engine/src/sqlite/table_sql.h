@@ -45,6 +45,9 @@ struct TableSql {
     Stmt insertBlock;    ///< ?1 = cnt, ?2.. = start
     Stmt deleteBlock;    ///< ?1 = bid
     Stmt setBlockCount;  ///< ?1 = cnt, ?2 = bid
+    Stmt blockByBid;     ///< cnt, s0.. of block ?1
+    Stmt readIntact;     ///< te_meta.blocks_intact (order_blocks.h); no row in older tables
+    Stmt writeIntact;    ///< ?1 = blocks_intact
 };
 
 }  // namespace engine::detail
