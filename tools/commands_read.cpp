@@ -126,7 +126,14 @@ int cmdCheck(Tool& tool, const Options& opt) {
 int cmdLocate(Tool& tool, const Options& opt) {
     std::string host;
     if (engine::Status s = tool.session().mapPath(opt.path, &host); !s) return Tool::report(s);
-    std::cout << host << "\n";
+    if (!isServerLocation(host)) {
+        std::cout << host << "\n";
+        return 0;
+    }
+    // "server:CONNECTION|SCHEMA.TABLE": the schema has no '.' and the connection no '|'.
+    const std::size_t bar = host.find('|'), dot = host.find('.', bar);
+    std::cout << "server: " << host.substr(7, bar - 7) << "\nschema: " << host.substr(bar + 1, dot - bar - 1)
+              << "\ntable: " << host.substr(dot + 1) << "\n";
     return 0;
 }
 

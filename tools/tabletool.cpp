@@ -65,7 +65,10 @@ const Command kCommands[] = {
          c.add_flag("--rewrite", o.rewrite,
                     "then rewrite a sound table with a checksum (or, protected, its encryption) on every page");
      }},
-    {"locate", "print the host path that PATH maps to", tabletool::cmdLocate, nullptr},
+    {"locate", "print where PATH leads: a host path, or the server, schema and table", tabletool::cmdLocate, nullptr},
+    {"copy", "copy a table with its structure and records to a new table TO (files or server tables)",
+     tabletool::cmdCopy,
+     [](CLI::App& c, Options& o) { c.add_option("TO", o.copyTo, "the new table")->required()->type_name(""); }},
 };
 
 const char* const kPathNote = "PATH is a host path (/tmp/t.DB) or a DOS path such as C:\\TEMP\\DATA.DB.";

@@ -48,6 +48,7 @@ bool Tool::makeParentFolders(const std::string& path, std::vector<std::string>* 
         report(s);
         return false;
     }
+    if (isServerLocation(host)) return true;   // a server has no folders to make
     for (std::size_t slash = host.find('/', 1); slash != std::string::npos; slash = host.find('/', slash + 1)) {
         const std::string dir = host.substr(0, slash);
         if (::mkdir(dir.c_str(), 0777) == 0) {
@@ -63,6 +64,8 @@ bool Tool::makeParentFolders(const std::string& path, std::vector<std::string>* 
 void Tool::removeFolders(const std::vector<std::string>& made) {
     for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }
+
+bool isServerLocation(const std::string& location) { return location.rfind("server:", 0) == 0; }
 
 int Tool::report(const engine::Status& s) {
     std::set<std::string> seen;

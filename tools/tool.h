@@ -53,6 +53,7 @@ struct Options {
     std::int64_t recno = 0;                ///< set RECNO
     std::vector<std::string> assignments;  ///< set FIELD=VALUE...
     std::string salvageTo;                 ///< check --salvage TO
+    std::string copyTo;                    ///< copy TO
 };
 
 int cmdCreate(Tool& tool, const Options& opt);
@@ -64,6 +65,10 @@ int cmdSet(Tool& tool, const Options& opt);
 int cmdPasswd(Tool& tool, const Options& opt);
 int cmdCheck(Tool& tool, const Options& opt);
 int cmdLocate(Tool& tool, const Options& opt);
+int cmdCopy(Tool& tool, const Options& opt);
+/// Whether a location Session::mapPath reported is a table on a database server
+/// ("server:CONNECTION|SCHEMA.TABLE") rather than a host path.
+bool isServerLocation(const std::string& location);
 /// Reads a schema file into *schema; prints the problem and returns false when it cannot.
 bool loadSchema(const std::string& file, engine::Schema* schema);
 /// The index of the field named `name` (in any case), or -1.

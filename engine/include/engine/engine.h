@@ -362,13 +362,13 @@ class Session {
 public:
     virtual ~Session() = default;
 
-    /// Maps a path as the user writes it (a DOS path "C:\TEMP\DATA.DB", or a host path) to
-    /// a host path. A drive X: maps to ${XDG_DATA_HOME:-$HOME/.local/share}/browse/drive_x/;
-    /// each component after that is matched without regard to case against what exists
-    /// (an exact match first, else the first match in directory order; a component with no
-    /// match is kept as written). Backslashes separate components. ".." never climbs above
-    /// the drive's folder (as on a drive, "C:\\.." is "C:\\"); a host path is taken as given.
-    /// Ok: *out holds the host path. Internal only when memory runs out.
+    /// Maps a path as the user writes it ("C:\TEMP\DATA.DB", or a host path) to where it leads. When
+    /// the engine configuration (engine.conf) maps its directory to a database server, that is
+    /// "server:CONNECTION|SCHEMA.TABLE" (never a password). Else a host path: a drive X: maps to
+    /// ${XDG_DATA_HOME:-$HOME/.local/share}/browse/drive_x/, each component after it matched without regard
+    /// to case against what exists (exact match first, else the first in directory order, else as written);
+    /// ".." never climbs above the drive's folder ("C:\\.." is "C:\\"); a host path is taken as given.
+    /// Ok: *out holds it. InvalidArgument/IoError: engine.conf is malformed/unreadable (file and line).
     [[nodiscard]] virtual Status mapPath(const std::string& path, std::string* out) const noexcept = 0;
 
     /// Opens the table file `name` in directory `dir` (either may be a DOS path; when name
@@ -386,9 +386,9 @@ public:
     /// duplicate or empty names, bad sizes, a key over a large-object field);
     /// IoError when the file exists already or cannot be written.
     [[nodiscard]] virtual Status createTable(const std::string& path, const Schema& schema) noexcept = 0;
-    /// Creates a new table filled with the records `source` supplies, checked as by insert().
-    /// The records are written first and the key index and record numbering are built once
-    /// after them, with a larger page cache, under a temporary name: the table appears
+    /// Creates a new table filled with the records `source` supplies, checked as by insert(),
+    /// except that an AutoInc value given (a copy) is kept and the counter continues after the
+    /// largest. Records first, then key index and numbering, under a temporary name: the table appears
     /// complete or not at all. Errors as createTable, the source's error, or the first bad
     /// record's (its context "Record N"); KeyViolation names a duplicated key. On any error
     /// nothing is left behind. *added (may be null) receives the number of records written.

@@ -90,7 +90,15 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
         if (batch.empty()) break;
         for (Record& rec : batch) {
             if (Status s = checkRecord(rec, true, &use); !s) return s.with({}, place());
-            if (autoIncField_ >= 0) {
+            if (autoIncField_ >= 0 && std::holds_alternative<std::int64_t>(rec[autoIncField_])) {
+                // A value given (a copy of a table) is kept, so that what refers to it still does.
+                const std::int64_t given = std::get<std::int64_t>(rec[autoIncField_]);
+                if (given < 1 || given > std::numeric_limits<std::int32_t>::max())
+                    return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[autoIncField_].name)
+                        .with({}, place());
+                scratch_[autoIncField_] = given;
+                nextAuto = std::max(nextAuto, given + 1);
+            } else if (autoIncField_ >= 0) {
                 if (nextAuto > std::numeric_limits<std::int32_t>::max())
                     return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[autoIncField_].name)
                         .with({}, place());
