@@ -126,14 +126,8 @@ int cmdCheck(Tool& tool, const Options& opt) {
 int cmdLocate(Tool& tool, const Options& opt) {
     std::string host;
     if (engine::Status s = tool.session().mapPath(opt.path, &host); !s) return Tool::report(s);
-    if (!isServerLocation(host)) {
-        std::cout << host << "\n";
-        return 0;
-    }
-    // "server:CONNECTION|SCHEMA.TABLE": the schema has no '.' and the connection no '|'.
-    const std::size_t bar = host.find('|'), dot = host.find('.', bar);
-    std::cout << "server: " << host.substr(7, bar - 7) << "\nschema: " << host.substr(bar + 1, dot - bar - 1)
-              << "\ntable: " << host.substr(dot + 1) << "\n";
+    // A host path, or: server "SCHEMA"."TABLE" at CONNECTION (the engine never puts a password in it).
+    std::cout << host << "\n";
     return 0;
 }
 

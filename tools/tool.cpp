@@ -65,7 +65,7 @@ void Tool::removeFolders(const std::vector<std::string>& made) {
     for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }
 
-bool isServerLocation(const std::string& location) { return location.rfind("server:", 0) == 0; }
+bool isServerLocation(const std::string& location) { return location.rfind("server \"", 0) == 0; }
 
 int Tool::report(const engine::Status& s) {
     std::set<std::string> seen;

@@ -67,7 +67,7 @@ int cmdCheck(Tool& tool, const Options& opt);
 int cmdLocate(Tool& tool, const Options& opt);
 int cmdCopy(Tool& tool, const Options& opt);
 /// Whether a location Session::mapPath reported is a table on a database server
-/// ("server:CONNECTION|SCHEMA.TABLE") rather than a host path.
+/// (server "SCHEMA"."TABLE" at CONNECTION) rather than a host path.
 bool isServerLocation(const std::string& location);
 /// Reads a schema file into *schema; prints the problem and returns false when it cannot.
 bool loadSchema(const std::string& file, engine::Schema* schema);

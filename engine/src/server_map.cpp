@@ -24,13 +24,46 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 #include <map>
 #include <vector>
 
 namespace engine::detail {
 namespace {
 
-constexpr const char* kLocationPrefix = "server:";
+// A location: server "<schema>"."<table>" at <connection>. Schema and table are quoted as SQL
+// quotes names (a quote inside doubled), so any name reads back unchanged; the connection is
+// the rest of the string.
+constexpr std::string_view kLocationPrefix = "server ";
+constexpr std::string_view kAt = " at ";
+
+std::string quoted(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+/// Reads a quoted name at *pos into *out and moves *pos past it; false when there is none.
+bool readQuoted(const std::string& s, std::size_t* pos, std::string* out) {
+    std::size_t i = *pos;
+    if (i >= s.size() || s[i] != '"') return false;
+    out->clear();
+    for (++i; i < s.size(); ++i) {
+        if (s[i] != '"') {
+            *out += s[i];
+        } else if (i + 1 < s.size() && s[i + 1] == '"') {
+            *out += '"';
+            ++i;
+        } else {
+            *pos = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -187,14 +220,11 @@ std::map<std::string, Mapping> readConfig(const std::string& file) {
             if (holdsPassword(value))
                 throw bad("A password may not be kept in this file: put it in ~/.pgpass or the service file, or let "
                           "the program ask for it.");
-            if (value.find('|') != std::string::npos) throw bad("The server may not contain '|'.");
             // A bare name is a service name, as libpq's service file knows it.
             out[section].connection = value.find('=') == std::string::npos && value.find("://") == std::string::npos
                                           ? "service=" + value
                                           : value;
         } else {
-            if (value.find_first_of(".|\"") != std::string::npos)
-                throw bad("A schema name may not contain '.', '|' or '\"'.");
             out[section].schema = value;
         }
     }
@@ -243,18 +273,20 @@ std::optional<ServerTable> serverTableFor(const std::string& shownPath) {
 }
 
 std::string serverLocation(const ServerTable& table) {
-    return kLocationPrefix + table.connection + "|" + table.schema + "." + table.table;
+    return std::string(kLocationPrefix) + quoted(table.schema) + "." + quoted(table.table) + std::string(kAt) +
+           table.connection;
 }
 
 std::optional<ServerTable> parseServerLocation(const std::string& location) {
-    if (location.rfind(kLocationPrefix, 0) != 0) return std::nullopt;
-    const std::size_t bar = location.find('|');
-    if (bar == std::string::npos) return std::nullopt;
-    const std::size_t dot = location.find('.', bar);
-    if (dot == std::string::npos) return std::nullopt;
-    const std::size_t start = std::strlen(kLocationPrefix);
-    return ServerTable{location.substr(start, bar - start), location.substr(bar + 1, dot - bar - 1),
-                       location.substr(dot + 1)};
+    if (location.compare(0, kLocationPrefix.size(), kLocationPrefix) != 0) return std::nullopt;
+    ServerTable t;
+    std::size_t pos = kLocationPrefix.size();
+    if (!readQuoted(location, &pos, &t.schema) || pos >= location.size() || location[pos] != '.') return std::nullopt;
+    ++pos;
+    if (!readQuoted(location, &pos, &t.table) || location.compare(pos, kAt.size(), kAt) != 0) return std::nullopt;
+    t.connection = location.substr(pos + kAt.size());
+    if (t.connection.empty() || t.table.empty()) return std::nullopt;
+    return t;
 }
 
 }  // namespace engine::detail

@@ -101,7 +101,7 @@ TEST_F(TabletoolCopy, LocateNamesTheServerTableWithoutAPassword) {
         << "[C:\\TEMP]\nserver = host=/run/pg port=5433 dbname=office\nschema = browse\n";
     std::string out;
     ASSERT_EQ(tool({"locate", "c:\\temp\\Data.DB"}, &out), 0) << out;
-    EXPECT_EQ(out, "server: host=/run/pg port=5433 dbname=office\nschema: browse\ntable: Data\n");
+    EXPECT_EQ(out, "server \"browse\".\"Data\" at host=/run/pg port=5433 dbname=office\n");
     ASSERT_EQ(tool({"locate", "C:\\OTHER\\DATA.DB"}, &out), 0) << out;
     EXPECT_EQ(out, dir_ + "/browse/drive_c/OTHER/DATA.DB\n");
     std::ofstream(dir_ + "/config/browse/engine.conf") << "[C:\\TEMP]\nserver = host=h password=hunter2\n";

@@ -364,7 +364,7 @@ public:
 
     /// Maps a path as the user writes it ("C:\TEMP\DATA.DB", or a host path) to where it leads. When
     /// the engine configuration (engine.conf) maps its directory to a database server, that is
-    /// "server:CONNECTION|SCHEMA.TABLE" (never a password). Else a host path: a drive X: maps to
+    /// server "SCHEMA"."TABLE" at CONNECTION (no password). Else a host path: a drive X: maps to
     /// ${XDG_DATA_HOME:-$HOME/.local/share}/browse/drive_x/, each component after it matched without regard
     /// to case against what exists (exact match first, else the first in directory order, else as written);
     /// ".." never climbs above the drive's folder ("C:\\.." is "C:\\"); a host path is taken as given.
