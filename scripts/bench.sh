@@ -10,7 +10,7 @@ set -euo pipefail
 build=${1:-build}
 sizes=${BENCH_SIZES:-"10000 1000000 10000000"}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tabletool engine_bench
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tabletool engine_bench load_bench
 data="$(cd "$build" && pwd)/bench-data"
 mkdir -p "$data"
 tool="$build/bin/tabletool"
@@ -120,3 +120,15 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target grid_bench
 echo "Grid benchmark..." >&2
 QT_QPA_PLATFORM=offscreen "$build/bin/grid_bench" "$(demo_table 10000)" "$(demo_table 10000000)" \
   | tee "$build/bench-grid.txt"
+
+# --- Many clients at once: 32 processes posting to one table for 30 s, half of them on the
+# same 100 records, on a file and on a PostgreSQL server on loopback (started by the program
+# itself): posts per second, and whether any update was lost. A failure is printed, not fatal
+# to the other benchmarks. ---
+for where in file server; do
+  args=(--clients 32 --seconds 30 --hot 100)
+  [ "$where" = server ] && args+=(--server)
+  echo "Load, 32 clients on a $where..." >&2
+  "$build/bin/load_bench" "${args[@]}" | tee "$build/bench-load-$where.txt" ||
+    echo "load_bench on a $where: FAILED (lost updates, unclear refusals or a damaged table; see above)" >&2
+done
