@@ -1,6 +1,7 @@
 // demo_table.cpp — the demo table's structure and its generated rows.
 #include "demo_table.h"
 
+#include <cstring>
 #include <string>
 
 namespace tabletool {
@@ -33,11 +34,10 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-/// n in decimal, zero-padded to `width` digits.
-std::string digits(int n, int width) {
-    std::string out(static_cast<std::size_t>(width), '0');
-    for (int i = width - 1; i >= 0 && n > 0; --i, n /= 10) out[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
-    return out;
+/// Writes n in decimal, zero-padded to `width` digits, at *at and moves *at past it.
+void putDigits(char** at, int n, int width) {
+    for (int i = width - 1; i >= 0; --i, n /= 10) (*at)[i] = static_cast<char>('0' + n % 10);
+    *at += width;
 }
 
 engine::FieldDesc field(const char* name, FieldType type, int size = 0, bool required = false) {
@@ -76,19 +76,62 @@ void demoRecords(std::int64_t first, std::int64_t n, std::vector<engine::Record>
             return static_cast<int>(r % m);
         };
         engine::Record rec(18);
-        rec[1] = std::string(kFirst[pick(count(kFirst))]) + " " + kLast[pick(count(kLast))];
+        // The picks run in a fixed order (for each text, from its last part to its first),
+        // and the texts are put together in a small buffer.
+        const char* last = kLast[pick(count(kLast))];
+        const char* first = kFirst[pick(count(kFirst))];
+        std::string name;
+        name.reserve(std::strlen(first) + 1 + std::strlen(last));
+        name.append(first).append(1, ' ').append(last);
+        rec[1] = std::move(name);
         rec[2] = std::string(kCity[pick(count(kCity))]);
         rec[3] = static_cast<double>(pick(2000000) - 200000) / 100.0;
         rec[4] = static_cast<double>(pick(1001)) / 200.0;
         rec[5] = static_cast<std::int64_t>(pick(500));
         rec[6] = static_cast<std::int64_t>(pick(100000));
         rec[7] = static_cast<std::int64_t>(pick(4) != 0);
-        const std::string born = digits(1940 + pick(65), 4) + "-" + digits(1 + pick(12), 2) + "-" + digits(1 + pick(28), 2);
-        rec[8] = born;
-        rec[9] = digits(8 + pick(10), 2) + ":" + digits(pick(4) * 15, 2) + ":00";
-        rec[10] = digits(2005 + pick(20), 4) + "-" + digits(1 + pick(12), 2) + "-" + digits(1 + pick(28), 2) + " " +
-                  digits(pick(24), 2) + ":" + digits(pick(60), 2) + ":" + digits(pick(60), 2);
-        rec[11] = std::to_string(pick(30)) + "." + digits(pick(100), 2);
+        char buf[24];
+        // Born: YYYY-MM-DD.
+        const int bornDay = 1 + pick(28), bornMonth = 1 + pick(12), bornYear = 1940 + pick(65);
+        char* at = buf;
+        putDigits(&at, bornYear, 4);
+        *at++ = '-';
+        putDigits(&at, bornMonth, 2);
+        *at++ = '-';
+        putDigits(&at, bornDay, 2);
+        rec[8] = std::string(buf, at);
+        // Call time: HH:MM:00.
+        const int callMinute = pick(4) * 15, callHour = 8 + pick(10);
+        at = buf;
+        putDigits(&at, callHour, 2);
+        *at++ = ':';
+        putDigits(&at, callMinute, 2);
+        *at++ = ':';
+        putDigits(&at, 0, 2);
+        rec[9] = std::string(buf, at);
+        // Joined: YYYY-MM-DD HH:MM:SS.
+        const int second = pick(60), minute = pick(60), hour = pick(24);
+        const int day = 1 + pick(28), month = 1 + pick(12), year = 2005 + pick(20);
+        at = buf;
+        putDigits(&at, year, 4);
+        *at++ = '-';
+        putDigits(&at, month, 2);
+        *at++ = '-';
+        putDigits(&at, day, 2);
+        *at++ = ' ';
+        putDigits(&at, hour, 2);
+        *at++ = ':';
+        putDigits(&at, minute, 2);
+        *at++ = ':';
+        putDigits(&at, second, 2);
+        rec[10] = std::string(buf, at);
+        // Discount: N.NN.
+        const int cents = pick(100), whole = pick(30);
+        at = buf;
+        putDigits(&at, whole, whole >= 10 ? 2 : 1);
+        *at++ = '.';
+        putDigits(&at, cents, 2);
+        rec[11] = std::string(buf, at);
         rec[12] = engine::Bytes{static_cast<std::uint8_t>(pick(256)), static_cast<std::uint8_t>(pick(256)),
                                 static_cast<std::uint8_t>(pick(256)), static_cast<std::uint8_t>(pick(256))};
         if (pick(3) != 0) rec[13] = std::string(kNote[pick(count(kNote))]);
