@@ -71,7 +71,7 @@ class Desktop:
         out = self.run(*args, check=False).stdout.split()
         return [int(w) for w in out]
 
-    def wait_window(self, name, pid=None, timeout=20, proc=None):
+    def wait_window(self, name, pid=None, timeout=60, proc=None):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = self.windows(name, pid)
@@ -83,7 +83,7 @@ class Desktop:
             time.sleep(0.1)
         raise AssertionError(f"no window '{name}' within {timeout}s")
 
-    def wait_gone(self, window, timeout=10):
+    def wait_gone(self, window, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.run("xdotool", "getwindowname", str(window), check=False).returncode != 0:

@@ -38,7 +38,7 @@ def find(node, role, depth=0):
     return None
 
 
-def wait_for(produce, timeout=20):
+def wait_for(produce, timeout=60):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = produce()

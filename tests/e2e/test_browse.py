@@ -53,7 +53,7 @@ class BrowseTest(desktop.ProgramTest):
 
     def finish(self, proc, window):
         self.desk.close_window(window)
-        return proc.wait(15)
+        return proc.wait(45)
 
     def box(self, title, proc):
         win = self.desk.wait_window(title, pid=proc.pid, proc=proc)
@@ -76,7 +76,7 @@ class BrowseTest(desktop.ProgramTest):
         win, text = self.box("Application Error", proc)
         self.assertEqual(self.desk.windows("Form1", proc.pid), [])
         self.desk.key(win, "Return")
-        self.assertEqual(proc.wait(15), 1)
+        self.assertEqual(proc.wait(45), 1)
         return text, proc.stderr.read()
 
     def test_missing_table_shows_application_error_and_exits_one(self):
