@@ -34,7 +34,7 @@ namespace testpg {
 namespace {
 
 // Bumped whenever what the cached cluster holds changes, so an old cache is not reused.
-constexpr int kCacheFormat = 1;
+constexpr int kCacheFormat = 2;
 
 [[noreturn]] void failWith(const std::string& what) { throw std::runtime_error("test server: " + what); }
 
@@ -266,7 +266,8 @@ std::string templateCluster() {
     const pid_t pid = startServer(work + "/data", work, port, false, log);
     try {
         const std::string admin = conninfo(work, port, "postgres", kAdmin);
-        runSql(admin, std::string("CREATE ROLE ") + kUser + " LOGIN; CREATE ROLE " + kSecretUser + " LOGIN");
+        // The password role is a member of the trusted one, so it reaches the same tables.
+        runSql(admin, std::string("CREATE ROLE ") + kUser + " LOGIN; CREATE ROLE " + kSecretUser + " LOGIN IN ROLE " + kUser);
         runSql(admin, std::string("CREATE DATABASE ") + kDatabase + " OWNER " + kUser);   // alone: no transaction
         runSql(admin, std::string("GRANT ALL ON DATABASE ") + kDatabase + " TO " + kSecretUser);
         runSql(conninfo(work, port, kDatabase, kAdmin), std::string("GRANT ALL ON SCHEMA public TO ") + kSecretUser);

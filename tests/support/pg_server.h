@@ -10,7 +10,8 @@
 // by the next start.
 //
 // Every cluster has a database `kDatabase` and three roles: `kAdmin` (superuser, trusted),
-// `kUser` (owns the database, trusted) and `kSecretUser` (may log in only with password(),
+// `kUser` (owns the database, trusted) and `kSecretUser` (a member of kUser, so it reaches
+// the same tables, but may log in only with password(),
 // which is drawn at random for each Server; for the wrong-password tests).
 #pragma once
 

@@ -88,6 +88,10 @@ TEST(PgServer, FreshSchemasBelongToTheTestUser) {
     const std::string create = "CREATE TABLE " + a + ".x (n int); INSERT INTO " + a + ".x VALUES (7)";
     PQclear(PQexec(c.get(), create.c_str()));
     EXPECT_EQ(query(c.get(), ("SELECT n FROM " + a + ".x").c_str()), "7");
+    // The role with a password reaches what the trusted one made.
+    Conn secret = connect(server.connectionString(testpg::kSecretUser) + " password=" + server.password());
+    ASSERT_EQ(PQstatus(secret.get()), CONNECTION_OK) << PQerrorMessage(secret.get());
+    EXPECT_EQ(query(secret.get(), ("SELECT n FROM " + a + ".x").c_str()), "7");
 }
 
 TEST(PgServer, RunsUnprivilegedAndLeavesNothingBehind) {
