@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 
 #include "path_map.h"
+#include "pgsql/server_store.h"
 #include "server_map.h"
 #include "sqlite/file_store.h"
 #include "store.h"
@@ -121,6 +122,7 @@ public:
         auto it = std::find(passwords_.begin(), passwords_.end(), password);
         if (it == passwords_.end()) return;
         files_->forgetPassword(password);
+        servers_->forgetPassword(password);
         sodium_memzero(it->data(), it->size());
         passwords_.erase(it);
     }
@@ -128,22 +130,23 @@ public:
     void removeAllPasswords() noexcept override {
         for (std::string& p : passwords_) {
             files_->forgetPassword(p);
+            servers_->forgetPassword(p);
             sodium_memzero(p.data(), p.size());
         }
         passwords_.clear();
     }
 
 private:
-    /// The store that holds the tables at a host path. Every path leads to the file store
-    /// today; a second driver is chosen here, by location.
-    Store& storeFor(const std::string& host) {
-        if (parseServerLocation(host))
-            throw StatusError{fail(InvalidArgument, "This engine has no driver for tables on a database server.")};
+    /// The store that holds the tables at a location: the server store for a server table's
+    /// location (server_map.h), else the file store.
+    Store& storeFor(const std::string& location) {
+        if (parseServerLocation(location)) return *servers_;
         return *files_;
     }
 
     PasswordList passwords_;   // declared before the stores, which keep a reference to it
     std::unique_ptr<Store> files_;
+    std::unique_ptr<Store> servers_ = makeServerStore(passwords_);
 };
 
 }  // namespace

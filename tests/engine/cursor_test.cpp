@@ -1,6 +1,9 @@
 // cursor_test.cpp — moving through records: order, ends, record numbers (also across many
-// numbering blocks, after inserts and deletes in the middle), refresh, bookmarks.
+// numbering blocks, after inserts and deletes in the middle), refresh, bookmarks; the
+// behaviours every driver has run on each.
 #include "test_support.h"
+
+#include "pg_server.h"
 
 #include <sqlite3.h>
 
@@ -11,8 +14,9 @@ namespace enginetest {
 namespace {
 
 using engine::Status;
+using MoveTest = DriverTest;
 
-TEST_F(EngineTest, EmptyTableSignalsBothEnds) {
+TEST_P(MoveTest, EmptyTableSignalsBothEnds) {
     auto c = open(createTable("E.DB", keyedSchema()));
     engine::Record r;
     std::int64_t n = -1;
@@ -29,7 +33,7 @@ TEST_F(EngineTest, EmptyTableSignalsBothEnds) {
     EXPECT_EQ(n, 0);
 }
 
-TEST_F(EngineTest, KeyOrderOrInsertionOrder) {
+TEST_P(MoveTest, KeyOrderOrInsertionOrder) {
     auto keyed = open(createTable("K.DB", keyedSchema()));
     auto plain = open(createTable("P.DB", plainSchema()));
     for (std::int64_t id : {30, 10, 20}) {
@@ -40,7 +44,7 @@ TEST_F(EngineTest, KeyOrderOrInsertionOrder) {
     EXPECT_EQ(column(*plain, 0), (std::vector<std::string>{"30", "10", "20"}));
 }
 
-TEST_F(EngineTest, MovesStopAtTheEndsAndComeBack) {
+TEST_P(MoveTest, MovesStopAtTheEndsAndComeBack) {
     auto c = open(createTable("K.DB", keyedSchema()));
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
     engine::Record r;
@@ -65,17 +69,35 @@ TEST_F(EngineTest, MovesStopAtTheEndsAndComeBack) {
     EXPECT_EQ(n, 2);
 }
 
-int blockCount(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* st = nullptr;
-    int n = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "tableengine") == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM te_blocks", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return n;
-}
+// The test's own view of a table's numbering blocks, read past the engine.
+class NumberingTest : public DriverTest {
+protected:
+    /// Runs SQL on the table's own store: the file, or the test's schema on the server
+    /// (where the te_* tables are named as in the file after the schema's name and a dot).
+    std::string storeSql(const std::string& path, std::string sql) {
+        if (GetParam() == Driver::Server) {
+            for (std::size_t at = 0; (at = sql.find("te_", at)) != std::string::npos; at += schema_.size() + 4)
+                sql.insert(at, schema_ + ".");
+            return testpg::sharedServer().sql(sql);
+        }
+        sqlite3* db = nullptr;
+        sqlite3_stmt* st = nullptr;
+        std::string out;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "tableengine") == SQLITE_OK &&
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+            sqlite3_column_text(st, 0))
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+    int blockCount(const std::string& path) { return std::stoi(storeSql(path, "SELECT count(*) FROM te_blocks")); }
+    /// Small numbering blocks, so that a small table has hundreds of them.
+    void useSmallBlocks(const std::string& path) {
+        storeSql(path, GetParam() == Driver::Server ? "UPDATE te_tables SET block_target = 8"
+                                                    : "INSERT INTO te_meta VALUES('block_target', 8)");
+    }
+};
 
 // Checks every record's number against its place in a plain walk, and setSeqNo against it.
 void expectNumbering(engine::Cursor& c, const std::vector<std::int64_t>& sortedIds) {
@@ -104,15 +126,9 @@ void expectNumbering(engine::Cursor& c, const std::vector<std::int64_t>& sortedI
     }
 }
 
-TEST_F(EngineTest, RecordNumbersAcrossManyBlocks) {
+TEST_P(NumberingTest, RecordNumbersAcrossManyBlocks) {
     const std::string path = createTable("K.DB", keyedSchema());
-    {
-        // Small numbering blocks, so this small table has hundreds of them.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "tableengine"), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "INSERT INTO te_meta VALUES('block_target', 8)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
+    useSmallBlocks(path);
     auto c = open(path);
     std::vector<std::int64_t> ids(7000);
     for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::int64_t>(i) * 3;
@@ -314,7 +330,7 @@ TEST_F(EngineTest, DamagedIntactBlockIsReported) {
     EXPECT_FALSE(session_->checkTable(path).ok());
 }
 
-TEST_F(EngineTest, ModifiedKeyMovesTheRecord) {
+TEST_P(MoveTest, ModifiedKeyMovesTheRecord) {
     auto c = open(createTable("K.DB", keyedSchema()));
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
     ASSERT_TRUE(c->first().ok());
@@ -326,7 +342,7 @@ TEST_F(EngineTest, ModifiedKeyMovesTheRecord) {
     EXPECT_EQ(column(*c, 0), (std::vector<std::string>{"2", "3", "10"}));
 }
 
-TEST_F(EngineTest, RefreshSeesOtherSessionsChanges) {
+TEST_P(MoveTest, RefreshSeesOtherSessionsChanges) {
     const std::string path = createTable("K.DB", keyedSchema());
     auto mine = open(path);
     auto theirs = open(path);
@@ -353,7 +369,7 @@ TEST_F(EngineTest, RefreshSeesOtherSessionsChanges) {
     EXPECT_EQ(count, 3);
 }
 
-TEST_F(EngineTest, BookmarksReturnUntilTheRecordIsGone) {
+TEST_P(MoveTest, BookmarksReturnUntilTheRecordIsGone) {
     const std::string path = createTable("P.DB", plainSchema());
     auto c = open(path);
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
@@ -379,7 +395,7 @@ TEST_F(EngineTest, BookmarksReturnUntilTheRecordIsGone) {
     EXPECT_EQ(c->gotoBookmark("x1").code, engine::InvalidArgument);
 }
 
-TEST_F(EngineTest, FailedBatchWritesNothing) {
+TEST_P(MoveTest, FailedBatchWritesNothing) {
     auto c = open(createTable("K.DB", keyedSchema()));
     const Status s = c->insertBatch({rec(1, "a"), rec(2, "b"), rec(1, "dup"), rec(4, "d")});
     EXPECT_EQ(s.code, engine::KeyViolation);
@@ -391,6 +407,9 @@ TEST_F(EngineTest, FailedBatchWritesNothing) {
     ASSERT_TRUE(c->recordCount(&n).ok());
     EXPECT_EQ(n, 1);
 }
+
+INSTANTIATE_FOR_EACH_DRIVER(MoveTest);
+INSTANTIATE_FOR_EACH_DRIVER(NumberingTest);
 
 }  // namespace
 }  // namespace enginetest

@@ -170,17 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "A table may have one autoinc field only."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EngineTest, CreateRefusesExistingTableAndMissingFolder) {
+using OpenEachDriver = DriverTest;
+
+TEST_P(OpenEachDriver, CreateRefusesExistingTable) {
     const std::string path = createTable("K.DB", keyedSchema());
     Status s = session_->createTable(path, plainSchema());
     EXPECT_EQ(s.code, engine::IoError);
     EXPECT_EQ(s.stack.front().text, "Table already exists.");
     EXPECT_EQ(open(path)->schema().fields[0].name, "Id") << "the existing table is untouched";
-    s = session_->createTable(file("NOWHERE/K.DB"), plainSchema());
-    EXPECT_EQ(s.code, engine::PathNotFound);
+    if (GetParam() == Driver::Server) {
+        s = session_->createTable(where("k.db"), plainSchema());
+        EXPECT_EQ(s.code, engine::IoError) << "server tables' names are matched without regard to case";
+    }
 }
 
-TEST_F(EngineTest, StructureIsReportedAsCreated) {
+TEST_F(EngineTest, CreateRefusesMissingFolder) {
+    EXPECT_EQ(session_->createTable(file("NOWHERE/K.DB"), plainSchema()).code, engine::PathNotFound);
+}
+
+TEST_P(OpenEachDriver, StructureIsReportedAsCreated) {
     engine::Schema in;
     for (int t = 0; t <= static_cast<int>(FieldType::Ole); ++t) {
         const auto type = static_cast<FieldType>(t);
@@ -202,7 +210,7 @@ TEST_F(EngineTest, StructureIsReportedAsCreated) {
     }
 }
 
-TEST_F(EngineTest, ExclusiveAndSharedOpensExcludeEachOther) {
+TEST_P(OpenEachDriver, ExclusiveAndSharedOpensExcludeEachOther) {
     const std::string path = createTable("K.DB", keyedSchema());
     auto other = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
     std::unique_ptr<engine::Cursor> shared, exclusive;
@@ -218,17 +226,17 @@ TEST_F(EngineTest, ExclusiveAndSharedOpensExcludeEachOther) {
     EXPECT_TRUE(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &shared).ok());
 }
 
-TEST_F(EngineTest, PasswordRefusesUntilListed) {
+TEST_P(OpenEachDriver, PasswordRefusesUntilListed) {
     const std::string path = createTable("P.DB", keyedSchema());
     ASSERT_TRUE(open(path)->insert(rec(1, "a")).ok());
     ASSERT_TRUE(session_->setTablePassword(path, "s3cret pass").ok());
-    std::string bytes;
-    {
+    if (GetParam() == Driver::File) {
+        std::string bytes;
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << "neither the password nor its hash is stored";
+        EXPECT_EQ(bytes.find("argon2"), std::string::npos);
     }
-    EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << "neither the password nor its hash is stored";
-    EXPECT_EQ(bytes.find("argon2"), std::string::npos);
 
     auto other = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
     std::unique_ptr<engine::Cursor> c;
@@ -249,6 +257,8 @@ TEST_F(EngineTest, PasswordRefusesUntilListed) {
     other->removeAllPasswords();
     EXPECT_TRUE(other->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok());
 }
+
+INSTANTIATE_FOR_EACH_DRIVER(OpenEachDriver);
 
 // Runs `body` as the unprivileged user "nobody" in a child process (root would pass every
 // permission check) and returns its exit status.

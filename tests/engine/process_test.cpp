@@ -1,7 +1,7 @@
 // process_test.cpp — several processes on one table: a record lock names its holder and dies
 // with the holder's process (SIGKILL too), a change made by another process is detected at
 // post, exclusive and shared opens exclude each other, and a process killed in the middle of
-// a stream of posts leaves a sound table holding every acknowledged post.
+// a stream of posts leaves a sound table holding every acknowledged post; on each driver.
 #include "test_support.h"
 
 #include <pwd.h>
@@ -17,7 +17,9 @@ using engine::Status;
 
 std::string userName() { return ::getpwuid(::geteuid())->pw_name; }
 
-TEST_F(EngineTest, LockHeldByAnotherProcessNamesItAndDiesWithIt) {
+using ProcessTest = DriverTest;
+
+TEST_P(ProcessTest, LockHeldByAnotherProcessNamesItAndDiesWithIt) {
     const std::string path = createTable("K.DB", keyedSchema());
     auto c = open(path);
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
@@ -52,7 +54,7 @@ TEST_F(EngineTest, ChangeByAnotherProcessIsDetectedAtPost) {
     EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"theirs", "b"}));
 }
 
-TEST_F(EngineTest, ExclusiveOpenInAnotherProcess) {
+TEST_P(ProcessTest, ExclusiveOpenInAnotherProcess) {
     const std::string path = createTable("K.DB", keyedSchema());
     {
         Child exclusive({HELPER_PATH, "exclusive", path});
@@ -71,7 +73,7 @@ TEST_F(EngineTest, ExclusiveOpenInAnotherProcess) {
     EXPECT_EQ(exclusive.wait(), 1);
 }
 
-TEST_F(EngineTest, KilledWriterLosesNoAcknowledgedPost) {
+TEST_P(ProcessTest, KilledWriterLosesNoAcknowledgedPost) {
     const std::string path = createTable("P.DB", plainSchema());
     Child writer({HELPER_PATH, "posts", path});
     std::int64_t acknowledged = 0;
@@ -96,6 +98,8 @@ TEST_F(EngineTest, KilledWriterLosesNoAcknowledgedPost) {
     for (std::int64_t n = 1; n <= acknowledged; ++n) ASSERT_EQ(text[n], "done " + std::to_string(n));
     EXPECT_LE(count, acknowledged + 1) << "at most one unacknowledged insert";
 }
+
+INSTANTIATE_FOR_EACH_DRIVER(ProcessTest);
 
 }  // namespace
 }  // namespace enginetest

@@ -1,6 +1,8 @@
 // test_support.cpp — temp folders, small tables and child processes for the engine tests.
 #include "test_support.h"
 
+#include "pg_server.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -34,8 +36,32 @@ void EngineTest::TearDown() {
     std::filesystem::remove_all(dir_, ec);
 }
 
+std::string EngineTest::where(const std::string& name) const {
+    if (server_.empty()) return file(name);
+    // The location string a server directory's table has (the engine's server_map.h).
+    const std::string table = name.substr(0, name.rfind('.'));
+    return "server \"" + schema_ + "\".\"" + table + "\" at " + server_;
+}
+
+void EngineTest::useDriver(Driver driver) {
+    server_.clear();
+    schema_.clear();
+    if (driver == Driver::Server) {
+        testpg::Server& server = testpg::sharedServer();
+        server_ = server.connectionString();
+        schema_ = server.freshSchema();
+    }
+}
+
+void DriverTest::SetUp() {
+    EngineTest::SetUp();
+    useDriver(GetParam());
+}
+
+std::string driverName(const testing::TestParamInfo<Driver>& info) { return driverLabel(info.param); }
+
 std::string EngineTest::createTable(const std::string& name, const engine::Schema& schema) {
-    const std::string path = file(name);
+    const std::string path = where(name);
     const engine::Status s = session_->createTable(path, schema);
     EXPECT_TRUE(s.ok()) << (s.stack.empty() ? "" : s.stack.front().text);
     return path;

@@ -15,6 +15,10 @@
 
 namespace enginetest {
 
+/// The storage drivers every behaviour test runs on: table files, and a database server
+/// (a real one the test process starts, testpg::sharedServer()).
+enum class Driver { File, Server };
+
 /// A fixture with a fresh folder (removed afterwards), XDG_DATA_HOME pointing into it, and
 /// an engine session.
 class EngineTest : public testing::Test {
@@ -24,14 +28,35 @@ protected:
 
     /// A host path inside the test's folder.
     std::string file(const std::string& name) const { return dir_ + "/" + name; }
+    /// Where a table of that file name lives in this test: a host path inside the test's
+    /// folder, or (on the server) the location of a table in the test's own schema.
+    std::string where(const std::string& name) const;
+    /// Puts the test's tables where `driver` keeps them (the default: files).
+    void useDriver(Driver driver);
     /// Creates a table (asserting success) and returns its host path.
     std::string createTable(const std::string& name, const engine::Schema& schema);
     /// Opens a table shared and read-write, asserting success.
     std::unique_ptr<engine::Cursor> open(const std::string& path, engine::Session* session = nullptr);
 
     std::string dir_;
+    std::string server_;  ///< the server's connection string when the test's tables live there
+    std::string schema_;  ///< and the test's schema on it
     std::unique_ptr<engine::Session> session_;
 };
+
+
+/// A fixture whose tables live where the test's parameter says; each test on the server has a
+/// schema of its own.
+class DriverTest : public EngineTest, public testing::WithParamInterface<Driver> {
+protected:
+    void SetUp() override;
+};
+
+/// Names the test cases of a DriverTest instantiation after their driver.
+std::string driverName(const testing::TestParamInfo<Driver>& info);
+inline const char* driverLabel(Driver d) { return d == Driver::File ? "File" : "Server"; }
+#define INSTANTIATE_FOR_EACH_DRIVER(suite) \
+    INSTANTIATE_TEST_SUITE_P(, suite, testing::Values(Driver::File, Driver::Server), driverName)
 
 engine::FieldDesc field(const char* name, engine::FieldType type, int size = 0, bool required = false,
                         bool readOnly = false);

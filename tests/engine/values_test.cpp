@@ -1,5 +1,5 @@
 // values_test.cpp — what a post accepts for each field type, the stored form, and the error
-// (code, text, field) for what it refuses. A refused post writes nothing.
+// (code, text, field) for what it refuses. A refused post writes nothing. On each driver.
 #include "test_support.h"
 
 #include <cmath>
@@ -30,10 +30,16 @@ struct ValueCase {
     const char* stored;  // show() of the stored value when accepted
 };
 
-class PostValue : public EngineTest, public testing::WithParamInterface<ValueCase> {};
+class PostValue : public EngineTest, public testing::WithParamInterface<std::tuple<Driver, ValueCase>> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        useDriver(std::get<0>(GetParam()));
+    }
+};
 
 TEST_P(PostValue, StoresOrRefuses) {
-    const ValueCase& c = GetParam();
+    const ValueCase& c = std::get<1>(GetParam());
     auto cursor = open(createTable("V.DB", allTypes()));
     engine::Record r(cursor->schema().fields.size());
     r[c.field] = c.value;
@@ -71,7 +77,7 @@ using Str = std::string;
 
 INSTANTIATE_TEST_SUITE_P(
     , PostValue,
-    testing::Values(
+    testing::Combine(testing::Values(Driver::File, Driver::Server), testing::Values(
         ValueCase{"ShortLowest", 0, I{-32768}, Ok, "-32768"}, ValueCase{"ShortHighest", 0, I{32767}, Ok, "32767"},
         ValueCase{"ShortBelow", 0, I{-32769}, Range, ""}, ValueCase{"ShortAbove", 0, I{32768}, Range, ""},
         ValueCase{"ShortWholeDouble", 0, 12.0, Ok, "12"}, ValueCase{"ShortFraction", 0, 1.5, Invalid, ""},
@@ -99,10 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"MemoLong", 11, Str(kLongText), Ok, kLongText},
         ValueCase{"GraphicBytes", 12, engine::Bytes{0x89, 0x50}, Ok, "8950"},
         ValueCase{"GraphicNumber", 12, 1.0, Invalid, ""},
-        ValueCase{"AutoIncValueIgnored", 13, I{99}, Ok, "1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        ValueCase{"AutoIncValueIgnored", 13, I{99}, Ok, "1"})),
+    [](const auto& info) { return std::string(driverLabel(std::get<0>(info.param))) + std::get<1>(info.param).name; });
 
-TEST_F(EngineTest, RequiredFieldNamesTheField) {
+using RequiredTest = DriverTest;
+
+TEST_P(RequiredTest, RequiredFieldNamesTheField) {
     auto cursor = open(createTable("K.DB", keyedSchema()));
     for (const engine::Record& r : {engine::Record{std::monostate{}, Value(Str("x"))}, engine::Record{I{1}, Value(Str(""))}}) {
         const engine::Status s = cursor->insert(r);
@@ -114,6 +122,8 @@ TEST_F(EngineTest, RequiredFieldNamesTheField) {
     ASSERT_TRUE(cursor->recordCount(&count).ok());
     EXPECT_EQ(count, 0);
 }
+
+INSTANTIATE_FOR_EACH_DRIVER(RequiredTest);
 
 }  // namespace
 }  // namespace enginetest

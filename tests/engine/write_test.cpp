@@ -1,5 +1,6 @@
 // write_test.cpp — insert, modify and remove: key violations, read-only fields, autoinc,
-// record locks between sessions, change detection at post, and the state each error leaves.
+// record locks between sessions, change detection at post, and the state each error leaves;
+// on each driver.
 #include "test_support.h"
 
 #include <pwd.h>
@@ -19,12 +20,14 @@ std::unique_ptr<engine::Session> newSession() {
     return std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
 }
 
+using WriteTest = DriverTest;
+
 // Two sessions, as two users would have, on one keyed table holding records 1 "a" and 2 "b";
 // both cursors stand on the first record.
-class TwoSessions : public EngineTest {
+class TwoSessions : public DriverTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
+        DriverTest::SetUp();
         const std::string path = createTable("K.DB", keyedSchema());
         other_ = newSession();
         mine = open(path);
@@ -44,7 +47,7 @@ protected:
     std::unique_ptr<engine::Cursor> mine, theirs;
 };
 
-TEST_F(EngineTest, KeyViolationWritesNothingAndKeepsPosition) {
+TEST_P(WriteTest, KeyViolationWritesNothingAndKeepsPosition) {
     auto c = open(createTable("K.DB", keyedSchema()));
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
     ASSERT_TRUE(c->setSeqNo(2).ok());
@@ -60,7 +63,7 @@ TEST_F(EngineTest, KeyViolationWritesNothingAndKeepsPosition) {
     EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(EngineTest, AutoIncAndReadOnlyFields) {
+TEST_P(WriteTest, AutoIncAndReadOnlyFields) {
     engine::Schema schema;
     schema.fields = {field("Id", engine::FieldType::AutoInc), field("Made", engine::FieldType::Alpha, 10, false, true),
                      field("Note", engine::FieldType::Alpha, 10)};
@@ -81,7 +84,7 @@ TEST_F(EngineTest, AutoIncAndReadOnlyFields) {
     EXPECT_EQ(show(r[0]) + show(r[1]) + show(r[2]), "1firstn3");
 }
 
-TEST_F(TwoSessions, RecordLockNamesTheHolderAndEndsWithTheMove) {
+TEST_P(TwoSessions, RecordLockNamesTheHolderAndEndsWithTheMove) {
     ASSERT_TRUE(mine->lockRecord().ok());
     ASSERT_TRUE(mine->lockRecord().ok()) << "taking a held lock again is fine";
 
@@ -104,7 +107,7 @@ TEST_F(TwoSessions, RecordLockNamesTheHolderAndEndsWithTheMove) {
     EXPECT_EQ(column(*theirs, 1), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST_F(TwoSessions, ErrorAtModifyKeepsTheLock) {
+TEST_P(TwoSessions, ErrorAtModifyKeepsTheLock) {
     ASSERT_TRUE(mine->lockRecord().ok());
     EXPECT_EQ(mine->modify(rec(1, "")).code, engine::RequiredField);
     EXPECT_EQ(theirs->lockRecord().code, engine::RecordLocked);
@@ -112,7 +115,7 @@ TEST_F(TwoSessions, ErrorAtModifyKeepsTheLock) {
     EXPECT_TRUE(theirs->lockRecord().ok()) << "modify released the lock";
 }
 
-TEST_F(TwoSessions, PostDetectsChangeOrDeleteElsewhere) {
+TEST_P(TwoSessions, PostDetectsChangeOrDeleteElsewhere) {
     ASSERT_TRUE(theirs->modify(rec(1, "theirs")).ok());
 
     Status s = mine->modify(rec(1, "mine"));
@@ -134,7 +137,7 @@ TEST_F(TwoSessions, PostDetectsChangeOrDeleteElsewhere) {
     EXPECT_EQ(column(*theirs, 1), (std::vector<std::string>{"mine"}));
 }
 
-TEST_F(EngineTest, RemovePositionsOnTheFollowingRecord) {
+TEST_P(WriteTest, RemovePositionsOnTheFollowingRecord) {
     auto c = open(createTable("K.DB", keyedSchema()));
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
     engine::Record r;
@@ -155,7 +158,7 @@ TEST_F(EngineTest, RemovePositionsOnTheFollowingRecord) {
     EXPECT_EQ(n, 0);
 }
 
-TEST_F(EngineTest, ReadOnlyAccessRefusesWrites) {
+TEST_P(WriteTest, ReadOnlyAccessRefusesWrites) {
     const std::string path = createTable("K.DB", keyedSchema());
     ASSERT_TRUE(open(path)->insert(rec(1, "a")).ok());
     std::unique_ptr<engine::Cursor> c;
@@ -168,6 +171,9 @@ TEST_F(EngineTest, ReadOnlyAccessRefusesWrites) {
     }
     EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a"}));
 }
+
+INSTANTIATE_FOR_EACH_DRIVER(WriteTest);
+INSTANTIATE_FOR_EACH_DRIVER(TwoSessions);
 
 }  // namespace
 }  // namespace enginetest

@@ -1,6 +1,7 @@
 // lock_file.cpp — open, slot and record locks on the companion lock file (see lock_file.h).
 #include "lock_file.h"
 
+#include "holder.h"
 #include "texts.h"
 
 #include <fcntl.h>
@@ -20,17 +21,6 @@ namespace engine::detail {
 namespace {
 
 constexpr std::uint64_t kDamageMagic = 0x44414d4147454421;  // "DAMAGED!"
-
-std::string userName() {
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;
-    return "uid " + std::to_string(::geteuid());
-}
-
-std::string hostName() {
-    char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-    return buf;
-}
 
 }  // namespace
 
@@ -261,11 +251,7 @@ std::string LockFile::holderOf(int slot) const {
     for (char c : info) {
         if (c == '\n') { if (++i == 3) break; } else if (i < 3) fields[i] += c;
     }
-    if (fields[0].empty()) return "User: unknown";
-    std::string who = "User: " + fields[0];
-    if (!fields[1].empty() && fields[1] != hostName()) who += " on " + fields[1];
-    if (!fields[2].empty()) who += " (pid " + fields[2] + ")";
-    return who;
+    return describeHolder(fields[0], fields[1], fields[2]);
 }
 
 Status LockFile::lockRecord(std::int64_t rid) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "schema.h"
 #include "sql.h"
 
 #include <string>
@@ -31,10 +32,6 @@ namespace engine::detail {
 
 inline constexpr const char* kFormatName = "tableengine";
 inline constexpr int kFormatVersion = 1;
-
-/// Checks a schema for createTable and brings it into canonical form (AutoInc read-only,
-/// key fields required). InvalidArgument naming the problem.
-Status validateSchema(Schema* schema);
 
 /// What te_meta and te_fields say about a table.
 struct TableMeta {

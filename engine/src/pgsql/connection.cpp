@@ -1,0 +1,187 @@
+// connection.cpp — a libpq connection with the engine's statuses (see connection.h).
+#include "connection.h"
+
+#include "holder.h"
+#include "texts.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+namespace engine::detail {
+namespace {
+
+std::atomic<std::uint64_t> roundTrips{0};
+
+/// The name the connection shows the server and other clients: who this is, so that a
+/// refused lock can name its holder ("te|user|pid|host", ASCII, at most 63 bytes).
+std::string applicationName() {
+    std::string name = "te|" + userName() + "|" + std::to_string(::getpid()) + "|" + hostName();
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+    if (name.size() > 63) name.resize(63);
+    return name;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t serverRoundTrips() noexcept { return roundTrips.load(std::memory_order_relaxed); }
+
+std::string PgResult::bytes(int row, int col) const {
+    const char* v = PQgetvalue(r_, row, col);
+    const int n = PQgetlength(r_, row, col);
+    std::string out;
+    if (n < 2 || v[0] != '\\' || v[1] != 'x') return out;
+    out.reserve(static_cast<std::size_t>(n - 2) / 2);
+    for (int i = 2; i + 1 < n; i += 2) out += static_cast<char>(hexDigit(v[i]) * 16 + hexDigit(v[i + 1]));
+    return out;
+}
+
+std::string byteaParam(const std::string& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "\\x";
+    out.reserve(2 + bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::string quoteIdent(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+ServerConnection::~ServerConnection() {
+    close();
+    sodium_memzero(password_.data(), password_.size());
+}
+
+void ServerConnection::close() {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+}
+
+std::string ServerConnection::serverContext() const {
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(conninfo_.c_str(), &err);
+    if (err) PQfreemem(err);
+    if (!opts) return "Server: (a connection string libpq cannot read)";
+    std::string shown;
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+        if (!o->val || std::string_view(o->keyword) == "password") continue;
+        shown += (shown.empty() ? "" : " ") + std::string(o->keyword) + "=" + o->val;
+    }
+    PQconninfoFree(opts);
+    return "Server: " + shown;
+}
+
+Status ServerConnection::failure(const char* message, const std::string& detail) {
+    std::string text = detail;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    Status s = fail(IoError, message);
+    if (!text.empty()) s.with(text);
+    return s.with({}, serverContext());
+}
+
+Status ServerConnection::connect() {
+    close();
+    sqlState_.clear();
+    const std::string app = applicationName();
+    // The server's keepalives end a vanished client's connection (and its locks); the
+    // client's own notice a vanished server. ISO dates and exact doubles in text results.
+    const char* options = "-c datestyle=ISO -c extra_float_digits=3 -c tcp_keepalives_idle=10"
+                          " -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3";
+    auto attempt = [&](const std::string* password) {
+        std::vector<const char*> keys = {"dbname", "application_name", "client_encoding", "options", "keepalives",
+                                         "keepalives_idle", "keepalives_interval", "keepalives_count", "connect_timeout"};
+        std::vector<const char*> values = {conninfo_.c_str(), app.c_str(), "UTF8", options, "1", "10", "5", "3", "10"};
+        if (password) {
+            keys.push_back("password");
+            values.push_back(password->c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        close();
+        conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+        ++roundTrips;
+        return conn_ && PQstatus(conn_) == CONNECTION_OK;
+    };
+    bool ok = password_.empty() ? attempt(nullptr) : attempt(&password_);
+    if (!ok && conn_ && PQconnectionNeedsPassword(conn_)) {
+        for (const std::string& p : passwords_) {
+            if (attempt(&p)) {
+                ok = true;
+                password_ = p;
+                break;
+            }
+            if (!PQconnectionNeedsPassword(conn_)) break;
+        }
+        if (!ok && conn_ && PQconnectionNeedsPassword(conn_)) {
+            close();
+            return fail(InsufficientRights, text::kRights).with("The database server asks for a password.", serverContext());
+        }
+    }
+    if (!ok) {
+        const std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
+        close();
+        return failure("Cannot connect to the database server.", why);
+    }
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);  // notices are not errors
+    ++generation_;
+    return {};
+}
+
+Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>& params, PgResult* out) {
+    sqlState_.clear();
+    if (!isConnected())
+        if (Status s = connect(); !s) return s;
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const PgParam& p : params) values.push_back(p ? p->c_str() : nullptr);
+    PgResult r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                            nullptr, 0));
+    ++roundTrips;
+    const ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+        if (out) *out = std::move(r);
+        return {};
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        const std::string why = PQerrorMessage(conn_);
+        close();  // the next statement connects afresh
+        return failure("The connection to the database server was lost.", why);
+    }
+    const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    sqlState_ = state ? state : "";
+    const char* message = r.get() ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    Status s = fail(Internal, text::kInternal);
+    s.stack.front().nativeCode = sqlState_.size() == 5 ? static_cast<int>(std::stoi(sqlState_, nullptr, 36)) : 0;
+    s.with(message ? message : PQerrorMessage(conn_));
+    return s.with({}, serverContext());
+}
+
+int ServerConnection::takeNotifications(const std::string& channel) {
+    if (!isConnected()) return 0;
+    if (!PQconsumeInput(conn_)) return 0;  // a lost connection shows at the next statement
+    int n = 0;
+    const int self = PQbackendPID(conn_);
+    while (PGnotify* note = PQnotifies(conn_)) {
+        if (note->be_pid != self && channel == note->relname) ++n;
+        PQfreemem(note);
+    }
+    return n;
+}
+
+}  // namespace engine::detail

@@ -1,0 +1,108 @@
+// connection.h — one connection to a database server through libpq: connecting (the
+// server's password from libpq's own sources, else from the session's list), statements with
+// parameters, failures as engine statuses naming the server, notifications seen without a
+// round trip, and a count of round trips.
+//
+// Each cursor has a connection of its own: the server keeps a connection's locks until the
+// connection ends, which is what releases a killed client's locks. TCP keepalives are asked
+// for in both directions (idle 10 s, then 3 probes 5 s apart), so a vanished machine's
+// connection, and its locks, end about 25 s after it went silent.
+#pragma once
+
+#include "engine/engine.h"
+#include "store.h"
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine::detail {
+
+/// The round trips to any server since the library was loaded (for measurements).
+std::uint64_t serverRoundTrips() noexcept;
+
+/// A statement's result; owns the PGresult.
+class PgResult {
+public:
+    PgResult() = default;
+    explicit PgResult(PGresult* r) : r_(r) {}
+    ~PgResult() { PQclear(r_); }
+    PgResult(PgResult&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+    PgResult& operator=(PgResult&& o) noexcept {
+        std::swap(r_, o.r_);
+        return *this;
+    }
+    PGresult* get() const { return r_; }
+    int rows() const { return r_ ? PQntuples(r_) : 0; }
+    bool isNull(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+    std::string text(int row, int col) const { return std::string(PQgetvalue(r_, row, col), PQgetlength(r_, row, col)); }
+    std::int64_t integer(int row, int col) const { return std::stoll(PQgetvalue(r_, row, col)); }
+    bool boolean(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+    /// A bytea column in hex text form ("\x0a0b"), decoded.
+    std::string bytes(int row, int col) const;
+
+private:
+    PGresult* r_ = nullptr;
+};
+
+/// A statement parameter in text form; nullopt is SQL NULL.
+using PgParam = std::optional<std::string>;
+
+/// Bytes as a bytea parameter's text ("\x..." hex).
+std::string byteaParam(const std::string& bytes);
+/// A name quoted as an SQL identifier.
+std::string quoteIdent(const std::string& name);
+
+class ServerConnection {
+public:
+    ServerConnection(std::string conninfo, const PasswordList& passwords)
+        : conninfo_(std::move(conninfo)), passwords_(passwords) {}
+    ~ServerConnection();
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+
+    /// Connects (again, after a lost connection). When the server asks for a password that
+    /// libpq's own sources do not supply, each of the session's passwords is tried;
+    /// InsufficientRights when none fits. IoError naming the server otherwise.
+    Status connect();
+    bool isConnected() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+    /// Drops the connection (the server then releases its locks).
+    void close();
+
+    /// Runs one statement with parameters and waits for its result (one round trip).
+    /// Ok: *out holds the rows (out may be null). A failure carries the server's text, the
+    /// SQLSTATE in sqlState(), and the server named in its context; a lost connection is
+    /// IoError "The connection to the database server was lost." (nothing of the statement
+    /// is committed unless the server had committed it before the loss).
+    Status exec(const std::string& sql, const std::vector<PgParam>& params = {}, PgResult* out = nullptr);
+    /// The SQLSTATE of the last failed statement ("" when it did not reach the server).
+    const std::string& sqlState() const { return sqlState_; }
+
+    /// Reads what the server sent unasked, without a round trip, and returns the number of
+    /// notifications on `channel` from other connections.
+    int takeNotifications(const std::string& channel);
+
+    /// Counts the connections made: a cursor that sees it change knows that the server
+    /// released what the old connection held (locks, listening) and takes them again.
+    int generation() const { return generation_; }
+
+    /// "Server: <connection>", for errors' context (never a password).
+    std::string serverContext() const;
+    PGconn* get() { return conn_; }
+    const PasswordList& passwords() const { return passwords_; }
+
+private:
+    Status failure(const char* message, const std::string& detail);
+
+    std::string conninfo_;
+    const PasswordList& passwords_;
+    PGconn* conn_ = nullptr;
+    std::string password_;  // the session password that let us in, for reconnecting; wiped
+    std::string sqlState_;
+    int generation_ = 0;
+};
+
+}  // namespace engine::detail

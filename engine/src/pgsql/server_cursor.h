@@ -1,0 +1,150 @@
+// server_cursor.h — ServerCursor, the engine's Cursor over one table on a database server.
+//
+// Position: before the first record, on a record, or after the last. On a record, page_
+// holds it as last read (values, _rid, _ver, _ord) at index_, with neighbouring records in
+// record order, read with one keyset query, so that next/prior within them need no round
+// trip. Other clients' commits arrive as notifications on the table's channel; they are
+// read off the socket without a round trip before each operation (pollChanges) and drop the
+// neighbours, the record count and the numbering blocks (changes() counts them).
+// Record numbers: the blocks (lo, cnt) are read once into blocks_ with their running sums;
+// record n is then one query: the records from its block's lo, skipping fewer than a
+// block's worth. The current record's number is its block's running sum plus a count
+// within the block.
+// The connection is the cursor's own: its advisory locks are the table's open lock (shared
+// or exclusive) and the record lock held in lockedRid_. When it is lost, the next operation
+// reconnects and takes the open lock again; a record lock is then gone with the old
+// connection, and a post checks the record's version as always.
+// Files: server_cursor_move.cpp (moves, numbers, refresh, bookmarks), server_cursor_write.cpp
+// (locks, insert, modify, remove, batches).
+#pragma once
+
+#include "connection.h"
+#include "server_table.h"
+#include "texts.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace engine::detail {
+
+struct ServerRow {
+    std::int64_t rid = 0;
+    std::int64_t version = 0;
+    std::string ord;
+    Record values;
+};
+
+class ServerCursor final : public Cursor {
+public:
+    ServerCursor(std::string location, ServerTable where, const PasswordList& passwords, OpenMode mode, Access access);
+    ~ServerCursor() override;
+    /// Connects, reads the description, checks the password and takes the open lock.
+    /// Errors as Session::openTable.
+    Status open();
+
+    const Schema& schema() const noexcept override { return info_.schema; }
+    const std::string& path() const noexcept override { return location_; }
+    bool canModify() const noexcept override { return writable_; }
+
+    Status setToBegin() noexcept override;
+    Status setToEnd() noexcept override;
+    Status first() noexcept override;
+    Status last() noexcept override;
+    Status next() noexcept override;
+    Status prior() noexcept override;
+    Status read(Record* out) noexcept override;
+    Status recordCount(std::int64_t* out) noexcept override;
+    Status seqNo(std::int64_t* out) noexcept override;
+    Status setSeqNo(std::int64_t n) noexcept override;
+    Status prepareNumbering() noexcept override;
+    Status refresh() noexcept override;
+    Status bookmark(std::string* out) noexcept override;
+    Status gotoBookmark(const std::string& mark) noexcept override;
+    Status lockRecord() noexcept override;
+    Status unlockRecord() noexcept override;
+    Status modify(const Record& rec) noexcept override;
+    Status insert(const Record& rec) noexcept override;
+    Status remove() noexcept override;
+    Status insertBatch(const std::vector<Record>& recs) noexcept override;
+    Status appendRecords(RecordSource& source, std::int64_t* added) noexcept override;
+
+    /// Other clients' commits seen so far (notifications), without a round trip.
+    std::uint64_t changes() noexcept;
+    const ServerTableInfo& info() const { return info_; }
+    ServerConnection& connection() { return conn_; }
+
+private:
+    enum class Where { BeforeFirst, OnRecord, AfterLast };
+    static constexpr int kMinPage = 8;
+    static constexpr int kMaxPage = 64;
+
+    /// Before each operation: reconnects when the connection was lost (taking the open lock
+    /// and the table's channel again), then reads pending notifications.
+    Status ready();
+    Status takeOpenLock();
+    void pollChanges();
+    void dropCaches();
+
+    const ServerRow& cur() const { return page_[index_]; }
+    std::string selectList() const;
+    /// Runs a query whose columns are selectList() and appends its rows (reversed when the
+    /// query read backwards).
+    Status readRows(const std::string& tail, const std::vector<PgParam>& params, bool backwards,
+                    std::vector<ServerRow>* rows);
+    ServerRow rowFrom(const PgResult& r, int row, int firstCol = 0) const;
+    void placeOn(std::vector<ServerRow> rows, std::size_t index, std::int64_t seq);
+    void placeOff(Where where);
+    Status loadCount();
+    Status loadBlocks();
+    /// The block holding order key `ord`: its index in blocks_.
+    std::size_t blockOf(const std::string& ord) const;
+    /// After a write of this cursor: block lo now holds cnt records (the record count is
+    /// the caller's to set).
+    void noteBlockCount(const std::string& lo, std::int64_t cnt);
+    /// After the current record vanished: the record that follows its place, else the last,
+    /// else before the first.
+    Status settleAfterLoss(const std::string& ord, std::int64_t seqHint);
+    Status fetchRid(std::int64_t rid, std::vector<ServerRow>* rows);
+
+    // Writes.
+    Status releaseLock();
+    Status holdLock(bool* took);
+    Status lockedBy(std::int64_t rid);
+    Status refuseWrite() const;
+    Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
+    Status takeAutoInc(std::int64_t* value);
+    Status staleRecord(std::int64_t rid);
+    Status keyViolation() const;
+    /// Inside a transaction: keeps every other write off the numbering blocks until it ends.
+    Status lockBlocks();
+    Status splitBlock(const std::string& lo);
+    Status insertRows(const Record* recs, std::size_t count, const char* label, std::int64_t first, std::int64_t* added,
+                      RecordSource* source);
+    std::int32_t lockKey() const { return static_cast<std::int32_t>(info_.oid); }
+
+    std::string location_;
+    ServerTable where_;
+    ServerConnection conn_;
+    ServerTableInfo info_;
+    OpenMode mode_;
+    bool writable_;
+    int generation_ = 0;  // the connection generation the open lock was taken on
+    int autoIncField_ = -1;
+
+    Where where_pos_ = Where::BeforeFirst;
+    std::vector<ServerRow> page_;
+    std::size_t index_ = 0;
+    int run_ = kMinPage;
+    std::int64_t seq_ = 0;     // the current record's number; 0 when not known
+    std::int64_t count_ = -1;  // -1: not known
+    bool blocksLoaded_ = false;
+    std::vector<std::string> blockLo_;
+    std::vector<std::int64_t> blockCnt_;
+    std::vector<std::int64_t> blockBefore_;  // records before each block
+    std::int64_t lockedRid_ = 0;
+    std::uint64_t changes_ = 0;
+    std::vector<Value> scratch_;
+};
+
+}  // namespace engine::detail

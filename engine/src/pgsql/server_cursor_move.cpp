@@ -1,0 +1,438 @@
+// server_cursor_move.cpp — opening, moving, record numbers, refresh and bookmarks of a
+// ServerCursor (see server_cursor.h).
+#include "server_cursor.h"
+
+#include "password.h"
+
+namespace engine::detail {
+
+ServerCursor::ServerCursor(std::string location, ServerTable where, const PasswordList& passwords, OpenMode mode,
+                           Access access)
+    : location_(std::move(location)), where_(std::move(where)), conn_(where_.connection, passwords), mode_(mode),
+      writable_(access == Access::ReadWrite) {}
+
+ServerCursor::~ServerCursor() = default;  // closing the connection releases its locks
+
+Status ServerCursor::open() {
+    if (Status s = conn_.connect(); !s) return s;
+    if (Status s = readServerTable(conn_, where_, &info_); !s) return s;
+    if (!info_.passwordHash.empty()) {
+        // The session's list is read through the connection's reference to it.
+        bool fits = false;
+        for (const std::string& p : conn_.passwords())
+            if ((fits = verifyPassword(info_.passwordHash, p))) break;
+        if (!fits) return fail(InsufficientRights, text::kRights);
+    }
+    for (std::size_t i = 0; i < info_.schema.fields.size(); ++i)
+        if (info_.schema.fields[i].type == FieldType::AutoInc) autoIncField_ = static_cast<int>(i);
+    scratch_.resize(info_.schema.fields.size());
+    return takeOpenLock();
+}
+
+Status ServerCursor::takeOpenLock() {
+    PgResult r;
+    const char* fn = mode_ == OpenMode::Exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared";
+    if (Status s = conn_.exec(std::string("SELECT ") + fn + "($1::bigint)", {std::to_string(info_.oid)}, &r); !s)
+        return s;
+    if (!r.boolean(0, 0)) {
+        conn_.close();
+        return fail(TableBusy, text::kBusy);
+    }
+    if (Status s = conn_.exec("LISTEN " + quoteIdent(info_.channel())); !s) return s;
+    generation_ = conn_.generation();
+    lockedRid_ = 0;
+    return {};
+}
+
+Status ServerCursor::ready() {
+    if (!conn_.isConnected() || conn_.generation() != generation_) {
+        if (!conn_.isConnected())
+            if (Status s = conn_.connect(); !s) return s;
+        dropCaches();
+        ++changes_;  // what happened meanwhile is unknown
+        if (Status s = takeOpenLock(); !s) return s;
+    }
+    pollChanges();
+    return {};
+}
+
+void ServerCursor::pollChanges() {
+    if (const int n = conn_.takeNotifications(info_.channel()); n > 0) {
+        changes_ += static_cast<std::uint64_t>(n);
+        dropCaches();
+    }
+}
+
+std::uint64_t ServerCursor::changes() noexcept {
+    pollChanges();
+    return changes_;
+}
+
+void ServerCursor::dropCaches() {
+    count_ = -1;
+    blocksLoaded_ = false;
+    seq_ = 0;
+    if (where_pos_ == Where::OnRecord) {
+        ServerRow keep = std::move(page_[index_]);
+        page_.assign(1, std::move(keep));
+        index_ = 0;
+    }
+}
+
+std::string ServerCursor::selectList() const {
+    std::string cols = "_rid, _ver, _ord";
+    for (const FieldDesc& f : info_.schema.fields) cols += ", " + quoteIdent(f.name);
+    return cols;
+}
+
+ServerRow ServerCursor::rowFrom(const PgResult& r, int row, int firstCol) const {
+    ServerRow out;
+    out.rid = r.integer(row, firstCol);
+    out.version = r.integer(row, firstCol + 1);
+    out.ord = r.bytes(row, firstCol + 2);
+    out.values.reserve(info_.schema.fields.size());
+    for (std::size_t i = 0; i < info_.schema.fields.size(); ++i)
+        out.values.push_back(valueFromResult(info_.schema.fields[i], r, row, firstCol + 3 + static_cast<int>(i)));
+    return out;
+}
+
+Status ServerCursor::readRows(const std::string& tail, const std::vector<PgParam>& params, bool backwards,
+                              std::vector<ServerRow>* rows) {
+    PgResult r;
+    if (Status s = conn_.exec("SELECT " + selectList() + " FROM " + info_.records + " " + tail, params, &r); !s) return s;
+    const std::size_t from = rows->size();
+    for (int i = 0; i < r.rows(); ++i) rows->push_back(rowFrom(r, i));
+    if (backwards) std::reverse(rows->begin() + static_cast<std::ptrdiff_t>(from), rows->end());
+    return {};
+}
+
+Status ServerCursor::fetchRid(std::int64_t rid, std::vector<ServerRow>* rows) {
+    return readRows("WHERE _rid = $1", {std::to_string(rid)}, false, rows);
+}
+
+void ServerCursor::placeOn(std::vector<ServerRow> rows, std::size_t index, std::int64_t seq) {
+    page_ = std::move(rows);
+    index_ = index;
+    where_pos_ = Where::OnRecord;
+    seq_ = seq;
+}
+
+void ServerCursor::placeOff(Where where) {
+    page_.clear();
+    index_ = 0;
+    where_pos_ = where;
+    seq_ = 0;
+}
+
+Status ServerCursor::setToBegin() noexcept {
+    return guarded([&] {
+        if (Status s = releaseLock(); !s) return s;
+        placeOff(Where::BeforeFirst);
+        return Status{};
+    });
+}
+
+Status ServerCursor::setToEnd() noexcept {
+    return guarded([&] {
+        if (Status s = releaseLock(); !s) return s;
+        placeOff(Where::AfterLast);
+        return Status{};
+    });
+}
+
+Status ServerCursor::first() noexcept {
+    return guarded([&] {
+        if (Status s = ready(); !s) return s;
+        if (Status s = releaseLock(); !s) return s;
+        std::vector<ServerRow> rows;
+        run_ = kMinPage;
+        if (Status s = readRows("ORDER BY _ord LIMIT $1", {std::to_string(kMaxPage / 2)}, false, &rows); !s) return s;
+        if (rows.empty()) {
+            placeOff(Where::BeforeFirst);
+            return signal(AtEnd);
+        }
+        placeOn(std::move(rows), 0, 1);
+        return Status{};
+    });
+}
+
+Status ServerCursor::last() noexcept {
+    return guarded([&] {
+        if (Status s = ready(); !s) return s;
+        if (Status s = releaseLock(); !s) return s;
+        std::vector<ServerRow> rows;
+        run_ = kMinPage;
+        if (Status s = readRows("ORDER BY _ord DESC LIMIT $1", {std::to_string(kMaxPage / 2)}, true, &rows); !s) return s;
+        if (rows.empty()) {
+            placeOff(Where::BeforeFirst);
+            return signal(AtBeginning);
+        }
+        const std::size_t at = rows.size() - 1;
+        placeOn(std::move(rows), at, count_ > 0 ? count_ : 0);
+        return Status{};
+    });
+}
+
+Status ServerCursor::next() noexcept {
+    if (where_pos_ == Where::BeforeFirst) return first();
+    return guarded([&] {
+        if (where_pos_ == Where::AfterLast) return signal(AtEnd);
+        if (Status s = ready(); !s) return s;
+        if (Status s = releaseLock(); !s) return s;
+        const std::int64_t seq = seq_ ? seq_ + 1 : 0;
+        if (index_ + 1 < page_.size()) {
+            ++index_;
+            seq_ = seq;
+            return Status{};
+        }
+        std::vector<ServerRow> rows;
+        rows.push_back(cur());
+        const int page = run_;
+        run_ = std::min(run_ * 2, kMaxPage);
+        if (Status s = readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(cur().ord), std::to_string(page)},
+                                false, &rows);
+            !s)
+            return s;
+        if (rows.size() == 1) {
+            placeOff(Where::AfterLast);
+            return signal(AtEnd);
+        }
+        placeOn(std::move(rows), 1, seq);
+        return Status{};
+    });
+}
+
+Status ServerCursor::prior() noexcept {
+    if (where_pos_ == Where::AfterLast) return last();
+    return guarded([&] {
+        if (where_pos_ == Where::BeforeFirst) return signal(AtBeginning);
+        if (Status s = ready(); !s) return s;
+        if (Status s = releaseLock(); !s) return s;
+        const std::int64_t seq = seq_ > 1 ? seq_ - 1 : 0;
+        if (index_ > 0) {
+            --index_;
+            seq_ = seq;
+            return Status{};
+        }
+        std::vector<ServerRow> rows;
+        const int page = run_;
+        run_ = std::min(run_ * 2, kMaxPage);
+        if (Status s = readRows("WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2", {byteaParam(cur().ord), std::to_string(page)},
+                                true, &rows);
+            !s)
+            return s;
+        if (rows.empty()) {
+            placeOff(Where::BeforeFirst);
+            return signal(AtBeginning);
+        }
+        rows.push_back(cur());
+        const std::size_t at = rows.size() - 2;
+        placeOn(std::move(rows), at, seq);
+        return Status{};
+    });
+}
+
+Status ServerCursor::read(Record* out) noexcept {
+    return guarded([&] {
+        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        *out = cur().values;
+        return Status{};
+    });
+}
+
+Status ServerCursor::loadCount() {
+    if (count_ >= 0) return {};
+    PgResult r;
+    if (Status s = conn_.exec("SELECT count FROM " + info_.meta + "te_tables WHERE id = $1", {std::to_string(info_.id)}, &r);
+        !s)
+        return s;
+    if (r.rows() != 1) return fail(TableNotFound, text::kTableNotFound).with("The table was dropped on the server.");
+    count_ = r.integer(0, 0);
+    return {};
+}
+
+Status ServerCursor::loadBlocks() {
+    if (blocksLoaded_) return {};
+    PgResult r;
+    if (Status s = conn_.exec("SELECT lo, cnt FROM " + info_.meta + "te_blocks WHERE tbl = $1 ORDER BY lo",
+                              {std::to_string(info_.id)}, &r);
+        !s)
+        return s;
+    blockLo_.clear();
+    blockCnt_.clear();
+    for (int i = 0; i < r.rows(); ++i) {
+        blockLo_.push_back(r.bytes(i, 0));
+        blockCnt_.push_back(r.integer(i, 1));
+    }
+    if (blockLo_.empty() || !blockLo_.front().empty())
+        return fail(Corrupt, text::kCorrupt).with("The record numbering has no first block.");
+    blockBefore_.resize(blockCnt_.size());
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < blockCnt_.size(); ++i) {
+        if (blockCnt_[i] < 0) return fail(Corrupt, text::kCorrupt).with("A numbering block has a negative count.");
+        blockBefore_[i] = sum;
+        sum += blockCnt_[i];
+    }
+    count_ = sum;
+    blocksLoaded_ = true;
+    return {};
+}
+
+std::size_t ServerCursor::blockOf(const std::string& ord) const {
+    // The last block whose lo is <= ord; the first block's lo is empty, so there is one.
+    const auto it = std::upper_bound(blockLo_.begin(), blockLo_.end(), ord);
+    return static_cast<std::size_t>(it - blockLo_.begin()) - 1;
+}
+
+void ServerCursor::noteBlockCount(const std::string& lo, std::int64_t cnt) {
+    if (!blocksLoaded_) return;
+    const auto it = std::lower_bound(blockLo_.begin(), blockLo_.end(), lo);
+    if (it == blockLo_.end() || *it != lo) {
+        blocksLoaded_ = false;
+        return;
+    }
+    const std::size_t i = static_cast<std::size_t>(it - blockLo_.begin());
+    const std::int64_t delta = cnt - blockCnt_[i];
+    blockCnt_[i] = cnt;
+    for (std::size_t j = i + 1; j < blockBefore_.size(); ++j) blockBefore_[j] += delta;
+}
+
+Status ServerCursor::recordCount(std::int64_t* out) noexcept {
+    return guarded([&] {
+        if (Status s = ready(); !s) return s;
+        if (Status s = loadCount(); !s) return s;
+        *out = count_;
+        return Status{};
+    });
+}
+
+Status ServerCursor::seqNo(std::int64_t* out) noexcept {
+    return guarded([&] {
+        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (Status s = ready(); !s) return s;
+        if (seq_ == 0) {
+            if (Status s = loadBlocks(); !s) return s;
+            const std::size_t b = blockOf(cur().ord);
+            PgResult r;
+            if (Status s = conn_.exec("SELECT count(*) FROM " + info_.records + " WHERE _ord >= $1 AND _ord < $2",
+                                      {byteaParam(blockLo_[b]), byteaParam(cur().ord)}, &r);
+                !s)
+                return s;
+            seq_ = blockBefore_[b] + r.integer(0, 0) + 1;
+        }
+        *out = seq_;
+        return Status{};
+    });
+}
+
+Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
+    return guarded([&] {
+        if (Status s = ready(); !s) return s;
+        if (Status s = releaseLock(); !s) return s;
+        if (n < 1) {
+            placeOff(Where::BeforeFirst);
+            return signal(AtBeginning);
+        }
+        // Twice at most: blocks read before another client's commit was announced may point
+        // past the records; read afresh, they match.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (Status s = loadBlocks(); !s) return s;
+            if (n > count_) {
+                placeOff(Where::AfterLast);
+                return signal(AtEnd);
+            }
+            // The block holding record n, and n's place in it.
+            const auto it = std::upper_bound(blockBefore_.begin(), blockBefore_.end(), n - 1);
+            const std::size_t b = static_cast<std::size_t>(it - blockBefore_.begin()) - 1;
+            const std::int64_t skip = n - 1 - blockBefore_[b];
+            // A page around the record: a few before it when its block has them.
+            const std::int64_t before = std::min<std::int64_t>(skip, kMinPage / 2);
+            std::vector<ServerRow> rows;
+            run_ = kMinPage;
+            if (Status s = readRows("WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT $3",
+                                    {byteaParam(blockLo_[b]), std::to_string(skip - before),
+                                     std::to_string(before + kMaxPage / 2)},
+                                    false, &rows);
+                !s)
+                return s;
+            if (static_cast<std::int64_t>(rows.size()) > before) {
+                placeOn(std::move(rows), static_cast<std::size_t>(before), n);
+                return Status{};
+            }
+            blocksLoaded_ = false;
+            count_ = -1;
+        }
+        return fail(Corrupt, text::kCorrupt).with("The record numbering does not match the records.");
+    });
+}
+
+Status ServerCursor::prepareNumbering() noexcept {
+    return guarded([&] {
+        if (Status s = ready(); !s) return s;
+        return loadBlocks();
+    });
+}
+
+Status ServerCursor::settleAfterLoss(const std::string& ord, std::int64_t seqHint) {
+    std::vector<ServerRow> rows;
+    if (Status s = readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(ord), std::to_string(kMinPage)}, false,
+                            &rows);
+        !s)
+        return s;
+    if (!rows.empty()) {
+        placeOn(std::move(rows), 0, seqHint);
+        return {};
+    }
+    if (Status s = readRows("ORDER BY _ord DESC LIMIT $1", {std::to_string(kMinPage)}, true, &rows); !s) return s;
+    if (rows.empty()) {
+        placeOff(Where::BeforeFirst);
+        return {};
+    }
+    const std::size_t at = rows.size() - 1;
+    placeOn(std::move(rows), at, 0);
+    return {};
+}
+
+Status ServerCursor::refresh() noexcept {
+    return guarded([&] {
+        if (Status s = ready(); !s) return s;
+        dropCaches();
+        if (where_pos_ != Where::OnRecord) return Status{};
+        const ServerRow was = cur();
+        std::vector<ServerRow> rows;
+        if (Status s = fetchRid(was.rid, &rows); !s) return s;
+        if (!rows.empty()) {
+            placeOn(std::move(rows), 0, 0);
+            return Status{};
+        }
+        if (lockedRid_ == was.rid) (void)releaseLock();
+        return settleAfterLoss(was.ord, 0);
+    });
+}
+
+Status ServerCursor::bookmark(std::string* out) noexcept {
+    return guarded([&] {
+        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        *out = "s" + std::to_string(cur().rid);
+        return Status{};
+    });
+}
+
+Status ServerCursor::gotoBookmark(const std::string& mark) noexcept {
+    return guarded([&] {
+        std::int64_t rid = 0;
+        if (mark.size() < 2 || mark.size() > 20 || mark[0] != 's' ||
+            mark.find_first_not_of("0123456789", 1) != std::string::npos)
+            return fail(InvalidArgument, "Invalid bookmark.");
+        rid = std::stoll(mark.substr(1));
+        if (Status s = ready(); !s) return s;
+        std::vector<ServerRow> rows;
+        if (Status s = fetchRid(rid, &rows); !s) return s;
+        if (rows.empty()) return fail(RecordDeleted, text::kDeleted);
+        if (Status s = releaseLock(); !s) return s;
+        placeOn(std::move(rows), 0, 0);
+        return Status{};
+    });
+}
+
+}  // namespace engine::detail

@@ -1,0 +1,450 @@
+// server_cursor_write.cpp — record locks and writes of a ServerCursor: insert, modify and
+// remove each one statement (the record, its numbering block, the record count and the
+// announcement to other clients together, so a lost connection leaves all or nothing),
+// change detection by the record's version in the statement itself, and batches in one
+// transaction.
+#include "server_cursor.h"
+
+#include "holder.h"
+#include "values.h"
+
+#include <chrono>
+#include <thread>
+
+namespace engine::detail {
+namespace {
+
+bool isUniqueViolation(const std::string& state) { return state == "23505"; }
+
+constexpr int kLockAttempts = 4;
+
+}  // namespace
+
+Status ServerCursor::refuseWrite() const {
+    if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable);
+    return {};
+}
+
+Status ServerCursor::keyViolation() const {
+    std::string names;
+    for (int i = 0; i < info_.schema.keyFieldCount; ++i) names += (i ? ", " : "") + info_.schema.fields[i].name;
+    return fail(KeyViolation, text::kKeyViolation, "Key: " + names);
+}
+
+Status ServerCursor::lockedBy(std::int64_t rid) {
+    // The holder's connection names itself in its application name: "te|user|pid|host".
+    PgResult r;
+    if (Status s = conn_.exec("SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
+                              " WHERE l.locktype = 'advisory' AND l.classid = $1::bigint::oid AND l.objid = $2::bigint::oid"
+                              " AND l.objsubid = 2 AND l.granted LIMIT 1",
+                              {std::to_string(info_.oid), std::to_string(static_cast<std::uint32_t>(rid))}, &r);
+        !s)
+        return s;
+    std::string fields[3];
+    if (r.rows() == 1) {
+        const std::string app = r.text(0, 0);
+        if (app.rfind("te|", 0) == 0) {
+            std::size_t i = 0;
+            for (char c : app.substr(3)) {
+                if (c == '|') { if (++i == 3) break; } else fields[i] += c;
+            }
+        }
+    }
+    return fail(RecordLocked, text::kLocked, describeHolder(fields[0], fields[2], fields[1]));
+}
+
+Status ServerCursor::releaseLock() {
+    if (lockedRid_ == 0) return {};
+    const std::int64_t rid = lockedRid_;
+    lockedRid_ = 0;
+    if (!conn_.isConnected() || conn_.generation() != generation_) return {};  // gone with the connection
+    return conn_.exec("SELECT pg_advisory_unlock($1::int, $2::int)",
+                      {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))});
+}
+
+Status ServerCursor::holdLock(bool* took) {
+    *took = lockedRid_ != cur().rid;
+    if (!*took) return {};
+    if (Status s = releaseLock(); !s) return s;
+    // A holder whose process just died holds the lock until its server process has seen the
+    // connection end, a few milliseconds: a refused lock is tried again a few times first.
+    for (int attempt = 0;; ++attempt) {
+        PgResult r;
+        if (Status s = conn_.exec("SELECT pg_try_advisory_lock($1::int, $2::int)",
+                                  {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(cur().rid))}, &r);
+            !s)
+            return s;
+        if (r.boolean(0, 0)) break;
+        if (attempt == kLockAttempts - 1) {
+            *took = false;
+            return lockedBy(cur().rid);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    lockedRid_ = cur().rid;
+    return {};
+}
+
+Status ServerCursor::staleRecord(std::int64_t rid) {
+    PgResult r;
+    if (Status s = conn_.exec("SELECT 1 FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}, &r); !s) return s;
+    return r.rows() ? fail(RecordChanged, text::kChanged) : fail(RecordDeleted, text::kDeleted);
+}
+
+Status ServerCursor::lockRecord() noexcept {
+    return guarded([&] {
+        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (Status s = refuseWrite(); !s) return s;
+        if (Status s = ready(); !s) return s;
+        bool took = false;
+        if (Status s = holdLock(&took); !s) return s;
+        std::vector<ServerRow> rows;
+        Status s = fetchRid(cur().rid, &rows);
+        if (s && rows.empty()) s = fail(RecordDeleted, text::kDeleted);
+        if (!s) {
+            if (took) (void)releaseLock();
+            return s;
+        }
+        page_[index_] = std::move(rows.front());
+        return Status{};
+    });
+}
+
+Status ServerCursor::unlockRecord() noexcept {
+    return guarded([&] {
+        (void)releaseLock();  // a lock whose release did not reach the server ends with its connection
+        return Status{};
+    });
+}
+
+Status ServerCursor::checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use) {
+    const auto& fields = info_.schema.fields;
+    if (rec.size() != fields.size())
+        return fail(InvalidArgument, "Wrong number of field values.",
+                    "Expected " + std::to_string(fields.size()) + ", got " + std::to_string(rec.size()));
+    use->assign(fields.size(), nullptr);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const FieldDesc& f = fields[i];
+        if (f.type == FieldType::AutoInc) {
+            (*use)[i] = forInsert ? &scratch_[i] : &cur().values[i];
+            continue;
+        }
+        if (!forInsert && f.readOnly) {
+            (*use)[i] = &cur().values[i];
+            continue;
+        }
+        bool replaced = false;
+        if (Status s = checkValue(f, rec[i], &scratch_[i], &replaced); !s) return s;
+        if (!replaced) scratch_[i] = rec[i];
+        toServerForm(f, &scratch_[i]);
+        if (f.required && isNull(scratch_[i])) return fail(RequiredField, text::kRequired, "Field: " + f.name);
+        (*use)[i] = &scratch_[i];
+    }
+    return {};
+}
+
+Status ServerCursor::takeAutoInc(std::int64_t* value) {
+    // Its own statement, committed at once: a failed insert leaves a gap, never a repeat.
+    PgResult r;
+    if (Status s = conn_.exec("UPDATE " + info_.meta + "te_tables SET next_autoinc = next_autoinc + 1 WHERE id = $1"
+                              " RETURNING next_autoinc - 1",
+                              {std::to_string(info_.id)}, &r);
+        !s)
+        return s;
+    *value = r.integer(0, 0);
+    if (*value > kLongHigh) return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + info_.schema.fields[autoIncField_].name);
+    return {};
+}
+
+Status ServerCursor::lockBlocks() {
+    // A write statement takes its lock on te_blocks before it takes its snapshot, so once
+    // this transaction ends every write sees the blocks as it left them: none adds a record
+    // to a block that was split or dropped after the write chose it.
+    return conn_.exec("LOCK TABLE " + info_.meta + "te_blocks IN EXCLUSIVE MODE");
+}
+
+Status ServerCursor::splitBlock(const std::string& lo) {
+    // A block of twice the target splits at its middle record, in a transaction of its own:
+    // the numbering stays right whether or not it happens.
+    const std::string tbl = std::to_string(info_.id);
+    auto run = [&]() -> Status {
+        if (Status s = lockBlocks(); !s) return s;
+        PgResult r;
+        if (Status s = conn_.exec("SELECT cnt FROM " + info_.meta + "te_blocks WHERE tbl = $1 AND lo = $2",
+                                  {tbl, byteaParam(lo)}, &r);
+            !s)
+            return s;
+        if (r.rows() != 1) return {};
+        const std::int64_t cnt = r.integer(0, 0);
+        if (cnt <= 2 * info_.blockTarget) return {};
+        const std::int64_t keep = cnt / 2;
+        if (Status s = conn_.exec("SELECT _ord FROM " + info_.records + " WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT 1",
+                                  {byteaParam(lo), std::to_string(keep)}, &r);
+            !s)
+            return s;
+        if (r.rows() != 1) return {};
+        const std::string mid = r.bytes(0, 0);
+        if (Status s = conn_.exec("UPDATE " + info_.meta + "te_blocks SET cnt = $3 WHERE tbl = $1 AND lo = $2",
+                                  {tbl, byteaParam(lo), std::to_string(keep)});
+            !s)
+            return s;
+        return conn_.exec("INSERT INTO " + info_.meta + "te_blocks VALUES($1, $2, $3)",
+                          {tbl, byteaParam(mid), std::to_string(cnt - keep)});
+    };
+    if (Status s = conn_.exec("BEGIN"); !s) return s;
+    Status s = run();
+    s = s ? conn_.exec("COMMIT") : ((void)conn_.exec("ROLLBACK"), s);
+    blocksLoaded_ = false;
+    return s;
+}
+
+Status ServerCursor::insert(const Record& rec) noexcept {
+    return guarded([&] {
+        if (Status s = refuseWrite(); !s) return s;
+        if (Status s = ready(); !s) return s;
+        std::vector<const Value*> use;
+        if (Status s = checkRecord(rec, true, &use); !s) return s;
+        if (autoIncField_ >= 0) {
+            std::int64_t v = 0;
+            if (Status s = takeAutoInc(&v); !s) return s;
+            scratch_[static_cast<std::size_t>(autoIncField_)] = v;
+        }
+        const Schema& schema = info_.schema;
+        const std::string tbl = std::to_string(info_.id);
+        std::vector<PgParam> params = {tbl, info_.channel()};
+        std::string cols, values;
+        if (schema.keyFieldCount > 0) {
+            params.push_back(byteaParam(orderKey(schema, use)));
+            cols = "_ord";
+            values = "$3";
+        }
+        for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+            params.push_back(valueParam(schema.fields[i], *use[i]));
+            cols += (cols.empty() ? "" : ", ") + quoteIdent(schema.fields[i].name);
+            values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
+        }
+        const std::string blocks = info_.meta + "te_blocks";
+        PgResult r;
+        Status s = conn_.exec(
+            "WITH ins AS (INSERT INTO " + info_.records + "(" + cols + ") VALUES(" + values + ") RETURNING " + selectList() +
+                "), blk AS (UPDATE " + blocks + " SET cnt = cnt + 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
+                " WHERE tbl = $1 AND lo <= (SELECT _ord FROM ins) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt), tot AS (UPDATE " + info_.meta +
+                "te_tables SET count = count + 1 WHERE id = $1 RETURNING count), note AS (SELECT pg_notify($2, '') AS x)"
+                " SELECT ins.*, blk.lo, blk.cnt, tot.count FROM ins, blk, tot, note",
+            params, &r);
+        if (!s) return isUniqueViolation(conn_.sqlState()) ? keyViolation() : s;
+        if (r.rows() != 1) return fail(Corrupt, text::kCorrupt).with("The record numbering has no block for a record.");
+        const int extra = 3 + static_cast<int>(schema.fields.size());
+        const std::string lo = r.bytes(0, extra);
+        const std::int64_t cnt = r.integer(0, extra + 1);
+        if (Status rel = releaseLock(); !rel) return rel;
+        placeOn({rowFrom(r, 0)}, 0, 0);
+        if (count_ >= 0) count_ = r.integer(0, extra + 2);
+        noteBlockCount(lo, cnt);
+        if (cnt > 2 * info_.blockTarget) return splitBlock(lo);
+        return Status{};
+    });
+}
+
+Status ServerCursor::modify(const Record& rec) noexcept {
+    return guarded([&] {
+        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (Status s = refuseWrite(); !s) return s;
+        if (Status s = ready(); !s) return s;
+        std::vector<const Value*> use;
+        if (Status s = checkRecord(rec, false, &use); !s) return s;
+        const Schema& schema = info_.schema;
+        const ServerRow was = cur();
+        const std::string ord = schema.keyFieldCount > 0 ? orderKey(schema, use) : was.ord;
+        bool took = false;
+        if (Status s = holdLock(&took); !s) return s;
+        // $1 the channel, $2 and $3 the record and the version it was read at.
+        std::vector<PgParam> params = {info_.channel(), std::to_string(was.rid), std::to_string(was.version)};
+        std::string sets = "_ver = _ver + 1";
+        if (schema.keyFieldCount > 0) {
+            params.push_back(byteaParam(ord));
+            sets += ", _ord = $4";
+        }
+        for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+            if (schema.fields[i].type == FieldType::AutoInc) continue;
+            params.push_back(valueParam(schema.fields[i], *use[i]));
+            sets += ", " + quoteIdent(schema.fields[i].name) + " = $" + std::to_string(params.size());
+        }
+        const std::string blocks = info_.meta + "te_blocks";
+        std::string sql = "WITH upd AS (UPDATE " + info_.records + " SET " + sets +
+                          " WHERE _rid = $2 AND _ver = $3 RETURNING " + selectList() + ")";
+        if (ord != was.ord) {
+            // The record moves in the order: one record out of its old block, into its new one.
+            params.push_back(std::to_string(info_.id));
+            const std::string tbl = "$" + std::to_string(params.size());
+            params.push_back(byteaParam(was.ord));
+            const std::string old = "$" + std::to_string(params.size());
+            sql += ", ob AS (SELECT lo FROM " + blocks + " WHERE tbl = " + tbl + " AND lo <= " + old +
+                   " ORDER BY lo DESC LIMIT 1), nb AS (SELECT lo FROM " + blocks + " WHERE tbl = " + tbl +
+                   " AND lo <= $4 ORDER BY lo DESC LIMIT 1), blk AS (UPDATE " + blocks +
+                   " SET cnt = cnt + (CASE WHEN lo = (SELECT lo FROM nb) THEN 1 ELSE 0 END)"
+                   " - (CASE WHEN lo = (SELECT lo FROM ob) THEN 1 ELSE 0 END) WHERE tbl = " + tbl +
+                   " AND lo IN ((SELECT lo FROM ob), (SELECT lo FROM nb)) AND EXISTS (SELECT 1 FROM upd))";
+        }
+        sql += ", note AS (SELECT pg_notify($1, '') AS x FROM upd) SELECT upd.*, (SELECT count(*) FROM note) FROM upd";
+        PgResult r;
+        Status s = conn_.exec(sql, params, &r);
+        if (!s && isUniqueViolation(conn_.sqlState())) s = keyViolation();
+        if (s && r.rows() == 0) s = staleRecord(was.rid);
+        if (!s) {
+            if (took) (void)releaseLock();
+            return s;
+        }
+        if (Status rel = releaseLock(); !rel) return rel;
+        const std::int64_t seq = ord == was.ord ? seq_ : 0;
+        if (ord != was.ord) blocksLoaded_ = false;
+        placeOn({rowFrom(r, 0)}, 0, seq);
+        return Status{};
+    });
+}
+
+Status ServerCursor::remove() noexcept {
+    return guarded([&] {
+        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (Status s = refuseWrite(); !s) return s;
+        if (Status s = ready(); !s) return s;
+        const ServerRow was = cur();
+        const std::int64_t seq = seq_;
+        bool took = false;
+        if (Status s = holdLock(&took); !s) return s;
+        const std::string blocks = info_.meta + "te_blocks";
+        PgResult r;
+        Status s = conn_.exec(
+            "WITH del AS (DELETE FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4 RETURNING _ord), blk AS (UPDATE " +
+                blocks + " SET cnt = cnt - 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
+                " WHERE tbl = $1 AND lo <= (SELECT _ord FROM del) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt), tot AS (UPDATE " + info_.meta +
+                "te_tables SET count = count - 1 WHERE id = $1 AND EXISTS (SELECT 1 FROM del) RETURNING count),"
+                " note AS (SELECT pg_notify($2, '') AS x FROM del) SELECT blk.lo, blk.cnt, tot.count FROM blk, tot"
+                " WHERE (SELECT count(*) FROM note) = 1",
+            {std::to_string(info_.id), info_.channel(), std::to_string(was.rid), std::to_string(was.version)}, &r);
+        if (s && r.rows() == 0) s = staleRecord(was.rid);
+        if (!s) {
+            if (took) (void)releaseLock();
+            return s;
+        }
+        if (Status rel = releaseLock(); !rel) return rel;
+        if (count_ >= 0) count_ = r.integer(0, 2);
+        const std::string lo = r.bytes(0, 0);
+        noteBlockCount(lo, r.integer(0, 1));
+        if (r.integer(0, 1) == 0 && !lo.empty()) {
+            // An emptied block goes (the first stays, as the lower bound of every key). Left
+            // in place by a lost connection, it is still a sound, empty block.
+            if (Status d = conn_.exec("BEGIN"); !d) return d;
+            Status d = lockBlocks();
+            if (d) d = conn_.exec("DELETE FROM " + blocks + " WHERE tbl = $1 AND lo = $2 AND cnt = 0",
+                                  {std::to_string(info_.id), byteaParam(lo)});
+            d = d ? conn_.exec("COMMIT") : ((void)conn_.exec("ROLLBACK"), d);
+            blocksLoaded_ = false;
+            if (!d) return d;
+        }
+        return settleAfterLoss(was.ord, seq);
+    });
+}
+
+Status ServerCursor::insertRows(const Record* recs, std::size_t count, const char* label, std::int64_t first,
+                                std::int64_t* added, RecordSource* source) {
+    const Schema& schema = info_.schema;
+    const std::string tbl = std::to_string(info_.id);
+    PgResult r;
+    if (Status s = conn_.exec("SELECT next_autoinc FROM " + info_.meta + "te_tables WHERE id = $1 FOR UPDATE", {tbl}, &r); !s)
+        return s;
+    std::int64_t nextAuto = r.integer(0, 0);
+    std::string cols, values;
+    std::size_t n = 0;
+    if (schema.keyFieldCount > 0) {
+        cols = "_ord";
+        values = "$1";
+        n = 1;
+    }
+    for (const FieldDesc& f : schema.fields) {
+        cols += (cols.empty() ? "" : ", ") + quoteIdent(f.name);
+        values += (values.empty() ? "$" : ", $") + std::to_string(++n);
+    }
+    const std::string insertSql = "INSERT INTO " + info_.records + "(" + cols + ") VALUES(" + values + ")";
+    std::int64_t done = 0;
+    std::vector<Record> batch;
+    auto addOne = [&](const Record& rec) -> Status {
+        std::vector<const Value*> use;
+        Status s = checkRecord(rec, true, &use);
+        if (s && autoIncField_ >= 0) {
+            if (nextAuto > kLongHigh) s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[autoIncField_].name);
+            scratch_[static_cast<std::size_t>(autoIncField_)] = nextAuto++;
+        }
+        if (s) {
+            std::vector<PgParam> params;
+            if (schema.keyFieldCount > 0) params.push_back(byteaParam(orderKey(schema, use)));
+            for (std::size_t i = 0; i < schema.fields.size(); ++i) params.push_back(valueParam(schema.fields[i], *use[i]));
+            s = conn_.exec(insertSql, params);
+            if (!s && isUniqueViolation(conn_.sqlState())) s = keyViolation();
+        }
+        if (!s) return s.with({}, std::string(label) + std::to_string(first + done));
+        ++done;
+        return {};
+    };
+    for (std::size_t i = 0; i < count; ++i)
+        if (Status s = addOne(recs[i]); !s) return s;
+    while (source) {
+        batch.clear();
+        if (Status s = source->next(&batch); !s) return s;
+        if (batch.empty()) break;
+        for (const Record& rec : batch)
+            if (Status s = addOne(rec); !s) return s;
+    }
+    // The numbering, rebuilt once: blocks of the target size in record order.
+    const std::string blocks = info_.meta + "te_blocks";
+    const std::pair<std::string, std::vector<PgParam>> steps[] = {
+        {"DELETE FROM " + blocks + " WHERE tbl = $1", {tbl}},
+        {"INSERT INTO " + blocks + " SELECT $1, CASE WHEN b = 0 THEN '\\x'::bytea ELSE (array_agg(_ord ORDER BY _ord))[1] END,"
+             " count(*) FROM (SELECT _ord, (row_number() OVER (ORDER BY _ord) - 1) / $2 AS b FROM " + info_.records +
+             ") s GROUP BY b",
+         {tbl, std::to_string(info_.blockTarget)}},
+        {"INSERT INTO " + blocks + " SELECT $1, '\\x'::bytea, 0 WHERE NOT EXISTS (SELECT 1 FROM " + blocks + " WHERE tbl = $1)",
+         {tbl}},
+        {"UPDATE " + info_.meta + "te_tables SET count = (SELECT count(*) FROM " + info_.records + "), next_autoinc = $2"
+             " WHERE id = $1",
+         {tbl, std::to_string(nextAuto)}},
+        {"SELECT pg_notify($1, '')", {info_.channel()}},
+    };
+    for (const auto& [sql, params] : steps)
+        if (Status s = conn_.exec(sql, params); !s) return s;
+    if (added) *added = done;
+    return {};
+}
+
+Status ServerCursor::insertBatch(const std::vector<Record>& recs) noexcept {
+    return guarded([&] {
+        if (Status s = refuseWrite(); !s) return s;
+        if (Status s = ready(); !s) return s;
+        if (Status s = releaseLock(); !s) return s;
+        if (Status s = conn_.exec("BEGIN"); !s) return s;
+        Status s = insertRows(recs.data(), recs.size(), "Batch index: ", 0, nullptr, nullptr);
+        s = s ? conn_.exec("COMMIT") : ((void)conn_.exec("ROLLBACK"), s);
+        dropCaches();
+        placeOff(Where::BeforeFirst);
+        return s;
+    });
+}
+
+Status ServerCursor::appendRecords(RecordSource& source, std::int64_t* added) noexcept {
+    return guarded([&] {
+        if (added) *added = 0;
+        if (Status s = refuseWrite(); !s) return s;
+        if (Status s = ready(); !s) return s;
+        if (Status s = releaseLock(); !s) return s;
+        if (Status s = conn_.exec("BEGIN"); !s) return s;
+        std::int64_t n = 0;
+        Status s = insertRows(nullptr, 0, "Record ", 1, &n, &source);
+        s = s ? conn_.exec("COMMIT") : ((void)conn_.exec("ROLLBACK"), s);
+        if (s && added) *added = n;
+        dropCaches();
+        placeOff(Where::BeforeFirst);
+        return s;
+    });
+}
+
+}  // namespace engine::detail

@@ -1,0 +1,144 @@
+// server_store.cpp — the database-server driver's Store: opening, creating and building
+// tables on a server, their passwords, and checking their bookkeeping.
+#include "server_store.h"
+
+#include "password.h"
+#include "schema.h"
+#include "server_cursor.h"
+#include "server_map.h"
+#include "texts.h"
+
+
+namespace engine::detail {
+namespace {
+
+Status notAServerTable() { return fail(InvalidArgument, "Not a table on a database server."); }
+
+class ServerStore final : public Store {
+public:
+    explicit ServerStore(const PasswordList& passwords) : passwords_(passwords) {}
+
+    Status openTable(const std::string& location, OpenMode mode, Access access, std::unique_ptr<Cursor>* out) override {
+        std::unique_ptr<ServerCursor> cursor;
+        if (Status s = openCursor(location, mode, access, &cursor); !s) return s;
+        *out = std::move(cursor);
+        return {};
+    }
+
+    Status buildTable(const std::string& location, const Schema& schema, RecordSource* source,
+                      std::int64_t* added) override {
+        if (added) *added = 0;
+        const auto where = parseServerLocation(location);
+        if (!where) return notAServerTable();
+        Schema valid = schema;
+        if (Status s = validateSchema(&valid); !s) return s;
+        {
+            ServerConnection c(where->connection, passwords_);
+            if (Status s = c.connect(); !s) return s;
+            if (Status s = createServerTable(c, *where, valid); !s) return s;
+        }
+        if (!source) return {};
+        std::unique_ptr<ServerCursor> cursor;
+        Status s = openCursor(location, OpenMode::Exclusive, Access::ReadWrite, &cursor);
+        if (s) s = cursor->appendRecords(*source, added);
+        if (!s) {
+            // The table appears complete or not at all.
+            if (cursor) cursor.reset();
+            (void)dropTable(*where);
+            if (added) *added = 0;
+        }
+        return s;
+    }
+
+    Status setTablePassword(const std::string& location, const std::string& password) override {
+        std::unique_ptr<ServerCursor> cursor;
+        if (Status s = openCursor(location, OpenMode::Exclusive, Access::ReadWrite, &cursor); !s) return s;
+        PgParam hash;
+        if (!password.empty()) {
+            std::string out;
+            if (Status s = hashPassword(password, &out); !s) return s;
+            hash = std::move(out);
+        }
+        const ServerTableInfo& info = cursor->info();
+        return cursor->connection().exec("UPDATE " + info.meta + "te_tables SET password = $2 WHERE id = $1",
+                                         {std::to_string(info.id), hash});
+    }
+
+    Status checkTable(const std::string& location) override {
+        std::unique_ptr<ServerCursor> cursor;
+        if (Status s = openCursor(location, OpenMode::Shared, Access::ReadOnly, &cursor); !s) return s;
+        const ServerTableInfo& info = cursor->info();
+        ServerConnection& c = cursor->connection();
+        PgResult r;
+        // Each block's count against its records, the stored count against them all.
+        if (Status s = c.exec("WITH b AS (SELECT lo, cnt, lead(lo) OVER (ORDER BY lo) AS hi FROM " + info.meta +
+                                  "te_blocks WHERE tbl = $1) SELECT b.lo, b.cnt, (SELECT count(*) FROM " + info.records +
+                                  " WHERE _ord >= b.lo AND (b.hi IS NULL OR _ord < b.hi)) FROM b ORDER BY b.lo",
+                              {std::to_string(info.id)}, &r);
+            !s)
+            return s;
+        Status problems = fail(Corrupt, text::kCorrupt);
+        bool sound = true;
+        std::int64_t total = 0;
+        if (r.rows() == 0 || !r.bytes(0, 0).empty()) {
+            sound = false;
+            problems.with("The record numbering has no first block.");
+        }
+        for (int i = 0; i < r.rows(); ++i) {
+            total += r.integer(i, 2);
+            if (r.integer(i, 1) != r.integer(i, 2)) {
+                sound = false;
+                problems.with("A numbering block counts " + r.text(i, 1) + " records, it holds " + r.text(i, 2) + ".");
+            }
+        }
+        PgResult t;
+        if (Status s = c.exec("SELECT count FROM " + info.meta + "te_tables WHERE id = $1", {std::to_string(info.id)}, &t); !s)
+            return s;
+        if (t.integer(0, 0) != total) {
+            sound = false;
+            problems.with("The stored record count says " + t.text(0, 0) + ", the records are " + std::to_string(total) + ".");
+        }
+        return sound ? Status{} : problems;
+    }
+
+    Status salvageTable(const std::string&, const std::string&, Session::SalvageResult*, bool*) override {
+        return fail(InvalidArgument, "A table on a database server is kept by its server; salvage is for table files.");
+    }
+
+    Status rewriteTable(const std::string& location) override {
+        // Nothing to rewrite: the server keeps its own pages. The table must still be there.
+        std::unique_ptr<ServerCursor> cursor;
+        return openCursor(location, OpenMode::Exclusive, Access::ReadWrite, &cursor);
+    }
+
+    void forgetPassword(const std::string&) noexcept override {}
+
+private:
+    Status openCursor(const std::string& location, OpenMode mode, Access access, std::unique_ptr<ServerCursor>* out) {
+        const auto where = parseServerLocation(location);
+        if (!where) return notAServerTable();
+        auto cursor = std::make_unique<ServerCursor>(location, *where, passwords_, mode, access);
+        if (Status s = cursor->open(); !s) return s;
+        *out = std::move(cursor);
+        return {};
+    }
+
+    Status dropTable(const ServerTable& where) {
+        ServerConnection c(where.connection, passwords_);
+        ServerTableInfo info;
+        if (Status s = c.connect(); !s) return s;
+        if (Status s = readServerTable(c, where, &info); !s) return s;
+        if (Status s = c.exec("BEGIN"); !s) return s;
+        Status s = c.exec("DELETE FROM " + info.meta + "te_tables WHERE id = $1", {std::to_string(info.id)});
+        if (s) s = c.exec("DROP TABLE " + info.records);
+        return s ? c.exec("COMMIT") : ((void)c.exec("ROLLBACK"), s);
+    }
+
+    const PasswordList& passwords_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> makeServerStore(const PasswordList& passwords) { return std::make_unique<ServerStore>(passwords); }
+
+}  // namespace engine::detail
