@@ -69,6 +69,10 @@ public:
     Status insertBatch(const std::vector<Record>& recs) noexcept override;
     Status appendRecords(RecordSource& source, std::int64_t* added) noexcept override;
 
+    /// Bulk writes keep the AutoInc values they are given (a copied table's), the counter
+    /// moving past the largest; without a value one is assigned as usual.
+    void keepAutoIncValues(bool keep) { keepAutoInc_ = keep; }
+
     /// Other clients' commits seen so far (notifications), without a round trip.
     std::uint64_t changes() noexcept;
     const ServerTableInfo& info() const { return info_; }
@@ -131,6 +135,7 @@ private:
     bool writable_;
     int generation_ = 0;  // the connection generation the open lock was taken on
     int autoIncField_ = -1;
+    bool keepAutoInc_ = false;
 
     Where where_pos_ = Where::BeforeFirst;
     std::vector<ServerRow> page_;

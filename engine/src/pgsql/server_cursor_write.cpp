@@ -372,8 +372,18 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
         std::vector<const Value*> use;
         Status s = checkRecord(rec, true, &use);
         if (s && autoIncField_ >= 0) {
-            if (nextAuto > kLongHigh) s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[autoIncField_].name);
-            scratch_[static_cast<std::size_t>(autoIncField_)] = nextAuto++;
+            const auto at = static_cast<std::size_t>(autoIncField_);
+            const FieldDesc& f = schema.fields[at];
+            if (keepAutoInc_ && !isNull(rec[at])) {
+                bool replaced = false;
+                s = checkValue(f, rec[at], &scratch_[at], &replaced);
+                if (s && !replaced) scratch_[at] = rec[at];
+                if (s) nextAuto = std::max(nextAuto, std::get<std::int64_t>(scratch_[at]) + 1);
+            } else if (nextAuto > kLongHigh) {
+                s = fail(ValueOutOfRange, text::kOutOfRange, "Field: " + f.name);
+            } else {
+                scratch_[at] = nextAuto++;
+            }
         }
         if (s) {
             std::vector<PgParam> params;

@@ -39,8 +39,12 @@ public:
         }
         if (!source) return {};
         std::unique_ptr<ServerCursor> cursor;
+        // Opened alone, so that nobody sees the table before it is filled; on failure it goes.
         Status s = openCursor(location, OpenMode::Exclusive, Access::ReadWrite, &cursor);
-        if (s) s = cursor->appendRecords(*source, added);
+        if (s) {
+            cursor->keepAutoIncValues(true);
+            s = cursor->appendRecords(*source, added);
+        }
         if (!s) {
             // The table appears complete or not at all.
             if (cursor) cursor.reset();
