@@ -119,16 +119,25 @@ Status ServerConnection::connect() {
         return conn_ && PQstatus(conn_) == CONNECTION_OK;
     };
     bool ok = password_.empty() ? attempt(nullptr) : attempt(&password_);
-    if (!ok && conn_ && PQconnectionNeedsPassword(conn_)) {
+    if (!ok && conn_ && (PQconnectionNeedsPassword(conn_) || PQconnectionUsedPassword(conn_))) {
+        // The server wants a password its own sources lack (or the remembered one no longer
+        // fits): each of the session's is tried; a refusal with a password given means it is
+        // not the one.
+        sodium_memzero(password_.data(), password_.size());
+        password_.clear();
+        bool refused = true;
         for (const std::string& p : passwords_) {
             if (attempt(&p)) {
                 ok = true;
                 password_ = p;
                 break;
             }
-            if (!PQconnectionNeedsPassword(conn_)) break;
+            if (!conn_ || !PQconnectionUsedPassword(conn_)) {
+                refused = false;  // failed for another reason
+                break;
+            }
         }
-        if (!ok && conn_ && PQconnectionNeedsPassword(conn_)) {
+        if (!ok && refused) {
             close();
             return fail(InsufficientRights, text::kRights).with("The database server asks for a password.", serverContext());
         }
