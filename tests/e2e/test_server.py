@@ -123,7 +123,9 @@ class ServerTableTest(unittest.TestCase):
         write_engine_conf(os.path.join(person.home, "config"), "C:\\TEMP", secret, self.schema)
         out = person.tool("export", TABLE, input="wrong\n", check=False)
         self.assertEqual(out.returncode, 1)
-        self.assertIn("password authentication failed", out.stderr)
+        # A refused password is the engine's "ask for a password" error, so the program asks again.
+        self.assertIn("Insufficient table rights.", out.stderr)
+        self.assertIn("The database server asks for a password.", out.stderr)
         self.assertNotIn("wrong", out.stderr)
         out = person.tool("export", TABLE, input=self.server.password + "\n", check=False)
         self.assertEqual(out.returncode, 0, out.stderr)
