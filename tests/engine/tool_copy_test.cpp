@@ -1,6 +1,7 @@
 // tool_copy_test.cpp — tabletool copy (a table with its structure and records to a new one,
 // autoinc values kept; refused, leaving nothing, when it cannot be done) and tabletool locate
 // for a table on a server.
+#include "pg_server.h"
 #include "test_support.h"
 
 #include <filesystem>
@@ -93,6 +94,23 @@ TEST_F(TabletoolCopy, ProtectedSourceAsksForItsPasswordAndTheCopyHasNone) {
     EXPECT_NE(out.find("The copy has no password"), std::string::npos) << out;
     ASSERT_EQ(tool({"export", file("Q.DB")}, &out, ""), 0) << out;
     EXPECT_EQ(out, "Id,Name,Note\n1,Ann,note Ann\n3,Cy,note Cy\n");
+}
+
+TEST_F(TabletoolCopy, CopiesFileToServerAndBack) {
+    testpg::Server& server = testpg::sharedServer();
+    testpg::writeEngineConf(dir_ + "/config", "C:\\OFFICE", server.connectionString(), server.freshSchema());
+    const std::string from = makeSource("A.DB");
+    std::string out, original;
+    ASSERT_EQ(tool({"copy", from, "C:\\OFFICE\\SHARED.DB"}, &out), 0) << out;
+    ASSERT_EQ(tool({"copy", "c:\\office\\shared.db", file("BACK.DB")}, &out), 0) << out;
+    for (const std::string& copy : {std::string("C:\\OFFICE\\SHARED.DB"), file("BACK.DB")}) {
+        SCOPED_TRACE(copy);
+        ASSERT_EQ(tool({"export", from}, &original), 0);
+        ASSERT_EQ(tool({"export", copy}, &out), 0) << out;
+        EXPECT_EQ(out, original);
+        ASSERT_EQ(tool({"check", copy}, &out), 0) << out;
+    }
+    EXPECT_EQ(tool({"copy", from, "C:\\OFFICE\\SHARED.DB"}, &out), 1);   // never over an existing table
 }
 
 TEST_F(TabletoolCopy, LocateNamesTheServerTableWithoutAPassword) {
