@@ -224,13 +224,18 @@ int xRead(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
 /// would also have to commit the file's new size and blocks through the file system's journal.
 /// The zeros are never taken for frames (they match neither the WAL's salts nor its
 /// checksums), and SQLite deletes the WAL as usual when the last connection closes.
+///
+/// Other connections (in this process or others) write the same WAL, so what this connection
+/// remembers of its size may be stale: before writing zeros it asks the file for its size and
+/// starts there. Zeros written from a remembered size would overwrite frames another writer
+/// has committed since. The writer holds the WAL's write lock here, so the size cannot move
+/// under it.
 int keepWalAhead(PageFile* f, std::int64_t end) {
     sqlite3_file* real = f->real;
-    if (f->walWritten < 0) {
-        sqlite3_int64 size = 0;
-        if (const int rc = real->pMethods->xFileSize(real, &size); rc != SQLITE_OK) return rc;
-        f->walWritten = size;
-    }
+    if (end <= f->walWritten) return SQLITE_OK;
+    sqlite3_int64 size = 0;
+    if (const int rc = real->pMethods->xFileSize(real, &size); rc != SQLITE_OK) return rc;
+    f->walWritten = size;
     if (end <= f->walWritten) return SQLITE_OK;
     static const std::vector<unsigned char> zeros(kZeroWrite);
     const std::int64_t target = end <= kWalFirst ? kWalFirst : (end + kWalAhead - 1) / kWalAhead * kWalAhead;
