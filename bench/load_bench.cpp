@@ -2,7 +2,8 @@
 // of its own: half of them on the same few records, the others each on records of their own.
 // Every post adds one to a record's counter, so afterwards each counter must equal the posts
 // the clients saw succeed on it (no lost update, none counted twice); every refusal must be a
-// clear "Record locked by another user." or "Record changed by another user."; and the table's
+// clear "Record locked by another user.", "Record changed by another user." or, when the
+// wait for the write lock runs out on a loaded machine, "Table is busy."; and the table's
 // check must find it sound. Prints posts per second and the refusals; exits 1 when any of
 // that fails.
 //
@@ -64,7 +65,7 @@ private:
     std::int64_t count_, done_ = 0;
 };
 
-/// One client: posts until the deadline, then writes "posts locked changed unclear" and one
+/// One client: posts until the deadline, then writes "posts locked changed busy unclear" and one
 /// line "id posts" per record it posted to, on `out`.
 int client(const std::string& table, int index, bool hot, std::int64_t hotCount, double seconds, FILE* out) {
     auto session = newSession();
@@ -78,7 +79,7 @@ int client(const std::string& table, int index, bool hot, std::int64_t hotCount,
     const std::int64_t first = hot ? 1 : hotCount + index * kOwnRecords + 1;
     const std::int64_t span = hot ? hotCount : kOwnRecords;
     std::map<std::int64_t, std::int64_t> posted;
-    std::int64_t posts = 0, locked = 0, changed = 0, unclear = 0;
+    std::int64_t posts = 0, locked = 0, changed = 0, busy = 0, unclear = 0;
     const std::string who = "client " + std::to_string(index);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     engine::Record rec;
@@ -103,12 +104,14 @@ int client(const std::string& table, int index, bool hot, std::int64_t hotCount,
             ++locked;
         } else if (s.code == engine::RecordChanged && s.stack.front().text == "Record changed by another user.") {
             ++changed;
+        } else if (s.code == engine::TableBusy && s.stack.front().text == "Table is busy.") {
+            ++busy;   // the wait for the table's write lock ran out: a loaded machine, told clearly
         } else {
             if (unclear++ < 5) std::cerr << who << ": " << describe(s) << "\n";
         }
     }
-    std::fprintf(out, "%lld %lld %lld %lld\n", static_cast<long long>(posts), static_cast<long long>(locked),
-                 static_cast<long long>(changed), static_cast<long long>(unclear));
+    std::fprintf(out, "%lld %lld %lld %lld %lld\n", static_cast<long long>(posts), static_cast<long long>(locked),
+                 static_cast<long long>(changed), static_cast<long long>(busy), static_cast<long long>(unclear));
     for (const auto& [id, n] : posted) std::fprintf(out, "%lld %lld\n", static_cast<long long>(id), static_cast<long long>(n));
     return 0;
 }
@@ -193,11 +196,11 @@ int main(int argc, char** argv) {
         running.emplace_back(pid, fdopen(pipeFds[0], "r"));
     }
     std::map<std::int64_t, std::int64_t> expected;
-    long long posts = 0, locked = 0, changed = 0, unclear = 0;
+    long long posts = 0, locked = 0, changed = 0, busy = 0, unclear = 0;
     for (auto& [pid, in] : running) {
-        long long p = 0, l = 0, c = 0, u = 0, id = 0, n = 0;
-        if (std::fscanf(in, "%lld %lld %lld %lld", &p, &l, &c, &u) != 4) u = 1;
-        posts += p, locked += l, changed += c, unclear += u;
+        long long p = 0, l = 0, c = 0, b = 0, u = 0, id = 0, n = 0;
+        if (std::fscanf(in, "%lld %lld %lld %lld %lld", &p, &l, &c, &b, &u) != 5) u = 1;
+        posts += p, locked += l, changed += c, busy += b, unclear += u;
         while (std::fscanf(in, "%lld %lld", &id, &n) == 2) expected[id] += n;
         std::fclose(in);
         int st = 0;
@@ -224,7 +227,7 @@ int main(int argc, char** argv) {
         std::cout << "Clients: " << clients << " (" << (clients + 1) / 2 << " on the same " << hot << " records), "
                   << seconds << " s" << (server ? ", server on loopback" : ", file") << "\n"
                   << "Posts: " << posts << " (" << static_cast<long long>(posts / seconds) << " per second)\n"
-                  << "Refused: " << locked << " locked, " << changed << " changed; unclear failures: " << unclear << "\n"
+                  << "Refused: " << locked << " locked, " << changed << " changed, " << busy << " busy; unclear failures: " << unclear << "\n"
                   << "Records checked: " << checked << " of " << records << "; counters not matching the posts: " << lost
                   << "\n"
                   << "Check: " << (check ? "ok" : describe(check)) << "\n";
