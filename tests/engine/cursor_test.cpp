@@ -408,6 +408,64 @@ TEST_P(MoveTest, FailedBatchWritesNothing) {
     EXPECT_EQ(n, 1);
 }
 
+// Each step: a write by this cursor or another session's, then a call of this cursor that
+// looks at the table. The stamp has moved by then exactly when another session wrote (the
+// lock file's counter may tell it before the look).
+TEST_F(EngineTest, ChangeStampMovesForOthersWritesOnly) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto mine = open(path);
+    auto theirs = open(path);
+    ASSERT_TRUE(mine->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c"), rec(4, "d")}).ok());
+    ASSERT_TRUE(mine->first().ok());
+    using Step = std::function<engine::Status(engine::Cursor&)>;
+    const Step none = [](engine::Cursor&) { return engine::Status{}; };
+    auto count = [](engine::Cursor& c) { std::int64_t n; return c.recordCount(&n); };
+    auto seq = [](engine::Cursor& c) { std::int64_t n; return c.seqNo(&n); };
+    struct Case {
+        const char* what;
+        Step myWrite, theirWrite, myLook;
+        bool moves;
+    } cases[] = {
+        {"my insert, then record count", [](engine::Cursor& c) { return c.insert(rec(10, "m")); }, none, count, false},
+        {"my modify, then prior", [](engine::Cursor& c) { return c.modify(rec(10, "M")); }, none,
+         [](engine::Cursor& c) { return c.prior(); }, false},
+        {"my remove, then record count", [](engine::Cursor& c) { return c.remove(); }, none, count, false},
+        {"their insert, then next", none, [](engine::Cursor& c) { return c.insert(rec(20, "t")); },
+         [](engine::Cursor& c) { return c.next(); }, true},
+        {"their modify, then record count", none, [](engine::Cursor& c) { return c.modify(rec(20, "T")); }, count, true},
+        {"their remove, then refresh", none, [](engine::Cursor& c) { return c.remove(); },
+         [](engine::Cursor& c) { return c.refresh(); }, true},
+        {"their insert, then seqNo", none, [](engine::Cursor& c) { return c.insert(rec(21, "u")); }, seq, true},
+        {"their insert, then a record number", none, [](engine::Cursor& c) { return c.insert(rec(22, "v")); },
+         [](engine::Cursor& c) { return c.setSeqNo(2); }, true},
+        {"their insert, then first", none, [](engine::Cursor& c) { return c.insert(rec(23, "w")); },
+         [](engine::Cursor& c) { return c.first(); }, true},
+        {"their insert, then my insert", none, [](engine::Cursor& c) { return c.insert(rec(24, "x")); },
+         [](engine::Cursor& c) { return c.insert(rec(11, "n")); }, true},
+        {"their insert, then my lock", none, [](engine::Cursor& c) { return c.insert(rec(25, "y")); },
+         [](engine::Cursor& c) { return c.lockRecord(); }, true},
+        {"nothing, then last", none, none, [](engine::Cursor& c) { return c.last(); }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(k.myWrite(*mine).ok());
+        const std::uint64_t before = mine->changeStamp();
+        ASSERT_TRUE(k.theirWrite(*theirs).ok());
+        const engine::Status s = k.myLook(*mine);
+        ASSERT_TRUE(s.ok() || s.code == engine::AtEnd || s.code == engine::AtBeginning) << s.code;
+        EXPECT_EQ(mine->changeStamp() != before, k.moves);
+        EXPECT_GE(mine->changeStamp(), before);
+    }
+    // Another engine writer's commit shows in the lock file's counter before any look, and
+    // the look that follows keeps the stamp where it then stood.
+    const std::uint64_t before = mine->changeStamp();
+    ASSERT_TRUE(theirs->insert(rec(30, "z")).ok());
+    const std::uint64_t seen = mine->changeStamp();
+    EXPECT_GT(seen, before);
+    ASSERT_TRUE(mine->first().ok());
+    EXPECT_EQ(mine->changeStamp(), seen);
+}
+
 INSTANTIATE_FOR_EACH_DRIVER(MoveTest);
 INSTANTIATE_FOR_EACH_DRIVER(NumberingTest);
 

@@ -23,6 +23,7 @@ void MemoryStore::load(const std::vector<engine::Record>& records) {
             }
         rows.push_back(std::move(row));
     }
+    changedElsewhere();
 }
 
 int MemoryStore::indexOf(std::int64_t id) const {
@@ -58,7 +59,18 @@ engine::Schema makeSchema(const std::string& description) {
 }
 
 MemoryCursor::MemoryCursor(std::shared_ptr<MemoryStore> store, int session)
-    : store_(std::move(store)), session_(session) {}
+    : store_(std::move(store)), session_(session), seenWrites_(store_->writes) {}
+
+void MemoryCursor::noticeOthers() {
+    if (store_->writes == seenWrites_) return;
+    seenWrites_ = store_->writes;
+    ++stamp_;
+}
+
+void MemoryCursor::wrote() {
+    ++store_->writes;
+    seenWrites_ = store_->writes;
+}
 
 MemoryCursor::~MemoryCursor() {
     for (auto it = store_->locks.begin(); it != store_->locks.end();)
@@ -121,18 +133,21 @@ Status MemoryCursor::setToBegin() noexcept { landOn(-1); return {}; }
 Status MemoryCursor::setToEnd() noexcept { landOn(static_cast<int>(store_->rows.size())); return {}; }
 
 Status MemoryCursor::first() noexcept {
+    noticeOthers();
     if (store_->rows.empty()) { landOn(-1); return Status::error(engine::AtEnd, "At end of table."); }
     landOn(0);
     return {};
 }
 
 Status MemoryCursor::last() noexcept {
+    noticeOthers();
     if (store_->rows.empty()) { landOn(-1); return Status::error(engine::AtBeginning, "At beginning of table."); }
     landOn(static_cast<int>(store_->rows.size()) - 1);
     return {};
 }
 
 Status MemoryCursor::next() noexcept {
+    noticeOthers();
     int from;
     if (where_ == Where::Begin) from = -1;
     else if (where_ == Where::End) return Status::error(engine::AtEnd, "At end of table.");
@@ -146,6 +161,7 @@ Status MemoryCursor::next() noexcept {
 }
 
 Status MemoryCursor::prior() noexcept {
+    noticeOthers();
     int from;
     if (where_ == Where::End) from = static_cast<int>(store_->rows.size());
     else if (where_ == Where::Begin) return Status::error(engine::AtBeginning, "At beginning of table.");
@@ -167,6 +183,7 @@ Status MemoryCursor::read(engine::Record* out) noexcept {
 }
 
 Status MemoryCursor::recordCount(std::int64_t* out) noexcept {
+    noticeOthers();
     *out = static_cast<std::int64_t>(store_->rows.size());
     return {};
 }
@@ -174,6 +191,7 @@ Status MemoryCursor::recordCount(std::int64_t* out) noexcept {
 Status MemoryCursor::seqNo(std::int64_t* out) noexcept {
     Status injected;
     if (takeInjected(Op::SeqNo, &injected)) return injected;
+    noticeOthers();
     const int index = currentIndex();
     if (index < 0) return Status::error(engine::NoCurrentRecord, "No current record.");
     *out = index + 1;
@@ -181,6 +199,7 @@ Status MemoryCursor::seqNo(std::int64_t* out) noexcept {
 }
 
 Status MemoryCursor::setSeqNo(std::int64_t n) noexcept {
+    noticeOthers();
     const auto count = static_cast<std::int64_t>(store_->rows.size());
     if (n < 1) { landOn(-1); return Status::error(engine::AtBeginning, "At beginning of table."); }
     if (n > count) { landOn(static_cast<int>(count)); return Status::error(engine::AtEnd, "At end of table."); }
@@ -189,6 +208,7 @@ Status MemoryCursor::setSeqNo(std::int64_t n) noexcept {
 }
 
 Status MemoryCursor::refresh() noexcept {
+    noticeOthers();
     if (where_ != Where::On) return {};
     int index = currentIndex();
     if (index < 0) {
@@ -213,6 +233,7 @@ Status MemoryCursor::bookmark(std::string* out) noexcept {
 }
 
 Status MemoryCursor::gotoBookmark(const std::string& mark) noexcept {
+    noticeOthers();
     const int index = store_->indexOf(std::stoll(mark));
     if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
     landOn(index);
@@ -224,6 +245,7 @@ Status MemoryCursor::gotoBookmark(const std::string& mark) noexcept {
 Status MemoryCursor::checkCurrentWritable(Op op, int* index) {
     Status injected;
     if (takeInjected(op, &injected)) return injected;
+    noticeOthers();
     if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
     *index = currentIndex();
     if (*index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
@@ -292,6 +314,7 @@ int MemoryCursor::orderedPosition(const engine::Record& rec) const {
 Status MemoryCursor::modify(const engine::Record& in) noexcept {
     Status injected;
     if (takeInjected(Op::Modify, &injected)) return injected;
+    noticeOthers();
     if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
     const int index = currentIndex();
     if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
@@ -309,6 +332,7 @@ Status MemoryCursor::modify(const engine::Record& in) noexcept {
     ++row.version;
     const int at = store_->schema.keyFieldCount ? orderedPosition(rec) : index;
     store_->rows.insert(store_->rows.begin() + at, row);
+    wrote();
     releaseLock();
     currentId_ = 0;
     landOn(at);
@@ -318,6 +342,7 @@ Status MemoryCursor::modify(const engine::Record& in) noexcept {
 Status MemoryCursor::insert(const engine::Record& in) noexcept {
     Status injected;
     if (takeInjected(Op::Insert, &injected)) return injected;
+    noticeOthers();
     if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
     engine::Record rec = in;
     rec.resize(store_->schema.fields.size());
@@ -332,6 +357,7 @@ Status MemoryCursor::insert(const engine::Record& in) noexcept {
         if (f.type == engine::FieldType::AutoInc) { store_->nextAutoInc = autoInc + 1; break; }
     const int at = orderedPosition(rec);
     store_->rows.insert(store_->rows.begin() + at, MemoryStore::Row{store_->nextId++, 1, rec});
+    wrote();
     landOn(at);
     return {};
 }
@@ -342,6 +368,7 @@ Status MemoryCursor::remove() noexcept {
     releaseLock();
     store_->locks.erase(currentId_);
     store_->rows.erase(store_->rows.begin() + index);
+    wrote();
     currentId_ = 0;
     const int count = static_cast<int>(store_->rows.size());
     landOn(index < count ? index : count - 1);

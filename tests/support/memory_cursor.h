@@ -7,7 +7,7 @@
 // exceptions, read() returns what the last move fetched, record numbers 1..count in the
 // default order (key order when the schema has a key, else insertion order), record locks
 // per "session" (each cursor is its own session unless given one), change detection at
-// modify, and required/read-only/AutoInc/key checks with the engine's texts.
+// modify, a change stamp moved at once by the writes of other cursors, and required/read-only/AutoInc/key checks with the engine's texts.
 // Tests can make the next modify, insert, remove, lock, read or seqNo fail with a status of their choice,
 // switch the table to read-only, and count how many records the cursors fetched.
 #pragma once
@@ -40,6 +40,10 @@ struct MemoryStore {
     bool canModify = true;
     /// Records fetched by all cursors (every move or refresh that lands on a record).
     long long fetchCount = 0;
+    /// Writes committed to the table, by any cursor. A test that changes `rows` directly
+    /// (another program's write) calls changedElsewhere(), so that cursors notice it.
+    std::uint64_t writes = 0;
+    void changedElsewhere() { ++writes; }
 
     /// Appends records in the default order without checks (test set-up).
     void load(const std::vector<engine::Record>& records);
@@ -66,6 +70,8 @@ public:
     const engine::Schema& schema() const noexcept override;
     const std::string& path() const noexcept override;
     bool canModify() const noexcept override;
+    /// Others' writes move it at once, as a shared change counter would.
+    std::uint64_t changeStamp() const noexcept override { return stamp_ + (store_->writes != seenWrites_ ? 1 : 0); }
     engine::Status setToBegin() noexcept override;
     engine::Status setToEnd() noexcept override;
     engine::Status first() noexcept override;
@@ -94,6 +100,10 @@ private:
     int currentIndex() const;
     void landOn(int index);   ///< on row index (fetches it), or Begin/End when out of range
     void releaseLock();
+    /// Moves the stamp when others wrote since this cursor last looked.
+    void noticeOthers();
+    /// After this cursor's own write: counts it without moving the stamp.
+    void wrote();
     bool takeInjected(Op op, engine::Status* status);
     engine::Status checkCurrentWritable(Op op, int* index);
     engine::Status check(engine::Record* rec, std::int64_t selfId) const;
@@ -107,6 +117,8 @@ private:
     engine::Record fetched_;
     std::int64_t fetchedVersion_ = 0;
     std::int64_t lockedId_ = 0;
+    std::uint64_t seenWrites_ = 0;   ///< store_->writes at the last look
+    std::uint64_t stamp_ = 0;
     std::map<Op, std::vector<engine::Status>> injected_;
 };
 

@@ -20,7 +20,8 @@
 // - What a driver provides (src/store.h): the operations on whole tables at a location (open,
 //   create and build, password, check, salvage, rewrite) and a Cursor over an open table
 //   that keeps the promises below: record order (key order, else insertion order); record
-//   numbers 1..recordCount at a cost independent of the table's size; record locks taken by
+//   numbers 1..recordCount at a cost independent of the table's size; a change stamp that
+//   tells, without I/O, whether others' writes were seen (changeStamp); record locks taken by
 //   lockRecord or a write, refused to others with RecordLocked naming the holder, released
 //   on write, unlock, move, or the holder's death; change detection at modify and remove
 //   (RecordChanged, RecordDeleted: nothing written); each write all or nothing; and the
@@ -47,7 +48,7 @@
 namespace engine {
 
 /// Version of this interface; tableEngineCreateSession refuses any other.
-inline constexpr int kApiVersion = 1;
+inline constexpr int kApiVersion = 2;
 
 /// Status codes. Only two are fixed from outside: InsufficientRights ($2902), which makes the
 /// caller offer a password, and EngineMissing ($2108), which the loader reports when the
@@ -299,6 +300,21 @@ public:
     /// the last, or before the first when the table is empty) and returns Ok.
     /// Also picks up changes made by other sessions to the record count and numbering.
     [[nodiscard]] virtual Status refresh() noexcept = 0;
+
+    /// A number that grows whenever this cursor has noticed that a writer other than itself
+    /// (another session, process or cursor, this process's included) committed a change to
+    /// the table. It is read without I/O and without a round trip; it starts at some value at
+    /// open and never falls. The cursor notices others' changes at the latest where it reads
+    /// the table: a move onto a record or past the last/first (first, last, next, prior, to a
+    /// record number or a bookmark), refresh, recordCount, seqNo, lockRecord and a write.
+    /// A driver that learns of others' commits without reading (a counter in shared memory,
+    /// a notification already received) moves it sooner, also between calls. This cursor's
+    /// own writes (modify, insert, remove, batches) never move it.
+    /// So a caller that learned figures from this cursor (recordCount, seqNo) may keep them
+    /// and adjust them for its own moves and writes while the stamp stands still; once it
+    /// moved, others wrote since, and the figures must be asked again. Compare the stamp
+    /// after the call that told a figure with the stamp after a later call.
+    virtual std::uint64_t changeStamp() const noexcept = 0;
 
     /// An opaque position token for the current record into *out (not null), valid while the
     /// record exists.

@@ -75,6 +75,8 @@ public:
 
     /// Other clients' commits seen so far (notifications), without a round trip.
     std::uint64_t changes() noexcept;
+    /// The commits counted at the last operation's look at the notifications.
+    std::uint64_t changeStamp() const noexcept override { return changes_; }
     const ServerTableInfo& info() const { return info_; }
     ServerConnection& connection() { return conn_; }
 

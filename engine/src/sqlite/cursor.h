@@ -5,7 +5,8 @@
 // record order, read with one keyset seek, so that next/prior mostly need no query. Whatever another
 // connection commits is noticed through PRAGMA data_version before each use of a cache: the
 // page, the known record number seq_, the record count and the numbering blocks are then
-// dropped or re-checked. The blocks are read on first need: opening a table and showing its
+// dropped or re-checked, and the change stamp moves (this connection's own commits leave
+// data_version as it is, and are told apart in the change counter by announceCommit). The blocks are read on first need: opening a table and showing its
 // first records takes the record count from te_meta.
 // A record lock taken by lockRecord (or by modify/remove on their own) is held in lockedRid_
 // until modify, remove, unlockRecord or a move releases it.
@@ -46,6 +47,10 @@ public:
     const Schema& schema() const noexcept override { return meta_.schema; }
     const std::string& path() const noexcept override { return path_; }
     bool canModify() const noexcept override { return writable_; }
+    /// Others' commits counted in the lock file but not yet looked at move it at once.
+    std::uint64_t changeStamp() const noexcept override {
+        return changeStamp_ + (lock_ && lock_->hasCounter() && lock_->changeCount() != seenChanges_ ? 1 : 0);
+    }
 
     Status setToBegin() noexcept override;
     Status setToEnd() noexcept override;
@@ -240,6 +245,7 @@ private:
     int stepsSinceJump_ = 0;  // next/prior moves since the last jump (up to kMaxPage)
     std::int64_t seq_ = 0;    // the current record's number; 0 when not known
     std::int64_t dataVersion_ = -1;
+    std::uint64_t changeStamp_ = 0;     // moved when a look showed another's commit
     std::uint64_t seenChanges_ = 0;     // change counter at the last look
     std::int64_t exactCheckMs_ = -1;    // monotonic time of the last exact look
     bool blocksChecked_ = false;

@@ -119,15 +119,23 @@ Status TableCursor::leaveImmutableIfWriter() {
     file_.st_size = now.st_size;
     file_.st_mtim = now.st_mtim;
     dataVersion_ = -1;
+    // A writer came, or the file changed since it was read: others may have written.
+    ++changeStamp_;
     return sql_.prepare(db_, meta_.schema, writable_);
 }
 
 Status TableCursor::checkDataVersion(bool exact) {
     if (Status s = leaveImmutableIfWriter(); !s) return s;
+    bool counted = false;
     if (lock_ && lock_->hasCounter()) {
         const std::uint64_t changes = lock_->changeCount();
         const std::int64_t now = monotonicMs();
         if (!exact && changes == seenChanges_ && dataVersion_ >= 0 && now - exactCheckMs_ < kRecheckMs) return {};
+        // changeStamp() counted this difference already: keep the stamp where it stood.
+        if (changes != seenChanges_) {
+            ++changeStamp_;
+            counted = true;
+        }
         seenChanges_ = changes;
         exactCheckMs_ = now;
     }
@@ -136,6 +144,8 @@ Status TableCursor::checkDataVersion(bool exact) {
     if (rc != SQLITE_ROW) return sqlFailure(db_.get(), rc);
     const std::int64_t v = q.columnInt(0);
     if (v != dataVersion_) {
+        // The first look after opening (or reopening) only learns the version.
+        if (dataVersion_ >= 0 && !counted) ++changeStamp_;
         dataVersion_ = v;
         dropNeighbours();
         seq_ = 0;

@@ -145,6 +145,7 @@ Status TableCursor::lockRecord() noexcept {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         if (Status s = refuseIfDamaged(); !s) return s;
+        if (Status s = checkDataVersion(false); !s) return s;
         bool took = false;
         if (Status s = holdLock(&took); !s) return s;
         std::vector<Row> rows;
