@@ -105,6 +105,8 @@ void TDataSet::open() {
         auto counted = std::make_unique<dataset_detail::CountedCursor>(openCursor());
         d->countedCursor = counted.get();
         d->cursor = std::move(counted);
+        d->knownCount = -1;
+        d->figureStamp = d->cursor->changeStamp();
         try {
             d->createFields();
             d->fillFromFirst();
@@ -127,6 +129,7 @@ void TDataSet::close() {
         d->window.clear();
         d->active = 0;
         d->cursorIndex = -1;
+        d->knownCount = -1;
         d->cursor.reset();
         d->countedCursor = nullptr;
         d->destroyFields();
@@ -245,10 +248,13 @@ void TDataSet::Private::writeRecord() {
             throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(field->displayName()));
         }
     }
-    const engine::Record& values = window[active].values;
-    check(state == dsEdit ? cursor->modify(values) : cursor->insert(values));
-    // Written: the cursor is on the record; re-read what is visible around it.
-    resync(active);
+    const Buffer& written = window[active];
+    const bool modify = state == dsEdit;
+    check(modify ? cursor->modify(written.values) : cursor->insert(written.values));
+    // Written: the cursor is on the record; re-read what is visible around it, the
+    // numbers following from the write.
+    if (!modify && knownCount >= 0) ++knownCount;
+    resync(active, {written.bookmark, written.no, modify, true});
     enterState(dsBrowse, false, false);
 }
 
@@ -273,8 +279,10 @@ void TDataSet::deleteRecord() {
     d->operation([&] {
         d->notify(DataEvent::CheckBrowseMode);
         if (d->state != dsEdit && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
+        const Private::Buffer& removed = d->window[d->active];
         check(d->cursor->remove());
-        d->resync(d->active);
+        if (d->knownCount > 0) --d->knownCount;
+        d->resync(d->active, {removed.bookmark, removed.no, true, false});
         d->enterState(dsBrowse, d->window.empty(), d->window.empty());
     });
 }
@@ -285,6 +293,7 @@ void TDataSet::refresh() {
         if (!d->positionCursor()) return;   // already re-read around what remains
         check(d->cursor->refresh());
         d->resync(d->active);
+        d->dropFigures();
         d->enterState(dsBrowse, d->window.empty(), d->window.empty());
     });
 }
@@ -315,12 +324,16 @@ long long TDataSet::recNo() const {
     if (d->state == dsInactive || d->state == dsInsert || d->window.empty()) return -1;
     // The window holds consecutive records, so the number follows from the cursor's record
     // without moving the cursor.
+    d->syncFigures();
+    if (d->window[d->active].no > 0) return d->window[d->active].no;
     if (d->cursorIndex < 0) {
         check(d->cursor->gotoBookmark(d->window[d->active].bookmark));
         d->cursorIndex = d->active;
     }
     std::int64_t n = 0;
     check(d->cursor->seqNo(&n));
+    d->syncFigures();
+    d->numberWindow(d->cursorIndex, n);
     return n + (d->active - d->cursorIndex);
 }
 
@@ -334,9 +347,11 @@ void TDataSet::setRecNo(long long n) {
         if (status.code == engine::AtEnd) {
             check(d->cursor->last());
             d->resync(d->capacity() / 2);
+            d->numberFromLast();
         } else {
             check(status);
             d->resync(0);
+            d->numberWindow(d->active, first);
             // Where the table ended early, resync put records before `first` to fill the window.
             if (!d->window.empty())
                 d->active = int(std::min<long long>(d->active + std::max(0LL, n - first),
@@ -352,8 +367,12 @@ bool TDataSet::prepareRecordNumbers() {
 
 long long TDataSet::recordCount() const {
     if (!d->cursor) return 0;
+    d->syncFigures();
+    if (d->knownCount >= 0) return d->knownCount;
     std::int64_t n = 0;
     check(d->cursor->recordCount(&n));
+    d->syncFigures();
+    d->knownCount = n;
     return n;
 }
 

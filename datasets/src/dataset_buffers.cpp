@@ -3,6 +3,7 @@
 // bookmarks. Never reads more records than the window holds (plus the current one again
 // after a lock): a jump refills it, a small move scrolls it by the records that come into
 // view, and a move past a whole window jumps by record number when the engine numbers them.
+// Also keeps the figures (record count, window records' numbers) across its own moves.
 #include "dataset_p.h"
 
 #include <algorithm>
@@ -17,6 +18,28 @@ int TDataSet::Private::capacity() const {
     for (TDataSource* source : sources)
         for (TDataLink* link : source->links()) count = std::max(count, link->bufferCount());
     return count;
+}
+
+void TDataSet::Private::syncFigures() {
+    const std::uint64_t stamp = cursor->changeStamp();
+    if (stamp == figureStamp) return;
+    dropFigures();
+    figureStamp = stamp;
+}
+
+void TDataSet::Private::dropFigures() {
+    knownCount = -1;
+    for (Buffer& b : window) b.no = 0;
+}
+
+void TDataSet::Private::numberWindow(int index, long long no) {
+    if (no <= 0) return;
+    long long n = no;
+    for (int i = index; i < static_cast<int>(window.size()); ++i)
+        if (!window[i].bookmark.empty()) window[i].no = n++;
+    n = no;
+    for (int i = index - 1; i >= 0; --i)
+        if (!window[i].bookmark.empty()) window[i].no = --n;
 }
 
 bool TDataSet::Private::readCurrent(Buffer* out) {
@@ -50,6 +73,7 @@ bool TDataSet::Private::positionCursor() {
             if (index < 0 || index >= count) continue;
             if (positionOn(index)) {
                 resync(std::min(active, index));
+                dropFigures();
                 notify(DataEvent::DataSetChange);
                 return false;
             }
@@ -57,11 +81,15 @@ bool TDataSet::Private::positionCursor() {
     }
     check(cursor->refresh());
     resync(active);
+    dropFigures();
     notify(DataEvent::DataSetChange);
     return false;
 }
 
-void TDataSet::Private::resync(int preferred) {
+void TDataSet::Private::resync(int preferred) { resync(preferred, OwnWrite{}); }
+
+void TDataSet::Private::resync(int preferred, const OwnWrite& write) {
+    const std::vector<Buffer> old = std::move(window);
     window.clear();
     active = 0;
     cursorIndex = -1;
@@ -113,6 +141,31 @@ void TDataSet::Private::resync(int preferred) {
     active = before;
     for (int i = 0; i < static_cast<int>(window.size()) && !cursorAt.empty(); ++i)
         if (window[i].bookmark == cursorAt) cursorIndex = i;
+    carryNumbers(old, write);
+}
+
+void TDataSet::Private::carryNumbers(const std::vector<Buffer>& old, const OwnWrite& write) {
+    // A record that was in the old window and is in the new one tells the new window's
+    // numbers: its old number m, less one when the written record left a place before it,
+    // plus one when the written record now stands before it.
+    if (write.left && write.oldNo <= 0) return;
+    for (int j = 0; j < static_cast<int>(window.size()); ++j) {
+        const std::string& mark = window[j].bookmark;
+        if (mark.empty() || mark == write.mark) continue;
+        for (const Buffer& b : old) {
+            if (b.no <= 0 || b.bookmark != mark) continue;
+            long long n = b.no;
+            if (write.left && n > write.oldNo) --n;
+            if (write.entered && j > active) ++n;
+            numberWindow(j, n);
+            return;
+        }
+    }
+    // Nothing else of the old window is in view. In a table without a key a changed record
+    // keeps its place and a new one goes last.
+    if (window.empty() || !write.entered || cursor->schema().keyFieldCount != 0) return;
+    if (write.left) numberWindow(active, write.oldNo);
+    else if (knownCount > 0) numberWindow(active, knownCount);
 }
 
 void TDataSet::Private::fillFromFirst() {
@@ -120,6 +173,7 @@ void TDataSet::Private::fillFromFirst() {
     if (isEdgeSignal(status)) { window.clear(); active = 0; cursorIndex = -1; return; }
     check(status);
     resync(0);
+    numberWindow(0, 1);
 }
 
 void TDataSet::Private::fillFromLast() {
@@ -127,6 +181,13 @@ void TDataSet::Private::fillFromLast() {
     if (isEdgeSignal(status)) { window.clear(); active = 0; cursorIndex = -1; return; }
     check(status);
     resync(capacity() - 1);
+    numberFromLast();
+}
+
+void TDataSet::Private::numberFromLast() {
+    // The last record's number is the record count, when that is known.
+    syncFigures();
+    if (knownCount > 0 && !window.empty()) numberWindow(static_cast<int>(window.size()) - 1, knownCount);
 }
 
 int TDataSet::Private::moveWindow(int distance, bool retried) {
@@ -147,20 +208,27 @@ int TDataSet::Private::moveWindow(int distance, bool retried) {
 
     // Far away: jump by record number and refill, instead of reading every record between.
     if (beyond > cap && q->isSequenced()) {
-        if (!positionCursor()) return 0;
-        std::int64_t from = 0;
-        check(cursor->seqNo(&from));
+        // A known number needs neither the cursor on the record nor the engine's count.
+        syncFigures();
+        std::int64_t from = window[active].no;
+        if (from <= 0) {
+            if (!positionCursor()) return 0;
+            check(cursor->seqNo(&from));
+        }
         engine::Status status = cursor->setSeqNo(from + distance);
+        std::int64_t to = from + distance;
         if (isEdgeSignal(status)) {
             status = forward ? cursor->last() : cursor->first();
             check(status);
             (forward ? eof : bof) = true;
+            syncFigures();
+            to = !forward ? 1 : knownCount > 0 ? knownCount : 0;
+            if (to <= 0) check(cursor->seqNo(&to));
         } else {
             check(status);
         }
-        std::int64_t to = 0;
-        check(cursor->seqNo(&to));
         resync(forward ? cap - 1 : 0);
+        numberWindow(active, to);
         notify(DataEvent::DataSetChange);
         return static_cast<int>(to - from);
     }
@@ -188,6 +256,9 @@ int TDataSet::Private::moveWindow(int distance, bool retried) {
         Buffer b;
         if (!readCurrent(&b)) break;
         ++read;
+        // Numbered from the neighbour it joins (checked against the stamp when used).
+        if (forward) b.no = window.back().no > 0 ? window.back().no + 1 : 0;
+        else b.no = window.front().no > 1 ? window.front().no - 1 : 0;
         if (forward) {
             window.push_back(std::move(b));
             if (static_cast<int>(window.size()) > cap) { window.erase(window.begin()); ++shift; }

@@ -11,6 +11,12 @@
 // In insert state window[active] is the new record (no bookmark) and the cursor stays on
 // the record the new one was inserted before (or on the last record for append).
 // An empty window in browse state means an empty table; then BOF and EOF are both set.
+//
+// Figures: the record count and the window records' numbers, once the engine told them,
+// are kept and adjusted on this dataset's own moves and writes, so that showing them costs
+// no engine call. They hold while the cursor's change stamp stands still; when it moved
+// (another writer's commit was seen) they are dropped at their next use and asked again,
+// and refresh and close drop them too.
 #pragma once
 
 #include <datasets/dataset.h>
@@ -20,6 +26,7 @@
 
 #include "counted_cursor.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -29,6 +36,17 @@ public:
     struct Buffer {
         engine::Record values;
         std::string bookmark;   ///< empty for a record being inserted
+        long long no = 0;       ///< the record's number; 0 when not known
+    };
+    /// A write of this dataset's own, as resync() carries the window's numbers over it: the
+    /// written record's bookmark and old number (0: new or not known), whether it left its
+    /// old place (modify, remove) and whether it now stands at the new current place
+    /// (modify, insert).
+    struct OwnWrite {
+        std::string mark;
+        long long oldNo = 0;
+        bool left = false;
+        bool entered = false;
     };
 
     explicit Private(TDataSet* q) : q(q) {}
@@ -51,6 +69,17 @@ public:
     engine::Record nullRecord;     ///< what the fields read when the window is empty
 
     int operationDepth = 0;        ///< record operations under way (nested ones count)
+
+    long long knownCount = -1;     ///< the record count; -1 when not known
+    std::uint64_t figureStamp = 0; ///< the cursor's change stamp when the figures last held
+
+    // --- figures (dataset_buffers.cpp) ---------------------------------------------------
+    /// Drops the figures when the cursor's change stamp moved since they last held.
+    void syncFigures();
+    void dropFigures();
+    /// Numbers the window consecutively (records being inserted are skipped) so that
+    /// window[index] is record `no`.
+    void numberWindow(int index, long long no);
 
     // --- events ---------------------------------------------------------------------
     /// Passes an event to every data source (and so to every link).
@@ -87,10 +116,15 @@ public:
     /// current record first, see positionCursor()), which lands at index `preferred`
     /// (or as near as the records before it allow). Leaves the cursor on it. When the cursor
     /// is on no record, starts from the first; an empty table leaves the window empty.
+    /// Numbers known for records of the old window carry over to the new one, adjusted for
+    /// `write` when one was just made.
+    void resync(int preferred, const OwnWrite& write);
     void resync(int preferred);
     /// Goes to the first / last record and fills the window from it.
     void fillFromFirst();
     void fillFromLast();
+    /// Numbers the window from its end when the record count is known (it ends at the last).
+    void numberFromLast();
     /// Moves the current record by `distance`, scrolling the window as needed (reads only
     /// the records that come into view; jumps by record number past a whole window).
     /// Sets BOF/EOF when the move ran out. Returns the distance moved.
@@ -106,6 +140,7 @@ public:
 
 private:
     bool readCurrent(Buffer* out);
+    void carryNumbers(const std::vector<Buffer>& old, const OwnWrite& write);
     /// Puts the cursor on window[index]; false when that record no longer exists.
     bool positionOn(int index);
 };

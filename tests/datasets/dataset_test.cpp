@@ -26,8 +26,9 @@ std::vector<engine::Record> letters(const std::string& names) {
 
 /// A table of single-letter names and a data source with a link showing `rows` records.
 struct Fixture {
-    explicit Fixture(const std::string& names, int rows = 3)
-        : table(nullptr, makeSchema("Name alpha(20) required; Qty short"), letters(names)) {
+    explicit Fixture(const std::string& names, int rows = 3,
+                     const std::string& schema = "Name alpha(20) required; Qty short")
+        : table(nullptr, makeSchema(schema), letters(names)) {
         source.setDataSet(&table);
         link.setBufferCount(rows);
         link.setDataSource(&source);
@@ -376,6 +377,7 @@ TEST(DataSet, RefreshShowsChangesMadeElsewhere) {
     Fixture f("ABC");
     f.table.store()->rows[1].values[0] = std::string("Q");
     ++f.table.store()->rows[1].version;
+    f.table.store()->changedElsewhere();
     EXPECT_EQ(f.view(), "[A]BC");
     f.table.refresh();
     EXPECT_EQ(f.view(), "[A]QC");
@@ -475,6 +477,7 @@ TEST(DataSet, RecordDeletedElsewhereIsReportedAtEditAndTheViewReread) {
     Fixture f("ABCDE");
     f.table.next();
     f.table.store()->rows.erase(f.table.store()->rows.begin() + 1);   // another program deletes B
+    f.table.store()->changedElsewhere();
     EXPECT_EQ(f.view(), "A[B]C");   // not seen until the engine is asked
     try {
         f.table.edit();
@@ -491,6 +494,7 @@ TEST(DataSet, ScrollingPastARecordDeletedElsewhereShowsWhatRemains) {
     f.table.setRecNo(3);
     ASSERT_EQ(f.view(), "B[C]D");
     f.table.store()->rows.erase(f.table.store()->rows.begin() + 1);   // another program deletes B
+    f.table.store()->changedElsewhere();
     EXPECT_EQ(f.table.moveBy(-2), -1);   // only A is left before C
     EXPECT_EQ(f.view(), "[A]CD");
     EXPECT_TRUE(f.table.bof());
@@ -618,6 +622,7 @@ TEST(DataSet, FailedOperationStillClosesItsBracket) {
 TEST(DataSet, RecNoReportsTheEnginesFailure) {
     Fixture f("ABC");
     f.table.next();
+    f.table.refresh();   // the number kept since opening is dropped: the engine is asked
     f.table.cursor()->injectFailure(MemoryCursor::Op::SeqNo,
         engine::Status::error(engine::IoError, "I/O error.", "Table: T.DB"));
     EXPECT_EQ(messageOf<EDBEngineError>([&] { f.table.recNo(); }), "I/O error.\nTable: T.DB");
@@ -638,3 +643,128 @@ TEST(DataSet, EditThatCannotReadTheRecordReportsItAndReleasesTheLock) {
     other.edit();
     EXPECT_EQ(other.state(), dsEdit);
 }
+
+namespace {
+
+/// The table's own figures for the dataset's current record: its number and the count.
+std::pair<long long, long long> truth(TMemoryTable& t) {
+    const auto& rows = t.store()->rows;
+    const std::string name = t.field(0)->asString().toStdString();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (std::get<std::string>(rows[i].values[0]) == name) return {static_cast<long long>(i) + 1, static_cast<long long>(rows.size())};
+    return {-1, static_cast<long long>(rows.size())};
+}
+
+/// Engine calls that tell figures: record count and record numbers.
+long long figureCalls(const TDataSet& t) {
+    const auto calls = t.engineCalls();
+    long long n = 0;
+    for (const char* name : {"recordCount", "seqNo"})
+        if (auto it = calls.find(name); it != calls.end()) n += it->second;
+    return n;
+}
+
+void rename(TDataSet& t, const char* name) {
+    t.edit();
+    t.field(0)->setAsString(QString::fromLatin1(name));
+    t.post();
+}
+
+void add(TDataSet& t, bool append, const char* name) {
+    append ? t.append() : t.insert();
+    t.field(0)->setAsString(QString::fromLatin1(name));
+    t.field(1)->setAsInteger(1);
+    t.post();
+}
+
+struct FigureCase {
+    const char* name;
+    bool keyed;
+    std::function<void(TDataSet&)> act;   ///< starts on record 5 of "ABCDEFGHIJ"
+    bool asks;   ///< what the dataset knew does not tell the figures: the engine is asked once
+};
+
+class Figures : public testing::TestWithParam<FigureCase> {};
+
+}  // namespace
+
+// After the dataset's own moves and writes the record number and count it shows are the
+// table's, and (unless nothing it knew tells them) they cost no engine call.
+TEST_P(Figures, FollowOwnMovesAndWritesExactly) {
+    const FigureCase& c = GetParam();
+    Fixture f("ABCDEFGHIJ", 3, c.keyed ? "Name alpha(20) key; Qty short" : "Name alpha(20) required; Qty short");
+    f.table.setRecNo(5);
+    ASSERT_EQ(f.table.recNo(), 5);
+    ASSERT_EQ(f.table.recordCount(), 10);
+    const long long before = figureCalls(f.table);
+    c.act(f.table);
+    const auto [no, count] = truth(f.table);
+    EXPECT_EQ(f.table.recNo(), no);
+    EXPECT_EQ(f.table.recordCount(), count);
+    EXPECT_EQ(figureCalls(f.table) - before, c.asks ? 1 : 0);
+    // Every record of the window is numbered right, not only the current one.
+    for (int i = 0; i < f.link.recordCount(); ++i) {
+        f.link.setActiveRecord(i);
+        EXPECT_EQ(f.table.recNo(), truth(f.table).first) << "window row " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataSet, Figures, testing::Values(
+    FigureCase{"InsertKeyedMiddle", true, [](TDataSet& t) { add(t, false, "Bz"); }, true},
+    FigureCase{"InsertKeyedFirst", true, [](TDataSet& t) { add(t, false, "0"); }, true},
+    FigureCase{"InsertKeyedBesideItsPlace", true, [](TDataSet& t) { add(t, false, "Dz"); }, false},
+    FigureCase{"AppendKeyedLast", true, [](TDataSet& t) { add(t, true, "Zz"); }, false},
+    FigureCase{"AppendKeyedMiddle", true, [](TDataSet& t) { add(t, true, "Cc"); }, true},
+    FigureCase{"InsertPlainGoesLast", false, [](TDataSet& t) { add(t, false, "Q"); }, false},
+    FigureCase{"AppendPlain", false, [](TDataSet& t) { add(t, true, "Q"); }, false},
+    FigureCase{"DeleteFirst", false, [](TDataSet& t) { t.first(); t.deleteRecord(); }, false},
+    FigureCase{"DeleteMiddle", true, [](TDataSet& t) { t.deleteRecord(); }, false},
+    FigureCase{"DeleteLast", false, [](TDataSet& t) { t.last(); t.deleteRecord(); }, false},
+    FigureCase{"DeleteAll", false, [](TDataSet& t) { for (int i = 0; i < 10; ++i) t.deleteRecord(); }, false},
+    FigureCase{"EditOtherField", true, [](TDataSet& t) { t.edit(); t.field(1)->setAsInteger(99); t.post(); }, false},
+    FigureCase{"EditPlainName", false, [](TDataSet& t) { rename(t, "Zz"); }, false},
+    FigureCase{"EditKeyNear", true, [](TDataSet& t) { rename(t, "Cz"); }, false},
+    FigureCase{"EditKeyFar", true, [](TDataSet& t) { rename(t, "Zz"); }, true},
+    FigureCase{"EditThenNext", true, [](TDataSet& t) { t.edit(); t.field(1)->setAsInteger(7); t.next(); t.next(); }, false},
+    FigureCase{"CancelInsert", true, [](TDataSet& t) { t.insert(); t.cancel(); }, false},
+    FigureCase{"CancelAppend", true, [](TDataSet& t) { t.append(); t.cancel(); t.prior(); }, false},
+    FigureCase{"ScrollForward", false, [](TDataSet& t) { t.next(); t.next(); t.next(); }, false},
+    FigureCase{"ScrollBack", false, [](TDataSet& t) { t.moveBy(-3); }, false},
+    FigureCase{"NextAtLast", false, [](TDataSet& t) { t.last(); t.next(); }, false},
+    FigureCase{"PriorAtFirst", false, [](TDataSet& t) { t.first(); t.prior(); }, false},
+    FigureCase{"JumpForward", false, [](TDataSet& t) { t.moveBy(4); }, false},
+    FigureCase{"JumpBack", false, [](TDataSet& t) { t.moveBy(-4); }, false},
+    FigureCase{"JumpPastEnd", false, [](TDataSet& t) { t.moveBy(100); }, false},
+    FigureCase{"JumpPastStart", false, [](TDataSet& t) { t.moveBy(-100); }, false},
+    FigureCase{"LastThenFirst", false, [](TDataSet& t) { t.last(); t.first(); t.next(); }, false},
+    FigureCase{"SetRecNoPastEnd", false, [](TDataSet& t) { t.setRecNo(50); }, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+struct OthersCase {
+    const char* name;
+    std::function<void(MemoryCursor&)> write;   ///< another session's write; it stands on record 3
+};
+
+class OthersWrites : public testing::TestWithParam<OthersCase> {};
+
+// What another session wrote shows at the user's next move: the figures kept so far are
+// dropped and asked again.
+TEST_P(OthersWrites, ShowAfterTheNextMove) {
+    Fixture f("ABCDEFGHIJ");
+    f.table.setRecNo(5);
+    ASSERT_EQ(f.table.recNo(), 5);
+    ASSERT_EQ(f.table.recordCount(), 10);
+    MemoryCursor other(f.table.store(), 2);
+    ASSERT_TRUE(other.setSeqNo(3).ok());
+    GetParam().write(other);
+    f.table.next();
+    const auto [no, count] = truth(f.table);
+    EXPECT_EQ(f.table.recNo(), no);
+    EXPECT_EQ(f.table.recordCount(), count);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataSet, OthersWrites, testing::Values(
+    OthersCase{"Insert", [](MemoryCursor& c) { ASSERT_TRUE(c.insert({std::string("Q"), std::int64_t{1}}).ok()); }},
+    OthersCase{"DeleteBefore", [](MemoryCursor& c) { ASSERT_TRUE(c.remove().ok()); }},
+    OthersCase{"DeleteTwo", [](MemoryCursor& c) { ASSERT_TRUE(c.remove().ok()); ASSERT_TRUE(c.remove().ok()); }}),
+    [](const auto& i) { return std::string(i.param.name); });

@@ -53,6 +53,18 @@ public:
     bool isSequenced() const override { return false; }
 };
 
+/// A table that counts how often the controls ask it for the record count: each refresh of
+/// the grid's vertical bar asks once.
+class CountingTable : public testsupport::TMemoryTable {
+public:
+    using TMemoryTable::TMemoryTable;
+    long long recordCount() const override {
+        ++countAsked;
+        return TMemoryTable::recordCount();
+    }
+    mutable long long countAsked = 0;
+};
+
 struct GridFixture {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QLineEdit* other = nullptr;
@@ -66,8 +78,7 @@ struct GridFixture {
                          std::vector<engine::Record> records = letterRecords(30),
                          bool sequenced = true, QSize size = QSize(420, 200)) {
         if (sequenced)
-            table = std::make_unique<testsupport::TMemoryTable>(
-                nullptr, testsupport::makeSchema(schema), records);
+            table = std::make_unique<CountingTable>(nullptr, testsupport::makeSchema(schema), records);
         else
             table = std::make_unique<UnsequencedTable>(nullptr, testsupport::makeSchema(schema),
                                                        records);

@@ -30,6 +30,7 @@ private slots:
     void titlesAndBarsFollowColumns();
     void oneRefreshPerAction_data();
     void oneRefreshPerAction();
+    void barCountsWhatOthersWrote_data();
     void barCountsWhatOthersWrote();
 };
 
@@ -304,8 +305,8 @@ void GridScrollTest::titlesAndBarsFollowColumns() {
     QVERIFY2(shown == fresh, "the screen shows other titles, cells or bars than a repaint");
 }
 
-// Each refresh of the grid sets its bar from the record count, so the engine's count calls
-// are the refreshes. A move that posts an edit notifies the grid several times (state,
+// Each refresh of the grid sets its bar from the record count, so the times the dataset is
+// asked for it are the refreshes. A move that posts an edit notifies the grid several times (state,
 // re-read, scroll); whoever made the move, the grid shows the outcome once, and rightly.
 void GridScrollTest::oneRefreshPerAction_data() {
     QTest::addColumn<QString>("path");
@@ -337,7 +338,8 @@ void GridScrollTest::oneRefreshPerAction() {
         f.type("Z");
         QCOMPARE(f.table->state(), dsEdit);
     }
-    const long long before = f.table->engineCalls()["recordCount"];
+    const auto* counting = static_cast<const CountingTable*>(f.table.get());
+    const long long before = counting->countAsked;
     if (path == "navigator next") navigator.click(nbNext);
     else if (path == "navigator last") navigator.click(nbLast);
     else if (path == "navigator post") navigator.click(nbPost);
@@ -347,32 +349,52 @@ void GridScrollTest::oneRefreshPerAction() {
     else if (path == "code first next") { f.table->first(); f.table->next(); }
     else if (path == "key down") f.key(Qt::Key_Down);
     else QFAIL("unknown path");
-    QCOMPARE(f.table->engineCalls()["recordCount"] - before, (long long)refreshes);
+    QCOMPARE(counting->countAsked - before, (long long)refreshes);
     QCOMPARE(f.table->state(), dsBrowse);
     QCOMPARE(f.recNo(), expectRec);
     QCOMPARE((long long)f.grid->verticalScrollBar()->value(), expectRec);
     if (edited) QCOMPARE(f.storedName(1), std::string("Z"));
 }
 
-// The record count and number are the engine's, asked at each refresh: after another
-// program added records, the next action's bar spans them (a count kept in the dataset
-// would go stale here, since nothing tells the dataset of other programs' writes).
+// The dataset keeps the record count and number it was told, but not past another
+// session's write: after another session added or deleted records, the user's next move
+// (one that reads nothing from the table, inside the grid's window) shows the new figures.
+void GridScrollTest::barCountsWhatOthersWrote_data() {
+    QTest::addColumn<int>("added");     // records the other session adds (negative: deletes)
+    QTest::addColumn<int>("where");     // the record it writes at
+    QTest::addColumn<long long>("expectRec");   // the user's record after Down from record 2
+    QTest::newRow("two added at the end") << 2 << 30 << 3LL;
+    QTest::newRow("two deleted at the end") << -2 << 29 << 3LL;
+    QTest::newRow("one deleted before") << -1 << 1 << 2LL;
+}
+
 void GridScrollTest::barCountsWhatOthersWrote() {
+    QFETCH(int, added);
+    QFETCH(int, where);
+    QFETCH(long long, expectRec);
     GridFixture f(kLetterSchema, letterRecords(30));
+    f.goTo(2);
     QScrollBar* bar = f.grid->verticalScrollBar();
     QCOMPARE(bar->maximum(), 30);
     testsupport::TMemoryTable other(nullptr);
     other.setSession(2);
     const_cast<std::shared_ptr<testsupport::MemoryStore>&>(other.store()) = f.table->store();
     other.open();
-    for (const char* name : {"AA", "AB"}) {
+    other.setRecNo(where);
+    for (int i = 0; i < added; ++i) {
         other.insert();
-        other.field(0)->setText(QString::fromLatin1(name));
+        other.field(0)->setText(QStringLiteral("N%1").arg(i));
         other.post();
     }
+    for (int i = 0; i < -added; ++i) other.deleteRecord();
+    auto calls = f.table->engineCalls();
     f.key(Qt::Key_Down);
-    QCOMPARE(bar->maximum(), 32);
-    QCOMPARE((long long)bar->value(), 2LL);
+    QCOMPARE(bar->maximum(), 30 + added);
+    QCOMPARE(f.recNo(), expectRec);
+    QCOMPARE((long long)bar->value(), expectRec);
+    // The figures were asked again because of the other session's write, and only then.
+    auto after = f.table->engineCalls();
+    QCOMPARE(after["recordCount"] - calls["recordCount"], 1LL);
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridScrollTest>(argc, argv); }
