@@ -46,7 +46,7 @@ engine::FieldDesc field(const char* name, FieldType type, int size = 0, bool req
     f.type = type;
     f.size = size;
     f.required = required;
-    f.readOnly = type == FieldType::AutoInc;
+    f.readOnly = engine::fieldTypeInfo(type).assigned;
     return f;
 }
 

@@ -39,7 +39,7 @@ Status validateSchema(Schema* schema) {
         if (type.maxSize > 0 && (f.size < type.minSize || f.size > type.maxSize))
             return badSchema("The size must be " + std::to_string(type.minSize) + " to " + std::to_string(type.maxSize) + ".")
                 .with({}, where);
-        if (f.type == FieldType::AutoInc) {
+        if (type.assigned) {
             f.readOnly = true;
             if (++autoIncs > 1) return badSchema("A table may have one autoinc field only.").with({}, where);
         }

@@ -37,14 +37,17 @@ std::string locate(const std::string& shownPath) {
 
 class TableSession final : public Session {
 public:
-    TableSession() : files_(makeFileStore(passwords_)) {}
-    ~TableSession() override { removeAllPasswords(); }
+    TableSession() : files_(makeFileStore(passwords_, ties_)) {}
+    ~TableSession() override {
+        assert(ties_.liveCursors() == 0 && "a cursor outlives the session that opened it");
+        removeAllPasswords();
+    }
     TableSession(const TableSession&) = delete;
     TableSession& operator=(const TableSession&) = delete;
 
     Status mapPath(const std::string& path, std::string* out) const noexcept override {
         assert(out);
-        return guarded([&] {
+        return guard([&] {
             *out = locate(path);
             return Status{};
         });
@@ -53,7 +56,7 @@ public:
     Status openTable(const std::string& dir, const std::string& name, OpenMode mode, Access access,
                      std::unique_ptr<Cursor>* out) noexcept override {
         assert(out);
-        return guarded([&] {
+        return guard([&] {
             const std::string shown = joinTablePath(dir, name);
             const std::string host = locate(shown);
             return tableContext(storeFor(host).openTable(host, mode, access, out), shown, host);
@@ -61,7 +64,7 @@ public:
     }
 
     Status createTable(const std::string& path, const Schema& schema) noexcept override {
-        return guarded([&] {
+        return guard([&] {
             const std::string host = locate(path);
             return tableContext(storeFor(host).buildTable(host, schema, nullptr, nullptr), path, host);
         });
@@ -69,14 +72,14 @@ public:
 
     Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
                       std::int64_t* added) noexcept override {
-        return guarded([&] {
+        return guard([&] {
             const std::string host = locate(path);
             return tableContext(storeFor(host).buildTable(host, schema, &source, added), path, host);
         });
     }
 
     Status setTablePassword(const std::string& path, const std::string& password) noexcept override {
-        return guarded([&] {
+        return guard([&] {
             const std::string host = locate(path);
             Status s = storeFor(host).setTablePassword(host, password);
             if (s && !password.empty()) s = addPassword(password);
@@ -85,14 +88,14 @@ public:
     }
 
     Status rewriteTable(const std::string& path) noexcept override {
-        return guarded([&] {
+        return guard([&] {
             const std::string host = locate(path);
             return tableContext(storeFor(host).rewriteTable(host), path, host);
         });
     }
 
     Status checkTable(const std::string& path) noexcept override {
-        return guarded([&] {
+        return guard([&] {
             const std::string host = locate(path);
             return tableContext(storeFor(host).checkTable(host), path, host);
         });
@@ -100,7 +103,7 @@ public:
 
     Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept override {
         assert(result);
-        return guarded([&] {
+        return guard([&] {
             *result = {};
             const std::string fromHost = locate(from);
             const std::string toHost = locate(to);
@@ -111,7 +114,7 @@ public:
     }
 
     Status addPassword(const std::string& password) noexcept override {
-        return guarded([&] {
+        return guard([&] {
             if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end())
                 passwords_.push_back(password);
             return Status{};
@@ -119,6 +122,7 @@ public:
     }
 
     void removePassword(const std::string& password) noexcept override {
+        assert(ties_.onOwnThread());
         auto it = std::find(passwords_.begin(), passwords_.end(), password);
         if (it == passwords_.end()) return;
         files_->forgetPassword(password);
@@ -128,6 +132,7 @@ public:
     }
 
     void removeAllPasswords() noexcept override {
+        assert(ties_.onOwnThread());
         for (std::string& p : passwords_) {
             files_->forgetPassword(p);
             servers_->forgetPassword(p);
@@ -137,6 +142,13 @@ public:
     }
 
 private:
+    /// Runs a call on the session's thread (asserted), guarded (texts.h).
+    template <class F>
+    Status guard(F&& f) const noexcept {
+        assert(ties_.onOwnThread());
+        return guarded(std::forward<F>(f));
+    }
+
     /// The store that holds the tables at a location: the server store for a server table's
     /// location (server_map.h), else the file store.
     Store& storeFor(const std::string& location) {
@@ -144,7 +156,8 @@ private:
         return *files_;
     }
 
-    PasswordList passwords_;   // declared before the stores, which keep a reference to it
+    PasswordList passwords_;   // these two declared before the stores, which keep references to them
+    SessionTies ties_;
     std::unique_ptr<Store> files_;
     std::unique_ptr<Store> servers_ = makeServerStore(passwords_);
 };

@@ -14,12 +14,42 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace engine::detail {
 
 /// The session's passwords, held in memory only, in the order they were added.
 using PasswordList = std::vector<std::string>;
+
+/// What ties the cursors a session hands out to it, for asserting the boundary's
+/// preconditions: the thread the session belongs to, and how many of its cursors live.
+/// The count is shared, so that a cursor that outlives its session (the caller's bug) still
+/// counts down safely where assertions are off.
+class SessionTies {
+public:
+    /// Held by a driver's cursor for its life: counts it among the session's live cursors.
+    class Mark {
+    public:
+        explicit Mark(const SessionTies& ties) : thread_(ties.thread_), live_(ties.live_) { ++*live_; }
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+        ~Mark() { --*live_; }
+        /// Whether the caller is on the thread of the cursor's session.
+        bool onOwnThread() const noexcept { return std::this_thread::get_id() == thread_; }
+
+    private:
+        std::thread::id thread_;
+        std::shared_ptr<int> live_;
+    };
+
+    bool onOwnThread() const noexcept { return std::this_thread::get_id() == thread_; }
+    int liveCursors() const noexcept { return *live_; }
+
+private:
+    std::thread::id thread_ = std::this_thread::get_id();
+    std::shared_ptr<int> live_ = std::make_shared<int>(0);
+};
 
 /// The operations on whole tables a driver provides. Each `location` is a host path the
 /// session mapped. A failed status needs no table context: the session adds the table's
@@ -30,7 +60,9 @@ public:
     virtual ~Store() = default;
 
     /// As Session::openTable. The store reads the session's password list for a protected
-    /// table (InsufficientRights when none fits).
+    /// table (InsufficientRights when none fits). A driver's cursor holds a SessionTies::Mark of
+    /// the session's ties for its life and asserts onOwnThread() at each call (the file
+    /// store's cursors do; the server store's do not yet).
     virtual Status openTable(const std::string& location, OpenMode mode, Access access,
                              std::unique_ptr<Cursor>* out) = 0;
     /// As Session::buildTable, or createTable when source is null (then added is null).

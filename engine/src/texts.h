@@ -81,4 +81,10 @@ Status guarded(F&& f) noexcept {
     }
 }
 
+/// Asks a caller's source for its next batch of a bulk write. The source may throw: an
+/// exception becomes a failed status here, so that the write is undone like any other error.
+inline Status nextBatch(RecordSource& source, std::vector<Record>* batch) noexcept {
+    return guarded([&] { return source.next(batch); });
+}
+
 }  // namespace engine::detail

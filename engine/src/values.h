@@ -27,6 +27,15 @@ inline bool limitsLength(const FieldTypeInfo& type) {
 /// Whether a field's values are bytes of exactly its size (sized bytes, padded with zeros).
 inline bool hasFixedSize(const FieldTypeInfo& type) { return type.kind == ValueKind::Bytes && type.maxSize > 0; }
 
+/// The index of the field whose type the store assigns (FieldTypeInfo::assigned), or -1.
+/// A valid schema has one at the most.
+inline int assignedField(const Schema& schema) noexcept {
+    for (std::size_t i = 0; i < schema.fields.size(); ++i)
+        if (isFieldType(static_cast<int>(schema.fields[i].type)) && fieldTypeInfo(schema.fields[i].type).assigned)
+            return static_cast<int>(i);
+    return -1;
+}
+
 int compareValues(const Value& a, const Value& b);
 int compareKeys(const Key& a, const Key& b);
 

@@ -137,7 +137,9 @@ TEST_P(Damaged, IsReportedAsCorruptAndRefusesWrites) {
     // (Where the damage keeps SQLite from answering, the writes' absence cannot be counted.)
     const std::int64_t written =
         sqliteScalar(path, "SELECT count(*) FROM data WHERE Name IN ('new', 'more', 'other', 'x', 'changed')");
-    if (written >= 0) EXPECT_EQ(written, 0) << "nothing was written";
+    if (written >= 0) {
+        EXPECT_EQ(written, 0) << "nothing was written";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -181,7 +181,7 @@ TEST_F(Tabletool, ImportOfManyBatchesIsOneChange) {
     ASSERT_EQ(tool({"info", file("A.DB")}, &out), 0);
     EXPECT_NE(out.find("Records:   0\n"), std::string::npos) << out;
 
-    for (const std::string table : {file("A.DB"), file("B.DB")}) {  // appended; built new
+    for (const std::string& table : {file("A.DB"), file("B.DB")}) {  // appended; built new
         const std::vector<std::string> args = table == file("A.DB")
             ? std::vector<std::string>{"import", table, "--csv", write("good.csv", good)}
             : std::vector<std::string>{"import", table, "--csv", file("good.csv"), "--schema", schema};

@@ -6,6 +6,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <stdexcept>
+
 namespace enginetest {
 namespace {
 
@@ -170,6 +173,53 @@ TEST_P(WriteTest, ReadOnlyAccessRefusesWrites) {
         EXPECT_EQ(s.stack.front().text, "Table is read only.");
     }
     EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a"}));
+}
+
+// A bulk write's source that hands out one good batch, then fails: by a status, or by
+// throwing, as a caller's code may.
+class FailingSource : public engine::RecordSource {
+public:
+    explicit FailingSource(bool throws) : throws_(throws) {}
+    Status next(std::vector<engine::Record>* batch) override {
+        if (calls_++ == 0) {
+            *batch = {rec(10, "j"), rec(11, "k")};
+            return {};
+        }
+        if (throws_) throw std::runtime_error("source failed");
+        return Status::error(engine::IoError, "Source failed.");
+    }
+
+private:
+    bool throws_;
+    int calls_ = 0;
+};
+
+TEST_F(EngineTest, FailingSourceLeavesTablesAsTheyWere) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "fails");
+        const std::string path = createTable(throws ? "T.DB" : "F.DB", keyedSchema());
+        auto c = open(path);
+        ASSERT_TRUE(c->insert(rec(1, "a")).ok());
+        FailingSource appending(throws);
+        std::int64_t added = -1;
+        const Status s = c->appendRecords(appending, &added);
+        EXPECT_EQ(s.code, throws ? engine::Internal : engine::IoError);
+        EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a"})) << "nothing of the write is kept";
+        ASSERT_TRUE(c->insert(rec(2, "b")).ok()) << "the table takes the next write";
+        EXPECT_EQ(column(*open(path), 1), (std::vector<std::string>{"a", "b"}));
+
+        const std::string built = file(throws ? "BT.DB" : "BF.DB");
+        FailingSource building(throws);
+        EXPECT_EQ(session_->buildTable(built, keyedSchema(), building, &added).code,
+                  throws ? engine::Internal : engine::IoError);
+        EXPECT_EQ(added, 0);
+        std::unique_ptr<engine::Cursor> none;
+        EXPECT_EQ(session_->openTable("", built, engine::OpenMode::Shared, engine::Access::ReadWrite, &none).code,
+                  engine::TableNotFound);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
+                << "left behind: " << entry.path();
+    }
 }
 
 INSTANTIATE_FOR_EACH_DRIVER(WriteTest);

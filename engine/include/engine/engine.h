@@ -7,8 +7,13 @@
 // The boundary. No exception crosses it: every call is noexcept and returns a Status, which
 // may not be dropped ([[nodiscard]]); an exception inside (out of memory, mostly) becomes
 // Internal. Each call below states its effect, its errors and the state they leave.
-// Preconditions are a caller's bugs, asserted (in builds with assertions): an output pointer
-// is not null unless the call says it may be; a cursor is used only while its session lives.
+// Preconditions are a caller's bugs, asserted in builds with assertions (release builds do
+// not check them): an output pointer is not null unless the call says it may be; a session
+// and its cursors are used only on the thread that created the session; a cursor is
+// destroyed before the session that opened it (asserted when the session is destroyed).
+// Everything else a caller may get wrong — a call on a cursor that stands on no record, a
+// record with the wrong number of values, a bad schema, path or bookmark — is not a
+// precondition but an error status, as each call says.
 //
 // Inside, the engine has two halves (a second store — a database server — is a second
 // driver beside the first; nothing here changes for it):
@@ -165,6 +170,8 @@ struct FieldTypeInfo {
     int maxSize = 0;             ///< A sized Free text limits its length, sized Bytes are fixed.
     TextForm form = TextForm::Free;  ///< ValueKind::Text: the form a value must have
     bool keyable = true;         ///< may be part of a key (large objects may not)
+    bool assigned = false;       ///< the store assigns the value on insert; read-only to callers,
+                                 ///< at most one such field per table
 };
 
 inline constexpr std::int64_t kShortLow = -32768, kShortHigh = 32767;
@@ -176,7 +183,8 @@ inline constexpr FieldTypeInfo kFieldTypes[] = {
     {.type = FieldType::Money, .name = "money", .kind = ValueKind::Real},
     {.type = FieldType::Short, .name = "short", .kind = ValueKind::Integer, .low = kShortLow, .high = kShortHigh},
     {.type = FieldType::Long, .name = "long", .kind = ValueKind::Integer, .low = kLongLow, .high = kLongHigh},
-    {.type = FieldType::AutoInc, .name = "autoinc", .kind = ValueKind::Integer, .low = kLongLow, .high = kLongHigh},
+    {.type = FieldType::AutoInc, .name = "autoinc", .kind = ValueKind::Integer, .low = kLongLow, .high = kLongHigh,
+     .assigned = true},
     {.type = FieldType::Logical, .name = "logical", .kind = ValueKind::Integer, .low = 0, .high = 1},
     {.type = FieldType::Date, .name = "date", .kind = ValueKind::Text, .form = TextForm::Date},
     {.type = FieldType::Time, .name = "time", .kind = ValueKind::Text, .form = TextForm::Time},
@@ -201,10 +209,10 @@ constexpr bool fieldTypesInOrder() {
 static_assert(detail::fieldTypesInOrder(), "kFieldTypes holds one row per FieldType, in its order");
 
 /// The row of kFieldTypes for a type. Requires a valid type.
-inline const FieldTypeInfo& fieldTypeInfo(FieldType type) noexcept { return kFieldTypes[static_cast<int>(type)]; }
+constexpr const FieldTypeInfo& fieldTypeInfo(FieldType type) noexcept { return kFieldTypes[static_cast<int>(type)]; }
 /// Whether a number names a FieldType (a schema read from outside may hold any number).
-inline bool isFieldType(int type) noexcept { return type >= 0 && type < kFieldTypeCount; }
-inline const char* fieldTypeName(FieldType type) noexcept { return fieldTypeInfo(type).name; }
+constexpr bool isFieldType(int type) noexcept { return type >= 0 && type < kFieldTypeCount; }
+constexpr const char* fieldTypeName(FieldType type) noexcept { return fieldTypeInfo(type).name; }
 /// The reverse of fieldTypeName, without regard to case. False for an unknown name.
 inline bool fieldTypeFromName(const std::string& name, FieldType* type) noexcept {
     for (const FieldTypeInfo& info : kFieldTypes) {
@@ -223,7 +231,7 @@ struct FieldDesc {
     FieldType type = FieldType::Alpha;
     int size = 0;            ///< Alpha: characters; Bytes: bytes; BCD: decimals; otherwise 0
     bool required = false;   ///< a record may not be posted while this field is null
-    bool readOnly = false;   ///< never written by a post (AutoInc is always read-only)
+    bool readOnly = false;   ///< never written by a post (always set for an assigned type)
 };
 
 /// A table's structure. The key, when there is one, is the first keyFieldCount fields;
@@ -340,7 +348,8 @@ public:
     /// have moved in the order when its key changed). On any error: nothing written,
     /// position and lock unchanged.
     [[nodiscard]] virtual Status modify(const Record& rec) noexcept = 0;
-    /// Adds rec as a new record (AutoInc fields are assigned; values for them are ignored;
+    /// Adds rec as a new record (assigned fields, AutoInc, get their values from the store;
+    /// values given for them are ignored;
     /// other read-only fields take the given value as their first and only one).
     /// Same checks as modify. Ok: the cursor is on the new record. Error: nothing written,
     /// position unchanged.
@@ -368,7 +377,9 @@ class RecordSource {
 public:
     virtual ~RecordSource() = default;
     /// Fills *batch (empty on entry) with the next records; leaves it empty at the end. An
-    /// error stops the write, which then leaves the table as it was.
+    /// error stops the write, which then leaves the table as it was. Written by the caller,
+    /// so it may throw: the engine calls it inside its guard, and an exception from it is an
+    /// error like any other (Internal, the table left as it was).
     [[nodiscard]] virtual Status next(std::vector<Record>* batch) = 0;
 };
 

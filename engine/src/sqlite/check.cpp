@@ -109,8 +109,8 @@ void checkFields(Db& db, const Schema& schema, std::vector<std::string>* problem
                                     questions[i].what + ".");
         }
     }
-    for (const FieldDesc& f : schema.fields) {
-        if (f.type != FieldType::AutoInc) continue;
+    if (const int assigned = assignedField(schema); assigned >= 0) {
+        const FieldDesc& f = schema.fields[assigned];
         std::int64_t top = 0, next = 0;
         if (scalar(db, "SELECT coalesce(max(" + quoteName(f.name) + "), 0) FROM data", &top, problems) &&
             scalar(db, "SELECT value FROM te_meta WHERE name = 'next_autoinc'", &next, problems) && top >= next)

@@ -22,9 +22,11 @@
 #include "table_sql.h"
 #include "values.h"
 #include "damage.h"
+#include "store.h"
 #include "texts.h"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <vector>
 
@@ -38,7 +40,8 @@ struct Row {
 
 class TableCursor final : public Cursor {
 public:
-    explicit TableCursor(OpenedTable table);
+    /// A cursor of the session whose `ties` it holds (store.h) until it is destroyed.
+    TableCursor(OpenedTable table, const SessionTies& ties);
     ~TableCursor() override;
     /// Prepares the statements and reads the stored record count; without a stored count
     /// it also loads the numbering blocks, as they tell the count.
@@ -108,6 +111,7 @@ private:
     /// (damage.h), so that no session writes to it any more, and names the table.
     template <class F>
     Status watched(F&& f) noexcept {
+        assert(mark_.onOwnThread());
         Status s = guarded(std::forward<F>(f));
         if (s.code == Corrupt) {
             noteDamageSeen();
@@ -191,7 +195,7 @@ private:
     Status settleAfterLoss(const Key& lostKey, std::int64_t seqHint);
 
     /// Checks rec for a post: kind, range, size and required of every field. For an insert
-    /// every field counts except AutoInc; for a modify read-only fields keep the current
+    /// every field counts except the assigned one; for a modify read-only fields keep the current
     /// values. On Ok, use[i] points at the value to store for field i (into rec, cur() or
     /// scratch_).
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
@@ -235,7 +239,7 @@ private:
     TableSql sql_;
     std::unique_ptr<LockFile> lock_;
     OrderBlocks blocks_;
-    int autoIncField_ = -1;
+    int autoIncField_ = -1;   // the field the store assigns (assignedField), or -1
     bool keepAutoInc_ = false;
 
     Where where_ = Where::BeforeFirst;
@@ -250,6 +254,7 @@ private:
     std::int64_t exactCheckMs_ = -1;    // monotonic time of the last exact look
     bool blocksChecked_ = false;
     std::int64_t storedCount_ = -1;     // te_meta's record count as last read; -1: not known
+    SessionTies::Mark mark_;
     std::int64_t lockedRid_ = 0;
     std::vector<Value> scratch_;
 };

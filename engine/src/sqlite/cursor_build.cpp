@@ -86,7 +86,7 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     auto place = [&] { return "Record " + std::to_string(count + 1); };
     for (;;) {
         batch.clear();
-        if (Status s = source.next(&batch); !s) return s;
+        if (Status s = nextBatch(source, &batch); !s) return s;
         if (batch.empty()) break;
         for (Record& rec : batch) {
             if (Status s = checkRecord(rec, true, &use); !s) return s.with({}, place());

@@ -12,7 +12,7 @@
 
 namespace engine::detail {
 
-TableCursor::TableCursor(OpenedTable table)
+TableCursor::TableCursor(OpenedTable table, const SessionTies& ties)
     : path_(std::move(table.path)),
       file_(table.file),
       meta_(std::move(table.meta)),
@@ -21,9 +21,9 @@ TableCursor::TableCursor(OpenedTable table)
       protected_(table.isProtected),
       key_(table.key),
       db_(std::move(table.db)),
-      lock_(std::move(table.lock)) {
-    for (std::size_t i = 0; i < meta_.schema.fields.size(); ++i)
-        if (meta_.schema.fields[i].type == FieldType::AutoInc) autoIncField_ = static_cast<int>(i);
+      lock_(std::move(table.lock)),
+      autoIncField_(assignedField(meta_.schema)),
+      mark_(ties) {
     scratch_.resize(meta_.schema.fields.size());
     if (meta_.blockTarget > 0) blocks_.setTarget(meta_.blockTarget);
 }
@@ -276,12 +276,14 @@ void TableCursor::releaseLock() {
 }
 
 Status TableCursor::setToBegin() noexcept {
+    assert(mark_.onOwnThread());
     releaseLock();
     placeOff(Where::BeforeFirst);
     return {};
 }
 
 Status TableCursor::setToEnd() noexcept {
+    assert(mark_.onOwnThread());
     releaseLock();
     placeOff(Where::AfterLast);
     return {};

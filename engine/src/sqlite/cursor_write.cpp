@@ -101,7 +101,7 @@ Status TableCursor::checkRecord(const Record& rec, bool forInsert, std::vector<c
     use->assign(fields.size(), nullptr);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const FieldDesc& f = fields[i];
-        if (f.type == FieldType::AutoInc) {
+        if (static_cast<int>(i) == autoIncField_) {
             (*use)[i] = forInsert ? &scratch_[i] : &cur().values[i];
             continue;
         }
@@ -160,6 +160,7 @@ Status TableCursor::lockRecord() noexcept {
 }
 
 Status TableCursor::unlockRecord() noexcept {
+    assert(mark_.onOwnThread());
     releaseLock();
     return {};
 }
@@ -336,7 +337,7 @@ Status TableCursor::appendRecords(RecordSource& source, std::int64_t* added) noe
         if (autoIncField_ >= 0) s = takeAutoInc(&nextAuto);
         while (s) {
             batch.clear();
-            if (s = source.next(&batch); !s || batch.empty()) break;
+            if (s = nextBatch(source, &batch); !s || batch.empty()) break;
             s = addRecords(batch.data(), batch.size(), Place{"Record ", done + 1}, &nextAuto, &rid, &use);
             done += static_cast<std::int64_t>(batch.size());
         }

@@ -31,7 +31,7 @@ namespace {
 
 class FileStore final : public Store {
 public:
-    explicit FileStore(const PasswordList& passwords) : passwords_(passwords) {}
+    FileStore(const PasswordList& passwords, const SessionTies& ties) : passwords_(passwords), ties_(ties) {}
     ~FileStore() override {
         for (DerivedKey& k : keys_) k.wipe();
     }
@@ -141,7 +141,7 @@ private:
             if (s.code == Corrupt) noteDamage(host);
             return s;
         }
-        auto cursor = std::make_unique<TableCursor>(std::move(table));
+        auto cursor = std::make_unique<TableCursor>(std::move(table), ties_);
         if (Status s = cursor->init(); !s) {
             if (s.code == Corrupt) cursor->noteCheckResult(false);
             return s;
@@ -252,6 +252,7 @@ private:
     };
 
     const PasswordList& passwords_;
+    const SessionTies& ties_;
     std::map<std::string, std::string> matched_;  // stored hash → the listed password that matched it
     std::vector<DerivedKey> keys_;
 };
@@ -269,6 +270,8 @@ Status initFileStore() {
     return {};
 }
 
-std::unique_ptr<Store> makeFileStore(const PasswordList& passwords) { return std::make_unique<FileStore>(passwords); }
+std::unique_ptr<Store> makeFileStore(const PasswordList& passwords, const SessionTies& ties) {
+    return std::make_unique<FileStore>(passwords, ties);
+}
 
 }  // namespace engine::detail

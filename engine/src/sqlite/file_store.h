@@ -12,7 +12,8 @@ namespace engine::detail {
 /// the SQLite library is too old or the page layer cannot be registered.
 Status initFileStore();
 
-/// A file store that reads `passwords` (the session's list, which outlives it).
-std::unique_ptr<Store> makeFileStore(const PasswordList& passwords);
+/// A file store that reads `passwords` (the session's list, which outlives it) and ties its
+/// cursors to the session's `ties` (which outlive it too).
+std::unique_ptr<Store> makeFileStore(const PasswordList& passwords, const SessionTies& ties);
 
 }  // namespace engine::detail

@@ -277,7 +277,7 @@ Status LockFile::lockRecord(std::int64_t rid) {
         if (fl.l_len == 1) return fail(RecordLocked, text::kLocked, holderOf(static_cast<int>(fl.l_start - base)));
         std::this_thread::sleep_for(std::chrono::microseconds(100));  // another session is mid-claim
     }
-    return fail(RecordLocked, text::kLocked, "User: unknown");
+    return fail(RecordLocked, text::kLocked, describeHolder({}, {}, {}));
 }
 
 void LockFile::unlockRecord(std::int64_t rid) {
