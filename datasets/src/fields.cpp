@@ -3,6 +3,7 @@
 // which requires edit or insert state, marks the record modified and tells the links.
 // Text conversions live in fields_text.cpp.
 #include "dataset_p.h"
+#include "field_types.h"
 #include "fields_p.h"
 
 #include <QDate>
@@ -13,40 +14,11 @@
 
 // --- types ------------------------------------------------------------------------------
 
-QString fieldTypeName(TFieldType type) {
-    static const char* const names[] = {
-        "Unknown", "String", "Smallint", "Integer", "Word", "Boolean", "Float", "Currency", "BCD",
-        "Date", "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo", "Graphic",
-        "FmtMemo", "NativeOle", "XBaseOle", "TypedBinary", "Cursor", "FixedChar", "WideString",
-        "Largeint", "ADT", "Array", "Reference", "DataSet"};
-    return QString::fromLatin1(names[type]);
-}
+QString fieldTypeName(TFieldType type) { return QString::fromLatin1(fieldTypes::row(type).name); }
 
 bool isBlobType(TFieldType type) { return type >= ftBlob && type <= ftTypedBinary; }
 
-TFieldType fieldTypeFor(engine::FieldType type) {
-    using F = engine::FieldType;
-    switch (type) {
-    case F::Alpha: return ftString;
-    case F::Number: return ftFloat;
-    case F::Money: return ftCurrency;
-    case F::Short: return ftSmallint;
-    case F::Long: return ftInteger;
-    case F::AutoInc: return ftAutoInc;
-    case F::Logical: return ftBoolean;
-    case F::Date: return ftDate;
-    case F::Time: return ftTime;
-    case F::Timestamp: return ftDateTime;
-    case F::BCD: return ftBCD;
-    case F::Bytes: return ftBytes;
-    case F::Memo: return ftMemo;
-    case F::FmtMemo: return ftFmtMemo;
-    case F::Graphic: return ftGraphic;
-    case F::Blob: return ftBlob;
-    case F::Ole: return ftNativeOle;
-    }
-    return ftUnknown;
-}
+TFieldType fieldTypeFor(engine::FieldType type) { return fieldTypes::forEngine(type); }
 
 void TDataSet::Private::createFields() {
     destroyFields();
@@ -56,7 +28,7 @@ void TDataSet::Private::createFields() {
         const TFieldType type = fieldTypeFor(desc.type);
         auto* field = new TField(q, static_cast<int>(i), type, QString::fromStdString(desc.name), desc.size);
         field->setRequired(desc.required);
-        field->setReadOnly(desc.readOnly || type == ftAutoInc);
+        field->setReadOnly(desc.readOnly || engine::fieldTypeInfo(desc.type).assigned);
         fields.push_back(field);
     }
     nullRecord.assign(fields.size(), engine::Value{});
@@ -78,11 +50,9 @@ TField::TField(TDataSet* dataSet, int index, TFieldType type, const QString& fie
 TField::~TField() = default;
 
 QString TField::className() const {
-    switch (dataType_) {
-    case ftFmtMemo: case ftNativeOle: case ftXBaseOle: case ftTypedBinary: return QStringLiteral("TBlobField");
-    case ftFixedChar: case ftWideString: return QStringLiteral("TStringField");
-    default: return QLatin1Char('T') + fieldTypeName(dataType_) + QStringLiteral("Field");
-    }
+    const fieldTypes::Row& row = fieldTypes::row(dataType_);
+    if (row.className) return QString::fromLatin1(row.className);
+    return QLatin1Char('T') + QLatin1String(row.name) + QStringLiteral("Field");
 }
 
 bool TField::canModify() const { return !readOnly_ && dataSet_ && dataSet_->canModify(); }
@@ -144,7 +114,7 @@ void TField::setValue(const QVariant& value) {
 QString TField::asString() const {
     const engine::Value& v = currentValue(this);
     if (engine::isNull(v)) return {};
-    if (isBlob() || dataType_ == ftBytes || dataType_ == ftVarBytes) {
+    if (fieldTypes::shownByName(dataType_)) {
         if (const auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
         const auto& b = std::get<engine::Bytes>(v);
         return QString::fromUtf8(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));

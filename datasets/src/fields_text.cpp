@@ -3,6 +3,7 @@
 // which characters each field type accepts as typed. Numbers, dates and times follow the
 // system locale.
 #include "dataset_p.h"
+#include "field_types.h"
 #include "fields_p.h"
 
 #include <QRegularExpression>
@@ -115,14 +116,11 @@ bool integerRange(TFieldType type, double* low, double* high) {
         *high = 65535;
         return true;
     }
-    for (const engine::FieldTypeInfo& info : engine::kFieldTypes) {
-        if (info.kind == engine::ValueKind::Integer && fieldTypeFor(info.type) == type) {
-            *low = static_cast<double>(info.low);
-            *high = static_cast<double>(info.high);
-            return true;
-        }
-    }
-    return false;
+    const std::optional<engine::FieldType> stored = fieldTypes::row(type).engine;
+    if (!stored || engine::fieldTypeInfo(*stored).kind != engine::ValueKind::Integer) return false;
+    *low = static_cast<double>(engine::fieldTypeInfo(*stored).low);
+    *high = static_cast<double>(engine::fieldTypeInfo(*stored).high);
+    return true;
 }
 
 namespace {
@@ -249,7 +247,7 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
 using namespace fieldsDetail;
 
 QString TField::displayText() const {
-    if (isBlob() || dataType_ == ftBytes || dataType_ == ftVarBytes) {
+    if (fieldTypes::shownByName(dataType_)) {
         const QString text = QStringLiteral("(%1)").arg(fieldTypeName(dataType_));
         return isNull() ? text : text.toUpper();
     }
@@ -268,7 +266,7 @@ QString TField::displayText() const {
 }
 
 QStringList TField::widthSamples() const {
-    if (isBlob() || dataType_ == ftBytes || dataType_ == ftVarBytes) {
+    if (fieldTypes::shownByName(dataType_)) {
         const QString text = QStringLiteral("(%1)").arg(fieldTypeName(dataType_));
         return {text, text.toUpper()};
     }
@@ -277,36 +275,38 @@ QStringList TField::widthSamples() const {
     for (int month = 1; month <= 12; ++month)
         dates << locale.toString(QDate(2000, month, 28), dateFormat());
     for (int hour : {10, 22}) times << locale.toString(QTime(hour, 58, 58), timeFormat());
-    switch (dataType_) {
-    case ftSmallint: case ftWord: case ftInteger: case ftAutoInc: {
+    using fieldTypes::Shown;
+    switch (fieldTypes::row(dataType_).shown) {
+    case Shown::Integer: {
         double low = 0, high = 0;
         integerRange(dataType_, &low, &high);
         const QString lowText = number(low), highText = number(high);
         return {lowText.size() >= highText.size() ? lowText : highText};
     }
-    case ftLargeint: return {QStringLiteral("-9223372036854775808")};
-    case ftFloat: return {locale.toString(-1234567.8901, 'g', 15)};
-    case ftCurrency: return {locale.toCurrencyString(-1234567.89)};
-    case ftBCD: {
+    case Shown::Largeint: return {QStringLiteral("-9223372036854775808")};
+    case Shown::Float: return {locale.toString(-1234567.8901, 'g', 15)};
+    case Shown::Currency: return {locale.toCurrencyString(-1234567.89)};
+    case Shown::Decimal: {
         QString text = QStringLiteral("-1234567890");
         if (size_ > 0) text += locale.decimalPoint() + QString(std::min(size_, 8), u'8');
         return {text};
     }
-    case ftBoolean: return {QStringLiteral("True"), QStringLiteral("False")};
-    case ftDate: return dates;
-    case ftTime: return times;
-    case ftDateTime: {
+    case Shown::Logical: return {QStringLiteral("True"), QStringLiteral("False")};
+    case Shown::Date: return dates;
+    case Shown::Time: return times;
+    case Shown::DateTime: {
         QStringList both;
         for (const QString& date : dates)
             for (const QString& time : times) both << date + u' ' + time;
         return both;
     }
-    default: return {};
+    case Shown::Text: case Shown::ByName: break;
     }
+    return {};
 }
 
 QString TField::editText() const {
-    if (isBlob() || dataType_ == ftBytes || dataType_ == ftVarBytes) return displayText();
+    if (fieldTypes::shownByName(dataType_)) return displayText();
     const engine::Value& v = rawValue(this);
     if (engine::isNull(v)) return {};
     switch (dataType_) {
