@@ -67,7 +67,7 @@ public:
             engine::Record rec(schema_.fields.size());
             for (std::size_t c = 0; c < row_.size(); ++c) {
                 const auto& f = schema_.fields[static_cast<std::size_t>(columnField_[c])];
-                if (f.type == engine::FieldType::AutoInc) continue;
+                if (engine::fieldTypeInfo(f.type).assigned) continue;
                 if (engine::Status p = parseValue(f, row_[c], &rec[static_cast<std::size_t>(columnField_[c])]); !p)
                     return p.with({}, file_ + ": line " + std::to_string(reader_.recordLine()));
             }
