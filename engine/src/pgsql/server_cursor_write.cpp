@@ -400,7 +400,7 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
         if (Status s = addOne(recs[i]); !s) return s;
     while (source) {
         batch.clear();
-        if (Status s = source->next(&batch); !s) return s;
+        if (Status s = nextBatch(*source, &batch); !s) return s;
         if (batch.empty()) break;
         for (const Record& rec : batch)
             if (Status s = addOne(rec); !s) return s;
