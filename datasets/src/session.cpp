@@ -25,8 +25,10 @@ std::string besideExecutable() {
     return (exe.parent_path() / ".." / "lib" / "libtableengine.so").string();
 }
 
+/// The library stays mapped after dlclose (RTLD_NODELETE): the engine and the client libraries
+/// it pulls in keep thread-local storage, which must outlive every thread that touched it.
 void* openLibrary(const std::string& path) {
-    return path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 }  // namespace
