@@ -17,11 +17,22 @@ std::string hostName() {
     return buf;
 }
 
+namespace {
+
+/// Another client's text as it is, but on one line: control characters become '?'.
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
+}  // namespace
+
 std::string describeHolder(const std::string& user, const std::string& host, const std::string& pid) {
     if (user.empty()) return "User: unknown";
-    std::string who = "User: " + user;
-    if (!host.empty() && host != hostName()) who += " on " + host;
-    if (!pid.empty()) who += " (pid " + pid + ")";
+    std::string who = "User: " + printable(user);
+    if (!host.empty()) who += " on " + printable(host);
+    if (!pid.empty()) who += " (pid " + printable(pid) + ")";
     return who;
 }
 

@@ -10,8 +10,9 @@ namespace engine::detail {
 std::string userName();
 /// This machine's name ("" when unknown).
 std::string hostName();
-/// "User: ann (pid 4711)", with " on desk2" after the name when the holder's machine is
-/// another; "User: unknown" when the user is not known.
+/// "User: ann on desk2 (pid 4711)": the holder's user, machine and process, as the holder
+/// wrote them (text from another client: shown, never interpreted; control characters become
+/// '?'); a part that is not known is left out, "User: unknown" when the user is not known.
 std::string describeHolder(const std::string& user, const std::string& host, const std::string& pid);
 
 }  // namespace engine::detail

@@ -9,6 +9,7 @@ import csv
 import io
 import os
 import signal
+import socket
 import sys
 import unittest
 
@@ -71,6 +72,7 @@ class ServerTableTest(unittest.TestCase):
         self.desk.type(w2, "T")            # the second may not edit it
         box, text = self.box(second)
         self.assertIn("Record locked by another user.", text)
+        self.assertIn(" on %s (pid %d)" % (socket.gethostname(), first.pid), text)  # the holder's machine and process
         self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-server-locked.png"), box)
         self.desk.key(box, "Return")
         self.desk.wait_gone(box)

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <random>
 
 namespace enginetest {
@@ -410,8 +412,11 @@ TEST_P(MoveTest, FailedBatchWritesNothing) {
 
 // Each step: a write by this cursor or another session's, then a call of this cursor that
 // looks at the table. The stamp has moved by then exactly when another session wrote (the
-// lock file's counter may tell it before the look).
-TEST_F(EngineTest, ChangeStampMovesForOthersWritesOnly) {
+// lock file's counter may tell it before the look). On the server every cursor has a
+// connection of its own, and the notifications of its own writes never move its stamp.
+using ChangeStampTest = DriverTest;
+
+TEST_P(ChangeStampTest, MovesForOthersWritesOnly) {
     const std::string path = createTable("K.DB", keyedSchema());
     auto mine = open(path);
     auto theirs = open(path);
@@ -453,9 +458,19 @@ TEST_F(EngineTest, ChangeStampMovesForOthersWritesOnly) {
         ASSERT_TRUE(k.theirWrite(*theirs).ok());
         const engine::Status s = k.myLook(*mine);
         ASSERT_TRUE(s.ok() || s.code == engine::AtEnd || s.code == engine::AtBeginning) << s.code;
+        if (GetParam() == Driver::Server) {
+            // Notifications travel apart from answers: one still on its way at the look is
+            // noticed by a later one. So looks go on until the stamp moves, or, where it must
+            // not, once more after any notification of this cursor's own write has arrived.
+            for (int i = 0; i < (k.moves ? 500 : 1) && mine->changeStamp() == before; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(k.moves ? 10 : 200));
+                ASSERT_TRUE(mine->refresh().ok());
+            }
+        }
         EXPECT_EQ(mine->changeStamp() != before, k.moves);
         EXPECT_GE(mine->changeStamp(), before);
     }
+    if (GetParam() == Driver::Server) return;  // a look tells it there, as above
     // Another engine writer's commit shows in the lock file's counter before any look, and
     // the look that follows keeps the stamp where it then stood.
     const std::uint64_t before = mine->changeStamp();
@@ -468,6 +483,7 @@ TEST_F(EngineTest, ChangeStampMovesForOthersWritesOnly) {
 
 INSTANTIATE_FOR_EACH_DRIVER(MoveTest);
 INSTANTIATE_FOR_EACH_DRIVER(NumberingTest);
+INSTANTIATE_FOR_EACH_DRIVER(ChangeStampTest);
 
 }  // namespace
 }  // namespace enginetest

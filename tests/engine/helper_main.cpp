@@ -1,12 +1,19 @@
 // helper_main.cpp — a second process for the engine tests. Commands:
-//   hold PATH RECNO     open shared, lock record RECNO, print "locked", wait for end of input
+//   hold PATH RECNO [MACHINE]
+//                       open shared, lock record RECNO, print "locked", wait for end of input;
+//                       with MACHINE, as a process on a machine of that name (needs root)
 //   exclusive PATH      open exclusively, print "open", wait for end of input
 //   posts PATH          insert records Seq=1,2,3,... each followed by a modify of its Text
 //                       to "done N"; print N once both posts of N are acknowledged; forever
 // Failures print "error CODE TEXT | CONTEXT..." and exit 1.
 #include "engine/engine.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -30,6 +37,13 @@ void waitForEndOfInput() {
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string command = argv[1], path = argv[2];
+    if (command == "hold" && argc > 4) {
+        // A machine of its own: a UTS namespace with that host name.
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(argv[4], std::strlen(argv[4])) != 0) {
+            std::cout << "error naming the machine: " << std::strerror(errno) << std::endl;
+            return 1;
+        }
+    }
     engine::Status s;
     std::unique_ptr<engine::Session> session(tableEngineCreateSession(engine::kApiVersion, &s));
     if (!session) return failWith(s);

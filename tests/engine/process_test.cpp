@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
 
 namespace enginetest {
@@ -16,32 +17,54 @@ namespace {
 using engine::Status;
 
 std::string userName() { return ::getpwuid(::geteuid())->pw_name; }
+std::string hostName() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
+}
 
 using ProcessTest = DriverTest;
 
+// The holder is named by user, machine and process, its machine's name shown as the text it
+// is (markup and '|' as they stand, a control character as '?'); the lock dies with its process.
 TEST_P(ProcessTest, LockHeldByAnotherProcessNamesItAndDiesWithIt) {
+    struct Case {
+        std::string machine;  // "" for this one
+        std::string shown;
+    };
+    const std::vector<Case> cases = {{"", hostName()}, {"desk-2 <b>x</b>\t|y", "desk-2 <b>x</b>?|y"}};
     const std::string path = createTable("K.DB", keyedSchema());
     auto c = open(path);
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
-    Child holder({HELPER_PATH, "hold", path, "2"});
-    ASSERT_EQ(holder.readLine(), "locked");
-    ASSERT_TRUE(c->setSeqNo(2).ok());
-    const Status s = c->lockRecord();
-    EXPECT_EQ(s.code, engine::RecordLocked);
-    EXPECT_EQ(s.stack.front().text, "Record locked by another user.");
-    EXPECT_EQ(s.stack.back().context, "User: " + userName() + " (pid " + std::to_string(holder.pid()) + ")");
-    EXPECT_EQ(c->remove().code, engine::RecordLocked);
-    ASSERT_TRUE(c->first().ok());
-    EXPECT_TRUE(c->lockRecord().ok()) << "only record 2 is locked";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.shown);
+        if (!k.machine.empty() && ::geteuid() != 0) {
+            std::cout << "another machine's name is tested as root only\n";
+            continue;
+        }
+        std::vector<std::string> argv = {HELPER_PATH, "hold", path, "2"};
+        if (!k.machine.empty()) argv.push_back(k.machine);
+        Child holder(argv);
+        ASSERT_EQ(holder.readLine(), "locked");
+        ASSERT_TRUE(c->setSeqNo(2).ok());
+        const Status s = c->lockRecord();
+        EXPECT_EQ(s.code, engine::RecordLocked);
+        EXPECT_EQ(s.stack.front().text, "Record locked by another user.");
+        EXPECT_EQ(s.stack.back().context,
+                  "User: " + userName() + " on " + k.shown + " (pid " + std::to_string(holder.pid()) + ")");
+        EXPECT_EQ(c->remove().code, engine::RecordLocked);
+        ASSERT_TRUE(c->first().ok());
+        EXPECT_TRUE(c->lockRecord().ok()) << "only record 2 is locked";
 
-    holder.kill(SIGKILL);
-    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
-    ASSERT_TRUE(c->setSeqNo(2).ok());
-    EXPECT_TRUE(c->lockRecord().ok()) << "the lock died with its process";
-    ASSERT_TRUE(c->modify(rec(2, "mine")).ok());
+        holder.kill(SIGKILL);
+        EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+        ASSERT_TRUE(c->setSeqNo(2).ok());
+        EXPECT_TRUE(c->lockRecord().ok()) << "the lock died with its process";
+        ASSERT_TRUE(c->modify(rec(2, "mine")).ok());
+    }
 }
 
-TEST_F(EngineTest, ChangeByAnotherProcessIsDetectedAtPost) {
+TEST_P(ProcessTest, ChangeByAnotherProcessIsDetectedAtPost) {
     const std::string path = createTable("K.DB", keyedSchema());
     auto c = open(path);
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());

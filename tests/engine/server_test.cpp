@@ -1,8 +1,20 @@
 // server_test.cpp — what only tables on a database server meet: a server that asks for a
-// password the session's list supplies, and a connection lost in the middle of a session.
+// password the session's list supplies, a connection lost in the middle of a session, and the
+// keepalive settings that end a vanished machine's connection.
 #include "test_support.h"
 
 #include "pg_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
 
 namespace enginetest {
 namespace {
@@ -74,6 +86,78 @@ TEST_F(ServerOnly, LostConnectionFailsOnceThenReconnects) {
     ASSERT_TRUE(mine->modify(rec(1, "mine")).ok());
     EXPECT_EQ(column(*theirs, 1), (std::vector<std::string>{"mine", "b"}));
     EXPECT_TRUE(session_->checkTable(path).ok());
+}
+
+/// The TCP peer port of socket `fd` on 127.0.0.1 (-1 when it is no such socket); `local` for
+/// its own port instead.
+int loopbackPort(int fd, bool local = false) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    const int r = local ? ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n)
+                        : ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    if (r != 0 || a.sin_family != AF_INET || a.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return -1;
+    return ntohs(a.sin_port);
+}
+
+/// "keepalive 1, idle 10 s, every 5 s, 3 probes, user timeout 25000 ms" for a socket.
+std::string keepalives(int fd) {
+    int on = 0, idle = 0, interval = 0, count = 0;
+    unsigned timeout = 0;
+    socklen_t n = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &n);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &n);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, &n);
+    n = sizeof timeout;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, &n);
+    return "keepalive " + std::to_string(on) + ", idle " + std::to_string(idle) + " s, every " + std::to_string(interval) +
+           " s, " + std::to_string(count) + " probes, user timeout " + std::to_string(timeout) + " ms";
+}
+
+// A table's connection over TCP probes a silent peer at both ends: the client's socket, and
+// the server process's (which ends a vanished machine's connection and so its locks) after
+// 10 s + 3 probes 5 s apart, or 25 s of unacknowledged data.
+TEST_F(ServerOnly, ConnectionEndsAVanishedPeerWithin25Seconds) {
+    testpg::Server& server = testpg::sharedServer();
+    const std::string path = createTable("K.DB", keyedSchema());
+    const std::string tcp = path.substr(0, path.find(" at ") + 4) + server.tcpConnectionString();
+    auto c = open(tcp);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->insert(rec(1, "a")).ok());
+    const std::string expected = "keepalive 1, idle 10 s, every 5 s, 3 probes, user timeout 25000 ms";
+
+    int clientPort = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename());
+        if (loopbackPort(fd) != server.port()) continue;
+        EXPECT_EQ(keepalives(fd), expected) << "the client's end";
+        clientPort = loopbackPort(fd, true);
+    }
+    ASSERT_NE(clientPort, -1) << "no connection to the server's port";
+
+    // The server process's end, taken from it (needs the right to trace it: root).
+    const std::string backend =
+        server.sql("SELECT pid FROM pg_stat_activity WHERE client_port = " + std::to_string(clientPort));
+    ASSERT_FALSE(backend.empty());
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(backend), 0));
+    ASSERT_GE(pidfd, 0) << std::strerror(errno);
+    bool seen = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + backend + "/fd")) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename()), 0));
+        if (fd < 0 && (errno == EPERM || errno == ENOSYS)) {
+            std::cout << "the server's end is not tested: " << std::strerror(errno) << "\n";
+            seen = true;
+            break;
+        }
+        if (fd < 0) continue;
+        if (loopbackPort(fd) == clientPort) {
+            EXPECT_EQ(keepalives(fd), expected) << "the server's end";
+            seen = true;
+        }
+        ::close(fd);
+    }
+    ::close(pidfd);
+    EXPECT_TRUE(seen) << "no socket of the server process leads to the client";
 }
 
 }  // namespace

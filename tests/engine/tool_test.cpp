@@ -1,7 +1,7 @@
-// tool_test.cpp — tabletool as scripts use it: create/import/export round trip, type
-// inference, demo, info, set, passwd through standard input, and errors on standard error
-// with a non-zero exit status.
-#include "test_support.h"
+// tool_test.cpp — tabletool as scripts use it, on table files and on a server alike:
+// create/import/export round trip, type inference, demo, info, set, passwd through standard
+// input, and errors on standard error with a non-zero exit status; the CSV reader's refusals.
+#include "tool_support.h"
 
 #include <filesystem>
 #include <fstream>
@@ -9,20 +9,7 @@
 namespace enginetest {
 namespace {
 
-class Tabletool : public EngineTest {
-protected:
-    int tool(const std::vector<std::string>& args, std::string* out = nullptr, const std::string& input = {}) {
-        std::vector<std::string> argv = {TABLETOOL_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, out, input);
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        std::ofstream(file(name), std::ios::binary) << text;
-        return file(name);
-    }
-};
-
-TEST_F(Tabletool, CreateImportExportRoundTrip) {
+TEST_P(Tabletool, CreateImportExportRoundTrip) {
     const std::string schema = write("s.txt",
                                      "# customers\n"
                                      "Id      long key\n"
@@ -34,91 +21,157 @@ TEST_F(Tabletool, CreateImportExportRoundTrip) {
                             "2,\"Berg, Ann\",true,\"two\nlines\",0a0b\n"
                             "1,Bo,false,\"say \"\"hi\"\"\",\n";
     std::string out;
-    ASSERT_EQ(tool({"create", "C:\\DB\\T.DB", "--schema", schema}, &out), 0) << out;
+    ASSERT_EQ(tool({"create", table("T.DB"), "--schema", schema}, &out), 0) << out;
     ASSERT_EQ(tool({"import", "c:\\db\\t.db", "--csv", write("in.csv", csv)}, &out), 0) << out;
-    ASSERT_EQ(tool({"export", "C:\\DB\\T.DB"}, &out), 0);
+    ASSERT_EQ(tool({"export", table("T.DB")}, &out), 0);
     EXPECT_EQ(out, "Id,Name,Paid,Notes,Code\n"
                    "1,Bo,false,\"say \"\"hi\"\"\",\n"
                    "2,\"Berg, Ann\",true,\"two\nlines\",0a0b\n");
-    ASSERT_EQ(tool({"locate", "c:\\db\\t.db"}, &out), 0);
-    EXPECT_EQ(out, dir_ + "/browse/drive_c/DB/T.DB\n");
+    ASSERT_EQ(tool({"locate", table("T.DB")}, &out), 0);
+    EXPECT_EQ(out, (server_.empty() ? dir_ + "/browse/drive_c/DB/T.DB" : where("T.DB")) + "\n");
 }
 
-TEST_F(Tabletool, ImportInfersFieldTypes) {
+TEST_P(Tabletool, ImportInfersFieldTypes) {
     std::string out;
-    ASSERT_EQ(tool({"import", file("I.DB"), "--csv", write("in.csv", "Id,Price,Name\n1,2.5,Ann\n22,3,Bernd\n,,\n")}, &out), 0)
+    ASSERT_EQ(tool({"import", table("I.DB"), "--csv", write("in.csv", "Id,Price,Name\n1,2.5,Ann\n22,3,Bernd\n,,\n")}, &out), 0)
         << out;
-    ASSERT_EQ(tool({"info", file("I.DB"), "--json"}, &out), 0);
+    ASSERT_EQ(tool({"info", table("I.DB"), "--json"}, &out), 0);
     EXPECT_NE(out.find("\"records\": 3"), std::string::npos) << out;
     EXPECT_NE(out.find("{\"name\": \"Id\", \"type\": \"long\", \"size\": 0"), std::string::npos) << out;
     EXPECT_NE(out.find("{\"name\": \"Price\", \"type\": \"number\", \"size\": 0"), std::string::npos) << out;
     EXPECT_NE(out.find("{\"name\": \"Name\", \"type\": \"alpha\", \"size\": 5"), std::string::npos) << out;
 }
 
-TEST_F(Tabletool, DemoUsesEveryTypeAndRefusesToOverwrite) {
+TEST_P(Tabletool, DemoUsesEveryTypeAndRefusesToOverwrite) {
     std::string out;
-    ASSERT_EQ(tool({"demo", "C:\\TEMP\\DATA.DB", "--rows", "50"}, &out), 0) << out;
-    ASSERT_EQ(tool({"info", "C:\\TEMP\\DATA.DB", "--json"}, &out), 0);
+    ASSERT_EQ(tool({"demo", table("DATA.DB"), "--rows", "50"}, &out), 0) << out;
+    ASSERT_EQ(tool({"info", table("DATA.DB"), "--json"}, &out), 0);
     for (const engine::FieldTypeInfo& type : engine::kFieldTypes)
         EXPECT_NE(out.find(std::string("\"") + type.name + "\""), std::string::npos) << type.name;
     EXPECT_NE(out.find("\"records\": 50"), std::string::npos);
     EXPECT_NE(out.find("\"key\": [\"Id\"]"), std::string::npos);
-    EXPECT_EQ(tool({"check", "C:\\TEMP\\DATA.DB"}, &out), 0);
+    EXPECT_EQ(tool({"check", table("DATA.DB")}, &out), 0);
     EXPECT_EQ(out, "ok\n");
-    EXPECT_EQ(tool({"demo", "C:\\TEMP\\DATA.DB", "--rows", "5"}, &out), 1);
+    EXPECT_EQ(tool({"demo", table("DATA.DB"), "--rows", "5"}, &out), 1);
     EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Table already exists.");
-    ASSERT_EQ(tool({"info", "C:\\TEMP\\DATA.DB"}, &out), 0);
+    ASSERT_EQ(tool({"info", table("DATA.DB")}, &out), 0);
     EXPECT_NE(out.find("Records:   50\n"), std::string::npos) << "the table is untouched";
 }
 
-struct ErrorCase {
-    const char* name;
-    std::vector<std::string> args;  // "@" stands for the demo table's path, "%" for a schema with a bad type
-    // (also in firstLine)
-    const char* firstLine;
-};
-
-class TabletoolError : public Tabletool, public testing::WithParamInterface<ErrorCase> {};
-
-TEST_P(TabletoolError, GoesToStandardErrorWithFailureStatus) {
-    std::string out;
-    ASSERT_EQ(tool({"demo", file("D.DB"), "--rows", "3"}, &out), 0) << out;
+// Each refusal goes to standard error with a failure status and changes nothing. "@" stands for
+// a demo table's path, "%" for a schema with a bad type (also in the expected first line).
+TEST_P(Tabletool, ErrorsGoToStandardErrorWithFailureStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* firstLine;
+    };
+    const std::vector<Case> cases = {
+        {{"info", "/nonexistent/X.DB"}, "tabletool: Path not found."},
+        {{"info", table("NONE.DB")}, "tabletool: Table does not exist."},
+        {{"set", "@", "1", "Id=5"}, "tabletool: Field is read only."},
+        {{"set", "@", "1", "Visits=many"}, "tabletool: Invalid field value."},
+        {{"set", "@", "1", "Visits=70000"}, "tabletool: Field value out of range."},
+        {{"set", "@", "2", "Name="}, "tabletool: Field value required."},
+        {{"set", "@", "9", "Name=x"}, "tabletool: no record number 9"},
+        {{"create", table("NEW.DB"), "--schema", "%"}, "tabletool: %: line 2: unknown type 'text'"},
+        {{"create", "@", "--schema", "%"}, "tabletool: %: line 2: unknown type 'text'"},
+        {{"frobnicate", "@"}, "tabletool: unknown command 'frobnicate'"},
+    };
+    std::string out, before;
+    ASSERT_EQ(tool({"demo", table("D.DB"), "--rows", "3"}, &out), 0) << out;
+    ASSERT_EQ(tool({"export", table("D.DB")}, &before), 0);
     const std::string badSchema = write("bad.txt", "Id long\nName text(5)\n");
-    std::vector<std::string> args = GetParam().args;
-    for (std::string& a : args) a = a == "@" ? file("D.DB") : a == "%" ? badSchema : a;
-    EXPECT_NE(tool(args, &out), 0);
-    std::string expected = GetParam().firstLine;
-    if (const auto at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, badSchema);
-    EXPECT_EQ(out.substr(0, out.find('\n')), expected) << out;
-    ASSERT_EQ(tool({"export", file("D.DB")}, &out), 0);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << "nothing changed";
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) a = a == "@" ? table("D.DB") : a == "%" ? badSchema : a;
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        EXPECT_NE(tool(args, &out), 0);
+        std::string expected = c.firstLine;
+        if (const auto at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, badSchema);
+        EXPECT_EQ(out.substr(0, out.find('\n')), expected) << out;
+        ASSERT_EQ(tool({"export", table("D.DB")}, &out), 0);
+        EXPECT_EQ(out, before) << "nothing changed";
+    }
+    EXPECT_FALSE(exists("NEW.DB"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , TabletoolError,
-    testing::Values(ErrorCase{"MissingTable", {"info", "/nonexistent/X.DB"}, "tabletool: Path not found."},
-                    ErrorCase{"ReadOnlyField", {"set", "@", "1", "Id=5"}, "tabletool: Field is read only."},
-                    ErrorCase{"BadValue", {"set", "@", "1", "Visits=many"}, "tabletool: Invalid field value."},
-                    ErrorCase{"OutOfRange", {"set", "@", "1", "Visits=70000"}, "tabletool: Field value out of range."},
-                    ErrorCase{"RequiredField", {"set", "@", "2", "Name="}, "tabletool: Field value required."},
-                    ErrorCase{"NoSuchRecord", {"set", "@", "9", "Name=x"}, "tabletool: no record number 9"},
-                    ErrorCase{"BadSchema", {"create", "@2", "--schema", "%"}, "tabletool: %: line 2: unknown type 'text'"},
-                    ErrorCase{"UnknownCommand", {"frobnicate", "@"}, "tabletool: unknown command 'frobnicate'"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Tabletool, DemoNumbersRecordsOverManyBlocks) {
+TEST_P(Tabletool, DemoNumbersRecordsOverManyBlocks) {
     std::string out;
-    ASSERT_EQ(tool({"demo", file("M.DB"), "--rows", "20001"}, &out), 0) << out;
+    ASSERT_EQ(tool({"demo", table("M.DB"), "--rows", "20001"}, &out), 0) << out;
     EXPECT_EQ(out, "") << "no progress line when standard error is not a terminal";
-    ASSERT_EQ(tool({"check", file("M.DB")}, &out), 0) << out;
+    ASSERT_EQ(tool({"check", table("M.DB")}, &out), 0) << out;
     EXPECT_EQ(out, "ok\n");
-    ASSERT_EQ(tool({"set", file("M.DB"), "17000", "City=Here"}, &out), 0) << out;
-    ASSERT_EQ(tool({"export", file("M.DB")}, &out), 0);
+    ASSERT_EQ(tool({"set", table("M.DB"), "17000", "City=Here"}, &out), 0) << out;
+    ASSERT_EQ(tool({"export", table("M.DB")}, &out), 0);
     const auto line = out.find("\n17000,");
     ASSERT_NE(line, std::string::npos);
     EXPECT_NE(out.substr(line, out.find('\n', line + 1) - line).find(",Here,"), std::string::npos);
     EXPECT_NE(out.find("\n20001,"), std::string::npos);
 }
+
+TEST_P(Tabletool, ImportMakesMissingFolders) {
+    std::string out;
+    ASSERT_EQ(tool({"import", table("DATA.DB"), "--csv", write("in.csv", "A,B\n1,x\n2,y\n")}, &out), 0) << out;
+    EXPECT_EQ(out, "Imported 2 records.\n");
+    ASSERT_EQ(tool({"export", table("DATA.DB")}, &out), 0);
+    EXPECT_EQ(out, "A,B\n1,x\n2,y\n");
+}
+
+// Many batches go in as one: a bad value in the last record leaves the table as it was; the
+// same records without it are numbered in key order (built once, from unsorted keys).
+TEST_P(Tabletool, ImportOfManyBatchesIsOneChange) {
+    const int rows = 25000;
+    std::string good = "K,V\n";
+    for (int i = 0; i < rows; ++i) good += std::to_string((i * 7919) % rows) + ",v" + std::to_string(i) + "\n";
+    const std::string schema = write("s.txt", "K long key\nV alpha(8)\n");
+    std::string out;
+    ASSERT_EQ(tool({"create", table("A.DB"), "--schema", schema}, &out), 0) << out;
+    EXPECT_EQ(tool({"import", table("A.DB"), "--csv", write("bad.csv", good + "x,bad\n")}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Invalid field value.") << out;
+    EXPECT_NE(out.find(file("bad.csv") + ": line " + std::to_string(rows + 2)), std::string::npos) << out;
+    ASSERT_EQ(tool({"info", table("A.DB")}, &out), 0);
+    EXPECT_NE(out.find("Records:   0\n"), std::string::npos) << out;
+
+    for (const std::string& name : {"A.DB", "B.DB"}) {  // appended; built new
+        const std::vector<std::string> args = name == "A.DB"
+            ? std::vector<std::string>{"import", table(name), "--csv", write("good.csv", good)}
+            : std::vector<std::string>{"import", table(name), "--csv", file("good.csv"), "--schema", schema};
+        ASSERT_EQ(tool(args, &out), 0) << out;
+        EXPECT_EQ(out, "Imported " + std::to_string(rows) + " records.\n");
+        ASSERT_EQ(tool({"check", table(name)}, &out), 0) << out;
+        EXPECT_EQ(out, "ok\n");
+        ASSERT_EQ(tool({"set", table(name), "4097", "V=moved"}, &out), 0) << out;
+        ASSERT_EQ(tool({"export", table(name)}, &out), 0);
+        EXPECT_NE(out.find("\n4096,moved\n"), std::string::npos) << "record number 4097 holds key 4096";
+    }
+    EXPECT_EQ(tool({"import", table("C.DB"), "--csv", write("dup.csv", good + "5,again\n"), "--schema", schema}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
+    EXPECT_FALSE(exists("C.DB"));
+    // Keys in order but one repeated: refused at that record.
+    EXPECT_EQ(tool({"import", table("D.DB"), "--csv", write("dup2.csv", "K,V\n1,a\n2,b\n3,c\n3,again\n4,d\n"), "--schema", schema},
+                   &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
+    EXPECT_NE(out.find("Record 4\n"), std::string::npos) << out;
+    EXPECT_FALSE(exists("D.DB"));
+}
+
+TEST_P(Tabletool, PasswordFromStandardInput) {
+    std::string out;
+    ASSERT_EQ(tool({"demo", table("P.DB"), "--rows", "3"}, &out), 0) << out;
+    ASSERT_EQ(tool({"passwd", table("P.DB")}, &out, "open sesame\n"), 0) << out;
+    EXPECT_EQ(tool({"info", table("P.DB")}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Insufficient table rights.");
+    EXPECT_EQ(tool({"export", table("P.DB")}, &out, "wrong\n"), 1);
+    EXPECT_EQ(tool({"passwd", table("P.DB")}, &out, "wrong\nnew\n"), 1) << "a change needs the current password";
+    ASSERT_EQ(tool({"info", table("P.DB")}, &out, "open sesame\n"), 0) << out;
+    EXPECT_NE(out.find("Protected: yes\n"), std::string::npos);
+    ASSERT_EQ(tool({"check", table("P.DB")}, &out, "open sesame\n"), 0) << out;
+    ASSERT_EQ(tool({"passwd", table("P.DB")}, &out, "open sesame\n\n"), 0) << out;  // current, then empty: remove
+    ASSERT_EQ(tool({"info", table("P.DB")}, &out), 0) << out;
+    EXPECT_NE(out.find("Protected: no\n"), std::string::npos);
+}
+
+INSTANTIATE_FOR_EACH_DRIVER(Tabletool);
 
 struct BadCsvCase {
     const char* name;
@@ -126,17 +179,17 @@ struct BadCsvCase {
     const char* message;  // after "tabletool: <csv file>: "
 };
 
-class TabletoolBadCsv : public Tabletool, public testing::WithParamInterface<BadCsvCase> {};
+class TabletoolBadCsv : public EngineTest, public testing::WithParamInterface<BadCsvCase> {};
 
 // A malformed file is refused with its line, and leaves the table as it was: an existing one
 // unchanged, a new one (and the folders made for it) not there at all.
 TEST_P(TabletoolBadCsv, IsRefusedAndLeavesNothingBehind) {
     const BadCsvCase& c = GetParam();
-    const std::string csv = write("in.csv", c.csv);
+    const std::string csv = write(file("in.csv"), c.csv);
     const std::string expected = "tabletool: " + csv + ": " + c.message;
     std::string out;
-    ASSERT_EQ(tool({"create", file("E.DB"), "--schema", write("s.txt", "A long\nB alpha(5)\n")}, &out), 0) << out;
-    ASSERT_EQ(tool({"import", file("E.DB"), "--csv", write("one.csv", "A,B\n7,q\n")}, &out), 0) << out;
+    ASSERT_EQ(tool({"create", file("E.DB"), "--schema", write(file("s.txt"), "A long\nB alpha(5)\n")}, &out), 0) << out;
+    ASSERT_EQ(tool({"import", file("E.DB"), "--csv", write(file("one.csv"), "A,B\n7,q\n")}, &out), 0) << out;
 
     EXPECT_EQ(tool({"import", file("E.DB"), "--csv", csv}, &out), 1);
     EXPECT_EQ(out.substr(0, out.find('\n')), expected) << out;
@@ -157,67 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCsvCase{"EmptyHeaderName", "A,,B\n1,2,3\n", "line 1: column 2 has no name"},
                     BadCsvCase{"RepeatedHeaderName", "A,B,a\n1,x,2\n", "line 1: the column name 'a' appears twice"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Tabletool, ImportMakesMissingFolders) {
-    std::string out;
-    ASSERT_EQ(tool({"import", "C:\\TEMP\\DATA.DB", "--csv", write("in.csv", "A,B\n1,x\n2,y\n")}, &out), 0) << out;
-    EXPECT_EQ(out, "Imported 2 records.\n");
-    ASSERT_EQ(tool({"export", "C:\\TEMP\\DATA.DB"}, &out), 0);
-    EXPECT_EQ(out, "A,B\n1,x\n2,y\n");
-}
-
-// Many batches go in as one: a bad value in the last record leaves the table as it was; the
-// same records without it are numbered in key order (built once, from unsorted keys).
-TEST_F(Tabletool, ImportOfManyBatchesIsOneChange) {
-    const int rows = 25000;
-    std::string good = "K,V\n";
-    for (int i = 0; i < rows; ++i) good += std::to_string((i * 7919) % rows) + ",v" + std::to_string(i) + "\n";
-    const std::string schema = write("s.txt", "K long key\nV alpha(8)\n");
-    std::string out;
-    ASSERT_EQ(tool({"create", file("A.DB"), "--schema", schema}, &out), 0) << out;
-    EXPECT_EQ(tool({"import", file("A.DB"), "--csv", write("bad.csv", good + "x,bad\n")}, &out), 1);
-    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Invalid field value.") << out;
-    EXPECT_NE(out.find(file("bad.csv") + ": line " + std::to_string(rows + 2)), std::string::npos) << out;
-    ASSERT_EQ(tool({"info", file("A.DB")}, &out), 0);
-    EXPECT_NE(out.find("Records:   0\n"), std::string::npos) << out;
-
-    for (const std::string& table : {file("A.DB"), file("B.DB")}) {  // appended; built new
-        const std::vector<std::string> args = table == file("A.DB")
-            ? std::vector<std::string>{"import", table, "--csv", write("good.csv", good)}
-            : std::vector<std::string>{"import", table, "--csv", file("good.csv"), "--schema", schema};
-        ASSERT_EQ(tool(args, &out), 0) << out;
-        EXPECT_EQ(out, "Imported " + std::to_string(rows) + " records.\n");
-        ASSERT_EQ(tool({"check", table}, &out), 0) << out;
-        EXPECT_EQ(out, "ok\n");
-        ASSERT_EQ(tool({"set", table, "4097", "V=moved"}, &out), 0) << out;
-        ASSERT_EQ(tool({"export", table}, &out), 0);
-        EXPECT_NE(out.find("\n4096,moved\n"), std::string::npos) << "record number 4097 holds key 4096";
-    }
-    EXPECT_EQ(tool({"import", file("C.DB"), "--csv", write("dup.csv", good + "5,again\n"), "--schema", schema}, &out), 1);
-    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
-    EXPECT_FALSE(std::filesystem::exists(file("C.DB")));
-    // Keys in order but one repeated: refused at that record.
-    EXPECT_EQ(tool({"import", file("D.DB"), "--csv", write("dup2.csv", "K,V\n1,a\n2,b\n3,c\n3,again\n4,d\n"), "--schema", schema},
-                   &out), 1);
-    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
-    EXPECT_NE(out.find("Record 4\n"), std::string::npos) << out;
-    EXPECT_FALSE(std::filesystem::exists(file("D.DB")));
-}
-
-TEST_F(Tabletool, PasswordFromStandardInput) {
-    std::string out;
-    ASSERT_EQ(tool({"demo", file("P.DB"), "--rows", "3"}, &out), 0) << out;
-    ASSERT_EQ(tool({"passwd", file("P.DB")}, &out, "open sesame\n"), 0) << out;
-    EXPECT_EQ(tool({"info", file("P.DB")}, &out), 1);
-    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Insufficient table rights.");
-    EXPECT_EQ(tool({"export", file("P.DB")}, &out, "wrong\n"), 1);
-    ASSERT_EQ(tool({"info", file("P.DB")}, &out, "open sesame\n"), 0) << out;
-    EXPECT_NE(out.find("Protected: yes\n"), std::string::npos);
-    ASSERT_EQ(tool({"check", file("P.DB")}, &out, "open sesame\n"), 0) << out;
-    ASSERT_EQ(tool({"passwd", file("P.DB")}, &out, "open sesame\n\n"), 0) << out;  // current, then empty: remove
-    ASSERT_EQ(tool({"info", file("P.DB")}, &out), 0) << out;
-    EXPECT_NE(out.find("Protected: no\n"), std::string::npos);
-}
 
 }  // namespace
 }  // namespace enginetest

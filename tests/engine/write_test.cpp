@@ -16,7 +16,9 @@ using engine::Status;
 
 std::string me() {
     const passwd* pw = ::getpwuid(::geteuid());
-    return std::string("User: ") + pw->pw_name + " (pid " + std::to_string(::getpid()) + ")";
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return std::string("User: ") + pw->pw_name + " on " + host + " (pid " + std::to_string(::getpid()) + ")";
 }
 
 std::unique_ptr<engine::Session> newSession() {

@@ -98,7 +98,7 @@ struct ErrorEntry {
     std::uint16_t code = 0;
     int nativeCode = 0;        ///< non-zero only for entries that come from an outside server
     std::string text;          ///< e.g. "Record locked by another user."
-    std::string context;       ///< e.g. "Table: C:\TEMP\DATA.DB", "Field: Name", "User: ann (pid 4711)"
+    std::string context;       ///< e.g. "Table: C:\TEMP\DATA.DB", "Field: Name", "User: ann on desk2 (pid 4711)"
 };
 
 /// The result of every call. ok() when code == Ok; AtBeginning/AtEnd are signals, not errors.

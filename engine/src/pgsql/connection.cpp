@@ -7,18 +7,30 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace engine::detail {
 namespace {
 
 std::atomic<std::uint64_t> roundTrips{0};
 
 /// The name the connection shows the server and other clients: who this is, so that a
-/// refused lock can name its holder ("te|user|pid|host", ASCII, at most 63 bytes).
+/// refused lock can name its holder ("te|user|pid|host", printable ASCII as the server keeps
+/// it, at most the server's 63 bytes). A '|' in the user's name becomes '?'; when user and
+/// machine do not both fit, the user keeps at most 16 bytes and the machine the rest.
 std::string applicationName() {
-    std::string name = "te|" + userName() + "|" + std::to_string(::getpid()) + "|" + hostName();
+    const std::string pid = std::to_string(::getpid());
+    std::string user = userName(), host = hostName();
+    for (char& c : user)
+        if (c == '|') c = '?';
+    const std::size_t room = 63 - 5 - pid.size();  // "te|" and two separators
+    if (user.size() + host.size() > room) {
+        user.resize(std::min(user.size(), std::max<std::size_t>(16, room - std::min(host.size(), room))));
+        host.resize(std::min(host.size(), room - user.size()));
+    }
+    std::string name = "te|" + user + "|" + pid + "|" + host;
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-    if (name.size() > 63) name.resize(63);
     return name;
 }
 
@@ -99,14 +111,19 @@ Status ServerConnection::connect() {
     close();
     sqlState_.clear();
     const std::string app = applicationName();
-    // The server's keepalives end a vanished client's connection (and its locks); the
-    // client's own notice a vanished server. ISO dates and exact doubles in text results.
+    // The server's keepalives end a vanished client's connection (and its locks) 10 s + 3 x 5 s
+    // after it fell silent; the client's own notice a vanished server as soon. Keepalives do
+    // not probe while sent data waits for its acknowledgement (a notification sent to the
+    // vanished machine, say): the user timeout ends the connection after the same 25 s then.
+    // ISO dates and exact doubles in text results.
     const char* options = "-c datestyle=ISO -c extra_float_digits=3 -c tcp_keepalives_idle=10"
-                          " -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3";
+                          " -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3 -c tcp_user_timeout=25000";
     auto attempt = [&](const std::string* password) {
-        std::vector<const char*> keys = {"dbname", "application_name", "client_encoding", "options", "keepalives",
-                                         "keepalives_idle", "keepalives_interval", "keepalives_count", "connect_timeout"};
-        std::vector<const char*> values = {conninfo_.c_str(), app.c_str(), "UTF8", options, "1", "10", "5", "3", "10"};
+        std::vector<const char*> keys = {"dbname", "application_name", "client_encoding", "options",
+                                         "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                         "tcp_user_timeout", "connect_timeout"};
+        std::vector<const char*> values = {conninfo_.c_str(), app.c_str(), "UTF8", options, "1", "10", "5", "3",
+                                           "25000", "10"};
         if (password) {
             keys.push_back("password");
             values.push_back(password->c_str());

@@ -45,8 +45,8 @@ Status ServerCursor::lockedBy(std::int64_t rid) {
         const std::string app = r.text(0, 0);
         if (app.rfind("te|", 0) == 0) {
             std::size_t i = 0;
-            for (char c : app.substr(3)) {
-                if (c == '|') { if (++i == 3) break; } else fields[i] += c;
+            for (char c : app.substr(3)) {  // the machine's name is the rest, '|' and all
+                if (c == '|' && i < 2) ++i; else fields[i] += c;
             }
         }
     }

@@ -72,7 +72,7 @@ public:
     /// slots are taken.
     Status takeSlot();
 
-    /// Takes this slot's lock on record `rid`. RecordLocked, with "User: NAME (pid N)" as
+    /// Takes this slot's lock on record `rid`. RecordLocked, with "User: NAME on HOST (pid N)" as
     /// context, when another slot holds it.
     Status lockRecord(std::int64_t rid);
     void unlockRecord(std::int64_t rid);
