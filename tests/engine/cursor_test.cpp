@@ -470,7 +470,18 @@ TEST_P(ChangeStampTest, MovesForOthersWritesOnly) {
         EXPECT_EQ(mine->changeStamp() != before, k.moves);
         EXPECT_GE(mine->changeStamp(), before);
     }
-    if (GetParam() == Driver::Server) return;  // a look tells it there, as above
+    if (GetParam() == Driver::Server) {
+        // A look that asks the server (refresh on a record does) gets every notification sent
+        // before its answer: the stamp after it counts each commit made before the call.
+        ASSERT_TRUE(mine->first().ok());
+        for (int i = 0; i < 20; ++i) {
+            const std::uint64_t before = mine->changeStamp();
+            ASSERT_TRUE(theirs->insert(rec(40 + i, "z")).ok());
+            ASSERT_TRUE(mine->refresh().ok());
+            ASSERT_GT(mine->changeStamp(), before) << "commit " << i;
+        }
+        return;
+    }
     // Another engine writer's commit shows in the lock file's counter before any look, and
     // the look that follows keeps the stamp where it then stood.
     const std::uint64_t before = mine->changeStamp();

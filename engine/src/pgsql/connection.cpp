@@ -198,9 +198,9 @@ Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>
     return s.with({}, serverContext());
 }
 
-int ServerConnection::takeNotifications(const std::string& channel) {
+int ServerConnection::takeNotifications(const std::string& channel, bool readSocket) {
     if (!isConnected()) return 0;
-    if (!PQconsumeInput(conn_)) return 0;  // a lost connection shows at the next statement
+    if (readSocket && !PQconsumeInput(conn_)) return 0;  // a lost connection shows at the next statement
     int n = 0;
     const int self = PQbackendPID(conn_);
     while (PGnotify* note = PQnotifies(conn_)) {

@@ -82,8 +82,9 @@ public:
     const std::string& sqlState() const { return sqlState_; }
 
     /// Reads what the server sent unasked, without a round trip, and returns the number of
-    /// notifications on `channel` from other connections.
-    int takeNotifications(const std::string& channel);
+    /// notifications on `channel` from other connections. With `readSocket` false, only those
+    /// that came in with earlier answers, without a system call.
+    int takeNotifications(const std::string& channel, bool readSocket = true);
 
     /// Counts the connections made: a cursor that sees it change knows that the server
     /// released what the old connection held (locks, listening) and takes them again.

@@ -4,8 +4,9 @@
 // holds it as last read (values, _rid, _ver, _ord) at index_, with neighbouring records in
 // record order, read with one keyset query, so that next/prior within them need no round
 // trip. Other clients' commits arrive as notifications on the table's channel; they are
-// read off the socket without a round trip before each operation (pollChanges) and drop the
-// neighbours, the record count and the numbering blocks (changes() counts them).
+// read off the socket without a round trip before each operation (pollChanges), or taken
+// from the answers already read when changeStamp() is asked, and drop the neighbours, the
+// record count and the numbering blocks (changes() counts them).
 // Record numbers: the blocks (lo, cnt) are read once into blocks_ with their running sums;
 // record n is then one query: the records from its block's lo, skipping fewer than a
 // block's worth. The current record's number is its block's running sum plus a count
@@ -75,8 +76,9 @@ public:
 
     /// Other clients' commits seen so far (notifications), without a round trip.
     std::uint64_t changes() noexcept;
-    /// The commits counted at the last operation's look at the notifications.
-    std::uint64_t changeStamp() const noexcept override { return changes_; }
+    /// The commits counted at the last operation's look at the notifications, and those whose
+    /// notifications came in with its answers (no I/O).
+    std::uint64_t changeStamp() const noexcept override;
     const ServerTableInfo& info() const { return info_; }
     ServerConnection& connection() { return conn_; }
 
@@ -151,6 +153,7 @@ private:
     std::vector<std::int64_t> blockBefore_;  // records before each block
     std::int64_t lockedRid_ = 0;
     std::uint64_t changes_ = 0;
+    bool unseen_ = false;  // changeStamp() counted commits whose caches the next operation drops
     std::vector<Value> scratch_;
 };
 

@@ -57,10 +57,25 @@ Status ServerCursor::ready() {
 }
 
 void ServerCursor::pollChanges() {
-    if (const int n = conn_.takeNotifications(info_.channel()); n > 0) {
+    const int n = conn_.takeNotifications(info_.channel());
+    if (n > 0 || unseen_) {
         changes_ += static_cast<std::uint64_t>(n);
+        unseen_ = false;
         dropCaches();
     }
+}
+
+std::uint64_t ServerCursor::changeStamp() const noexcept {
+    // The server sends a notification of a commit before it answers a later statement, so
+    // those that came in with the last operation's answers are counted here: the stamp after
+    // a call that asked the server tells every commit made before the call. Nothing is read
+    // from the socket; the caches go at the next operation (ServerCursor is never const).
+    auto* self = const_cast<ServerCursor*>(this);
+    if (const int n = self->conn_.takeNotifications(info_.channel(), false); n > 0) {
+        self->changes_ += static_cast<std::uint64_t>(n);
+        self->unseen_ = true;
+    }
+    return changes_;
 }
 
 std::uint64_t ServerCursor::changes() noexcept {
