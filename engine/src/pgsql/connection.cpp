@@ -8,30 +8,50 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace engine::detail {
 namespace {
 
 std::atomic<std::uint64_t> roundTrips{0};
 
+/// `text` with '%', '|' and bytes outside printable ASCII written as %XX, in at most `room`
+/// bytes: cut before the first character that does not fit whole.
+std::string encodePart(const std::string& text, std::size_t room) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    std::size_t start = 0;  // where the current character began in `out`
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) start = out.size();
+        const bool plain = c >= 0x20 && c < 0x7f && c != '%' && c != '|';
+        if (out.size() + (plain ? 1 : 3) > room) {
+            out.resize(start);
+            break;
+        }
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 /// The name the connection shows the server and other clients: who this is, so that a
-/// refused lock can name its holder ("te|user|pid|host", printable ASCII as the server keeps
-/// it, at most the server's 63 bytes). A '|' in the user's name becomes '?'; when user and
-/// machine do not both fit, the user keeps at most 16 bytes and the machine the rest.
+/// refused lock can name its holder. "te|user|pid|machine", the names encoded by
+/// encodePart() (the server keeps printable ASCII only), in the server's 63 bytes: when user
+/// and machine do not both fit, the user keeps at most 16 bytes and the machine the rest.
 std::string applicationName() {
     const std::string pid = std::to_string(::getpid());
-    std::string user = userName(), host = hostName();
-    for (char& c : user)
-        if (c == '|') c = '?';
     const std::size_t room = 63 - 5 - pid.size();  // "te|" and two separators
+    std::string user = encodePart(userName(), room), host = encodePart(hostName(), room);
     if (user.size() + host.size() > room) {
-        user.resize(std::min(user.size(), std::max<std::size_t>(16, room - std::min(host.size(), room))));
-        host.resize(std::min(host.size(), room - user.size()));
+        user = encodePart(userName(), std::max<std::size_t>(16, room - std::min(host.size(), room)));
+        host = encodePart(hostName(), room - user.size());
     }
-    std::string name = "te|" + user + "|" + pid + "|" + host;
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-    return name;
+    return "te|" + user + "|" + pid + "|" + host;
 }
 
 int hexDigit(char c) {
@@ -42,6 +62,25 @@ int hexDigit(char c) {
 }
 
 }  // namespace
+
+std::string holderOfApplicationName(const std::string& name) {
+    if (name.rfind("te|", 0) != 0) return describeHolder({}, {}, {});
+    std::string parts[3];
+    std::size_t i = 0;
+    for (std::size_t at = 3; at < name.size(); ++at) {
+        const char c = name[at];
+        if (c == '|' && i < 2) {
+            ++i;
+        } else if (c == '%' && at + 2 < name.size() && std::isxdigit(static_cast<unsigned char>(name[at + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(name[at + 2]))) {
+            parts[i] += static_cast<char>(hexDigit(name[at + 1]) * 16 + hexDigit(name[at + 2]));
+            at += 2;
+        } else {
+            parts[i] += c;
+        }
+    }
+    return describeHolder(parts[0], parts[2], parts[1]);
+}
 
 std::uint64_t serverRoundTrips() noexcept { return roundTrips.load(std::memory_order_relaxed); }
 

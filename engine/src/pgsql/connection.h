@@ -56,6 +56,11 @@ std::string byteaParam(const std::string& bytes);
 /// A name quoted as an SQL identifier.
 std::string quoteIdent(const std::string& name);
 
+/// The holder a connection's application name names ("User: ann on desk2 (pid 4711)"): the
+/// engine's connections name their user, process and machine in it; "User: unknown" for
+/// another program's.
+std::string holderOfApplicationName(const std::string& name);
+
 class ServerConnection {
 public:
     ServerConnection(std::string conninfo, const PasswordList& passwords)

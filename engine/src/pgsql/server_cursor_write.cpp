@@ -5,7 +5,6 @@
 // transaction.
 #include "server_cursor.h"
 
-#include "holder.h"
 #include "values.h"
 
 #include <chrono>
@@ -32,7 +31,7 @@ Status ServerCursor::keyViolation() const {
 }
 
 Status ServerCursor::lockedBy(std::int64_t rid) {
-    // The holder's connection names itself in its application name: "te|user|pid|host".
+    // The holder's connection names itself in its application name.
     PgResult r;
     if (Status s = conn_.exec("SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
                               " WHERE l.locktype = 'advisory' AND l.classid = $1::bigint::oid AND l.objid = $2::bigint::oid"
@@ -40,17 +39,7 @@ Status ServerCursor::lockedBy(std::int64_t rid) {
                               {std::to_string(info_.oid), std::to_string(static_cast<std::uint32_t>(rid))}, &r);
         !s)
         return s;
-    std::string fields[3];
-    if (r.rows() == 1) {
-        const std::string app = r.text(0, 0);
-        if (app.rfind("te|", 0) == 0) {
-            std::size_t i = 0;
-            for (char c : app.substr(3)) {  // the machine's name is the rest, '|' and all
-                if (c == '|' && i < 2) ++i; else fields[i] += c;
-            }
-        }
-    }
-    return fail(RecordLocked, text::kLocked, describeHolder(fields[0], fields[2], fields[1]));
+    return fail(RecordLocked, text::kLocked, holderOfApplicationName(r.rows() == 1 ? r.text(0, 0) : ""));
 }
 
 Status ServerCursor::releaseLock() {
