@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -20,11 +21,20 @@ void removeTables() {
         for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lck"}) ::unlink((dir + name + suffix).c_str());
 }
 
+// A run that ends by its time or run limit leaves through exit(): take the scratch folder
+// with it, so runs do not pile up folders in /dev/shm.
+void removeScratch() {
+    session.reset();
+    removeTables();
+    ::rmdir(dir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/table-fuzz-XXXXXX" : "/tmp/table-fuzz-XXXXXX";
     if (!::mkdtemp(dir.data())) return 1;
+    std::atexit(removeScratch);
     session.reset(tableEngineCreateSession(engine::kApiVersion, nullptr));
     return session ? 0 : 1;
 }
