@@ -332,6 +332,57 @@ TEST_F(EngineTest, DamagedIntactBlockIsReported) {
     EXPECT_FALSE(session_->checkTable(path).ok());
 }
 
+// A table of the older format may carry an intact row that a binary which never kept it
+// left stale after changing the blocks (done here past the engine, as such a binary would:
+// the record, its block's count, the record count and the generation, nothing else). Such
+// a row is never believed: every number names the record a walk would, the check is clean,
+// and this binary's next change to the numbering lowers the row to 0. Tables built now are
+// of the newer format, which older binaries refuse.
+struct StaleIntactCase {
+    const char* name;
+    const char* olderWrite;  // SQL on the built table's keys 0, 2, ..., 13998
+    std::int64_t removedKey, insertedKey;  // -1: none
+};
+class StaleIntactRow : public EngineTest, public testing::WithParamInterface<StaleIntactCase> {};
+
+TEST_P(StaleIntactRow, IsNeverTrustedInAnOlderTable) {
+    const StaleIntactCase& c = GetParam();
+    const std::string path = file("K.DB");
+    EvenKeys source(7000);
+    ASSERT_TRUE(session_->buildTable(path, keyedSchema(), source, nullptr).ok());
+    EXPECT_EQ(metaValue(path, "version"), 2);
+    const std::string older = std::string("BEGIN;") + c.olderWrite +
+                              "UPDATE te_meta SET value = value + 1 WHERE name = 'gen';"
+                              "UPDATE te_meta SET value = 1 WHERE name = 'version'; COMMIT;";
+    EXPECT_EQ(metaValue(path, "blocks_intact", older.c_str()), 4);
+    std::vector<std::int64_t> sorted = keysFrom(0, 7000, 2);
+    if (c.removedKey >= 0) sorted.erase(std::find(sorted.begin(), sorted.end(), c.removedKey));
+    if (c.insertedKey >= 0) sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), c.insertedKey), c.insertedKey);
+    const std::int64_t total = static_cast<std::int64_t>(sorted.size());
+    for (std::int64_t n : {std::int64_t{1}, std::int64_t{2048}, std::int64_t{2049}, std::int64_t{3000},
+                           std::int64_t{4095}, std::int64_t{4096}, std::int64_t{4097}, total}) {
+        auto r = open(path);  // its blocks not loaded
+        ASSERT_TRUE(r->setSeqNo(n).ok()) << "record number " << n;
+        engine::Record got;
+        ASSERT_TRUE(r->read(&got).ok());
+        EXPECT_EQ(std::get<std::int64_t>(got[0]), sorted[n - 1]) << "record number " << n;
+    }
+    EXPECT_TRUE(session_->checkTable(path).ok());
+    ASSERT_TRUE(open(path)->insert(rec(20001, "end")).ok());
+    EXPECT_EQ(metaValue(path, "blocks_intact"), 0);
+    EXPECT_EQ(metaValue(path, "version"), 1);
+    EXPECT_TRUE(session_->checkTable(path).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(, StaleIntactRow, testing::Values(
+    StaleIntactCase{"RemovedFromTheSecondBlock",
+                    "DELETE FROM data WHERE Id = 5000; UPDATE te_blocks SET cnt = cnt - 1 WHERE bid = 2;"
+                    "UPDATE te_meta SET value = value - 1 WHERE name = 'count';", 5000, -1},
+    StaleIntactCase{"InsertedIntoTheFirstBlock",
+                    "INSERT INTO data(Id, Name) VALUES(1001, 'old'); UPDATE te_blocks SET cnt = cnt + 1 WHERE bid = 1;"
+                    "UPDATE te_meta SET value = value + 1 WHERE name = 'count';", -1, 1001}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_P(MoveTest, ModifiedKeyMovesTheRecord) {
     auto c = open(createTable("K.DB", keyedSchema()));
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());

@@ -127,6 +127,7 @@ Status checkOpenTable(TableCursor& cursor) {
     checkStore(db, &problems);
     OrderBlocks blocks;
     blocks.setTarget(cursor.blockTarget());
+    blocks.setIntactTrusted(cursor.intactTrusted());
     std::int64_t gen = 0;
     if (Status s = scalar(db, "SELECT value FROM te_meta WHERE name = 'gen'", &gen, &problems)
                        ? blocks.load(db, cursor.sql(), gen)

@@ -95,6 +95,7 @@ public:
     Db& db() { return db_; }
     /// Records per numbering block aimed at, for checkTable.
     std::int64_t blockTarget() const { return blocks_.target(); }
+    bool intactTrusted() const { return blocks_.intactTrusted(); }
     TableSql& sql() { return sql_; }
 
 private:

@@ -26,6 +26,7 @@ TableCursor::TableCursor(OpenedTable table, const SessionTies& ties)
       mark_(ties) {
     scratch_.resize(meta_.schema.fields.size());
     if (meta_.blockTarget > 0) blocks_.setTarget(meta_.blockTarget);
+    blocks_.setIntactTrusted(meta_.version >= 2);
 }
 
 TableCursor::~TableCursor() {

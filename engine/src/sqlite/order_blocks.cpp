@@ -94,8 +94,10 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     }
     std::int64_t total = 0;
     for (const Block& b : blocks) total += b.count;
-    std::int64_t intact = 0;
-    if (Status s = readIntact(db, sql, &intact); !s) return s;
+    std::int64_t stored = 0;
+    if (Status s = readIntact(db, sql, &stored); !s) return s;
+    // An untrusted row promises nothing; it is only remembered so that flush lowers it.
+    const std::int64_t intact = intactTrusted_ ? stored : 0;
     // The intact prefix promises bids 1, 2, ... in key order, full blocks but the last.
     if (intact > static_cast<std::int64_t>(blocks.size())) return corrupt("The record numbering is damaged.");
     for (std::size_t b = 0; b < static_cast<std::size_t>(intact); ++b)
@@ -108,7 +110,8 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     starts_ = std::move(starts);
     width_ = width;
     total_ = total;
-    intact_ = storedIntact_ = intact;
+    intact_ = intact;
+    storedIntact_ = stored;
     generation_ = generation;
     changed();
     return {};
@@ -148,6 +151,7 @@ std::size_t OrderBlocks::locate(std::int64_t n, std::int64_t* offset) const {
 Status OrderBlocks::findIntact(Db& db, TableSql& sql, std::int64_t n, bool* found, Key* start,
                                std::int64_t* offset) const {
     *found = false;
+    if (!intactTrusted_) return {};
     std::int64_t intact = 0;
     if (Status s = readIntact(db, sql, &intact); !s) return s;
     const std::int64_t b = (n - 1) / target_;

@@ -21,7 +21,10 @@
 // split or a merge lowers it to that block's place, in the same transaction. Record number
 // n inside them is in block (n - 1) / target, found from that block's row alone, without
 // reading the others (findIntact); appends at the end of the key order keep the prefix.
-// Without the row (tables written before it) no block counts as intact.
+// Without the row (tables written before it) no block counts as intact, and where the
+// table's format does not promise that every writer keeps the row (table_format.h) it is
+// not trusted: no block counts as intact, and the first write of the numbering lowers the
+// row to 0, so that no reader trusts it afterwards.
 #pragma once
 
 #include "sql.h"
@@ -40,6 +43,9 @@ public:
     /// Sets the block size aimed at (te_meta.block_target; at least 2).
     void setTarget(std::int64_t target) { target_ = target < 2 ? 2 : target; }
     std::int64_t target() const { return target_; }
+    /// Whether te_meta.blocks_intact may be believed (the table's format keeps it); default no.
+    void setIntactTrusted(bool trusted) { intactTrusted_ = trusted; }
+    bool intactTrusted() const { return intactTrusted_; }
 
     /// Reads te_blocks (call inside a read or write transaction) and records `generation`.
     /// Corrupt when the blocks are inconsistent.
@@ -105,6 +111,7 @@ private:
     std::int64_t target_ = kDefaultTarget;
     std::int64_t intact_ = 0;        // leading blocks as the build cut them
     std::int64_t storedIntact_ = 0;  // te_meta.blocks_intact as last read or written
+    bool intactTrusted_ = false;
     mutable std::vector<std::int64_t> prefix_;
     mutable bool prefixValid_ = false;
 };

@@ -114,7 +114,9 @@ Status readTableMeta(Db& db, TableMeta* meta) {
         if (rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
     }
     if (format != kFormatName) return notATable("The file holds no table description.");
-    if (version != kFormatVersion) return notATable("Unknown table format version " + std::to_string(version) + ".");
+    if (version < kOldestFormatVersion || version > kFormatVersion)
+        return notATable("Unknown table format version " + std::to_string(version) + ".");
+    meta->version = static_cast<int>(version);
     if (!haveNext || !haveGen) return corrupt("The table description is incomplete.");
     // The description and the file must agree on how pages are stamped: a table whose pages
     // were checked must not be read unchecked because one byte of its header changed.

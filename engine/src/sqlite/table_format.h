@@ -13,6 +13,14 @@
 //                          row in tables written before pages were checked), optionally
 //                          blocks_intact (leading numbering blocks still as built, see
 //                          order_blocks.h; no row: none)
+//
+// Version 2 differs from version 1 only in that blocks_intact is kept by every writer. A
+// version 1 table may carry the row, written by a binary that kept it while binaries that
+// predate it (and accept only version 1) wrote to the same file without lowering it, so in
+// a version 1 table the row is never trusted. Binaries that predate version 2 refuse a
+// version 2 table as of an unknown format rather than write past its row. Version 1 tables
+// are read and written as they are, never upgraded in place: another process may hold the
+// same file open with an older binary.
 //   te_fields(pos, name, type, size, required, readonly)   the fields, in order
 //   data(_rid, _ver, <one column per field, named after it>)
 //                          _rid: INTEGER PRIMARY KEY AUTOINCREMENT, never reused, so record
@@ -31,7 +39,8 @@
 namespace engine::detail {
 
 inline constexpr const char* kFormatName = "tableengine";
-inline constexpr int kFormatVersion = 1;
+inline constexpr int kFormatVersion = 2;
+inline constexpr int kOldestFormatVersion = 1;  ///< still opened and written
 
 /// What te_meta and te_fields say about a table.
 struct TableMeta {
@@ -39,6 +48,7 @@ struct TableMeta {
     std::string passwordHash;  ///< empty when the table is not protected
     std::int64_t blockTarget = 0;  ///< 0: the default
     std::string pages = "plain";   ///< te_meta's "pages": how the file's pages are stamped
+    int version = kFormatVersion;  ///< te_meta's "version"
 };
 
 /// Writes a new, empty table of `schema` into the fresh database `db` (one transaction), its
