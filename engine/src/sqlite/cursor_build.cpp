@@ -7,6 +7,7 @@
 // and the blocks are cut from one pass over it. Either way the blocks are intact
 // (order_blocks.h): a record number is then found without loading them.
 #include "cursor.h"
+#include "row_feed.h"
 
 #include "texts.h"
 
@@ -16,9 +17,10 @@
 namespace engine::detail {
 namespace {
 
-// Rows per insert statement while building (fewer when the table has many fields, to stay
-// within SQLite's limit on parameters).
-constexpr std::size_t kBuildChunkRows = 64;
+// Rows per run of the insert while building: fewer when the table has many fields, so that
+// a chunk's values stay small in memory.
+constexpr std::size_t kBuildChunkRows = 1024;
+constexpr std::size_t kBuildChunkValues = 65536;
 
 Status execOn(Db& db, const std::string& sql) {
     return db.exec(sql.c_str()) == SQLITE_OK ? Status{} : sqlFailure(db.get(), sqlite3_errcode(db.get()));
@@ -40,37 +42,28 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     BuildCache cache(db_, protected_);
     if (Status s = execOn(db_, "BEGIN"); !s) return s;
 
-    // The rows go in several to a statement, each with its row id given (the table is new,
-    // so they are 1, 2, ...): one statement run per chunk spares the per-statement work
-    // (the row id sequence's update, the run's set-up) that dominates one-row inserts.
-    const std::size_t chunkRows = std::min<std::size_t>(kBuildChunkRows, 32000 / (fieldCount + 1));
-    auto insertSql = [&](std::size_t rows) {
-        std::string cols = "_rid", one = "(?";
-        for (const FieldDesc& f : schema.fields) {
-            cols += ", " + quoteName(f.name);
-            one += ", ?";
-        }
-        one += ")";
-        std::string sql = "INSERT INTO data(" + cols + ") VALUES" + one;
-        for (std::size_t r = 1; r < rows; ++r) sql += "," + one;
-        return sql;
-    };
+    // The rows go in by chunks, each with one run of INSERT … SELECT over the row feed, with
+    // its row ids given (the table is new, so they are 1, 2, ...): one run per chunk spares
+    // the per-statement work (the row id sequence's update, the run's set-up) that dominates
+    // one-row inserts, and the feed hands the checked values over without parameters.
+    const std::size_t chunkRows = std::clamp<std::size_t>(kBuildChunkValues / (fieldCount + 1), 16, kBuildChunkRows);
+    RowFeed feed(db_, fieldCount);
+    if (!feed.status()) return feed.status();
+    std::string cols = "_rid";
+    for (const FieldDesc& f : schema.fields) cols += ", " + quoteName(f.name);
     Stmt chunkInsert;
-    if (const int rc = chunkInsert.prepare(db_.get(), insertSql(chunkRows)); rc != SQLITE_OK) return sqlFailure(db_.get(), rc);
+    if (const int rc = chunkInsert.prepare(db_.get(), "INSERT INTO data(" + cols + ") SELECT * FROM " + RowFeed::kName);
+        rc != SQLITE_OK)
+        return sqlFailure(db_.get(), rc);
     // The checked values of the chunk's rows, moved out of the batch (or out of scratch_,
-    // which the next record's check reuses), so that they are bound without a copy.
+    // which the next record's check reuses), so that the feed hands them over uncopied.
     std::vector<Value> held(chunkRows * fieldCount);
     std::size_t pending = 0;
     std::int64_t count = 0;
-    auto flush = [&](Stmt& stmt) -> Status {
-        Query q(stmt);
-        const std::int64_t firstRid = count - static_cast<std::int64_t>(pending) + 1;
-        int param = 1;
-        for (std::size_t r = 0; r < pending; ++r) {
-            q.bind(param++, firstRid + static_cast<std::int64_t>(r));
-            for (std::size_t i = 0; i < fieldCount; ++i) q.bindValue(param++, held[r * fieldCount + i]);
-        }
+    auto flush = [&]() -> Status {
+        feed.setRows(held.data(), pending, count - static_cast<std::int64_t>(pending) + 1);
         pending = 0;
+        Query q(chunkInsert);
         const int rc = q.step();
         return rc == SQLITE_DONE ? Status{} : sqlFailure(db_.get(), rc);
     };
@@ -124,14 +117,11 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
             ++pending;
             ++count;
             if (pending == chunkRows)
-                if (Status s = flush(chunkInsert); !s) return s;
+                if (Status s = flush(); !s) return s;
         }
     }
-    if (pending > 0) {
-        Stmt tail;
-        if (const int rc = tail.prepare(db_.get(), insertSql(pending)); rc != SQLITE_OK) return sqlFailure(db_.get(), rc);
-        if (Status s = flush(tail); !s) return s;
-    }
+    if (pending > 0)
+        if (Status s = flush(); !s) return s;
     held.clear();
 
     if (!ascending) {
