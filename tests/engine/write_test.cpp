@@ -224,6 +224,64 @@ TEST_F(EngineTest, FailingSourceLeavesTablesAsTheyWere) {
     }
 }
 
+// A build's source of `count` keyed records in batches of 1000 (keys 1, 2, ...), one of which,
+// record `bad`, is spoilt by `spoil`.
+class SpoiltSource final : public engine::RecordSource {
+public:
+    SpoiltSource(std::int64_t count, std::int64_t bad, void (*spoil)(engine::Record*))
+        : count_(count), bad_(bad), spoil_(spoil) {}
+    Status next(std::vector<engine::Record>* batch) override {
+        for (; done_ < count_ && batch->size() < 1000; ++done_) {
+            batch->push_back(rec(done_ + 1, "r" + std::to_string(done_ + 1)));
+            if (done_ + 1 == bad_) spoil_(&batch->back());
+        }
+        return {};
+    }
+
+private:
+    std::int64_t count_, bad_, done_ = 0;
+    void (*spoil_)(engine::Record*);
+};
+
+struct SpoiltBuild {
+    const char* name;
+    std::int64_t bad;
+    void (*spoil)(engine::Record*);
+    std::uint16_t code;
+    const char* place;  // the context naming the record; "" when none can be named
+};
+class BuildRefuses : public EngineTest, public testing::WithParamInterface<SpoiltBuild> {};
+
+// Whichever batch holds it and whether its values or its key are at fault, a bad record
+// stops the build with its number, and no table (nor any scrap of one) is left.
+TEST_P(BuildRefuses, ABadRecordAndLeavesNothing) {
+    const SpoiltBuild& c = GetParam();
+    SpoiltSource source(3500, c.bad, c.spoil);
+    const std::string path = file("B.DB");
+    std::int64_t added = -1;
+    const Status s = session_->buildTable(path, keyedSchema(), source, &added);
+    EXPECT_EQ(s.code, c.code);
+    bool named = false;
+    for (const engine::ErrorEntry& e : s.stack) named = named || e.context == c.place;
+    EXPECT_TRUE(named || !*c.place) << "no entry names " << c.place;
+    EXPECT_EQ(added, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        if (entry.path().filename().string().rfind("B.DB", 0) == 0) ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(, BuildRefuses, testing::Values(
+    SpoiltBuild{"TooLongInTheThirdBatch", 2500, [](engine::Record* r) { (*r)[1] = std::string(30, 'x'); },
+                engine::ValueTooLong, "Record 2500"},
+    SpoiltBuild{"RequiredMissingInTheFirstBatch", 7, [](engine::Record* r) { (*r)[1] = std::monostate{}; },
+                engine::RequiredField, "Record 7"},
+    SpoiltBuild{"KeyRepeatedInTheSecondBatch", 1500, [](engine::Record* r) { (*r)[0] = std::int64_t{1499}; },
+                engine::KeyViolation, "Record 1500"},
+    SpoiltBuild{"WrongValueCountInTheLastBatch", 3500, [](engine::Record* r) { r->pop_back(); },
+                engine::InvalidArgument, "Record 3500"},
+    SpoiltBuild{"KeyRepeatedOutOfOrder", 3000, [](engine::Record* r) { (*r)[0] = std::int64_t{10}; },
+                engine::KeyViolation, ""}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 INSTANTIATE_FOR_EACH_DRIVER(WriteTest);
 INSTANTIATE_FOR_EACH_DRIVER(TwoSessions);
 

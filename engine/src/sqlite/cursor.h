@@ -200,6 +200,10 @@ private:
     /// values. On Ok, use[i] points at the value to store for field i (into rec, cur() or
     /// scratch_).
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
+    /// Checks a record to insert (every field but the assigned one), putting each value's
+    /// stored form in its place. Reads nothing of the cursor but its schema, so it may run on
+    /// another thread while the cursor works; `scratch` is the caller's.
+    Status checkInPlace(Record& rec, Value* scratch) const;
     Status keyViolation() const;
     /// Begins a write transaction; with `numbering`, with the blocks loaded and checked (a
     /// write that changes no record's number, such as a modify that keeps the key, needs

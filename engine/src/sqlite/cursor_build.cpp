@@ -12,15 +12,11 @@
 #include "texts.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
 namespace engine::detail {
 namespace {
-
-// Rows per run of the insert while building: fewer when the table has many fields, so that
-// a chunk's values stay small in memory.
-constexpr std::size_t kBuildChunkRows = 1024;
-constexpr std::size_t kBuildChunkValues = 65536;
 
 Status execOn(Db& db, const std::string& sql) {
     return db.exec(sql.c_str()) == SQLITE_OK ? Status{} : sqlFailure(db.get(), sqlite3_errcode(db.get()));
@@ -42,31 +38,42 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     BuildCache cache(db_, protected_);
     if (Status s = execOn(db_, "BEGIN"); !s) return s;
 
-    // The rows go in by chunks, each with one run of INSERT … SELECT over the row feed, with
-    // its row ids given (the table is new, so they are 1, 2, ...): one run per chunk spares
-    // the per-statement work (the row id sequence's update, the run's set-up) that dominates
-    // one-row inserts, and the feed hands the checked values over without parameters.
-    const std::size_t chunkRows = std::clamp<std::size_t>(kBuildChunkValues / (fieldCount + 1), 16, kBuildChunkRows);
+    // The records go in a batch at a time, each with one run of INSERT … SELECT over the row
+    // feed, with their row ids given (the table is new, so they are 1, 2, ...): one run per
+    // batch spares the per-statement work that dominates one-row inserts, and the feed hands
+    // the checked values over without statement parameters.
     RowFeed feed(db_, fieldCount);
     if (!feed.status()) return feed.status();
     std::string cols = "_rid";
     for (const FieldDesc& f : schema.fields) cols += ", " + quoteName(f.name);
-    Stmt chunkInsert;
-    if (const int rc = chunkInsert.prepare(db_.get(), "INSERT INTO data(" + cols + ") SELECT * FROM " + RowFeed::kName);
+    Stmt batchInsert;
+    if (const int rc = batchInsert.prepare(db_.get(), "INSERT INTO data(" + cols + ") SELECT * FROM " + RowFeed::kName);
         rc != SQLITE_OK)
         return sqlFailure(db_.get(), rc);
-    // The checked values of the chunk's rows, moved out of the batch (or out of scratch_,
-    // which the next record's check reuses), so that the feed hands them over uncopied.
-    std::vector<Value> held(chunkRows * fieldCount);
-    std::size_t pending = 0;
-    std::int64_t count = 0;
-    auto flush = [&]() -> Status {
-        feed.setRows(held.data(), pending, count - static_cast<std::int64_t>(pending) + 1);
-        pending = 0;
-        Query q(chunkInsert);
-        const int rc = q.step();
-        return rc == SQLITE_DONE ? Status{} : sqlFailure(db_.get(), rc);
+
+    // Checking a batch's values touches nothing but the batch and the schema, so it runs on a
+    // second thread while the batch before it goes in. The source is asked on this thread
+    // (it may be reading another table, whose cursor is this thread's).
+    struct Checked {
+        Status status;
+        std::size_t at = 0;  // the failing record's index in its batch
     };
+    auto checkBatch = [this](std::vector<Record>* recs) {
+        Checked out;
+        Value scratch;
+        for (std::size_t r = 0; r < recs->size(); ++r)
+            if (Status s = checkInPlace((*recs)[r], &scratch); !s) {
+                out.status = std::move(s);
+                out.at = r;
+                break;
+            }
+        return out;
+    };
+    std::vector<Record> batches[2];
+    std::future<Checked> checking;  // after the batches: its end waits for the check
+    int current = 0;
+    if (Status s = nextBatch(source, &batches[current]); !s) return s;
+    if (!batches[current].empty()) checking = std::async(std::launch::async, checkBatch, &batches[current]);
 
     // Rows, noting every target-th key (the start of each block after the first) while the
     // keys arrive in ascending order.
@@ -74,33 +81,37 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     Key previous, key;
     bool ascending = true;
     std::int64_t nextAuto = 1;
-    std::vector<const Value*> use;
-    std::vector<Record> batch;
+    std::int64_t count = 0;
     auto place = [&] { return "Record " + std::to_string(count + 1); };
-    for (;;) {
-        batch.clear();
-        if (Status s = nextBatch(source, &batch); !s) return s;
-        if (batch.empty()) break;
+    while (checking.valid()) {
+        Checked checked = checking.get();
+        std::vector<Record>& batch = batches[current];
+        if (!checked.status)
+            return checked.status.with({}, "Record " + std::to_string(count + static_cast<std::int64_t>(checked.at) + 1));
+        std::vector<Record>& following = batches[current ^ 1];
+        following.clear();
+        if (Status s = nextBatch(source, &following); !s) return s;
+        if (!following.empty()) checking = std::async(std::launch::async, checkBatch, &following);
+
+        const std::int64_t firstRid = count + 1;
         for (Record& rec : batch) {
-            if (Status s = checkRecord(rec, true, &use); !s) return s.with({}, place());
             if (autoIncField_ >= 0 && std::holds_alternative<std::int64_t>(rec[autoIncField_])) {
                 // A value given (a copy of a table) is kept, so that what refers to it still does.
                 const std::int64_t given = std::get<std::int64_t>(rec[autoIncField_]);
                 if (given < 1 || given > std::numeric_limits<std::int32_t>::max())
                     return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[autoIncField_].name)
                         .with({}, place());
-                scratch_[autoIncField_] = given;
                 nextAuto = std::max(nextAuto, given + 1);
             } else if (autoIncField_ >= 0) {
                 if (nextAuto > std::numeric_limits<std::int32_t>::max())
                     return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[autoIncField_].name)
                         .with({}, place());
-                scratch_[autoIncField_] = nextAuto++;
+                rec[autoIncField_] = nextAuto++;
             }
             if (ascending) {
                 key.clear();
                 if (keyCount == 0) key.emplace_back(std::in_place_type<std::int64_t>, count + 1);
-                for (int i = 0; i < keyCount; ++i) key.push_back(*use[i]);
+                for (int i = 0; i < keyCount; ++i) key.push_back(rec[i]);
                 const int order = count > 0 ? compareKeys(previous, key) : -1;
                 if (order == 0) return keyViolation().with({}, place());
                 if (order > 0) {
@@ -112,17 +123,13 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
                     std::swap(previous, key);
                 }
             }
-            for (std::size_t i = 0; i < fieldCount; ++i)
-                held[pending * fieldCount + i] = std::move(use[i] == &scratch_[i] ? scratch_[i] : rec[i]);
-            ++pending;
             ++count;
-            if (pending == chunkRows)
-                if (Status s = flush(); !s) return s;
         }
+        feed.setRows(batch.data(), batch.size(), firstRid);
+        Query q(batchInsert);
+        if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db_.get(), rc);
+        current ^= 1;
     }
-    if (pending > 0)
-        if (Status s = flush(); !s) return s;
-    held.clear();
 
     if (!ascending) {
         if (Status s = execOn(db_, "CREATE UNIQUE INDEX data_key ON data(" + keyCols + ")"); !s)

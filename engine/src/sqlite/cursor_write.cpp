@@ -93,11 +93,40 @@ Key TableCursor::keyOfValues(std::int64_t rid, const std::vector<const Value*>& 
     return key;
 }
 
+namespace {
+
+Status wrongValueCount(std::size_t expected, std::size_t got) {
+    return fail(InvalidArgument, "Wrong number of field values.",
+                "Expected " + std::to_string(expected) + ", got " + std::to_string(got));
+}
+
+/// Checks the value given for field f: on Ok, *use is the value to store (`given` itself, or
+/// *scratch holding its stored form).
+Status checkGiven(const FieldDesc& f, const Value& given, Value* scratch, const Value** use) {
+    bool replaced = false;
+    if (Status s = checkValue(f, given, scratch, &replaced); !s) return s;
+    *use = replaced ? scratch : &given;
+    if (f.required && isNull(**use)) return fail(RequiredField, text::kRequired, "Field: " + f.name);
+    return {};
+}
+
+}  // namespace
+
+Status TableCursor::checkInPlace(Record& rec, Value* scratch) const {
+    const auto& fields = meta_.schema.fields;
+    if (rec.size() != fields.size()) return wrongValueCount(fields.size(), rec.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (static_cast<int>(i) == autoIncField_) continue;
+        const Value* use = nullptr;
+        if (Status s = checkGiven(fields[i], rec[i], scratch, &use); !s) return s;
+        if (use == scratch) rec[i] = std::move(*scratch);
+    }
+    return {};
+}
+
 Status TableCursor::checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use) {
     const auto& fields = meta_.schema.fields;
-    if (rec.size() != fields.size())
-        return fail(InvalidArgument, "Wrong number of field values.",
-                    "Expected " + std::to_string(fields.size()) + ", got " + std::to_string(rec.size()));
+    if (rec.size() != fields.size()) return wrongValueCount(fields.size(), rec.size());
     use->assign(fields.size(), nullptr);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const FieldDesc& f = fields[i];
@@ -109,11 +138,7 @@ Status TableCursor::checkRecord(const Record& rec, bool forInsert, std::vector<c
             (*use)[i] = &cur().values[i];
             continue;
         }
-        bool replaced = false;
-        if (Status s = checkValue(f, rec[i], &scratch_[i], &replaced); !s) return s;
-        const Value* v = replaced ? &scratch_[i] : &rec[i];
-        if (f.required && isNull(*v)) return fail(RequiredField, text::kRequired, "Field: " + f.name);
-        (*use)[i] = v;
+        if (Status s = checkGiven(f, rec[i], &scratch_[i], &(*use)[i]); !s) return s;
     }
     return {};
 }

@@ -1,5 +1,5 @@
-// row_feed.h — rows held in memory, read by SQL as a table: a bulk build inserts a chunk of
-// checked records with one INSERT … SELECT over it, so that no value passes through a
+// row_feed.h — records held in memory, read by SQL as a table: a bulk build inserts a batch
+// of checked records with one INSERT … SELECT over it, so that no value passes through a
 // statement parameter (no binding, clearing or copying of parameters per value).
 #pragma once
 
@@ -25,24 +25,23 @@ public:
     /// The registration's outcome: not Ok when the table could not be registered.
     const Status& status() const { return status_; }
 
-    /// Sets the rows the next scan gives: `rows` rows of fieldCount values each, laid out row
-    /// after row; their rids are firstRid, firstRid + 1, .... The values must stay in place
-    /// until the scan has ended.
-    void setRows(const Value* values, std::size_t rows, std::int64_t firstRid) {
-        values_ = values;
-        rows_ = rows;
+    /// Sets the rows the next scan gives: `count` records of fieldCount values each, their
+    /// rids firstRid, firstRid + 1, .... The records must stay in place until the scan ends.
+    void setRows(const Record* rows, std::size_t count, std::int64_t firstRid) {
+        records_ = rows;
+        rows_ = count;
         firstRid_ = firstRid;
     }
 
     std::size_t fieldCount() const { return fieldCount_; }
-    const Value& value(std::size_t row, std::size_t field) const { return values_[row * fieldCount_ + field]; }
+    const Value& value(std::size_t row, std::size_t field) const { return records_[row][field]; }
     std::size_t rows() const { return rows_; }
     std::int64_t firstRid() const { return firstRid_; }
 
 private:
     Db& db_;
     std::size_t fieldCount_;
-    const Value* values_ = nullptr;
+    const Record* records_ = nullptr;
     std::size_t rows_ = 0;
     std::int64_t firstRid_ = 1;
     Status status_;
