@@ -1,5 +1,6 @@
 // values_test.cpp — what a post accepts for each field type, the stored form, and the error
-// (code, text, field) for what it refuses. A refused post writes nothing. On each driver.
+// (code, text, field) for what it refuses. A refused post writes nothing. A bulk write stores
+// and refuses the same. On each driver.
 #include "test_support.h"
 
 #include <cmath>
@@ -66,6 +67,30 @@ TEST_P(PostValue, StoresOrRefuses) {
     EXPECT_EQ(show(back[13]), "1");  // the autoinc was assigned
 }
 
+TEST_P(PostValue, BulkWriteStoresOrRefusesTheSame) {
+    const ValueCase& c = std::get<1>(GetParam());
+    auto cursor = open(createTable("W.DB", allTypes()));
+    engine::Record r(cursor->schema().fields.size());
+    r[c.field] = c.value;
+    const engine::Status s = cursor->insertBatch({engine::Record(r.size()), r});
+    ASSERT_EQ(s.code, c.code) << (s.stack.empty() ? "" : s.stack.front().text);
+    std::int64_t count = -1;
+    ASSERT_TRUE(cursor->recordCount(&count).ok());
+    if (c.code != engine::Ok) {
+        EXPECT_EQ(s.stack.back().context, "Batch index: 1");
+        EXPECT_EQ(count, 0) << "nothing of a refused batch is written";
+        return;
+    }
+    EXPECT_EQ(count, 2);
+    engine::Record back;
+    ASSERT_TRUE(cursor->last().ok());
+    ASSERT_TRUE(cursor->read(&back).ok());
+    if (c.field != 13) {
+        EXPECT_EQ(show(back[c.field]), c.stored);
+    }
+    EXPECT_EQ(show(back[13]), "2");  // assigned in order, a value given ignored
+}
+
 constexpr auto Ok = engine::Ok;
 constexpr auto Range = engine::ValueOutOfRange;
 constexpr auto TooLong = engine::ValueTooLong;
@@ -103,6 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"BytesPadded", 10, engine::Bytes{1, 2}, Ok, "010200"},
         ValueCase{"BytesTooLong", 10, engine::Bytes{1, 2, 3, 4}, TooLong, ""},
         ValueCase{"MemoLong", 11, Str(kLongText), Ok, kLongText},
+        ValueCase{"MemoControlCharacters", 11, Str("a\tb\nc\\d\re\\"), Ok, "a\tb\nc\\d\re\\"},
+        ValueCase{"MemoLooksLikeNull", 11, Str("\\N"), Ok, "\\N"},
+        ValueCase{"MemoLooksLikeEndOfData", 11, Str("\\.\n\\.\n"), Ok, "\\.\n\\.\n"},
+        ValueCase{"AlphaBackslashTab", 5, Str("\\\t'\""), Ok, "\\\t'\""},
+        ValueCase{"GraphicSeparatorBytes", 12, engine::Bytes{0x5c, 0x09, 0x0a, 0x0d, 0x00}, Ok, "5c090a0d00"},
         ValueCase{"GraphicBytes", 12, engine::Bytes{0x89, 0x50}, Ok, "8950"},
         ValueCase{"GraphicNumber", 12, 1.0, Invalid, ""},
         ValueCase{"AutoIncValueIgnored", 13, I{99}, Ok, "1"})),

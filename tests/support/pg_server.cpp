@@ -317,8 +317,35 @@ Server::Server() {
     }
 }
 
+Server::Server(const std::string& keptFolder) : folder_(keptFolder) {
+    keptLock_ = open((keptFolder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (keptLock_ < 0 || flock(keptLock_, LOCK_EX | LOCK_NB) != 0) {
+        if (keptLock_ >= 0) close(keptLock_);
+        failWith("cannot lock " + keptFolder + ".lock (is another server using the folder?)");
+    }
+    try {
+        if (!fs::exists(folder_ + "/data/PG_VERSION") || !fs::exists(folder_ + "/complete")) {
+            std::error_code ec;
+            fs::remove_all(folder_, ec);   // a copy cut short
+            fs::create_directories(folder_);
+            ownFolder(folder_);
+            runToEnd({"/bin/cp", "-a", templateCluster(), folder_ + "/data"}, folder_ + "/log");
+            std::ofstream(folder_ + "/complete") << "copied from the cached initdb cluster\n";
+        }
+        port_ = freePort();
+        start();
+    } catch (...) {
+        close(keptLock_);
+        throw;
+    }
+}
+
 Server::~Server() {
     if (pid_ > 0) stopServer(pid_, SIGINT);
+    if (keptLock_ >= 0) {
+        close(keptLock_);
+        return;
+    }
     std::error_code ec;
     fs::remove_all(folder_, ec);
 }

@@ -7,7 +7,8 @@
 // processes share it), which takes well under a second; the first run on a machine pays for
 // initdb. A Server's destructor stops it and removes its folder; the server also dies with
 // the test process (parent-death signal), and a folder left by a crashed process is removed
-// by the next start.
+// by the next start. A server may instead keep its cluster in a folder of the caller's
+// (Server(folder)): the benchmarks keep their big tables there between runs.
 //
 // Every cluster has a database `kDatabase` and three roles: `kAdmin` (superuser, trusted),
 // `kUser` (owns the database, trusted) and `kSecretUser` (a member of kUser, so it reaches
@@ -31,7 +32,11 @@ public:
     /// Makes the cluster and starts the server. Throws std::runtime_error saying what failed
     /// (with the end of the server's log) when it could not.
     Server();
-    /// Stops the server (when running) and removes its folder.
+    /// The same, but the cluster lives in `keptFolder` and outlives the server: made there
+    /// (from the cached initdb cluster) when missing, reused as it is when present. The
+    /// folder is locked while the server runs, so two processes never share it.
+    explicit Server(const std::string& keptFolder);
+    /// Stops the server (when running) and removes its folder (a kept folder stays).
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -68,6 +73,7 @@ private:
     pid_t pid_ = -1;
     std::string password_;
     int schemas_ = 0;
+    int keptLock_ = -1;   // the lock on a kept folder; -1 when the folder is temporary
 };
 
 /// The test process's one server, started at first use and stopped and removed when the

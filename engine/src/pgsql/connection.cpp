@@ -5,6 +5,7 @@
 #include "texts.h"
 
 #include <sodium.h>
+#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,23 @@ std::string byteaParam(const std::string& bytes) {
         out += kHex[c & 15];
     }
     return out;
+}
+
+void appendCopyField(std::string* row, const PgParam& value, bool first) {
+    if (!first) *row += '\t';
+    if (!value) {
+        *row += "\\N";
+        return;
+    }
+    for (char c : *value) {
+        switch (c) {
+        case '\\': *row += "\\\\"; break;
+        case '\t': *row += "\\t"; break;
+        case '\n': *row += "\\n"; break;
+        case '\r': *row += "\\r"; break;
+        default: *row += c;
+        }
+    }
 }
 
 std::string quoteIdent(const std::string& name) {
@@ -218,23 +236,118 @@ Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>
     PgResult r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                             nullptr, 0));
     ++roundTrips;
+    return outcome(std::move(r), out);
+}
+
+Status ServerConnection::lost() {
+    const std::string why = PQerrorMessage(conn_);
+    close();  // the next statement connects afresh
+    return failure("The connection to the database server was lost.", why);
+}
+
+Status ServerConnection::outcome(PgResult r, PgResult* out) {
     const ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
         if (out) *out = std::move(r);
         return {};
     }
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        const std::string why = PQerrorMessage(conn_);
-        close();  // the next statement connects afresh
-        return failure("The connection to the database server was lost.", why);
-    }
+    if (PQstatus(conn_) != CONNECTION_OK) return lost();
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     sqlState_ = state ? state : "";
+    // A COPY's failure says where in its data: "COPY name, line N[, column ...]".
+    const char* where = r.get() ? PQresultErrorField(r.get(), PG_DIAG_CONTEXT) : nullptr;
+    const char* line = where ? std::strstr(where, ", line ") : nullptr;
+    copyLine_ = line && std::strncmp(where, "COPY ", 5) == 0 ? std::strtol(line + 7, nullptr, 10) : 0;
     const char* message = r.get() ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     Status s = fail(Internal, text::kInternal);
     s.stack.front().nativeCode = sqlState_.size() == 5 ? static_cast<int>(std::stoi(sqlState_, nullptr, 36)) : 0;
     s.with(message ? message : PQerrorMessage(conn_));
     return s.with({}, serverContext());
+}
+
+std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& statements, std::vector<PgResult>* out) {
+    sqlState_.clear();
+    std::vector<Status> each(statements.size());
+    out->clear();
+    out->resize(statements.size());
+    if (!isConnected())
+        if (Status s = connect(); !s) {
+            each.assign(statements.size(), s);
+            return each;
+        }
+    if (!PQenterPipelineMode(conn_)) {
+        // Not idle (cannot happen between our statements) or no pipelines: one at a time.
+        for (std::size_t i = 0; i < statements.size(); ++i) each[i] = exec(statements[i].sql, statements[i].params, &(*out)[i]);
+        return each;
+    }
+    std::size_t sent = 0;
+    for (const PgStatement& st : statements) {
+        std::vector<const char*> values;
+        values.reserve(st.params.size());
+        for (const PgParam& p : st.params) values.push_back(p ? p->c_str() : nullptr);
+        // A sync after each: each statement its own transaction, a failure aborting no other.
+        if (!PQsendQueryParams(conn_, st.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0) ||
+            !PQpipelineSync(conn_))
+            break;
+        ++sent;
+    }
+    ++roundTrips;
+    std::string firstState;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        PGresult* first = i < sent ? PQgetResult(conn_) : nullptr;
+        if (!first || PQstatus(conn_) != CONNECTION_OK) {
+            PQclear(first);
+            const Status gone = lost();
+            for (std::size_t j = i; j < statements.size(); ++j) each[j] = gone;
+            return each;
+        }
+        PgResult r(first);
+        while (PGresult* more = PQgetResult(conn_)) PQclear(more);  // the statement's end
+        PGresult* sync = PQgetResult(conn_);                          // its sync
+        const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+        PQclear(sync);
+        each[i] = outcome(std::move(r), &(*out)[i]);
+        if (!each[i] && firstState.empty()) firstState = sqlState_;
+        if (!synced || !isConnected()) {
+            const Status gone = isConnected() ? lost() : each[i];
+            for (std::size_t j = i + 1; j < statements.size(); ++j) each[j] = gone;
+            return each;
+        }
+    }
+    PQexitPipelineMode(conn_);
+    sqlState_ = firstState;
+    return each;
+}
+
+Status ServerConnection::copyBegin(const std::string& sql) {
+    sqlState_.clear();
+    copyLine_ = 0;
+    if (!isConnected())
+        if (Status s = connect(); !s) return s;
+    PgResult r(PQexec(conn_, sql.c_str()));
+    ++roundTrips;
+    if (r.get() && PQresultStatus(r.get()) == PGRES_COPY_IN) return {};
+    return outcome(std::move(r), nullptr);
+}
+
+Status ServerConnection::copyRows(const std::string& rows) {
+    if (!conn_) return lost();
+    if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1) return {};
+    if (PQstatus(conn_) != CONNECTION_OK) return lost();
+    // The server ended the COPY early, refusing a row: its verdict.
+    PgResult r(PQgetResult(conn_));
+    ++roundTrips;
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    return outcome(std::move(r), nullptr);
+}
+
+Status ServerConnection::copyEnd(const char* abandon) {
+    if (!conn_ || PQputCopyEnd(conn_, abandon) != 1) return lost();
+    PgResult r(PQgetResult(conn_));
+    ++roundTrips;
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    return outcome(std::move(r), nullptr);
 }
 
 int ServerConnection::takeNotifications(const std::string& channel, bool readSocket) {

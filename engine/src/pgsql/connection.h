@@ -51,8 +51,18 @@ private:
 /// A statement parameter in text form; nullopt is SQL NULL.
 using PgParam = std::optional<std::string>;
 
+/// One statement of a pipeline: its text and its parameters.
+struct PgStatement {
+    std::string sql;
+    std::vector<PgParam> params;
+};
+
 /// Bytes as a bytea parameter's text ("\x..." hex).
 std::string byteaParam(const std::string& bytes);
+/// Appends a value to a row of COPY's text form: NULL as \N, anything else with backslash,
+/// tab, line feed and carriage return escaped, so that no value can end a field or a row.
+/// `first`: no tab before it.
+void appendCopyField(std::string* row, const PgParam& value, bool first);
 /// A name quoted as an SQL identifier.
 std::string quoteIdent(const std::string& name);
 
@@ -83,8 +93,24 @@ public:
     /// IoError "The connection to the database server was lost." (nothing of the statement
     /// is committed unless the server had committed it before the loss).
     Status exec(const std::string& sql, const std::vector<PgParam>& params = {}, PgResult* out = nullptr);
+    /// Sends the statements at once and reads their results: one round trip for all. Each
+    /// runs in a transaction of its own, in order, and each runs whatever became of those
+    /// before it (a later one may test what an earlier one wrote). Returns each one's status
+    /// as exec would (results in *out, one per statement); a lost connection fails the
+    /// statements whose results did not arrive. sqlState() is the first failure's.
+    std::vector<Status> pipeline(const std::vector<PgStatement>& statements, std::vector<PgResult>* out);
     /// The SQLSTATE of the last failed statement ("" when it did not reach the server).
     const std::string& sqlState() const { return sqlState_; }
+    /// The line of a COPY's data the last failure was in (1 for the first row); 0 when none.
+    long failedCopyLine() const { return copyLine_; }
+
+    /// A bulk write: copyBegin starts `sql` (a COPY ... FROM STDIN in text form), copyRows
+    /// sends rows made with appendCopyField (at any size), copyEnd finishes it and returns the
+    /// server's verdict as exec does; copyEnd(reason) abandons it, making the COPY fail. The
+    /// whole COPY costs a round trip or two, whatever its size.
+    Status copyBegin(const std::string& sql);
+    Status copyRows(const std::string& rows);
+    Status copyEnd(const char* abandon = nullptr);
 
     /// Reads what the server sent unasked, without a round trip, and returns the number of
     /// notifications on `channel` from other connections. With `readSocket` false, only those
@@ -102,12 +128,17 @@ public:
 
 private:
     Status failure(const char* message, const std::string& detail);
+    /// A statement's result as a status; Ok moves the rows to *out (out may be null).
+    Status outcome(PgResult r, PgResult* out);
+    /// Closes the lost connection; the status saying so.
+    Status lost();
 
     std::string conninfo_;
     const PasswordList& passwords_;
     PGconn* conn_ = nullptr;
     std::string password_;  // the session password that let us in, for reconnecting; wiped
     std::string sqlState_;
+    long copyLine_ = 0;
     int generation_ = 0;
 };
 

@@ -117,6 +117,11 @@ private:
 
     // Writes.
     Status releaseLock();
+    /// The record lock's release as a statement to pipeline after a write: run only when
+    /// `condition` holds ($3 on: `params`).
+    PgStatement releaseAfter(const std::string& condition, std::vector<PgParam> params) const;
+    /// After that statement: the lock is released when it said so.
+    void noteReleased(const Status& s, const PgResult& r);
     Status holdLock(bool* took);
     Status lockedBy(std::int64_t rid);
     Status refuseWrite() const;

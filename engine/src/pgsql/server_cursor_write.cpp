@@ -51,6 +51,15 @@ Status ServerCursor::releaseLock() {
                       {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))});
 }
 
+PgStatement ServerCursor::releaseAfter(const std::string& condition, std::vector<PgParam> params) const {
+    params.insert(params.begin(), {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(lockedRid_))});
+    return {"SELECT pg_advisory_unlock($1::int, $2::int) WHERE " + condition, std::move(params)};
+}
+
+void ServerCursor::noteReleased(const Status& s, const PgResult& r) {
+    if (s && r.rows() == 1 && r.boolean(0, 0)) lockedRid_ = 0;
+}
+
 Status ServerCursor::holdLock(bool* took) {
     *took = lockedRid_ != cur().rid;
     if (!*took) return {};
@@ -85,10 +94,35 @@ Status ServerCursor::lockRecord() noexcept {
         if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;
-        bool took = false;
-        if (Status s = holdLock(&took); !s) return s;
+        const std::int64_t rid = cur().rid;
+        bool took = lockedRid_ != rid;
         std::vector<ServerRow> rows;
-        Status s = fetchRid(cur().rid, &rows);
+        Status s;
+        if (took && lockedRid_ == 0) {
+            // The lock and the record read after it, in one round trip: the read is its own
+            // statement, so it sees every post committed before the lock was granted.
+            std::vector<PgResult> results;
+            const std::vector<Status> done = conn_.pipeline(
+                {{"SELECT pg_try_advisory_lock($1::int, $2::int)",
+                  {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))}},
+                 {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}}},
+                &results);
+            if (!done[0]) return done[0];
+            if (results[0].boolean(0, 0)) {
+                lockedRid_ = rid;
+                s = done[1];
+                if (s)
+                    for (int i = 0; i < results[1].rows(); ++i) rows.push_back(rowFrom(results[1], i));
+            } else {
+                took = false;   // refused: held by another, or by a holder that is just going
+            }
+        }
+        if (lockedRid_ != rid) {
+            if (s = holdLock(&took); !s) return s;
+            s = fetchRid(rid, &rows);
+        } else if (!took) {
+            s = fetchRid(rid, &rows);
+        }
         if (s && rows.empty()) s = fail(RecordDeleted, text::kDeleted);
         if (!s) {
             if (took) (void)releaseLock();
@@ -276,8 +310,17 @@ Status ServerCursor::modify(const Record& rec) noexcept {
                    " AND lo IN ((SELECT lo FROM ob), (SELECT lo FROM nb)) AND EXISTS (SELECT 1 FROM upd))";
         }
         sql += ", note AS (SELECT pg_notify($1, '') AS x FROM upd) SELECT upd.*, (SELECT count(*) FROM note) FROM upd";
-        PgResult r;
-        Status s = conn_.exec(sql, params, &r);
+        // The lock's release goes with the post (one round trip), run after its commit and only
+        // when the record is at the version the post wrote.
+        std::vector<PgResult> results;
+        const std::vector<Status> done = conn_.pipeline(
+            {{sql, params},
+             releaseAfter("EXISTS (SELECT 1 FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4)",
+                          {std::to_string(was.rid), std::to_string(was.version + 1)})},
+            &results);
+        Status s = done[0];
+        const PgResult& r = results[0];
+        noteReleased(done[1], results[1]);
         if (!s && isUniqueViolation(conn_.sqlState())) s = keyViolation();
         if (s && r.rows() == 0) s = staleRecord(was.rid);
         if (!s) {
@@ -302,15 +345,24 @@ Status ServerCursor::remove() noexcept {
         bool took = false;
         if (Status s = holdLock(&took); !s) return s;
         const std::string blocks = info_.meta + "te_blocks";
-        PgResult r;
-        Status s = conn_.exec(
-            "WITH del AS (DELETE FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4 RETURNING _ord), blk AS (UPDATE " +
+        // The lock's release and the records that follow go with the removal (one round trip),
+        // each run after the removal's commit; the release only when the record is gone.
+        std::vector<PgResult> results;
+        const std::vector<Status> done = conn_.pipeline(
+            {{"WITH del AS (DELETE FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4 RETURNING _ord), blk AS (UPDATE " +
                 blocks + " SET cnt = cnt - 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
                 " WHERE tbl = $1 AND lo <= (SELECT _ord FROM del) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt), tot AS (UPDATE " + info_.meta +
                 "te_tables SET count = count - 1 WHERE id = $1 AND EXISTS (SELECT 1 FROM del) RETURNING count),"
                 " note AS (SELECT pg_notify($2, '') AS x FROM del) SELECT blk.lo, blk.cnt, tot.count FROM blk, tot"
                 " WHERE (SELECT count(*) FROM note) = 1",
-            {std::to_string(info_.id), info_.channel(), std::to_string(was.rid), std::to_string(was.version)}, &r);
+              {std::to_string(info_.id), info_.channel(), std::to_string(was.rid), std::to_string(was.version)}},
+             releaseAfter("NOT EXISTS (SELECT 1 FROM " + info_.records + " WHERE _rid = $3)", {std::to_string(was.rid)}),
+             {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _ord > $1 ORDER BY _ord LIMIT $2",
+              {byteaParam(was.ord), std::to_string(kMinPage)}}},
+            &results);
+        Status s = done[0];
+        const PgResult& r = results[0];
+        noteReleased(done[1], results[1]);
         if (s && r.rows() == 0) s = staleRecord(was.rid);
         if (!s) {
             if (took) (void)releaseLock();
@@ -331,6 +383,12 @@ Status ServerCursor::remove() noexcept {
             blocksLoaded_ = false;
             if (!d) return d;
         }
+        if (done[2] && results[2].rows() > 0) {
+            std::vector<ServerRow> rows;
+            for (int i = 0; i < results[2].rows(); ++i) rows.push_back(rowFrom(results[2], i));
+            placeOn(std::move(rows), 0, seq);
+            return Status{};
+        }
         return settleAfterLoss(was.ord, seq);
     });
 }
@@ -343,20 +401,14 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
     if (Status s = conn_.exec("SELECT next_autoinc FROM " + info_.meta + "te_tables WHERE id = $1 FOR UPDATE", {tbl}, &r); !s)
         return s;
     std::int64_t nextAuto = r.integer(0, 0);
-    std::string cols, values;
-    std::size_t n = 0;
-    if (schema.keyFieldCount > 0) {
-        cols = "_ord";
-        values = "$1";
-        n = 1;
-    }
-    for (const FieldDesc& f : schema.fields) {
-        cols += (cols.empty() ? "" : ", ") + quoteIdent(f.name);
-        values += (values.empty() ? "$" : ", $") + std::to_string(++n);
-    }
-    const std::string insertSql = "INSERT INTO " + info_.records + "(" + cols + ") VALUES(" + values + ")";
+    // The records go as one COPY in text form (every value escaped, none spliced into SQL),
+    // sent in chunks as they come; the numbering is rebuilt once at the end.
+    std::string cols = schema.keyFieldCount > 0 ? "_ord" : "";
+    for (const FieldDesc& f : schema.fields) cols += (cols.empty() ? "" : ", ") + quoteIdent(f.name);
+    if (Status s = conn_.copyBegin("COPY " + info_.records + "(" + cols + ") FROM STDIN"); !s) return s;
     std::int64_t done = 0;
-    std::vector<Record> batch;
+    std::string rows;
+    constexpr std::size_t kChunk = 256 * 1024;
     auto addOne = [&](const Record& rec) -> Status {
         std::vector<const Value*> use;
         Status s = checkRecord(rec, true, &use);
@@ -374,26 +426,44 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
                 scratch_[at] = nextAuto++;
             }
         }
-        if (s) {
-            std::vector<PgParam> params;
-            if (schema.keyFieldCount > 0) params.push_back(byteaParam(orderKey(schema, use)));
-            for (std::size_t i = 0; i < schema.fields.size(); ++i) params.push_back(valueParam(schema.fields[i], *use[i]));
-            s = conn_.exec(insertSql, params);
-            if (!s && isUniqueViolation(conn_.sqlState())) s = keyViolation();
-        }
         if (!s) return s.with({}, std::string(label) + std::to_string(first + done));
+        if (schema.keyFieldCount > 0) appendCopyField(&rows, byteaParam(orderKey(schema, use)), true);
+        for (std::size_t i = 0; i < schema.fields.size(); ++i)
+            appendCopyField(&rows, valueParam(schema.fields[i], *use[i]), i == 0 && schema.keyFieldCount == 0);
+        rows += '\n';
         ++done;
+        if (rows.size() >= kChunk) {
+            Status sent = conn_.copyRows(rows);
+            rows.clear();
+            return sent;
+        }
         return {};
     };
-    for (std::size_t i = 0; i < count; ++i)
-        if (Status s = addOne(recs[i]); !s) return s;
-    while (source) {
+    // A refused row names its place among the records written.
+    auto refused = [&](Status s) {
+        if (isUniqueViolation(conn_.sqlState())) {
+            s = keyViolation();
+            if (conn_.failedCopyLine() > 0) s.with({}, std::string(label) + std::to_string(first + conn_.failedCopyLine() - 1));
+        }
+        return s;
+    };
+    Status s;
+    for (std::size_t i = 0; s && i < count; ++i) s = addOne(recs[i]);
+    std::vector<Record> batch;
+    while (s && source) {
         batch.clear();
-        if (Status s = nextBatch(*source, &batch); !s) return s;
-        if (batch.empty()) break;
+        if (s = nextBatch(*source, &batch); !s || batch.empty()) break;
         for (const Record& rec : batch)
-            if (Status s = addOne(rec); !s) return s;
+            if (s = addOne(rec); !s) break;
     }
+    if (!s) {
+        // The COPY is abandoned (when the server has not ended it already): nothing of it stays.
+        if (conn_.isConnected() && conn_.sqlState().empty()) (void)conn_.copyEnd("abandoned");
+        return conn_.sqlState().empty() ? s : refused(s);
+    }
+    if (!rows.empty()) s = conn_.copyRows(rows);
+    if (s) s = conn_.copyEnd();
+    if (!s) return refused(s);
     // The numbering, rebuilt once: blocks of the target size in record order.
     const std::string blocks = info_.meta + "te_blocks";
     const std::pair<std::string, std::vector<PgParam>> steps[] = {
