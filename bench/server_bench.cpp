@@ -374,8 +374,9 @@ int main(int argc, char** argv) {
         const std::string table = "C:\\B" + n + "\\DEMO.DB";
         // A table is there when its description counts all its records; anything else (a
         // copy cut short) is made again.
-        const std::string have = server->sql("SELECT (SELECT count FROM " + schema + ".te_tables WHERE lname = 'demo')::text"
-                                             " WHERE to_regclass('" + schema + ".te_tables') IS NOT NULL");
+        std::string have;
+        if (server->sql("SELECT to_regclass('" + schema + ".te_tables') IS NOT NULL") == "t")
+            have = server->sql("SELECT count::text FROM " + schema + ".te_tables WHERE lname = 'demo'");
         if (have != n) {
             std::fprintf(stderr, "Copying the demo table with %s records to the server (once; kept in %s)...\n", n.c_str(),
                          argv[1]);

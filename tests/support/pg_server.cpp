@@ -317,11 +317,11 @@ Server::Server() {
     }
 }
 
-Server::Server(const std::string& keptFolder) : folder_(keptFolder) {
-    keptLock_ = open((keptFolder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+Server::Server(const std::string& keptFolder) : folder_(fs::absolute(keptFolder).lexically_normal().string()) {
+    keptLock_ = open((folder_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (keptLock_ < 0 || flock(keptLock_, LOCK_EX | LOCK_NB) != 0) {
         if (keptLock_ >= 0) close(keptLock_);
-        failWith("cannot lock " + keptFolder + ".lock (is another server using the folder?)");
+        failWith("cannot lock " + folder_ + ".lock (is another server using the folder?)");
     }
     try {
         if (!fs::exists(folder_ + "/data/PG_VERSION") || !fs::exists(folder_ + "/complete")) {
