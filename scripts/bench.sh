@@ -45,6 +45,18 @@ done
   "$build/bin/engine_bench" report "$results" $sizes
 } | tee "$build/bench-engine.txt"
 
+# --- The engine on a PostgreSQL server (started by the benchmark, its cluster kept in
+# <build>/bench-data/server-cluster with the demo tables copied into it once) beside plain SQL
+# on the same server and tables, with the round trips each operation costs. ---
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target server_bench
+server_tables=()
+for n in $sizes; do server_tables+=("$n=$(demo_table "$n")"); done
+echo "Server benchmark..." >&2
+{
+  echo "Table engine on a PostgreSQL server over loopback TCP, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$build/bin/server_bench" "$data/server-cluster" "$tool" "${server_tables[@]}"
+} | tee "$build/bench-server.txt"
+
 # --- Page formats: one table without page checks (the format before them), checksummed (the
 # default) and encrypted, measured side by side at the largest size. The plain copy is made
 # once from the demo table with plain SQL; the checksummed and encrypted copies from it by the

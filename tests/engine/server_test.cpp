@@ -4,6 +4,10 @@
 #include "test_support.h"
 
 #include "pg_server.h"
+#include "pgsql/connection.h"
+
+#include <algorithm>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -158,6 +162,57 @@ TEST_F(ServerOnly, ConnectionEndsAVanishedPeerWithin25Seconds) {
     }
     ::close(pidfd);
     EXPECT_TRUE(seen) << "no socket of the server process leads to the client";
+}
+
+// What each step costs in round trips to the server: a post, a removal, a lock, a jump each
+// one; moves among the records already read none. (Counted by the engine, so a step that
+// slips into a second statement fails here.)
+TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto c = open(path);
+    std::vector<engine::Record> recs;
+    for (int i = 1; i <= 40; ++i) recs.push_back(rec(i, "n" + std::to_string(i)));
+    ASSERT_TRUE(c->insertBatch(recs).ok());
+    ASSERT_TRUE(c->prepareNumbering().ok());
+    engine::Record r;
+    auto post = [&](const char* name) {
+        if (Status s = c->read(&r); !s) return s;
+        r[1] = std::string(name);
+        return c->modify(r);
+    };
+    struct Step {
+        const char* what;
+        std::function<Status()> op;
+        std::uint64_t trips;
+    };
+    const Step steps[] = {
+        {"jump to a record number", [&] { return c->setSeqNo(20); }, 1},
+        {"next among the records read", [&] { return c->next(); }, 0},
+        {"prior among the records read", [&] { return c->prior(); }, 0},
+        {"lock (and read afresh)", [&] { return c->lockRecord(); }, 1},
+        {"post with the lock held", [&] { return post("locked"); }, 1},
+        {"post without a lock: lock, then post", [&] { return post("unlocked"); }, 2},
+        {"lock again", [&] { return c->lockRecord(); }, 1},
+        {"remove with the lock held", [&] { return c->remove(); }, 1},
+        {"next after the removal", [&] { return c->next(); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = engine::detail::serverRoundTrips();
+        const Status s = step.op();
+        ASSERT_TRUE(s.ok()) << contextOf(s);
+        EXPECT_EQ(engine::detail::serverRoundTrips() - before, step.trips);
+    }
+    const std::vector<std::string> names = column(*c, 1);
+    EXPECT_EQ(names.size(), 39u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "unlocked"), 0);
+    std::int64_t n = 0;
+    ASSERT_TRUE(c->setSeqNo(20).ok());
+    ASSERT_TRUE(c->read(&r).ok());
+    EXPECT_EQ(show(r[1]), "n21") << "the posted record removed, the next one took its number";
+    ASSERT_TRUE(c->seqNo(&n).ok());
+    EXPECT_EQ(n, 20);
+    EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
 }  // namespace
