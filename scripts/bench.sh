@@ -119,6 +119,10 @@ write_large=${!#}
 write_mid=${1}
 [ $# -ge 2 ] && write_mid=$(echo "$sizes" | awk '{ print $(NF - 1) }')
 bash bench/write_bench.sh "$build" "$(demo_table "$write_large")" "$(demo_table "$write_mid")"
+# The same bulk writes to a PostgreSQL server (import of the mid-size table's CSV, copy of the
+# table), beside psql's \copy of the same CSV.
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target pg_test_server
+bash bench/server_write_bench.sh "$build" "$(demo_table "$write_mid")"
 
 # --- Dataset layer: TTable with a grid-sized window of 30 rows, on the same tables. ---
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target dataset_bench
