@@ -101,9 +101,7 @@ std::string formatSchema(const engine::Schema& schema) {
         out += std::string(" ") + engine::fieldTypeName(f.type);
         // A size on a type that takes none is written too, so that the text says what the
         // schema holds and creating the table refuses it by name.
-        if (f.type == engine::FieldType::Alpha || f.type == engine::FieldType::Bytes || f.type == engine::FieldType::BCD ||
-            f.size != 0)
-            out += "(" + std::to_string(f.size) + ")";
+        if (engine::fieldTypeInfo(f.type).maxSize > 0 || f.size != 0) out += "(" + std::to_string(f.size) + ")";
         if (f.required) out += " required";
         if (f.readOnly) out += " readonly";
         if (static_cast<int>(i) < schema.keyFieldCount) out += " key";

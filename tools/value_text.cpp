@@ -29,40 +29,34 @@ int hexDigit(char c) {
 }  // namespace
 
 engine::Status parseValue(const engine::FieldDesc& f, const std::string& text, engine::Value* out) {
-    using engine::FieldType;
     if (text.empty()) {
         *out = std::monostate{};
         return {};
     }
-    switch (f.type) {
-    case FieldType::Short:
-    case FieldType::Long:
-    case FieldType::AutoInc: {
+    const engine::FieldTypeInfo& type = engine::fieldTypeInfo(f.type);
+    switch (type.kind) {
+    case engine::ValueKind::Integer: {
+        if (type.truth) {
+            const std::string t = lower(text);
+            if (t == "true" || t == "t" || t == "yes" || t == "1") *out = std::int64_t{1};
+            else if (t == "false" || t == "f" || t == "no" || t == "0") *out = std::int64_t{0};
+            else return invalid(f, text);
+            return {};
+        }
         std::int64_t v = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
         if (ec != std::errc() || end != text.data() + text.size()) return invalid(f, text);
         *out = v;
         return {};
     }
-    case FieldType::Number:
-    case FieldType::Money: {
+    case engine::ValueKind::Real: {
         char* end = nullptr;
         const double v = std::strtod(text.c_str(), &end);
         if (end != text.c_str() + text.size() || std::isnan(v)) return invalid(f, text);
         *out = v;
         return {};
     }
-    case FieldType::Logical: {
-        const std::string t = lower(text);
-        if (t == "true" || t == "t" || t == "yes" || t == "1") *out = std::int64_t{1};
-        else if (t == "false" || t == "f" || t == "no" || t == "0") *out = std::int64_t{0};
-        else return invalid(f, text);
-        return {};
-    }
-    case FieldType::Bytes:
-    case FieldType::Graphic:
-    case FieldType::Blob:
-    case FieldType::Ole: {
+    case engine::ValueKind::Bytes: {
         std::size_t start = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
         if ((text.size() - start) % 2) return invalid(f, text);
         engine::Bytes bytes;
@@ -74,15 +68,17 @@ engine::Status parseValue(const engine::FieldDesc& f, const std::string& text, e
         *out = std::move(bytes);
         return {};
     }
-    default: *out = text; return {};
+    case engine::ValueKind::Text: break;
     }
+    *out = text;
+    return {};
 }
 
 std::string formatValue(const engine::Value& v, engine::FieldType type) {
     switch (v.index()) {
     case 1: {
         const auto i = std::get<std::int64_t>(v);
-        if (type == engine::FieldType::Logical) return i ? "true" : "false";
+        if (engine::fieldTypeInfo(type).truth) return i ? "true" : "false";
         return std::to_string(i);
     }
     case 2: {

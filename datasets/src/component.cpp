@@ -52,6 +52,8 @@ void TFixups::add(const QString& property, const QString& target, Resolve resolv
     entries_.push_back({property, target, std::move(resolve)});
 }
 
+void TFixups::invalidTarget() { throw EPropertyError::invalidValue(); }
+
 void TFixups::resolve(TComponent* root) {
     std::vector<Entry> entries;
     entries.swap(entries_);

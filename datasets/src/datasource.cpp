@@ -50,12 +50,7 @@ void TDataSource::edit() {
 
 void TDataSource::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
     if (sameName(name, "DataSet")) {
-        const QString& target = value.toIdentifier(name);
-        fixups.add(name, target, [this, name](TComponent* component) {
-            auto* dataSet = dynamic_cast<TDataSet*>(component);
-            if (!dataSet) throw EPropertyError::invalidValue();
-            setDataSet(dataSet);
-        });
+        fixups.addReference<TDataSet>(name, value, [this](TDataSet* dataSet) { setDataSet(dataSet); });
     } else if (sameName(name, "AutoEdit")) {
         setAutoEdit(value.toBool(name));
     } else if (sameName(name, "Enabled")) {

@@ -16,7 +16,21 @@
 
 QString fieldTypeName(TFieldType type) { return QString::fromLatin1(fieldTypes::row(type).name); }
 
-bool isBlobType(TFieldType type) { return type >= ftBlob && type <= ftTypedBinary; }
+bool isBlobType(TFieldType type) {
+    return fieldTypes::kind(type) == fieldTypes::Kind::Memo || fieldTypes::kind(type) == fieldTypes::Kind::Blob;
+}
+
+bool isNumericType(TFieldType type) {
+    using fieldTypes::Kind;
+    switch (fieldTypes::kind(type)) {
+    case Kind::Integer: case Kind::Largeint: case Kind::Float: case Kind::Currency: case Kind::Decimal: return true;
+    default: return false;
+    }
+}
+
+bool isTextEditableType(TFieldType type) {
+    return fieldTypes::kind(type) != fieldTypes::Kind::None && !fieldTypes::shownByName(type);
+}
 
 TFieldType fieldTypeFor(engine::FieldType type) { return fieldTypes::forEngine(type); }
 
@@ -78,17 +92,17 @@ QVariant TField::value() const {
     const engine::Value& v = currentValue(this);
     if (engine::isNull(v)) return {};
     using namespace fieldsDetail;
-    switch (dataType_) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc:
-        return static_cast<int>(std::get<std::int64_t>(v));
-    case ftLargeint: return static_cast<qlonglong>(std::get<std::int64_t>(v));
-    case ftBoolean: return std::get<std::int64_t>(v) != 0;
-    case ftFloat: case ftCurrency: return std::get<double>(v);
-    case ftBCD: return QString::fromStdString(std::get<std::string>(v)).toDouble();
-    case ftDate: return storedDate(std::get<std::string>(v));
-    case ftTime: return storedTime(std::get<std::string>(v));
-    case ftDateTime: return storedDateTime(std::get<std::string>(v));
-    default: break;
+    using fieldTypes::Kind;
+    switch (fieldTypes::kind(dataType_)) {
+    case Kind::Integer: return static_cast<int>(std::get<std::int64_t>(v));
+    case Kind::Largeint: return static_cast<qlonglong>(std::get<std::int64_t>(v));
+    case Kind::Logical: return std::get<std::int64_t>(v) != 0;
+    case Kind::Float: case Kind::Currency: return std::get<double>(v);
+    case Kind::Decimal: return QString::fromStdString(std::get<std::string>(v)).toDouble();
+    case Kind::Date: return storedDate(std::get<std::string>(v));
+    case Kind::Time: return storedTime(std::get<std::string>(v));
+    case Kind::DateTime: return storedDateTime(std::get<std::string>(v));
+    case Kind::None: case Kind::Text: case Kind::Memo: case Kind::Bytes: case Kind::Blob: break;
     }
     if (const auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
     if (const auto* b = std::get_if<engine::Bytes>(&v))

@@ -108,18 +108,14 @@ QDateTime parseDateTime(const QString& text) {
 
 }  // namespace
 
-/// The range of an integer field: the engine's (kFieldTypes) for the types it stores, a
-/// word's own. False for a type without one.
+/// The range of an integer field: the engine's (kFieldTypes) for the types it stores, the
+/// row's own (fieldTypes::kRows) for the others. False for a type without one.
 bool integerRange(TFieldType type, double* low, double* high) {
-    if (type == ftWord) {
-        *low = 0;
-        *high = 65535;
-        return true;
-    }
-    const std::optional<engine::FieldType> stored = fieldTypes::row(type).engine;
-    if (!stored || engine::fieldTypeInfo(*stored).kind != engine::ValueKind::Integer) return false;
-    *low = static_cast<double>(engine::fieldTypeInfo(*stored).low);
-    *high = static_cast<double>(engine::fieldTypeInfo(*stored).high);
+    const fieldTypes::Row& row = fieldTypes::row(type);
+    if (row.kind != fieldTypes::Kind::Integer) return false;
+    const bool engineRange = row.engine.has_value();
+    *low = static_cast<double>(engineRange ? engine::fieldTypeInfo(*row.engine).low : row.low);
+    *high = static_cast<double>(engineRange ? engine::fieldTypeInfo(*row.engine).high : row.high);
     return true;
 }
 
@@ -187,8 +183,9 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
     if (!value.isValid() || value.isNull()) return {};
     if (isText(value) && value.toString().isEmpty()) return {};
     const QString text = isText(value) ? value.toString() : QString();
-    switch (field->dataType()) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
+    using fieldTypes::Kind;
+    switch (fieldTypes::kind(field->dataType())) {
+    case Kind::Integer: case Kind::Largeint: {
         if (isText(value)) return parseInteger(field, text);
         const double d = value.toDouble();
         if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
@@ -199,47 +196,46 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
         checkedInteger(field, static_cast<double>(whole));
         return static_cast<std::int64_t>(whole);
     }
-    case ftBoolean: {
+    case Kind::Logical: {
         bool b = value.toBool();
         if (isText(value)) parseBoolean(field, text, &b);
         return static_cast<std::int64_t>(b ? 1 : 0);
     }
-    case ftFloat: case ftCurrency: {
+    case Kind::Float: case Kind::Currency: {
         if (isText(value)) return parseFloat(field, text);
         const double d = value.toDouble();
         if (!std::isfinite(d)) invalidFloat(field, number(d));
         return d;
     }
-    case ftBCD: {
+    case Kind::Decimal: {
         if (isText(value)) return parseDecimal(field, text);
         return number(value.toDouble()).toStdString();
     }
-    case ftDate: {
+    case Kind::Date: {
         QDate date = isText(value) ? parseDate(text.trimmed())
                      : value.typeId() == QMetaType::QDateTime ? value.toDateTime().date() : value.toDate();
         if (!date.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(text));
         return storedText(date);
     }
-    case ftTime: {
+    case Kind::Time: {
         QTime time = isText(value) ? parseTime(text.trimmed())
                      : value.typeId() == QMetaType::QDateTime ? value.toDateTime().time() : value.toTime();
         if (!time.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid time").arg(text));
         return storedText(time);
     }
-    case ftDateTime: {
+    case Kind::DateTime: {
         QDateTime dt = isText(value) ? parseDateTime(text)
                        : value.typeId() == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0)) : value.toDateTime();
         if (!dt.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
         return storedText(dt);
     }
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftNativeOle:
-    case ftXBaseOle: case ftTypedBinary: {
+    case Kind::Bytes: case Kind::Blob: {
         const QByteArray bytes = isText(value) ? text.toUtf8() : value.toByteArray();
         return engine::Bytes(bytes.begin(), bytes.end());
     }
-    default:
-        return value.toString().toStdString();
+    case Kind::None: case Kind::Text: case Kind::Memo: break;
     }
+    return value.toString().toStdString();
 }
 
 }  // namespace fieldsDetail
@@ -253,11 +249,12 @@ QString TField::displayText() const {
     }
     const engine::Value& v = rawValue(this);
     if (engine::isNull(v)) return {};
-    switch (dataType_) {
-    case ftCurrency: return fieldLocale().toCurrencyString(std::get<double>(v));
-    case ftDate: return fieldLocale().toString(storedDate(std::get<std::string>(v)), dateFormat());
-    case ftTime: return fieldLocale().toString(storedTime(std::get<std::string>(v)), timeFormat());
-    case ftDateTime: {
+    using fieldTypes::Kind;
+    switch (fieldTypes::kind(dataType_)) {
+    case Kind::Currency: return fieldLocale().toCurrencyString(std::get<double>(v));
+    case Kind::Date: return fieldLocale().toString(storedDate(std::get<std::string>(v)), dateFormat());
+    case Kind::Time: return fieldLocale().toString(storedTime(std::get<std::string>(v)), timeFormat());
+    case Kind::DateTime: {
         const QDateTime dt = storedDateTime(std::get<std::string>(v));
         return fieldLocale().toString(dt, dateFormat() + u' ' + timeFormat());
     }
@@ -275,32 +272,32 @@ QStringList TField::widthSamples() const {
     for (int month = 1; month <= 12; ++month)
         dates << locale.toString(QDate(2000, month, 28), dateFormat());
     for (int hour : {10, 22}) times << locale.toString(QTime(hour, 58, 58), timeFormat());
-    using fieldTypes::Shown;
-    switch (fieldTypes::row(dataType_).shown) {
-    case Shown::Integer: {
+    using fieldTypes::Kind;
+    switch (fieldTypes::kind(dataType_)) {
+    case Kind::Integer: {
         double low = 0, high = 0;
         integerRange(dataType_, &low, &high);
         const QString lowText = number(low), highText = number(high);
         return {lowText.size() >= highText.size() ? lowText : highText};
     }
-    case Shown::Largeint: return {QStringLiteral("-9223372036854775808")};
-    case Shown::Float: return {locale.toString(-1234567.8901, 'g', 15)};
-    case Shown::Currency: return {locale.toCurrencyString(-1234567.89)};
-    case Shown::Decimal: {
+    case Kind::Largeint: return {QStringLiteral("-9223372036854775808")};
+    case Kind::Float: return {locale.toString(-1234567.8901, 'g', 15)};
+    case Kind::Currency: return {locale.toCurrencyString(-1234567.89)};
+    case Kind::Decimal: {
         QString text = QStringLiteral("-1234567890");
         if (size_ > 0) text += locale.decimalPoint() + QString(std::min(size_, 8), u'8');
         return {text};
     }
-    case Shown::Logical: return {QStringLiteral("True"), QStringLiteral("False")};
-    case Shown::Date: return dates;
-    case Shown::Time: return times;
-    case Shown::DateTime: {
+    case Kind::Logical: return {QStringLiteral("True"), QStringLiteral("False")};
+    case Kind::Date: return dates;
+    case Kind::Time: return times;
+    case Kind::DateTime: {
         QStringList both;
         for (const QString& date : dates)
             for (const QString& time : times) both << date + u' ' + time;
         return both;
     }
-    case Shown::Text: case Shown::ByName: break;
+    case Kind::None: case Kind::Text: case Kind::Bytes: case Kind::Memo: case Kind::Blob: break;
     }
     return {};
 }
@@ -309,14 +306,15 @@ QString TField::editText() const {
     if (fieldTypes::shownByName(dataType_)) return displayText();
     const engine::Value& v = rawValue(this);
     if (engine::isNull(v)) return {};
-    switch (dataType_) {
-    case ftBoolean: return std::get<std::int64_t>(v) ? QStringLiteral("True") : QStringLiteral("False");
-    case ftFloat: case ftCurrency: return fieldLocale().toString(std::get<double>(v), 'g', 15);
-    case ftBCD: {
+    using fieldTypes::Kind;
+    switch (fieldTypes::kind(dataType_)) {
+    case Kind::Logical: return std::get<std::int64_t>(v) ? QStringLiteral("True") : QStringLiteral("False");
+    case Kind::Float: case Kind::Currency: return fieldLocale().toString(std::get<double>(v), 'g', 15);
+    case Kind::Decimal: {
         QString t = QString::fromStdString(std::get<std::string>(v));
         return t.replace(u'.', fieldLocale().decimalPoint());
     }
-    case ftDate: case ftTime: case ftDateTime: return displayText();
+    case Kind::Date: case Kind::Time: case Kind::DateTime: return displayText();
     default: break;
     }
     if (const auto* i = std::get_if<std::int64_t>(&v)) return QString::number(*i);
@@ -334,12 +332,13 @@ bool TField::isValidChar(QChar c) const {
     const bool sign = c == u'+' || c == u'-';
     const bool digit = c >= u'0' && c <= u'9';
     const QString decimalPoint = fieldLocale().decimalPoint();
-    switch (dataType_) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
+    using fieldTypes::Kind;
+    switch (fieldTypes::kind(dataType_)) {
+    case Kind::Integer: case Kind::Largeint:
         return sign || digit;
-    case ftFloat: case ftCurrency:
+    case Kind::Float: case Kind::Currency:
         return sign || digit || c == u'E' || c == u'e' || decimalPoint.contains(c);
-    case ftBCD:
+    case Kind::Decimal:
         return sign || digit || decimalPoint.contains(c);
     default:
         return true;

@@ -14,6 +14,7 @@
 // service file) or the session's password list, never from this file.
 #include "server_map.h"
 
+#include "quote.h"
 #include "texts.h"
 
 #include <fcntl.h>
@@ -37,14 +38,6 @@ namespace {
 constexpr std::string_view kLocationPrefix = "server ";
 constexpr std::string_view kAt = " at ";
 
-std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + '"';
-}
 
 /// Reads a quoted name at *pos into *out and moves *pos past it; false when there is none.
 bool readQuoted(const std::string& s, std::size_t* pos, std::string* out) {
@@ -273,7 +266,7 @@ std::optional<ServerTable> serverTableFor(const std::string& shownPath) {
 }
 
 std::string serverLocation(const ServerTable& table) {
-    return std::string(kLocationPrefix) + quoted(table.schema) + "." + quoted(table.table) + std::string(kAt) +
+    return std::string(kLocationPrefix) + quoteName(table.schema) + "." + quoteName(table.table) + std::string(kAt) +
            table.connection;
 }
 

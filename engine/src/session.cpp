@@ -159,7 +159,7 @@ private:
     PasswordList passwords_;   // these two declared before the stores, which keep references to them
     SessionTies ties_;
     std::unique_ptr<Store> files_;
-    std::unique_ptr<Store> servers_ = makeServerStore(passwords_);
+    std::unique_ptr<Store> servers_ = makeServerStore(passwords_, ties_);
 };
 
 }  // namespace

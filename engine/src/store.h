@@ -1,7 +1,8 @@
 // store.h — the seam between the engine's common half and a storage driver.
 //
 // The common half knows what every store shares: the field types and their checks
-// (kFieldTypes in engine.h, values.h), the texts and the error stack (texts.h), the mapping of
+// (kFieldTypes in engine.h; values.h checks a value, and a record before a post), the texts
+// and the error stack (texts.h), names written as SQL identifiers (quote.h), the mapping of
 // the paths users write (path_map.h), and the Session (session.cpp), which keeps the
 // password list, guards every call so that no exception leaves the engine, and names the
 // table in every error. A driver provides a Store — the operations on whole tables at a
@@ -61,8 +62,7 @@ public:
 
     /// As Session::openTable. The store reads the session's password list for a protected
     /// table (InsufficientRights when none fits). A driver's cursor holds a SessionTies::Mark of
-    /// the session's ties for its life and asserts onOwnThread() at each call (the file
-    /// store's cursors do; the server store's do not yet).
+    /// the session's ties for its life and asserts onOwnThread() at each call.
     virtual Status openTable(const std::string& location, OpenMode mode, Access access,
                              std::unique_ptr<Cursor>* out) = 0;
     /// As Session::buildTable, or createTable when source is null (then added is null).

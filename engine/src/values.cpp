@@ -3,6 +3,7 @@
 
 #include "texts.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -227,6 +228,46 @@ Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* repla
     const long chars = utf8Length(*t);
     if (chars < 0 || std::memchr(t->data(), 0, t->size())) return fieldError(InvalidValue, text::kInvalidValue, f);
     if (limitsLength(type) && chars > f.size) return fieldError(ValueTooLong, text::kTooLong, f);
+    return {};
+}
+
+Status wrongValueCount(std::size_t expected, std::size_t got) {
+    return fail(InvalidArgument, "Wrong number of field values.",
+                "Expected " + std::to_string(expected) + ", got " + std::to_string(got));
+}
+
+Status checkGiven(const FieldDesc& f, const Value& given, Value* scratch, const Value** use) {
+    bool replaced = false;
+    if (Status s = checkValue(f, given, scratch, &replaced); !s) return s;
+    *use = replaced ? scratch : &given;
+    if (f.required && isNull(**use)) return fieldError(RequiredField, text::kRequired, f);
+    return {};
+}
+
+Status checkRecordFields(const Schema& schema, int assigned, const Record& rec, const Record* current,
+                         Record* scratch, std::vector<const Value*>* use,
+                         void (*toStoreForm)(const FieldDesc&, Value*)) {
+    const auto& fields = schema.fields;
+    assert(scratch->size() == fields.size() && (!current || current->size() == fields.size()));
+    if (rec.size() != fields.size()) return wrongValueCount(fields.size(), rec.size());
+    use->assign(fields.size(), nullptr);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const FieldDesc& f = fields[i];
+        if (static_cast<int>(i) == assigned) {
+            (*use)[i] = current ? &(*current)[i] : &(*scratch)[i];
+            continue;
+        }
+        if (current && f.readOnly) {
+            (*use)[i] = &(*current)[i];
+            continue;
+        }
+        if (Status s = checkGiven(f, rec[i], &(*scratch)[i], &(*use)[i]); !s) return s;
+        if (toStoreForm) {
+            if ((*use)[i] != &(*scratch)[i]) (*scratch)[i] = rec[i];
+            toStoreForm(f, &(*scratch)[i]);
+            (*use)[i] = &(*scratch)[i];
+        }
+    }
     return {};
 }
 

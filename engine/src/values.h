@@ -20,6 +20,29 @@ using Key = std::vector<Value>;
 /// ValueTooLong, each naming the field.
 Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* replaced);
 
+/// InvalidArgument: a record of `got` values for a table of `expected` fields.
+Status wrongValueCount(std::size_t expected, std::size_t got);
+
+/// Checks the value given for field f as a post does: checkValue, then the required flag.
+/// On Ok, *use is the value to store (`given` itself, or *scratch holding its stored form).
+/// Errors: those of checkValue, RequiredField; each names the field.
+Status checkGiven(const FieldDesc& f, const Value& given, Value* scratch, const Value** use);
+
+/// The checks every store makes of a record before it posts it, field by field: `current`
+/// is the record being modified, null for an insert. Sets (*use)[i] to the value to write
+/// for field i: the assigned field's (`assigned`, -1 for none) is (*scratch)[i] on insert,
+/// which the caller fills, and (*current)[i] on modify; another read-only field keeps
+/// (*current)[i] on modify; every other value passes checkValue and points at rec[i] or,
+/// where its stored form differs, at (*scratch)[i]. A driver that keeps values in a form of
+/// its own passes `toStoreForm`: each checked value is then copied to (*scratch)[i] and
+/// given that form there.
+/// Errors: InvalidArgument (not one value per field), those of checkValue, RequiredField
+/// (a required field left null), each naming the field; *use is then incomplete.
+/// Requires scratch, and current when given, to hold one value per field (asserted).
+Status checkRecordFields(const Schema& schema, int assigned, const Record& rec, const Record* current,
+                         Record* scratch, std::vector<const Value*>* use,
+                         void (*toStoreForm)(const FieldDesc&, Value*) = nullptr);
+
 /// Whether a field's size limits its text's length in characters (sized free text).
 inline bool limitsLength(const FieldTypeInfo& type) {
     return type.kind == ValueKind::Text && type.form == TextForm::Free && type.maxSize > 0;

@@ -207,6 +207,31 @@ TEST(Fields, LargeObjectsShowTheirTypeUpperCasedWhenTheyHoldAValue) {
     EXPECT_FALSE(isBlobType(ftBytes));
 }
 
+// What each type's values are, as the grid asks: numbers (right-aligned, typed as digits),
+// edited as text, large objects. One row per type, so a new type has to say.
+TEST(Fields, TypeClassesOfEveryType) {
+    struct Case { TFieldType type; bool numeric, textEditable, blob; };
+    const Case cases[] = {
+        {ftUnknown, false, false, false},   {ftString, false, true, false},    {ftSmallint, true, true, false},
+        {ftInteger, true, true, false},     {ftWord, true, true, false},       {ftBoolean, false, true, false},
+        {ftFloat, true, true, false},       {ftCurrency, true, true, false},   {ftBCD, true, true, false},
+        {ftDate, false, true, false},       {ftTime, false, true, false},      {ftDateTime, false, true, false},
+        {ftBytes, false, false, false},     {ftVarBytes, false, false, false}, {ftAutoInc, true, true, false},
+        {ftBlob, false, false, true},       {ftMemo, false, false, true},      {ftGraphic, false, false, true},
+        {ftFmtMemo, false, false, true},    {ftNativeOle, false, false, true}, {ftXBaseOle, false, false, true},
+        {ftTypedBinary, false, false, true}, {ftCursor, false, false, false},  {ftFixedChar, false, true, false},
+        {ftWideString, false, true, false}, {ftLargeint, true, true, false},   {ftADT, false, false, false},
+        {ftArray, false, false, false},     {ftReference, false, false, false}, {ftDataSet, false, false, false},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<std::size_t>(ftDataSet) + 1);
+    for (const Case& c : cases) {
+        const QString name = fieldTypeName(c.type);
+        EXPECT_EQ(isNumericType(c.type), c.numeric) << name.toStdString();
+        EXPECT_EQ(isTextEditableType(c.type), c.textEditable) << name.toStdString();
+        EXPECT_EQ(isBlobType(c.type), c.blob) << name.toStdString();
+    }
+}
+
 TEST(Fields, CharactersEachTypeAccepts) {
     Record r;
     const QString point = QLocale::system().decimalPoint();

@@ -215,5 +215,36 @@ TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
+// Each field type is stored in a column of the server's own type for it, so that the
+// server's ranges, sorting and tools see the values as they are.
+TEST_F(ServerOnly, EachFieldTypeHasItsServerColumnType) {
+    using engine::FieldType;
+    struct Case { FieldType type; int size; const char* column; };
+    const Case cases[] = {
+        {FieldType::Alpha, 12, "character varying(12)"}, {FieldType::Number, 0, "double precision"},
+        {FieldType::Money, 0, "double precision"},       {FieldType::Short, 0, "smallint"},
+        {FieldType::Long, 0, "integer"},                 {FieldType::AutoInc, 0, "integer"},
+        {FieldType::Logical, 0, "boolean"},              {FieldType::Date, 0, "date"},
+        {FieldType::Time, 0, "time without time zone"},  {FieldType::Timestamp, 0, "timestamp without time zone"},
+        {FieldType::BCD, 2, "numeric"},                  {FieldType::Bytes, 4, "bytea"},
+        {FieldType::Memo, 0, "text"},                    {FieldType::FmtMemo, 0, "text"},
+        {FieldType::Graphic, 0, "bytea"},                {FieldType::Blob, 0, "bytea"},
+        {FieldType::Ole, 0, "bytea"},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<std::size_t>(engine::kFieldTypeCount));
+    engine::Schema schema;
+    std::string expected;
+    for (const Case& c : cases) {
+        schema.fields.push_back({engine::fieldTypeName(c.type), c.type, c.size});
+        expected += std::string(expected.empty() ? "" : ", ") + engine::fieldTypeName(c.type) + " " + c.column;
+    }
+    createTable("Types.DB", schema);
+    const std::string columns = testpg::sharedServer().sql(
+        "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ', ' ORDER BY attnum)"
+        " FROM pg_attribute WHERE attrelid = '\"" + schema_ + "\".\"Types\"'::regclass AND attnum > 0"
+        " AND attname NOT LIKE '\\_%'");
+    EXPECT_EQ(columns, expected);
+}
+
 }  // namespace
 }  // namespace enginetest

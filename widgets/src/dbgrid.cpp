@@ -335,12 +335,7 @@ QScrollBar* TDBGrid::horizontalScrollBar() const { return d->view->horizontalScr
 
 void TDBGrid::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
     if (sameName(name, "DataSource")) {
-        const QString& target = value.toIdentifier(name);
-        fixups.add(name, target, [this, name](TComponent* c) {
-            auto* source = dynamic_cast<TDataSource*>(c);
-            if (!source) throw EPropertyError::invalidValue();
-            setDataSource(source);
-        });
+        fixups.addReference<TDataSource>(name, value, [this](TDataSource* source) { setDataSource(source); });
         return;
     }
     if (sameName(name, "Options")) {

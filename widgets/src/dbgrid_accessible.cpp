@@ -231,7 +231,7 @@ int TDBGrid::Private::accessibleRowCount() const {
 bool TDBGrid::Private::isCellEditable(int column) const {
     if (column < 0 || column >= int(columns.size()) || !options.contains(dgEditing)) return false;
     const TField* f = columns[column].field;
-    return grid_detail::isTextEditableType(f->dataType()) && !f->readOnly();
+    return isTextEditableType(f->dataType()) && !f->readOnly();
 }
 
 void TDBGrid::Private::announceToAccessibility(bool focusEntered) {

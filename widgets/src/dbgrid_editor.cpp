@@ -58,28 +58,6 @@ bool pastes(const QKeyEvent* event) {
 
 namespace grid_detail {
 
-bool isTextEditableType(TFieldType type) {
-    switch (type) {
-    case ftBytes: case ftVarBytes: case ftUnknown:
-        return false;
-    default:
-        break;
-    }
-    if (type >= ftBlob && type <= ftCursor) return false;
-    if (type >= ftADT && type <= ftDataSet) return false;
-    return true;
-}
-
-bool isNumericType(TFieldType type) {
-    switch (type) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
-    case ftFloat: case ftCurrency: case ftBCD:
-        return true;
-    default:
-        return false;
-    }
-}
-
 CellEditor::CellEditor(TDBGrid::Private* grid, QWidget* parent)
     : QLineEdit(parent), grid_(grid) {
     setFrame(false);
@@ -189,7 +167,7 @@ bool TDBGrid::Private::cellCanChange() const {
     const TField* f = q->selectedField();
     const TDataSet* ds = dataSet();
     return f && ds && options.contains(dgEditing) && !link.readOnly() && ds->canModify()
-           && grid_detail::isTextEditableType(f->dataType()) && f->canModify();
+           && isTextEditableType(f->dataType()) && f->canModify();
 }
 
 bool TDBGrid::Private::canEditModify() {
@@ -208,7 +186,7 @@ void TDBGrid::Private::placeEditor() {
     editor->setGeometry(cell.adjusted(0, 0, -lineWidth(dgColLines), -lineWidth(dgRowLines)));
     // Set only on change: each setter repaints, and the margins ask for a new layout.
     const Qt::Alignment alignment =
-        q->selectedField() && grid_detail::isNumericType(q->selectedField()->dataType())
+        q->selectedField() && isNumericType(q->selectedField()->dataType())
             ? Qt::AlignRight | Qt::AlignVCenter
             : Qt::AlignLeft | Qt::AlignVCenter;
     if (editor->alignment() != alignment) editor->setAlignment(alignment);
@@ -227,7 +205,7 @@ void TDBGrid::Private::loadEditorText() {
     TField* f = q->selectedField();
     QString text;
     if (f && link.active() && link.recordCount() > 0)
-        text = grid_detail::isTextEditableType(f->dataType()) ? f->editText() : f->displayText();
+        text = isTextEditableType(f->dataType()) ? f->editText() : f->displayText();
     editor->setText(text);   // also clears isModified()
     editor->setModified(false);
     editor->setReadOnly(!cellCanChange());

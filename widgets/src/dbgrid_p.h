@@ -111,11 +111,6 @@ private:
 /// The text's inset on each side of a cell, where the cells draw it and the editor shows it.
 inline constexpr int kCellPadding = 3;
 
-/// Whether text typed into a cell of this type can be stored into the field. Large
-/// objects, bytes and the structured types are shown but never edited in the grid.
-bool isTextEditableType(TFieldType type);
-/// Numbers are right-aligned in their cells.
-bool isNumericType(TFieldType type);
 /// A key press that types a printable character (no Ctrl, Alt or Meta): the grid opens the
 /// editor with it, the open editor inserts it.
 bool isTypedCharacter(const QKeyEvent* event);

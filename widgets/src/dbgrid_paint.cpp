@@ -221,7 +221,7 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
             TField* f = columns[c].field;
             lineText.drawInBox(p, cell.adjusted(grid_detail::kCellPadding, 0, -grid_detail::kCellPadding, 0),
                                cell.top() + baselineOffset, f->displayText(),
-                               grid_detail::isNumericType(f->dataType()) ? Qt::AlignRight
+                               isNumericType(f->dataType()) ? Qt::AlignRight
                                                                          : Qt::AlignLeft);
         }
     }

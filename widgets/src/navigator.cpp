@@ -261,13 +261,7 @@ void TDBNavigator::showHintChanged()
 void TDBNavigator::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups)
 {
     if (sameName(name, "DataSource")) {
-        const QString& target = value.toIdentifier(name);
-        fixups.add(name, target, [this](TComponent* c) {
-            auto* source = dynamic_cast<TDataSource*>(c);
-            if (!source)
-                throw EPropertyError::invalidValue();
-            setDataSource(source);
-        });
+        fixups.addReference<TDataSource>(name, value, [this](TDataSource* source) { setDataSource(source); });
     } else if (sameName(name, "VisibleButtons")) {
         if (value.kind != PropertyValue::Kind::Set)
             throw EPropertyError::invalidValue();

@@ -66,11 +66,24 @@ public:
     /// Records that `property` of some component names `target`; `resolve` is called with
     /// the component of that name once all exist. An unknown name is an error at resolve().
     void add(const QString& property, const QString& target, Resolve resolve);
+    /// As add, for a property whose `value` names a component of class T: `set` is called
+    /// with it once resolved. A component of another class is an invalid property value.
+    template <class T, class Set>
+    void addReference(const QString& property, const PropertyValue& value, Set set) {
+        add(property, value.toIdentifier(property), [set = std::move(set)](TComponent* component) {
+            T* target = dynamic_cast<T*>(component);
+            if (!target) invalidTarget();
+            set(target);
+        });
+    }
     /// Resolves every recorded reference against components owned by `root` (or `root`
     /// itself). Throws EPropertyError naming the property and the missing component.
     void resolve(TComponent* root);
 
 private:
+    /// Throws EPropertyError: "Invalid property value".
+    [[noreturn]] static void invalidTarget();
+
     struct Entry { QString property, target; Resolve resolve; };
     std::vector<Entry> entries_;
 };

@@ -24,6 +24,11 @@ enum TFieldType {
 QString fieldTypeName(TFieldType type);
 /// Large-object types: ftBlob .. ftTypedBinary.
 bool isBlobType(TFieldType type);
+/// Whether a type's values are numbers: typed as digits and signs, aligned right.
+bool isNumericType(TFieldType type);
+/// Whether a type's values are edited as text (editText / setText); false for the types
+/// shown by their name and for those that hold no values of their own.
+bool isTextEditableType(TFieldType type);
 
 /// A field object. Created by the dataset when it opens, destroyed when it closes;
 /// owned by the dataset.

@@ -172,6 +172,7 @@ struct FieldTypeInfo {
     bool keyable = true;         ///< may be part of a key (large objects may not)
     bool assigned = false;       ///< the store assigns the value on insert; read-only to callers,
                                  ///< at most one such field per table
+    bool truth = false;          ///< ValueKind::Integer: a truth value, 0 (false) or 1 (true)
 };
 
 inline constexpr std::int64_t kShortLow = -32768, kShortHigh = 32767;
@@ -185,7 +186,8 @@ inline constexpr FieldTypeInfo kFieldTypes[] = {
     {.type = FieldType::Long, .name = "long", .kind = ValueKind::Integer, .low = kLongLow, .high = kLongHigh},
     {.type = FieldType::AutoInc, .name = "autoinc", .kind = ValueKind::Integer, .low = kLongLow, .high = kLongHigh,
      .assigned = true},
-    {.type = FieldType::Logical, .name = "logical", .kind = ValueKind::Integer, .low = 0, .high = 1},
+    {.type = FieldType::Logical, .name = "logical", .kind = ValueKind::Integer, .low = 0, .high = 1,
+     .truth = true},
     {.type = FieldType::Date, .name = "date", .kind = ValueKind::Text, .form = TextForm::Date},
     {.type = FieldType::Time, .name = "time", .kind = ValueKind::Text, .form = TextForm::Time},
     {.type = FieldType::Timestamp, .name = "timestamp", .kind = ValueKind::Text, .form = TextForm::Timestamp},

@@ -123,15 +123,6 @@ void appendCopyField(std::string* row, const PgParam& value, bool first) {
     }
 }
 
-std::string quoteIdent(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + '"';
-}
-
 ServerConnection::~ServerConnection() {
     close();
     sodium_memzero(password_.data(), password_.size());

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "quote.h"   // quoteName, for the statements built with this connection
 #include "store.h"
 
 #include <libpq-fe.h>
@@ -63,8 +64,6 @@ std::string byteaParam(const std::string& bytes);
 /// tab, line feed and carriage return escaped, so that no value can end a field or a row.
 /// `first`: no tab before it.
 void appendCopyField(std::string* row, const PgParam& value, bool first);
-/// A name quoted as an SQL identifier.
-std::string quoteIdent(const std::string& name);
 
 /// The holder a connection's application name names ("User: ann on desk2 (pid 4711)"): the
 /// engine's connections name their user, process and machine in it; "User: unknown" for

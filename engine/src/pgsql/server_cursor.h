@@ -21,9 +21,11 @@
 
 #include "connection.h"
 #include "server_table.h"
+#include "store.h"
 #include "texts.h"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <vector>
 
@@ -38,7 +40,9 @@ struct ServerRow {
 
 class ServerCursor final : public Cursor {
 public:
-    ServerCursor(std::string location, ServerTable where, const PasswordList& passwords, OpenMode mode, Access access);
+    /// A cursor of the session whose `ties` it holds (store.h) until it is destroyed.
+    ServerCursor(std::string location, ServerTable where, const PasswordList& passwords, const SessionTies& ties,
+                 OpenMode mode, Access access);
     ~ServerCursor() override;
     /// Connects, reads the description, checks the password and takes the open lock.
     /// Errors as Session::openTable.
@@ -86,6 +90,14 @@ private:
     enum class Where { BeforeFirst, OnRecord, AfterLast };
     static constexpr int kMinPage = 8;
     static constexpr int kMaxPage = 64;
+
+    /// Runs a public operation on the thread of the cursor's session (asserted), guarded
+    /// (texts.h).
+    template <class F>
+    Status onOwnThread(F&& f) noexcept {
+        assert(mark_.onOwnThread());
+        return guarded(std::forward<F>(f));
+    }
 
     /// Before each operation: reconnects when the connection was lost (taking the open lock
     /// and the table's channel again), then reads pending notifications.
@@ -143,7 +155,7 @@ private:
     OpenMode mode_;
     bool writable_;
     int generation_ = 0;  // the connection generation the open lock was taken on
-    int autoIncField_ = -1;
+    int autoIncField_ = -1;   // the field the store assigns (assignedField), or -1
     bool keepAutoInc_ = false;
 
     Where where_pos_ = Where::BeforeFirst;
@@ -160,6 +172,7 @@ private:
     std::uint64_t changes_ = 0;
     bool unseen_ = false;  // changeStamp() counted commits whose caches the next operation drops
     std::vector<Value> scratch_;
+    SessionTies::Mark mark_;
 };
 
 }  // namespace engine::detail

@@ -3,13 +3,14 @@
 #include "server_cursor.h"
 
 #include "password.h"
+#include "values.h"
 
 namespace engine::detail {
 
-ServerCursor::ServerCursor(std::string location, ServerTable where, const PasswordList& passwords, OpenMode mode,
-                           Access access)
+ServerCursor::ServerCursor(std::string location, ServerTable where, const PasswordList& passwords,
+                           const SessionTies& ties, OpenMode mode, Access access)
     : location_(std::move(location)), where_(std::move(where)), conn_(where_.connection, passwords), mode_(mode),
-      writable_(access == Access::ReadWrite) {}
+      writable_(access == Access::ReadWrite), mark_(ties) {}
 
 ServerCursor::~ServerCursor() = default;  // closing the connection releases its locks
 
@@ -23,8 +24,7 @@ Status ServerCursor::open() {
             if ((fits = verifyPassword(info_.passwordHash, p))) break;
         if (!fits) return fail(InsufficientRights, text::kRights);
     }
-    for (std::size_t i = 0; i < info_.schema.fields.size(); ++i)
-        if (info_.schema.fields[i].type == FieldType::AutoInc) autoIncField_ = static_cast<int>(i);
+    autoIncField_ = assignedField(info_.schema);
     scratch_.resize(info_.schema.fields.size());
     return takeOpenLock();
 }
@@ -38,7 +38,7 @@ Status ServerCursor::takeOpenLock() {
         conn_.close();
         return fail(TableBusy, text::kBusy);
     }
-    if (Status s = conn_.exec("LISTEN " + quoteIdent(info_.channel())); !s) return s;
+    if (Status s = conn_.exec("LISTEN " + quoteName(info_.channel())); !s) return s;
     generation_ = conn_.generation();
     lockedRid_ = 0;
     return {};
@@ -79,6 +79,7 @@ std::uint64_t ServerCursor::changeStamp() const noexcept {
 }
 
 std::uint64_t ServerCursor::changes() noexcept {
+    assert(mark_.onOwnThread());
     pollChanges();
     return changes_;
 }
@@ -96,7 +97,7 @@ void ServerCursor::dropCaches() {
 
 std::string ServerCursor::selectList() const {
     std::string cols = "_rid, _ver, _ord";
-    for (const FieldDesc& f : info_.schema.fields) cols += ", " + quoteIdent(f.name);
+    for (const FieldDesc& f : info_.schema.fields) cols += ", " + quoteName(f.name);
     return cols;
 }
 
@@ -140,7 +141,7 @@ void ServerCursor::placeOff(Where where) {
 }
 
 Status ServerCursor::setToBegin() noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = releaseLock(); !s) return s;
         placeOff(Where::BeforeFirst);
         return Status{};
@@ -148,7 +149,7 @@ Status ServerCursor::setToBegin() noexcept {
 }
 
 Status ServerCursor::setToEnd() noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = releaseLock(); !s) return s;
         placeOff(Where::AfterLast);
         return Status{};
@@ -156,7 +157,7 @@ Status ServerCursor::setToEnd() noexcept {
 }
 
 Status ServerCursor::first() noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = ready(); !s) return s;
         if (Status s = releaseLock(); !s) return s;
         std::vector<ServerRow> rows;
@@ -172,7 +173,7 @@ Status ServerCursor::first() noexcept {
 }
 
 Status ServerCursor::last() noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = ready(); !s) return s;
         if (Status s = releaseLock(); !s) return s;
         std::vector<ServerRow> rows;
@@ -190,7 +191,7 @@ Status ServerCursor::last() noexcept {
 
 Status ServerCursor::next() noexcept {
     if (where_pos_ == Where::BeforeFirst) return first();
-    return guarded([&] {
+    return onOwnThread([&] {
         if (where_pos_ == Where::AfterLast) return signal(AtEnd);
         if (Status s = ready(); !s) return s;
         if (Status s = releaseLock(); !s) return s;
@@ -219,7 +220,7 @@ Status ServerCursor::next() noexcept {
 
 Status ServerCursor::prior() noexcept {
     if (where_pos_ == Where::AfterLast) return last();
-    return guarded([&] {
+    return onOwnThread([&] {
         if (where_pos_ == Where::BeforeFirst) return signal(AtBeginning);
         if (Status s = ready(); !s) return s;
         if (Status s = releaseLock(); !s) return s;
@@ -248,7 +249,7 @@ Status ServerCursor::prior() noexcept {
 }
 
 Status ServerCursor::read(Record* out) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         *out = cur().values;
         return Status{};
@@ -313,7 +314,7 @@ void ServerCursor::noteBlockCount(const std::string& lo, std::int64_t cnt) {
 }
 
 Status ServerCursor::recordCount(std::int64_t* out) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = ready(); !s) return s;
         if (Status s = loadCount(); !s) return s;
         *out = count_;
@@ -322,7 +323,7 @@ Status ServerCursor::recordCount(std::int64_t* out) noexcept {
 }
 
 Status ServerCursor::seqNo(std::int64_t* out) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = ready(); !s) return s;
         if (seq_ == 0) {
@@ -341,7 +342,7 @@ Status ServerCursor::seqNo(std::int64_t* out) noexcept {
 }
 
 Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = ready(); !s) return s;
         if (Status s = releaseLock(); !s) return s;
         if (n < 1) {
@@ -382,7 +383,7 @@ Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
 }
 
 Status ServerCursor::prepareNumbering() noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = ready(); !s) return s;
         return loadBlocks();
     });
@@ -409,7 +410,7 @@ Status ServerCursor::settleAfterLoss(const std::string& ord, std::int64_t seqHin
 }
 
 Status ServerCursor::refresh() noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = ready(); !s) return s;
         dropCaches();
         if (where_pos_ != Where::OnRecord) return Status{};
@@ -426,7 +427,7 @@ Status ServerCursor::refresh() noexcept {
 }
 
 Status ServerCursor::bookmark(std::string* out) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         *out = "s" + std::to_string(cur().rid);
         return Status{};
@@ -434,7 +435,7 @@ Status ServerCursor::bookmark(std::string* out) noexcept {
 }
 
 Status ServerCursor::gotoBookmark(const std::string& mark) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         std::int64_t rid = 0;
         if (mark.size() < 2 || mark.size() > 20 || mark[0] != 's' ||
             mark.find_first_not_of("0123456789", 1) != std::string::npos)

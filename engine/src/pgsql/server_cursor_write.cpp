@@ -90,7 +90,7 @@ Status ServerCursor::staleRecord(std::int64_t rid) {
 }
 
 Status ServerCursor::lockRecord() noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;
@@ -134,36 +134,15 @@ Status ServerCursor::lockRecord() noexcept {
 }
 
 Status ServerCursor::unlockRecord() noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         (void)releaseLock();  // a lock whose release did not reach the server ends with its connection
         return Status{};
     });
 }
 
 Status ServerCursor::checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use) {
-    const auto& fields = info_.schema.fields;
-    if (rec.size() != fields.size())
-        return fail(InvalidArgument, "Wrong number of field values.",
-                    "Expected " + std::to_string(fields.size()) + ", got " + std::to_string(rec.size()));
-    use->assign(fields.size(), nullptr);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const FieldDesc& f = fields[i];
-        if (f.type == FieldType::AutoInc) {
-            (*use)[i] = forInsert ? &scratch_[i] : &cur().values[i];
-            continue;
-        }
-        if (!forInsert && f.readOnly) {
-            (*use)[i] = &cur().values[i];
-            continue;
-        }
-        bool replaced = false;
-        if (Status s = checkValue(f, rec[i], &scratch_[i], &replaced); !s) return s;
-        if (!replaced) scratch_[i] = rec[i];
-        toServerForm(f, &scratch_[i]);
-        if (f.required && isNull(scratch_[i])) return fail(RequiredField, text::kRequired, "Field: " + f.name);
-        (*use)[i] = &scratch_[i];
-    }
-    return {};
+    return checkRecordFields(info_.schema, autoIncField_, rec, forInsert ? nullptr : &cur().values, &scratch_, use,
+                             toServerForm);
 }
 
 Status ServerCursor::takeAutoInc(std::int64_t* value) {
@@ -222,7 +201,7 @@ Status ServerCursor::splitBlock(const std::string& lo) {
 }
 
 Status ServerCursor::insert(const Record& rec) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;
         std::vector<const Value*> use;
@@ -243,7 +222,7 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         }
         for (std::size_t i = 0; i < schema.fields.size(); ++i) {
             params.push_back(valueParam(schema.fields[i], *use[i]));
-            cols += (cols.empty() ? "" : ", ") + quoteIdent(schema.fields[i].name);
+            cols += (cols.empty() ? "" : ", ") + quoteName(schema.fields[i].name);
             values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
         }
         const std::string blocks = info_.meta + "te_blocks";
@@ -270,7 +249,7 @@ Status ServerCursor::insert(const Record& rec) noexcept {
 }
 
 Status ServerCursor::modify(const Record& rec) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;
@@ -289,9 +268,9 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             sets += ", _ord = $4";
         }
         for (std::size_t i = 0; i < schema.fields.size(); ++i) {
-            if (schema.fields[i].type == FieldType::AutoInc) continue;
+            if (static_cast<int>(i) == autoIncField_) continue;   // assigned on insert, never changed
             params.push_back(valueParam(schema.fields[i], *use[i]));
-            sets += ", " + quoteIdent(schema.fields[i].name) + " = $" + std::to_string(params.size());
+            sets += ", " + quoteName(schema.fields[i].name) + " = $" + std::to_string(params.size());
         }
         const std::string blocks = info_.meta + "te_blocks";
         std::string sql = "WITH upd AS (UPDATE " + info_.records + " SET " + sets +
@@ -336,7 +315,7 @@ Status ServerCursor::modify(const Record& rec) noexcept {
 }
 
 Status ServerCursor::remove() noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;
@@ -404,7 +383,7 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
     // The records go as one COPY in text form (every value escaped, none spliced into SQL),
     // sent in chunks as they come; the numbering is rebuilt once at the end.
     std::string cols = schema.keyFieldCount > 0 ? "_ord" : "";
-    for (const FieldDesc& f : schema.fields) cols += (cols.empty() ? "" : ", ") + quoteIdent(f.name);
+    for (const FieldDesc& f : schema.fields) cols += (cols.empty() ? "" : ", ") + quoteName(f.name);
     if (Status s = conn_.copyBegin("COPY " + info_.records + "(" + cols + ") FROM STDIN"); !s) return s;
     std::int64_t done = 0;
     std::string rows;
@@ -486,7 +465,7 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
 }
 
 Status ServerCursor::insertBatch(const std::vector<Record>& recs) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;
         if (Status s = releaseLock(); !s) return s;
@@ -500,7 +479,7 @@ Status ServerCursor::insertBatch(const std::vector<Record>& recs) noexcept {
 }
 
 Status ServerCursor::appendRecords(RecordSource& source, std::int64_t* added) noexcept {
-    return guarded([&] {
+    return onOwnThread([&] {
         if (added) *added = 0;
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;

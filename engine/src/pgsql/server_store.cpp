@@ -16,13 +16,10 @@ Status notAServerTable() { return fail(InvalidArgument, "Not a table on a databa
 
 class ServerStore final : public Store {
 public:
-    explicit ServerStore(const PasswordList& passwords) : passwords_(passwords) {}
+    ServerStore(const PasswordList& passwords, const SessionTies& ties) : passwords_(passwords), ties_(ties) {}
 
     Status openTable(const std::string& location, OpenMode mode, Access access, std::unique_ptr<Cursor>* out) override {
-        std::unique_ptr<ServerCursor> cursor;
-        if (Status s = openCursor(location, mode, access, &cursor); !s) return s;
-        *out = std::move(cursor);
-        return {};
+        return openCursor(location, mode, access, out);
     }
 
     Status buildTable(const std::string& location, const Schema& schema, RecordSource* source,
@@ -118,10 +115,13 @@ public:
     void forgetPassword(const std::string&) noexcept override {}
 
 private:
-    Status openCursor(const std::string& location, OpenMode mode, Access access, std::unique_ptr<ServerCursor>* out) {
+    /// Opens a cursor on the table at `location` into *out (a std::unique_ptr to it or to
+    /// its base); *out is left alone on error.
+    template <class Out>
+    Status openCursor(const std::string& location, OpenMode mode, Access access, Out* out) {
         const auto where = parseServerLocation(location);
         if (!where) return notAServerTable();
-        auto cursor = std::make_unique<ServerCursor>(location, *where, passwords_, mode, access);
+        auto cursor = std::make_unique<ServerCursor>(location, *where, passwords_, ties_, mode, access);
         if (Status s = cursor->open(); !s) return s;
         *out = std::move(cursor);
         return {};
@@ -139,10 +139,13 @@ private:
     }
 
     const PasswordList& passwords_;
+    const SessionTies& ties_;
 };
 
 }  // namespace
 
-std::unique_ptr<Store> makeServerStore(const PasswordList& passwords) { return std::make_unique<ServerStore>(passwords); }
+std::unique_ptr<Store> makeServerStore(const PasswordList& passwords, const SessionTies& ties) {
+    return std::make_unique<ServerStore>(passwords, ties);
+}
 
 }  // namespace engine::detail

@@ -8,6 +8,8 @@
 
 namespace engine::detail {
 
-std::unique_ptr<Store> makeServerStore(const PasswordList& passwords);
+/// A server store that reads `passwords` (the session's list, which outlives it) and ties
+/// its cursors to the session's `ties` (which outlive it too).
+std::unique_ptr<Store> makeServerStore(const PasswordList& passwords, const SessionTies& ties);
 
 }  // namespace engine::detail

@@ -4,6 +4,7 @@
 
 #include "schema.h"
 #include "texts.h"
+#include "values.h"
 
 #include <bit>
 #include <cmath>
@@ -31,33 +32,32 @@ Status tableExists() { return fail(IoError, "Table already exists."); }
 }  // namespace
 
 std::string columnType(const FieldDesc& f) {
-    switch (f.type) {
-    case FieldType::Alpha: return "varchar(" + std::to_string(f.size) + ") COLLATE \"C\"";
-    case FieldType::Number:
-    case FieldType::Money: return "double precision";
-    case FieldType::Short: return "smallint";
-    case FieldType::Long:
-    case FieldType::AutoInc: return "integer";
-    case FieldType::Logical: return "boolean";
-    case FieldType::Date: return "date";
-    case FieldType::Time: return "time";
-    case FieldType::Timestamp: return "timestamp";
-    case FieldType::BCD: return "numeric";
-    case FieldType::Memo:
-    case FieldType::FmtMemo: return "text COLLATE \"C\"";
-    case FieldType::Bytes:
-    case FieldType::Graphic:
-    case FieldType::Blob:
-    case FieldType::Ole: return "bytea";
+    const FieldTypeInfo& type = fieldTypeInfo(f.type);
+    switch (type.kind) {
+    case ValueKind::Integer:
+        if (type.truth) return "boolean";
+        if (type.low >= kShortLow && type.high <= kShortHigh) return "smallint";
+        return type.low >= kLongLow && type.high <= kLongHigh ? "integer" : "bigint";
+    case ValueKind::Real: return "double precision";
+    case ValueKind::Bytes: return "bytea";
+    case ValueKind::Text: break;
     }
-    return "text";
+    switch (type.form) {
+    case TextForm::Decimal: return "numeric";
+    case TextForm::Date: return "date";
+    case TextForm::Time: return "time";
+    case TextForm::Timestamp: return "timestamp";
+    case TextForm::Free: break;
+    }
+    // Compared bytewise, as the file store compares text.
+    return (limitsLength(type) ? "varchar(" + std::to_string(f.size) + ")" : std::string("text")) + " COLLATE \"C\"";
 }
 
 PgParam valueParam(const FieldDesc& f, const Value& v) {
     switch (v.index()) {
     case 1: {
         const std::int64_t n = std::get<std::int64_t>(v);
-        if (f.type == FieldType::Logical) return std::string(n ? "true" : "false");
+        if (fieldTypeInfo(f.type).truth) return std::string(n ? "true" : "false");
         return std::to_string(n);
     }
     case 2: {
@@ -78,7 +78,7 @@ Value valueFromResult(const FieldDesc& f, const PgResult& r, int row, int col) {
     if (r.isNull(row, col)) return {};
     switch (fieldTypeInfo(f.type).kind) {
     case ValueKind::Integer:
-        if (f.type == FieldType::Logical) return std::int64_t{r.boolean(row, col) ? 1 : 0};
+        if (fieldTypeInfo(f.type).truth) return std::int64_t{r.boolean(row, col) ? 1 : 0};
         return r.integer(row, col);
     case ValueKind::Real: return std::strtod(PQgetvalue(r.get(), row, col), nullptr);
     case ValueKind::Text: return r.text(row, col);
@@ -91,7 +91,8 @@ Value valueFromResult(const FieldDesc& f, const PgResult& r, int row, int col) {
 }
 
 void toServerForm(const FieldDesc& f, Value* v) {
-    if (f.type != FieldType::Time && f.type != FieldType::Timestamp) return;
+    const TextForm form = fieldTypeInfo(f.type).form;
+    if (form != TextForm::Time && form != TextForm::Timestamp) return;
     auto* t = std::get_if<std::string>(v);
     if (!t || t->find('.') == std::string::npos) return;
     while (t->back() == '0') t->pop_back();
@@ -138,12 +139,12 @@ Status createServerTable(ServerConnection& c, const ServerTable& where, const Sc
     if (where.table.size() > 63) return badSchema("A table name on a server has at most 63 bytes.");
     for (const FieldDesc& f : schema.fields)
         if (lowerAscii(f.name) == "_ord") return badSchema("This field name is reserved.").with({}, "Field: " + f.name);
-    const std::string ns = quoteIdent(where.schema);
+    const std::string ns = quoteName(where.schema);
     const std::string meta = ns + ".";
-    const std::string records = meta + quoteIdent(where.table);
+    const std::string records = meta + quoteName(where.table);
     std::string columns = "_rid bigserial PRIMARY KEY, _ver bigint NOT NULL DEFAULT 1, _ord bytea NOT NULL";
     if (schema.keyFieldCount == 0) columns += " GENERATED ALWAYS AS (int8send(_rid)) STORED";
-    for (const FieldDesc& f : schema.fields) columns += ", " + quoteIdent(f.name) + " " + columnType(f);
+    for (const FieldDesc& f : schema.fields) columns += ", " + quoteName(f.name) + " " + columnType(f);
 
     if (Status s = c.exec("BEGIN"); !s) return s;
     auto run = [&]() -> Status {
@@ -194,7 +195,7 @@ Status createServerTable(ServerConnection& c, const ServerTable& where, const Sc
 }
 
 Status readServerTable(ServerConnection& c, const ServerTable& where, ServerTableInfo* out) {
-    const std::string meta = quoteIdent(where.schema) + ".";
+    const std::string meta = quoteName(where.schema) + ".";
     PgResult r;
     Status s = c.exec("SELECT t.id, t.name, t.key_count, t.block_target, t.password, c.oid FROM " + meta +
                           "te_tables t JOIN pg_class c ON c.relname = t.name JOIN pg_namespace n ON n.oid = c.relnamespace"
@@ -204,7 +205,7 @@ Status readServerTable(ServerConnection& c, const ServerTable& where, ServerTabl
     if (!s) return s;
     if (r.rows() == 0) return fail(TableNotFound, text::kTableNotFound);
     out->id = r.integer(0, 0);
-    out->records = meta + quoteIdent(r.text(0, 1));
+    out->records = meta + quoteName(r.text(0, 1));
     out->meta = meta;
     out->schema.keyFieldCount = static_cast<int>(r.integer(0, 2));
     out->blockTarget = r.integer(0, 3);

@@ -93,25 +93,6 @@ Key TableCursor::keyOfValues(std::int64_t rid, const std::vector<const Value*>& 
     return key;
 }
 
-namespace {
-
-Status wrongValueCount(std::size_t expected, std::size_t got) {
-    return fail(InvalidArgument, "Wrong number of field values.",
-                "Expected " + std::to_string(expected) + ", got " + std::to_string(got));
-}
-
-/// Checks the value given for field f: on Ok, *use is the value to store (`given` itself, or
-/// *scratch holding its stored form).
-Status checkGiven(const FieldDesc& f, const Value& given, Value* scratch, const Value** use) {
-    bool replaced = false;
-    if (Status s = checkValue(f, given, scratch, &replaced); !s) return s;
-    *use = replaced ? scratch : &given;
-    if (f.required && isNull(**use)) return fail(RequiredField, text::kRequired, "Field: " + f.name);
-    return {};
-}
-
-}  // namespace
-
 Status TableCursor::checkInPlace(Record& rec, Value* scratch) const {
     const auto& fields = meta_.schema.fields;
     if (rec.size() != fields.size()) return wrongValueCount(fields.size(), rec.size());
@@ -125,22 +106,7 @@ Status TableCursor::checkInPlace(Record& rec, Value* scratch) const {
 }
 
 Status TableCursor::checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use) {
-    const auto& fields = meta_.schema.fields;
-    if (rec.size() != fields.size()) return wrongValueCount(fields.size(), rec.size());
-    use->assign(fields.size(), nullptr);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const FieldDesc& f = fields[i];
-        if (static_cast<int>(i) == autoIncField_) {
-            (*use)[i] = forInsert ? &scratch_[i] : &cur().values[i];
-            continue;
-        }
-        if (!forInsert && f.readOnly) {
-            (*use)[i] = &cur().values[i];
-            continue;
-        }
-        if (Status s = checkGiven(f, rec[i], &scratch_[i], &(*use)[i]); !s) return s;
-    }
-    return {};
+    return checkRecordFields(meta_.schema, autoIncField_, rec, forInsert ? nullptr : &cur().values, &scratch_, use);
 }
 
 Status TableCursor::insertOne(const std::vector<const Value*>& use, std::int64_t* rid) {

@@ -39,10 +39,7 @@ public:
     FileStore& operator=(const FileStore&) = delete;
 
     Status openTable(const std::string& location, OpenMode mode, Access access, std::unique_ptr<Cursor>* out) override {
-        std::unique_ptr<TableCursor> cursor;
-        if (Status s = openCursor(location, mode, access, &cursor); !s) return s;
-        *out = std::move(cursor);
-        return {};
+        return openCursor(location, mode, access, out);
     }
 
     Status buildTable(const std::string& location, const Schema& schema, RecordSource* source,
@@ -135,7 +132,10 @@ private:
         return openTableFile(host, mode, access, check, table);
     }
 
-    Status openCursor(const std::string& host, OpenMode mode, Access access, std::unique_ptr<TableCursor>* out) {
+    /// Opens a cursor on the table at `host` into *out (a std::unique_ptr to it or to its
+    /// base); *out is left alone on error.
+    template <class Out>
+    Status openCursor(const std::string& host, OpenMode mode, Access access, Out* out) {
         OpenedTable table;
         if (Status s = openFile(host, mode, access, &table); !s) {
             if (s.code == Corrupt) noteDamage(host);

@@ -148,14 +148,5 @@ Status sqlFailure(sqlite3* db, int rc) {
     }
 }
 
-std::string quoteName(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    out += '"';
-    return out;
-}
 
 }  // namespace engine::detail

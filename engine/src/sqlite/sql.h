@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "quote.h"   // quoteName, for the statements built on this
 
 #include <sqlite3.h>
 
@@ -124,7 +125,5 @@ struct StorageClass {
 };
 const StorageClass& storageClass(ValueKind kind);
 
-/// Quotes an identifier for SQL ("a""b").
-std::string quoteName(std::string_view name);
 
 }  // namespace engine::detail
