@@ -3,7 +3,7 @@
 #   make test   install what is missing, build, run every test headless
 #   make bench  install what is missing, build optimised, run the benchmarks
 #   make test-asan  the whole suite again, built with clang under AddressSanitizer and
-#               UndefinedBehaviorSanitizer in build-asan/ (fuzz corpora replayed, benchmarks left out)
+#               UndefinedBehaviorSanitizer, assertions on, in build-asan/ (fuzz corpora replayed, benchmarks left out)
 #   make fuzz   each fuzz target for FUZZ_SECONDS (default 60) from its corpus, in build-asan/
 #   make install PREFIX=/usr/local
 #   make package   build a Debian package (.deb) in $(BUILD)/

@@ -543,9 +543,39 @@ TEST_P(ChangeStampTest, MovesForOthersWritesOnly) {
     EXPECT_EQ(mine->changeStamp(), seen);
 }
 
+// The caller's bugs a session asserts, on every driver: a cursor used on another thread
+// than its session's, and a session ended while one of its cursors lives. Builds with
+// assertions on (the checked build) stop there; the others do not check.
+using CursorTiesDeathTest = DriverTest;
+
+TEST_P(CursorTiesDeathTest, CursorOffItsThreadOrOutlivingItsSessionStops) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are off in this build";
+#else
+    const std::string path = createTable("T.DB", keyedSchema());
+    auto c = open(path);
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { (void)c->first(); });
+            other.join();
+        },
+        "onOwnThread");
+    EXPECT_DEATH(
+        {
+            std::unique_ptr<engine::Session> other(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            std::unique_ptr<engine::Cursor> theirs;
+            (void)other->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &theirs);
+            other.reset();
+        },
+        "outlives");
+    EXPECT_EQ(c->first().code, engine::AtEnd) << "the cursor of this process is untouched";
+#endif
+}
+
 INSTANTIATE_FOR_EACH_DRIVER(MoveTest);
 INSTANTIATE_FOR_EACH_DRIVER(NumberingTest);
 INSTANTIATE_FOR_EACH_DRIVER(ChangeStampTest);
+INSTANTIATE_FOR_EACH_DRIVER(CursorTiesDeathTest);
 
 }  // namespace
 }  // namespace enginetest
