@@ -11,7 +11,7 @@
 // Round trips are the engine's own count of the statements and connections it sent.
 #include "engine/engine.h"
 #include "pg_server.h"
-#include "pgsql/connection.h"
+#include "server_driver.h"
 
 #include <libpq-fe.h>
 #include <sys/wait.h>

@@ -5,7 +5,7 @@
 #include "engine/engine.h"
 
 #include "path_map.h"
-#include "pgsql/server_store.h"
+#include "server_driver.h"
 #include "server_map.h"
 #include "sqlite/file_store.h"
 #include "store.h"
@@ -59,14 +59,14 @@ public:
         return guard([&] {
             const std::string shown = joinTablePath(dir, name);
             const std::string host = locate(shown);
-            return tableContext(storeFor(host).openTable(host, mode, access, out), shown, host);
+            return tableContext(inStore(host, [&](Store& s) { return s.openTable(host, mode, access, out); }), shown, host);
         });
     }
 
     Status createTable(const std::string& path, const Schema& schema) noexcept override {
         return guard([&] {
             const std::string host = locate(path);
-            return tableContext(storeFor(host).buildTable(host, schema, nullptr, nullptr), path, host);
+            return tableContext(inStore(host, [&](Store& s) { return s.buildTable(host, schema, nullptr, nullptr); }), path, host);
         });
     }
 
@@ -74,14 +74,14 @@ public:
                       std::int64_t* added) noexcept override {
         return guard([&] {
             const std::string host = locate(path);
-            return tableContext(storeFor(host).buildTable(host, schema, &source, added), path, host);
+            return tableContext(inStore(host, [&](Store& s) { return s.buildTable(host, schema, &source, added); }), path, host);
         });
     }
 
     Status setTablePassword(const std::string& path, const std::string& password) noexcept override {
         return guard([&] {
             const std::string host = locate(path);
-            Status s = storeFor(host).setTablePassword(host, password);
+            Status s = inStore(host, [&](Store& s) { return s.setTablePassword(host, password); });
             if (s && !password.empty()) s = addPassword(password);
             return tableContext(std::move(s), path, host);
         });
@@ -90,14 +90,14 @@ public:
     Status rewriteTable(const std::string& path) noexcept override {
         return guard([&] {
             const std::string host = locate(path);
-            return tableContext(storeFor(host).rewriteTable(host), path, host);
+            return tableContext(inStore(host, [&](Store& s) { return s.rewriteTable(host); }), path, host);
         });
     }
 
     Status checkTable(const std::string& path) noexcept override {
         return guard([&] {
             const std::string host = locate(path);
-            return tableContext(storeFor(host).checkTable(host), path, host);
+            return tableContext(inStore(host, [&](Store& s) { return s.checkTable(host); }), path, host);
         });
     }
 
@@ -108,7 +108,7 @@ public:
             const std::string fromHost = locate(from);
             const std::string toHost = locate(to);
             bool targetFailed = false;
-            Status s = storeFor(fromHost).salvageTable(fromHost, toHost, result, &targetFailed);
+            Status s = inStore(fromHost, [&](Store& s) { return s.salvageTable(fromHost, toHost, result, &targetFailed); });
             return targetFailed ? tableContext(std::move(s), to, toHost) : tableContext(std::move(s), from, fromHost);
         });
     }
@@ -126,7 +126,7 @@ public:
         auto it = std::find(passwords_.begin(), passwords_.end(), password);
         if (it == passwords_.end()) return;
         files_->forgetPassword(password);
-        servers_->forgetPassword(password);
+        if (servers_) servers_->forgetPassword(password);
         sodium_memzero(it->data(), it->size());
         passwords_.erase(it);
     }
@@ -135,7 +135,7 @@ public:
         assert(ties_.onOwnThread());
         for (std::string& p : passwords_) {
             files_->forgetPassword(p);
-            servers_->forgetPassword(p);
+            if (servers_) servers_->forgetPassword(p);
             sodium_memzero(p.data(), p.size());
         }
         passwords_.clear();
@@ -149,17 +149,22 @@ private:
         return guarded(std::forward<F>(f));
     }
 
-    /// The store that holds the tables at a location: the server store for a server table's
-    /// location (server_map.h), else the file store.
-    Store& storeFor(const std::string& location) {
-        if (parseServerLocation(location)) return *servers_;
-        return *files_;
+    /// Runs f on the store that holds the tables at a location: the server store for a server
+    /// table's location (server_map.h), its driver loaded on first use, else the file store.
+    template <class F>
+    Status inStore(const std::string& location, F&& f) {
+        if (!parseServerLocation(location)) return f(*files_);
+        if (!servers_) {
+            Status s = makeServerStore(passwords_, ties_, &servers_);
+            if (!s) return s;
+        }
+        return f(*servers_);
     }
 
     PasswordList passwords_;   // these two declared before the stores, which keep references to them
     SessionTies ties_;
     std::unique_ptr<Store> files_;
-    std::unique_ptr<Store> servers_ = makeServerStore(passwords_, ties_);
+    std::unique_ptr<Store> servers_;   // made when a server table is first used
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "test_support.h"
 
 #include "pg_server.h"
-#include "pgsql/connection.h"
+#include "server_driver.h"
 
 #include <algorithm>
 #include <functional>

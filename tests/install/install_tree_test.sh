@@ -2,7 +2,7 @@
 # install_tree_test.sh BUILD — installs into a temporary prefix and checks what a desktop and
 # `man` rely on: a valid desktop entry whose program and icon exist, the icon at every theme
 # size plus a scalable one, and manual pages that format without warnings, have a NAME line
-# and describe every tabletool command.
+# and describe every tabletool command; and the engine finding its server driver.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -11,6 +11,10 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The engine loads its server driver from its own folder in the installed tree.
+source "$(dirname "$0")/server_driver_check.sh"
+check_server_driver "$prefix/bin/tabletool" "$prefix"
 
 entry=$prefix/share/applications/browse.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate $entry"

@@ -27,11 +27,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/server_driver_check.sh"
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) \
   || { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
 deb=$(ls "$work"/out/browse_*.deb)
 dpkg-deb -f "$deb" Depends | grep -q "libsqlite3" || fail "the package does not declare its library dependencies"
+dpkg-deb -f "$deb" Depends | grep -q "libpq5" || fail "the package does not declare the server driver's client library"
 
 # dpkg: retries while another dpkg or apt run holds the dpkg lock.
 dpkg_retry() {
@@ -69,6 +71,7 @@ info=$("$tool" info 'C:\TEMP\DATA.DB') || fail "tabletool info"
 grep -q "^Records:   25$" <<<"$info" || fail "info: $info"
 [ "$("$tool" export 'C:\TEMP\DATA.DB' | wc -l)" -eq 26 ] || fail "export does not give the header and 25 records"
 man -w tabletool >/dev/null 2>&1 || fail "man finds no tabletool page"
+check_server_driver "$tool" "$work"
 
 dpkg_retry -r browse || fail "dpkg -r browse"
 is_installed && fail "browse is still installed"

@@ -83,7 +83,7 @@ std::string holderOfApplicationName(const std::string& name) {
     return describeHolder(parts[0], parts[2], parts[1]);
 }
 
-std::uint64_t serverRoundTrips() noexcept { return roundTrips.load(std::memory_order_relaxed); }
+std::uint64_t connectionRoundTrips() noexcept { return roundTrips.load(std::memory_order_relaxed); }
 
 std::string PgResult::bytes(int row, int col) const {
     const char* v = PQgetvalue(r_, row, col);

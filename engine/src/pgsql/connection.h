@@ -22,8 +22,8 @@
 
 namespace engine::detail {
 
-/// The round trips to any server since the library was loaded (for measurements).
-std::uint64_t serverRoundTrips() noexcept;
+/// The round trips to any server since the driver was loaded (for measurements).
+std::uint64_t connectionRoundTrips() noexcept;
 
 /// A statement's result; owns the PGresult.
 class PgResult {

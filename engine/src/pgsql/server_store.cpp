@@ -1,10 +1,9 @@
 // server_store.cpp — the database-server driver's Store: opening, creating and building
 // tables on a server, their passwords, and checking their bookkeeping.
-#include "server_store.h"
-
 #include "password.h"
 #include "schema.h"
 #include "server_cursor.h"
+#include "server_driver.h"
 #include "server_map.h"
 #include "texts.h"
 
@@ -144,8 +143,25 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Store> makeServerStore(const PasswordList& passwords, const SessionTies& ties) {
-    return std::make_unique<ServerStore>(passwords, ties);
+}  // namespace engine::detail
+
+// The module's entry points (server_driver.h), looked up by name when the engine loads it.
+extern "C" engine::detail::Store* tableEngineServerStore(int version, const engine::detail::PasswordList* passwords,
+                                                         const engine::detail::SessionTies* ties,
+                                                         engine::Status* status) noexcept {
+    using namespace engine::detail;
+    if (version != kServerDriverVersion) {
+        *status = fail(engine::InitFailed, "The server driver does not match the engine.",
+                       "Driver interface " + std::to_string(kServerDriverVersion) + ", engine asked for " +
+                           std::to_string(version));
+        return nullptr;
+    }
+    Store* store = nullptr;
+    *status = guarded([&] {
+        store = new ServerStore(*passwords, *ties);
+        return engine::Status{};
+    });
+    return store;
 }
 
-}  // namespace engine::detail
+extern "C" std::uint64_t tableEngineServerRoundTrips() noexcept { return engine::detail::connectionRoundTrips(); }

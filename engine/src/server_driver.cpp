@@ -1,0 +1,93 @@
+// server_driver.cpp — loading the server driver module on first use, from the folder the
+// engine library itself was loaded from, and reaching its entry points.
+#include "server_driver.h"
+
+#include "texts.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace engine::detail {
+namespace {
+
+std::mutex loadMutex;
+ServerStoreFactory factory = nullptr;               // set once, under loadMutex
+std::atomic<RoundTripCounter> roundTrips{nullptr};  // set once; read without the lock
+
+/// The folder this library was loaded from, by the dynamic loader's own record of it: never
+/// the current directory, PATH or the environment, so nothing outside the installation can
+/// make the engine load other code.
+std::string engineFolder() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&engineFolder), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0)
+        return {};
+    std::string folder;
+    if (info.dli_fname && info.dli_fname[0] == '/') {
+        folder = info.dli_fname;
+        folder.erase(folder.rfind('/'));
+    } else {
+        // Loaded by a relative name: the loader made the folder absolute when it loaded us.
+        char origin[PATH_MAX + 1] = {};
+        if (!map || dlinfo(map, RTLD_DI_ORIGIN, origin) != 0 || origin[0] != '/') return {};
+        folder = origin;
+    }
+    // Without the "bin/../lib" of a run path, so that an error names the file plainly.
+    char resolved[PATH_MAX + 1] = {};
+    return ::realpath(folder.c_str(), resolved) ? resolved : folder;
+}
+
+/// Loads the module and looks up its entry points (under loadMutex). On failure nothing is
+/// kept, so a later open tries again (after the module was installed, say).
+Status load() {
+    const std::string folder = engineFolder();
+    if (folder.empty())
+        return fail(InitFailed, "The server driver could not be loaded.", "The engine library's folder is unknown.");
+    const std::string path = folder + "/" + kServerDriverFile;
+    auto failed = [&](const char* why) {
+        return withContext(fail(InitFailed, "The server driver could not be loaded.", "Driver: " + path),
+                           why ? why : "unknown reason");
+    };
+    // Never unloaded: the client library keeps thread-local and process-wide state.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!module) return failed(dlerror());
+    auto make = reinterpret_cast<ServerStoreFactory>(dlsym(module, kServerStoreEntry));
+    if (!make) return failed(dlerror());
+    auto trips = reinterpret_cast<RoundTripCounter>(dlsym(module, kRoundTripsEntry));
+    if (!trips) return failed(dlerror());
+    factory = make;
+    roundTrips.store(trips, std::memory_order_release);
+    return {};
+}
+
+}  // namespace
+
+Status makeServerStore(const PasswordList& passwords, const SessionTies& ties, std::unique_ptr<Store>* out) {
+    ServerStoreFactory make = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(loadMutex);
+        if (!factory) {
+            Status s = load();
+            if (!s) return s;
+        }
+        make = factory;
+    }
+    Status s;
+    Store* store = make(kServerDriverVersion, &passwords, &ties, &s);
+    if (!store) return s.ok() ? fail(InitFailed, "The server driver could not be loaded.") : s;
+    out->reset(store);
+    return {};
+}
+
+std::uint64_t serverRoundTrips() noexcept {
+    const RoundTripCounter trips = roundTrips.load(std::memory_order_acquire);
+    return trips ? trips() : 0;
+}
+
+}  // namespace engine::detail
