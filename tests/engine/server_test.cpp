@@ -215,6 +215,83 @@ TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
+// An insert into a table with an autoinc field is one round trip: the value is taken in the
+// insert's own statement, and lands in the record's order key where the field is a key field
+// (the same bytes as the engine's own encoding, which a post writes). A counter past
+// the field's range refuses the insert and writes nothing.
+TEST_F(ServerOnly, AutoIncInsertIsOneRoundTripWhereverTheFieldIs) {
+    using engine::FieldType;
+    struct Case {
+        const char* what;
+        std::vector<engine::FieldDesc> fields;
+        int keys;
+    };
+    const Case cases[] = {
+        {"the key", {field("Id", FieldType::AutoInc), field("Name", FieldType::Alpha, 10)}, 1},
+        {"second in the key", {field("Name", FieldType::Alpha, 10), field("Id", FieldType::AutoInc)}, 2},
+        {"not in the key", {field("Name", FieldType::Alpha, 10), field("Id", FieldType::AutoInc)}, 1},
+        {"no key", {field("Id", FieldType::AutoInc), field("Name", FieldType::Alpha, 10)}, 0},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        engine::Schema schema;
+        schema.fields = k.fields;
+        schema.keyFieldCount = k.keys;
+        const std::string table = "A" + std::to_string(++n);
+        const std::string path = createTable(table + ".DB", schema);
+        auto c = open(path);
+        const int id = schema.fields[0].name == "Id" ? 0 : 1, name = 1 - id;
+        for (const char* who : {"b", "c", "a"}) {
+            engine::Record r(2);
+            r[static_cast<std::size_t>(name)] = std::string(who);
+            const std::uint64_t before = engine::detail::serverRoundTrips();
+            const Status s = c->insert(r);
+            ASSERT_TRUE(s.ok()) << contextOf(s);
+            EXPECT_EQ(engine::detail::serverRoundTrips() - before, 1u) << who;
+        }
+        std::vector<std::string> got;
+        ASSERT_TRUE(c->first().ok());
+        do {
+            engine::Record r;
+            ASSERT_TRUE(c->read(&r).ok());
+            got.push_back(show(r[static_cast<std::size_t>(name)]) + show(r[static_cast<std::size_t>(id)]));
+            if (k.keys > 0) {
+                // A post computes the order key from the values itself: it leaves the key the
+                // insert wrote as it was.
+                auto ord = [&] {
+                    return testpg::sharedServer().sql("SELECT _ord FROM \"" + schema_ + "\".\"" + table +
+                                                      "\" WHERE \"Id\" = " + show(r[static_cast<std::size_t>(id)]));
+                };
+                const std::string before = ord();
+                ASSERT_TRUE(c->modify(r).ok());
+                EXPECT_EQ(ord(), before) << got.back();
+            }
+        } while (c->next().ok());
+        const std::vector<std::string> expected =
+            k.keys == 0 || id == 0 ? std::vector<std::string>{"b1", "c2", "a3"} : std::vector<std::string>{"a3", "b1", "c2"};
+        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(session_->checkTable(path).ok());
+    }
+
+    // The counter at the field's last value: one more insert, then a clear refusal each time.
+    testpg::sharedServer().sql("UPDATE \"" + schema_ + "\".te_tables SET next_autoinc = 2147483647 WHERE name = 'A1'");
+    auto c = open(where("A1.DB"));
+    ASSERT_TRUE(c->insert({std::monostate{}, std::string("last")}).ok());
+    engine::Record r;
+    ASSERT_TRUE(c->read(&r).ok());
+    EXPECT_EQ(show(r[0]), "2147483647");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Status s = c->insert({std::monostate{}, std::string("over")});
+        EXPECT_EQ(s.code, engine::ValueOutOfRange) << contextOf(s);
+        EXPECT_EQ(s.stack.back().context, "Field: Id");
+    }
+    std::int64_t count = 0;
+    ASSERT_TRUE(c->recordCount(&count).ok());
+    EXPECT_EQ(count, 4);
+    EXPECT_TRUE(session_->checkTable(where("A1.DB")).ok());
+}
+
 // Each field type is stored in a column of the server's own type for it, so that the
 // server's ranges, sorting and tools see the values as they are.
 TEST_F(ServerOnly, EachFieldTypeHasItsServerColumnType) {

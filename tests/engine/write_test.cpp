@@ -6,8 +6,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace enginetest {
 namespace {
@@ -87,6 +89,47 @@ TEST_P(WriteTest, AutoIncAndReadOnlyFields) {
     ASSERT_TRUE(c->refresh().ok());
     ASSERT_TRUE(c->read(&r).ok());
     EXPECT_EQ(show(r[0]) + show(r[1]) + show(r[2]), "1firstn3");
+}
+
+// Inserters in several sessions at once, each removing some of what it wrote: every record
+// gets an autoinc value of its own, none is lost, and the table's bookkeeping stays right.
+TEST_P(WriteTest, ConcurrentInsertersGetDistinctAutoIncValues) {
+    engine::Schema schema;
+    schema.fields = {field("Id", engine::FieldType::AutoInc), field("Name", engine::FieldType::Alpha, 10)};
+    schema.keyFieldCount = 1;
+    const std::string path = createTable("A.DB", schema);
+    constexpr int kWriters = 4, kEach = 30;
+    std::vector<std::string> errors(kWriters);
+    std::vector<std::vector<std::string>> kept(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            auto session = newSession();
+            std::unique_ptr<engine::Cursor> c;
+            Status s = session->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
+            engine::Record r;
+            for (int i = 0; s && i < kEach; ++i) {
+                if (s = c->insert({std::monostate{}, "w" + std::to_string(w)}); !s) break;
+                if (s = c->read(&r); !s) break;
+                if (i % 3 == 2)
+                    s = c->remove();
+                else
+                    kept[static_cast<std::size_t>(w)].push_back(show(r[0]));
+            }
+            if (!s) errors[static_cast<std::size_t>(w)] = s.stack.front().text + " " + s.stack.back().context;
+        });
+    for (std::thread& t : writers) t.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
+    std::vector<std::string> expected;
+    for (const auto& k : kept) expected.insert(expected.end(), k.begin(), k.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(std::adjacent_find(expected.begin(), expected.end()), expected.end()) << "a value handed out twice";
+    auto c = open(path);
+    std::vector<std::string> ids = column(*c, 0);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kWriters * (kEach - kEach / 3)));
+    EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
 TEST_P(TwoSessions, RecordLockNamesTheHolderAndEndsWithTheMove) {

@@ -138,7 +138,6 @@ private:
     Status lockedBy(std::int64_t rid);
     Status refuseWrite() const;
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
-    Status takeAutoInc(std::int64_t* value);
     Status staleRecord(std::int64_t rid);
     Status keyViolation() const;
     /// Inside a transaction: keeps every other write off the numbering blocks until it ends.

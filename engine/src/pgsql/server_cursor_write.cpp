@@ -145,19 +145,6 @@ Status ServerCursor::checkRecord(const Record& rec, bool forInsert, std::vector<
                              toServerForm);
 }
 
-Status ServerCursor::takeAutoInc(std::int64_t* value) {
-    // Its own statement, committed at once: a failed insert leaves a gap, never a repeat.
-    PgResult r;
-    if (Status s = conn_.exec("UPDATE " + info_.meta + "te_tables SET next_autoinc = next_autoinc + 1 WHERE id = $1"
-                              " RETURNING next_autoinc - 1",
-                              {std::to_string(info_.id)}, &r);
-        !s)
-        return s;
-    *value = r.integer(0, 0);
-    if (*value > kLongHigh) return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + info_.schema.fields[autoIncField_].name);
-    return {};
-}
-
 Status ServerCursor::lockBlocks() {
     // A write statement takes its lock on te_blocks before it takes its snapshot, so once
     // this transaction ends every write sees the blocks as it left them: none adds a record
@@ -206,35 +193,52 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         if (Status s = ready(); !s) return s;
         std::vector<const Value*> use;
         if (Status s = checkRecord(rec, true, &use); !s) return s;
-        if (autoIncField_ >= 0) {
-            std::int64_t v = 0;
-            if (Status s = takeAutoInc(&v); !s) return s;
-            scratch_[static_cast<std::size_t>(autoIncField_)] = v;
-        }
         const Schema& schema = info_.schema;
         const std::string tbl = std::to_string(info_.id);
+        // The autoinc value is taken from the table's counter in the insert's own statement:
+        // the counter's row is locked until the insert commits, so concurrent inserters get
+        // distinct values, and a value goes with a record committed or with none.
+        const std::string next = "(SELECT next FROM tot)";
+        if (autoIncField_ >= 0) scratch_[static_cast<std::size_t>(autoIncField_)] = std::int64_t{0};  // a placeholder
         std::vector<PgParam> params = {tbl, info_.channel()};
         std::string cols, values;
         if (schema.keyFieldCount > 0) {
             params.push_back(byteaParam(orderKey(schema, use)));
             cols = "_ord";
             values = "$3";
+            if (autoIncField_ >= 0 && autoIncField_ < schema.keyFieldCount) {
+                // The placeholder's 9 bytes in the order key replaced by the value's.
+                const std::size_t at = orderKey(schema, use, autoIncField_).size();
+                values = "overlay($3::bytea placing '\\x02'::bytea || int8send(" + next +
+                         " # (-9223372036854775808)::bigint) from " + std::to_string(at + 1) + " for 9)";
+            }
         }
         for (std::size_t i = 0; i < schema.fields.size(); ++i) {
-            params.push_back(valueParam(schema.fields[i], *use[i]));
             cols += (cols.empty() ? "" : ", ") + quoteName(schema.fields[i].name);
+            if (static_cast<int>(i) == autoIncField_) {
+                values += (values.empty() ? "" : ", ") + next;
+                continue;
+            }
+            params.push_back(valueParam(schema.fields[i], *use[i]));
             values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
         }
+        // The counter's row is locked first, then the numbering block's, as a removal does:
+        // two writers never wait for each other the other way round.
         const std::string blocks = info_.meta + "te_blocks";
         PgResult r;
         Status s = conn_.exec(
-            "WITH ins AS (INSERT INTO " + info_.records + "(" + cols + ") VALUES(" + values + ") RETURNING " + selectList() +
-                "), blk AS (UPDATE " + blocks + " SET cnt = cnt + 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
-                " WHERE tbl = $1 AND lo <= (SELECT _ord FROM ins) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt), tot AS (UPDATE " + info_.meta +
-                "te_tables SET count = count + 1 WHERE id = $1 RETURNING count), note AS (SELECT pg_notify($2, '') AS x)"
-                " SELECT ins.*, blk.lo, blk.cnt, tot.count FROM ins, blk, tot, note",
+            "WITH tot AS (UPDATE " + info_.meta + "te_tables SET count = count + 1" +
+                (autoIncField_ >= 0 ? ", next_autoinc = next_autoinc + 1" : "") +
+                " WHERE id = $1 RETURNING count, next_autoinc - 1 AS next), ins AS (INSERT INTO " + info_.records + "(" +
+                cols + ") VALUES(" + values + ") RETURNING " + selectList() + "), blk AS (UPDATE " + blocks +
+                " SET cnt = cnt + 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
+                " WHERE tbl = $1 AND lo <= (SELECT _ord FROM ins) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt),"
+                " note AS (SELECT pg_notify($2, '') AS x) SELECT ins.*, blk.lo, blk.cnt, tot.count FROM ins, blk, tot, note",
             params, &r);
-        if (!s) return isUniqueViolation(conn_.sqlState()) ? keyViolation() : s;
+        if (!s && isUniqueViolation(conn_.sqlState())) return keyViolation();
+        if (!s && autoIncField_ >= 0 && conn_.sqlState() == "22003")   // the counter is past the field's range
+            return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[static_cast<std::size_t>(autoIncField_)].name);
+        if (!s) return s;
         if (r.rows() != 1) return fail(Corrupt, text::kCorrupt).with("The record numbering has no block for a record.");
         const int extra = 3 + static_cast<int>(schema.fields.size());
         const std::string lo = r.bytes(0, extra);
@@ -325,14 +329,15 @@ Status ServerCursor::remove() noexcept {
         if (Status s = holdLock(&took); !s) return s;
         const std::string blocks = info_.meta + "te_blocks";
         // The lock's release and the records that follow go with the removal (one round trip),
-        // each run after the removal's commit; the release only when the record is gone.
+        // each run after the removal's commit; the release only when the record is gone. The
+        // counter's row is locked before the numbering block's, as an insert does.
         std::vector<PgResult> results;
         const std::vector<Status> done = conn_.pipeline(
-            {{"WITH del AS (DELETE FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4 RETURNING _ord), blk AS (UPDATE " +
-                blocks + " SET cnt = cnt - 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
-                " WHERE tbl = $1 AND lo <= (SELECT _ord FROM del) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt), tot AS (UPDATE " + info_.meta +
-                "te_tables SET count = count - 1 WHERE id = $1 AND EXISTS (SELECT 1 FROM del) RETURNING count),"
-                " note AS (SELECT pg_notify($2, '') AS x FROM del) SELECT blk.lo, blk.cnt, tot.count FROM blk, tot"
+            {{"WITH del AS (DELETE FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4 RETURNING _ord), tot AS (UPDATE " +
+                info_.meta + "te_tables SET count = count - 1 WHERE id = $1 AND EXISTS (SELECT 1 FROM del) RETURNING count),"
+                " blk AS (UPDATE " + blocks + " SET cnt = cnt - 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
+                " WHERE tbl = $1 AND lo <= (SELECT _ord FROM del) ORDER BY lo DESC LIMIT 1) AND EXISTS (SELECT 1 FROM tot)"
+                " RETURNING lo, cnt), note AS (SELECT pg_notify($2, '') AS x FROM del) SELECT blk.lo, blk.cnt, tot.count FROM blk, tot"
                 " WHERE (SELECT count(*) FROM note) = 1",
               {std::to_string(info_.id), info_.channel(), std::to_string(was.rid), std::to_string(was.version)}},
              releaseAfter("NOT EXISTS (SELECT 1 FROM " + info_.records + " WHERE _rid = $3)", {std::to_string(was.rid)}),

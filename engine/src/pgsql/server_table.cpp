@@ -6,6 +6,7 @@
 #include "texts.h"
 #include "values.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -99,9 +100,10 @@ void toServerForm(const FieldDesc& f, Value* v) {
     if (t->back() == '.') t->pop_back();
 }
 
-std::string orderKey(const Schema& schema, const std::vector<const Value*>& values) {
+std::string orderKey(const Schema& schema, const std::vector<const Value*>& values, int fields) {
     std::string key;
-    for (int i = 0; i < schema.keyFieldCount; ++i) {
+    const int end = fields < 0 ? schema.keyFieldCount : std::min(fields, schema.keyFieldCount);
+    for (int i = 0; i < end; ++i) {
         const Value& v = *values[static_cast<std::size_t>(i)];
         switch (v.index()) {
         case 0: key += '\x01'; break;

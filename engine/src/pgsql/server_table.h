@@ -49,8 +49,10 @@ std::string columnType(const FieldDesc& f);
 PgParam valueParam(const FieldDesc& f, const Value& v);
 /// A result column's value as the engine holds it.
 Value valueFromResult(const FieldDesc& f, const PgResult& r, int row, int col);
-/// The order key of a record from its key fields' values (keyed tables only).
-std::string orderKey(const Schema& schema, const std::vector<const Value*>& values);
+/// The order key of a record from its key fields' values (keyed tables only); with `fields`
+/// >= 0, of the first `fields` key fields only (where the next field's part begins). An
+/// integer's part is always 9 bytes: 0x02 and the value with its sign bit flipped, big-endian.
+std::string orderKey(const Schema& schema, const std::vector<const Value*>& values, int fields = -1);
 /// A time or timestamp's text as the server writes it back (no trailing zeros in the
 /// fraction), so that what was written reads back the same.
 void toServerForm(const FieldDesc& f, Value* v);
