@@ -9,16 +9,28 @@
 // sides run under the same platform (QT_QPA_PLATFORM=offscreen in make bench)
 // in an 800×600 window.
 //
+// The same grid on a PostgreSQL server's copy of a table beside the grid on the local file:
+// first paint, held Page Down and thumb drag at each size, with the round trips to the
+// server each costs (the engine's own count, read from the loaded engine).
+//
 // Usage:
 //   grid_bench TABLE_10K TABLE_10M          runs every case five times, prints the medians
 //                                           (GRID_BENCH_CASES="down type", GRID_BENCH_RUNS=1
 //                                           narrow it while developing)
 //   grid_bench case KIND CASE TABLE         one case: KIND grid|view, CASE open|pagedown|drag,
 //                                           or (grid only) down|type
-// TABLE is the host path of a table file. The grid opens it as the program opens its table,
+//   grid_bench server CLUSTER TABLETOOL N=FILE...
+//                                           the grid on the server beside the file, five runs
+//                                           of open, pagedown and drag at each size: starts a
+//                                           server on the kept cluster CLUSTER, where the
+//                                           copies of the demo tables FILE are (made there
+//                                           once, as the server benchmark does)
+// TABLE is the host path of a table file, or the engine's path C:\B<N>\DEMO.DB of a server
+// table (server mode). The grid opens a file as the program opens its table,
 // by a drive path: the driver points the engine's drive C: at the table's folder (through
 // XDG_DATA_HOME) and the grid opens "C:\" + file name. The view opens the same file
 // read-only and shows its data table.
+// GRID_BENCH_SHOT=FILE.png saves the window after its first paint (to look at it).
 // Paints are not throttled to a frame rate (QT_QPA_UPDATE_IDLE_TIME=0), on both sides, so the
 // figures measure work rather than waiting for the next frame.
 #include <widgets/dbgrid.h>
@@ -26,6 +38,8 @@
 #include <datasets/errors.h>
 #include <datasets/session.h>
 #include <datasets/table.h>
+
+#include "kept_server.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +56,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <link.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,6 +86,28 @@ void report(const char* figure, double value) {
     std::printf("%s\t%.3f\n", figure, value);
     std::fflush(stdout);
 }
+
+/// The engine's count of round trips to database servers, read from the loaded server driver
+/// (an internal diagnostic, found by its entry point's name); null when no driver is loaded.
+using TripCounter = std::uint64_t (*)();
+TripCounter findTripCounter() {
+    TripCounter found = nullptr;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (!info->dlpi_name || !*info->dlpi_name) return 0;
+            void* lib = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+            if (!lib) return 0;
+            void* f = dlsym(lib, "tableEngineServerRoundTrips");
+            dlclose(lib);
+            if (!f) return 0;
+            *static_cast<TripCounter*>(out) = reinterpret_cast<TripCounter>(f);
+            return 1;
+        },
+        &found);
+    return found;
+}
+
+bool isServerTable(const QString& table) { return table.startsWith(QLatin1String("C:\\")); }
 
 /// Counts paints of one widget, so a step can wait until it has been painted.
 class PaintCounter : public QObject {
@@ -139,8 +178,14 @@ Subject makeGrid(const QString& hostPath) {
     s.window->resize(kWindowSize);
     Session().start();
     auto* t = new TTable(nullptr);
-    t->setDatabaseName(QStringLiteral("C:\\"));
-    t->setTableName(QFileInfo(hostPath).fileName());
+    if (isServerTable(hostPath)) {   // C:\B<N>\DEMO.DB
+        const int slash = hostPath.lastIndexOf('\\');
+        t->setDatabaseName(hostPath.left(slash));
+        t->setTableName(hostPath.mid(slash + 1));
+    } else {
+        t->setDatabaseName(QStringLiteral("C:\\"));
+        t->setTableName(QFileInfo(hostPath).fileName());
+    }
     auto* source = new TDataSource(nullptr);
     source->setDataSet(t);
     auto* grid = new TDBGrid(nullptr);
@@ -203,12 +248,27 @@ double cpuMilliseconds() {
 int runCase(const QString& kind, const QString& which, const QString& table) {
     QElapsedTimer clock;
     clock.start();
+    // The engine is loaded by the first session; the counter is found once it is.
+    TripCounter trips = nullptr;
+    auto tripsNow = [&]() -> std::uint64_t {
+        if (!trips && isServerTable(table)) trips = findTripCounter();
+        return trips ? trips() : 0;
+    };
+    auto reportTrips = [&](const char* figure, std::uint64_t before) {
+        if (trips) report(figure, double(tripsNow() - before));
+    };
     Subject s = kind == QLatin1String("grid") ? makeGrid(table) : makeView(table);
     PaintCounter counter(s.paintTarget);
     s.window->show();
     counter.waitForPaint(0);
     const double openMs = clock.nsecsElapsed() / 1e6;
-    if (which == QLatin1String("open")) report("first painted window (ms)", openMs);
+    if (which == QLatin1String("open")) {
+        report("first painted window (ms)", openMs);
+        (void)tripsNow();   // the counter found; all of its trips are the open's
+        reportTrips("open: round trips", 0);
+        if (qEnvironmentVariableIsSet("GRID_BENCH_SHOT")) s.window->grab().save(qEnvironmentVariable("GRID_BENCH_SHOT"));
+    }
+    const std::uint64_t tripsBefore = tripsNow();
     s.keyTarget->setFocus();
     QCoreApplication::processEvents();
 
@@ -225,6 +285,7 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
         report("page down through 10,000 rows (ms)", clock.nsecsElapsed() / 1e6);
         report("page down: processor time (ms)", cpuMilliseconds() - cpu);
         report("page down: presses", presses);
+        reportTrips("page down: round trips", tripsBefore);
         report("page down: position reached", double(s.position()));
     }
     if (which == QLatin1String("drag")) {
@@ -241,6 +302,7 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
         s.bar->setSliderDown(false);
         QCoreApplication::processEvents();
         report("thumb drag to the middle (ms)", clock.nsecsElapsed() / 1e6);
+        reportTrips("drag: round trips", tripsBefore);
         report("drag: processor time (ms)", cpuMilliseconds() - cpu);
         // The grid's bar spans the table; the model's only the rows fetched so far.
         report("drag: bar maximum", s.bar->maximum());
@@ -324,14 +386,9 @@ double median(QList<double> values) {
     return values[values.size() / 2];
 }
 
-int runAll(const QString& small, const QString& large) {
-    const QString folder = QFileInfo(small).absolutePath();
-    if (QFileInfo(large).absolutePath() != folder) {
-        std::fprintf(stderr, "grid_bench: both tables must be in one folder\n");
-        return 2;
-    }
-    // Drive C: of the engine's path mapping is the tables' folder.
-    QTemporaryDir home;
+/// The children's environment: drive C: of the engine's path mapping is `folder` (through
+/// a link in `home`), paints unthrottled, offscreen unless told otherwise.
+QProcessEnvironment caseEnvironment(const QTemporaryDir& home, const QString& folder) {
     QDir(home.path()).mkpath(QStringLiteral("browse"));
     QFile::link(folder, home.filePath(QStringLiteral("browse/drive_c")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -339,6 +396,17 @@ int runAll(const QString& small, const QString& large) {
     env.insert(QStringLiteral("QT_QPA_UPDATE_IDLE_TIME"), QStringLiteral("0"));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+int runAll(const QString& small, const QString& large) {
+    const QString folder = QFileInfo(small).absolutePath();
+    if (QFileInfo(large).absolutePath() != folder) {
+        std::fprintf(stderr, "grid_bench: both tables must be in one folder\n");
+        return 2;
+    }
+    QTemporaryDir home;
+    const QProcessEnvironment env = caseEnvironment(home, folder);
 
     struct Row { const char* kase; const char* figure; };
     const Row rows[] = {
@@ -402,6 +470,78 @@ int runAll(const QString& small, const QString& large) {
     return 0;
 }
 
+
+/// The grid on each server copy beside the grid on its local file: open, pagedown and drag,
+/// medians of the runs, with the round trips of the server's.
+int runServer(const std::string& cluster, const std::string& tool,
+              const std::vector<std::pair<std::string, std::string>>& tables) {
+    QString folder;
+    for (const auto& [n, file] : tables) {
+        const QString in = QFileInfo(QString::fromStdString(file)).absolutePath();
+        if (!folder.isEmpty() && in != folder) {
+            std::fprintf(stderr, "grid_bench: all tables must be in one folder\n");
+            return 2;
+        }
+        folder = in;
+    }
+    benchserver::KeptServer kept(cluster, tool, tables);   // its configuration in our environment
+    QTemporaryDir home;
+    const QProcessEnvironment env = caseEnvironment(home, folder);
+    const int kRuns = qEnvironmentVariableIntValue("GRID_BENCH_RUNS") > 0
+                          ? qEnvironmentVariableIntValue("GRID_BENCH_RUNS") : 5;
+    struct Row { const char* kase; const char* figure; const char* trips; };
+    const Row rows[] = {
+        {"open", "first painted window (ms)", "open: round trips"},
+        {"open", "open: of which the table's open (ms)", nullptr},
+        {"open", "peak memory (MiB)", nullptr},
+        {"pagedown", "page down through 10,000 rows (ms)", "page down: round trips"},
+        {"pagedown", "page down: processor time (ms)", nullptr},
+        {"pagedown", "page down: presses", nullptr},
+        {"drag", "thumb drag to the middle (ms)", "drag: round trips"},
+        {"drag", "drag: processor time (ms)", nullptr},
+    };
+    QMap<QString, QMap<QString, QList<double>>> results;   // "case/table" -> figure -> runs
+    for (int run = 0; run < kRuns; ++run)
+        for (const char* kase : {"open", "pagedown", "drag"})
+            for (const auto& [n, file] : tables)
+                for (const QString& table : {QString::fromStdString(file),
+                                             QString::fromStdString(benchserver::KeptServer::table(n))}) {
+                    QStringList lines;
+                    const auto figures = runChild(QStringLiteral("grid"), QLatin1String(kase), table, env, &lines);
+                    for (auto it = figures.begin(); it != figures.end(); ++it)
+                        results[QString("%1/%2").arg(kase, table)][it.key()] << it.value();
+                }
+
+    std::string load;
+    std::ifstream loadavg("/proc/loadavg");
+    std::getline(loadavg, load);
+    std::printf("Data grid on a PostgreSQL server (loopback TCP) beside the same grid on the local file: medians of %d"
+                " runs, one process per run; %dx%d window; load %s",
+                kRuns, kWindowSize.width(), kWindowSize.height(), load.substr(0, 14).c_str());
+    std::printf("\n%-40s", "figure");
+    for (const auto& [n, file] : tables)
+        std::printf(" %12s %12s %6s %6s", ("file " + n).c_str(), ("server " + n).c_str(), "ratio", "trips");
+    std::printf("\n");
+    for (const Row& r : rows) {
+        QString figure = QString::fromLatin1(r.figure);
+        if (figure.startsWith(QLatin1String("peak"))) figure += QString(" [%1]").arg(r.kase);
+        std::printf("%-40s", qPrintable(figure));
+        for (const auto& [n, file] : tables) {
+            const auto& onFile = results[QString("%1/%2").arg(r.kase, QString::fromStdString(file))];
+            const auto& onServer =
+                results[QString("%1/%2").arg(r.kase, QString::fromStdString(benchserver::KeptServer::table(n)))];
+            const double f = median(onFile.value(r.figure)), v = median(onServer.value(r.figure));
+            const double t = r.trips ? median(onServer.value(r.trips)) : -1;
+            std::printf(" %12.1f %12.1f %6.2f %6s", f, v, f > 0 ? v / f : 0.0,
+                        t >= 0 ? qPrintable(QString::number(t, 'f', 0)) : "-");
+        }
+        std::printf("\n");
+    }
+    std::printf("(ratio: server / file; trips: round trips to the server for the whole step, counted by the engine;"
+                " -1: not measured)\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -412,6 +552,10 @@ int main(int argc, char* argv[]) {
             const QStringList args = app.arguments();
             return runCase(args[2], args[3], args[4]);
         }
+        if (argc >= 5 && std::string(argv[1]) == "server") {
+            QCoreApplication app(argc, argv);
+            return runServer(argv[2], argv[3], benchserver::tablesFromArgs(4, argc, argv));
+        }
         if (argc == 3) {
             QCoreApplication app(argc, argv);   // the driver shows nothing
             const QStringList args = app.arguments();
@@ -420,8 +564,12 @@ int main(int argc, char* argv[]) {
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(e.className()), qPrintable(e.message()));
         return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "grid_bench: %s\n", e.what());
+        return 1;
     }
     std::fprintf(stderr, "usage: grid_bench TABLE_10K TABLE_10M\n"
+                         "       grid_bench server CLUSTER TABLETOOL N=FILE...\n"
                          "       grid_bench case grid|view open|pagedown|drag|down|type TABLE\n");
     return 2;
 }

@@ -10,19 +10,15 @@
 // UPDATE by primary key). The clients reach the server over loopback TCP.
 // Round trips are the engine's own count of the statements and connections it sent.
 #include "engine/engine.h"
-#include "pg_server.h"
+#include "kept_server.h"
 #include "server_driver.h"
 
 #include <libpq-fe.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -254,23 +250,6 @@ Figures runNaive(const std::string& conninfo, const std::string& records) {
     return out;
 }
 
-/// Runs argv to its end; its exit status.
-int runProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(2, 1);   // its messages with ours, off the report
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 std::string fmt(double us) {
     char buf[32];
     if (us < 0) return "-";
@@ -342,58 +321,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string tool = argv[2];
+    std::unique_ptr<benchserver::KeptServer> kept;
     std::vector<std::pair<std::string, std::string>> tables;
-    for (int i = 3; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto eq = a.find('=');
-        if (eq == std::string::npos) die("expected N=FILE, got " + a);
-        tables.emplace_back(a.substr(0, eq), a.substr(eq + 1));
-    }
-    std::unique_ptr<testpg::Server> server;
     try {
-        server = std::make_unique<testpg::Server>(std::string(argv[1]));
+        tables = benchserver::tablesFromArgs(3, argc, argv);
+        kept = std::make_unique<benchserver::KeptServer>(std::string(argv[1]), tool, tables);
     } catch (const std::exception& e) {
         die(e.what());
     }
-    // The engine's configuration: C:\B<N> is schema b<N> on the server, over loopback TCP.
-    char home[] = "/tmp/server-bench-XXXXXX";
-    if (!mkdtemp(home)) die("cannot make a configuration folder");
-    std::filesystem::create_directories(std::string(home) + "/browse");
-    {
-        std::ofstream conf(std::string(home) + "/browse/engine.conf");
-        for (const auto& [n, file] : tables)
-            conf << "[C:\\B" << n << "]\nserver = " << server->tcpConnectionString() << "\nschema = b" << n << "\n";
-    }
-    ::setenv("XDG_CONFIG_HOME", home, 1);
-    ::setenv("XDG_CONFIG_DIRS", (std::string(home) + "/none").c_str(), 1);
-
     std::vector<std::string> sizes;
     std::vector<Figures> eng, naive;
     for (const auto& [n, file] : tables) {
-        const std::string schema = "b" + n;
-        const std::string table = "C:\\B" + n + "\\DEMO.DB";
-        // A table is there when its description counts all its records; anything else (a
-        // copy cut short) is made again.
-        std::string have;
-        if (server->sql("SELECT to_regclass('" + schema + ".te_tables') IS NOT NULL") == "t")
-            have = server->sql("SELECT count::text FROM " + schema + ".te_tables WHERE lname = 'demo'");
-        if (have != n) {
-            std::fprintf(stderr, "Copying the demo table with %s records to the server (once; kept in %s)...\n", n.c_str(),
-                         argv[1]);
-            server->sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + " AUTHORIZATION " +
-                        testpg::kUser);
-            const auto start = Clock::now();
-            if (runProgram({tool, "copy", file, table}) != 0) die("copying " + file + " to the server failed");
-            server->sql("VACUUM ANALYZE " + schema + ".\"DEMO\"");
-            std::fprintf(stderr, "  done in %.1f s\n", micros(start) / 1e6);
-        }
         std::fprintf(stderr, "Server benchmark, %s records...\n", n.c_str());
         sizes.push_back(n);
-        eng.push_back(runEngine(table));
-        naive.push_back(runNaive(server->tcpConnectionString(), schema + ".\"DEMO\""));
+        eng.push_back(runEngine(benchserver::KeptServer::table(n)));
+        naive.push_back(runNaive(kept->server().tcpConnectionString(), benchserver::KeptServer::records(n)));
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     report(sizes, eng, naive);
     return 0;
 }

@@ -136,6 +136,11 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target grid_bench
 echo "Grid benchmark..." >&2
 QT_QPA_PLATFORM=offscreen "$build/bin/grid_bench" "$(demo_table 10000)" "$(demo_table 10000000)" \
   | tee "$build/bench-grid.txt"
+# The same grid on the server benchmark's kept copies beside the grid on the local files, at
+# each size, with the round trips each step costs.
+echo "Grid benchmark on a server..." >&2
+QT_QPA_PLATFORM=offscreen "$build/bin/grid_bench" server "$data/server-cluster" "$tool" "${server_tables[@]}" \
+  | tee "$build/bench-grid-server.txt"
 
 # --- Many clients at once: 32 processes posting to one table for 30 s, half of them on the
 # same 100 records, on a file and on a PostgreSQL server on loopback (started by the program
