@@ -14,13 +14,14 @@
 
 #include <unistd.h>
 
+#include <future>
 #include <iostream>
 #include <set>
 
 namespace tabletool {
 namespace {
 
-constexpr std::size_t kBatch = 10000;
+constexpr std::size_t kBatch = 5000;
 
 engine::Status csvError(const std::string& file, const std::string& what) {
     return engine::Status::error(engine::InvalidArgument, file + ": " + what);
@@ -51,42 +52,78 @@ engine::Status fieldCountError(const std::string& file, std::int64_t line, std::
 bool isBlank(const std::vector<std::string>& row) { return row.size() == 1 && row[0].empty(); }
 
 /// The CSV file's records, a batch at a time, as records of `schema` (columns mapped to its
-/// fields by columnField). Reports progress by bytes read.
+/// fields by columnField). The next batch is read and parsed on a second thread while the
+/// engine writes the one before it, so that reading the file costs the import no time of its
+/// own. Reports progress by bytes read.
 class CsvSource final : public engine::RecordSource {
 public:
     CsvSource(CsvReader& reader, std::string file, const engine::Schema& schema, std::vector<int> columnField)
         : reader_(reader), file_(std::move(file)), schema_(schema), columnField_(std::move(columnField)),
-          progress_("Imported", reader.size()) {}
+          progress_("Imported", reader.size()) {
+        readAhead();
+    }
+    ~CsvSource() override {
+        if (pending_.valid()) pending_.wait();
+    }
 
     engine::Status next(std::vector<engine::Record>* batch) override {
-        batch->reserve(kBatch);
-        while (batch->size() < kBatch && reader_.next(&row_)) {
-            if (isBlank(row_)) continue;
-            if (row_.size() != columnField_.size())
-                return fieldCountError(file_, reader_.recordLine(), row_.size(), columnField_.size());
-            engine::Record rec(schema_.fields.size());
-            for (std::size_t c = 0; c < row_.size(); ++c) {
-                const auto& f = schema_.fields[static_cast<std::size_t>(columnField_[c])];
-                if (engine::fieldTypeInfo(f.type).assigned) continue;
-                if (engine::Status p = parseValue(f, row_[c], &rec[static_cast<std::size_t>(columnField_[c])]); !p)
-                    return p.with({}, file_ + ": line " + std::to_string(reader_.recordLine()));
-            }
-            batch->push_back(std::move(rec));
-        }
-        if (!reader_.error().empty()) return csvError(file_, reader_.error());
+        batch->clear();
+        if (!pending_.valid()) return {};  // the end, or a failure reported before
+        Read read = pending_.get();
+        if (!read.status) return read.status;
+        *batch = std::move(read.records);
+        if (!batch->empty()) readAhead();
         records_ += static_cast<std::int64_t>(batch->size());
-        progress_.update(records_, reader_.offset());
+        progress_.update(records_, read.offset);
         return {};
     }
     void finish() { progress_.finish(); }
 
 private:
+    struct Read {
+        engine::Status status;
+        std::vector<engine::Record> records;
+        std::int64_t offset = 0;  // in the file, after the batch
+    };
+
+    void readAhead() {
+        pending_ = std::async(std::launch::async, [this] { return readBatch(); });
+    }
+
+    /// The next kBatch records (fewer at the end of the file, none after it). Runs on the
+    /// reading thread, the only one that touches the reader while it runs.
+    Read readBatch() {
+        Read out;
+        out.records.reserve(kBatch);
+        while (out.records.size() < kBatch && reader_.next(&row_)) {
+            if (isBlank(row_)) continue;
+            if (row_.size() != columnField_.size()) {
+                out.status = fieldCountError(file_, reader_.recordLine(), row_.size(), columnField_.size());
+                return out;
+            }
+            engine::Record rec(schema_.fields.size());
+            for (std::size_t c = 0; c < row_.size(); ++c) {
+                const auto& f = schema_.fields[static_cast<std::size_t>(columnField_[c])];
+                if (engine::fieldTypeInfo(f.type).assigned) continue;
+                if (engine::Status p = parseValue(f, row_[c], &rec[static_cast<std::size_t>(columnField_[c])]); !p) {
+                    out.status = p.with({}, file_ + ": line " + std::to_string(reader_.recordLine()));
+                    return out;
+                }
+            }
+            out.records.push_back(std::move(rec));
+        }
+        if (!reader_.error().empty()) out.status = csvError(file_, reader_.error());
+        out.offset = reader_.offset();
+        return out;
+    }
+
     CsvReader& reader_;
     std::string file_;
     const engine::Schema& schema_;
     std::vector<int> columnField_;
     std::vector<std::string> row_;
     std::int64_t records_ = 0;
+    std::future<Read> pending_;
     Progress progress_;
 };
 

@@ -57,44 +57,76 @@ bool CsvReader::rewind(std::int64_t offset, std::int64_t line) {
 }
 
 bool CsvReader::next(std::vector<std::string>* fields) {
-    fields->clear();
-    if (!error_.empty() || peek() == EOF) return false;
+    if (!error_.empty() || peek() == EOF) {
+        fields->clear();
+        return false;
+    }
     recordLine_ = line_;
-    std::string field;
+    // The strings of *fields are reused from one record to the next (their buffers with them).
+    std::size_t used = 0;
+    auto nextField = [&]() -> std::string& {
+        if (used == fields->size()) fields->emplace_back();
+        else (*fields)[used].clear();
+        return (*fields)[used];
+    };
+    std::string* field = &nextField();
     bool quoted = false, wasQuoted = false;
-    for (int c; (c = get()) != EOF;) {
+    for (;;) {
+        // A run of bytes that are field text as they stand is taken from the buffer at once:
+        // inside quotes up to the next quote, outside up to the next comma, quote or line break.
+        if (pos_ < end_ && (quoted || !wasQuoted)) {
+            const char* from = buf_.data() + pos_;
+            const char* const limit = buf_.data() + end_;
+            const char* stop = from;
+            if (quoted) {
+                for (; stop < limit && *stop != '"'; ++stop) line_ += *stop == '\n';
+            } else {
+                while (stop < limit && *stop != ',' && *stop != '\n' && *stop != '\r' && *stop != '"') ++stop;
+            }
+            if (stop != from) {
+                field->append(from, stop);
+                pos_ += static_cast<std::size_t>(stop - from);
+                offset_ += stop - from;
+                continue;
+            }
+        }
+        const int c = get();
+        if (c == EOF) break;
         if (c == '\n') ++line_;
         if (quoted) {
-            if (c != '"') field += static_cast<char>(c);
-            else if (peek() == '"') field += static_cast<char>(get());
+            if (c != '"') field->push_back(static_cast<char>(c));
+            else if (peek() == '"') field->push_back(static_cast<char>(get()));
             else quoted = false;
         } else if (c == ',') {
-            fields->push_back(std::move(field));
-            field.clear();
+            ++used;
+            field = &nextField();
             wasQuoted = false;
         } else if (c == '\n') {
-            fields->push_back(std::move(field));
+            fields->resize(++used);
             return true;
         } else if (c == '\r' && (peek() == '\n' || peek() == EOF)) {
             // the line break's first half
         } else if (wasQuoted) {
             error_ = "line " + std::to_string(line_) + ": text after the closing quote of a field";
+            fields->clear();
             return false;
-        } else if (c == '"' && field.empty()) {
+        } else if (c == '"' && field->empty()) {
             quoted = wasQuoted = true;
         } else {
-            field += static_cast<char>(c);
+            field->push_back(static_cast<char>(c));
         }
     }
     if (std::ferror(file_)) {
         error_ = "line " + std::to_string(line_) + ": " + std::strerror(errno);
+        fields->clear();
         return false;
     }
     if (quoted) {
         error_ = "line " + std::to_string(recordLine_) + ": a quoted field is not closed before the end of the file";
+        fields->clear();
         return false;
     }
-    fields->push_back(std::move(field));
+    fields->resize(++used);
     return true;
 }
 

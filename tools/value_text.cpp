@@ -50,9 +50,17 @@ engine::Status parseValue(const engine::FieldDesc& f, const std::string& text, e
         return {};
     }
     case engine::ValueKind::Real: {
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() + text.size() || std::isnan(v)) return invalid(f, text);
+        // The plain decimal forms are read with from_chars, several times faster than strtod
+        // and rounding alike; the rest (a leading '+' or blank, hexadecimal, out of range)
+        // as strtod reads them.
+        double v = 0;
+        const char* const last = text.data() + text.size();
+        if (const auto [at, ec] = std::from_chars(text.data(), last, v); ec != std::errc() || at != last) {
+            char* end = nullptr;
+            v = std::strtod(text.c_str(), &end);
+            if (end != last) return invalid(f, text);
+        }
+        if (std::isnan(v)) return invalid(f, text);
         *out = v;
         return {};
     }
@@ -60,6 +68,7 @@ engine::Status parseValue(const engine::FieldDesc& f, const std::string& text, e
         std::size_t start = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
         if ((text.size() - start) % 2) return invalid(f, text);
         engine::Bytes bytes;
+        bytes.reserve((text.size() - start) / 2);
         for (std::size_t i = start; i < text.size(); i += 2) {
             const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
             if (hi < 0 || lo < 0) return invalid(f, text);

@@ -121,6 +121,15 @@ Status checkInteger(const FieldDesc& f, const Value& v, std::int64_t lo, std::in
 long utf8Length(const std::string& s) {
     long n = 0;
     for (std::size_t i = 0; i < s.size();) {
+        // Eight ASCII bytes (the common case) are eight characters, told apart at once.
+        if (std::uint64_t word; i + 8 <= s.size()) {
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                n += 8;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
         if (len == 0 || i + len > s.size()) return -1;

@@ -211,5 +211,29 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCsvCase{"RepeatedHeaderName", "A,B,a\n1,x,2\n", "line 1: the column name 'a' appears twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reader takes the file a MiB at a time. A record reads the same wherever the end of a
+// read falls in it (the parameter: how many of its bytes come before that end): inside quotes,
+// between doubled quotes, inside a line break within quotes or after them; and the lines
+// after it are counted right.
+class TabletoolCsvAcrossReads : public EngineTest, public testing::WithParamInterface<int> {};
+
+TEST_P(TabletoolCsvAcrossReads, ReadsTheRecordAlike) {
+    const std::string record = "2,\"a\"\"b\r\nc\"\r\n";
+    ASSERT_LE(GetParam(), static_cast<int>(record.size()));
+    const std::size_t readSize = 1 << 20, header = 4;  // "K,V\n"
+    const std::string filler = "1," + std::string(readSize - header - 3 - static_cast<std::size_t>(GetParam()), 'p') + "\n";
+    const std::string csv = "K,V\n" + filler + record + "3,z\n";
+    const std::string schema = write(file("s.txt"), "K long key\nV memo\n");
+    std::string out;
+    ASSERT_EQ(tool({"import", file("A.DB"), "--csv", write(file("a.csv"), csv), "--schema", schema}, &out), 0) << out;
+    ASSERT_EQ(tool({"export", file("A.DB")}, &out), 0);
+    EXPECT_TRUE(out == "K,V\n" + filler + "2,\"a\"\"b\r\nc\"\n3,z\n") << "the records differ from the file's";
+
+    EXPECT_EQ(tool({"import", file("B.DB"), "--csv", write(file("b.csv"), csv + "x,bad\n"), "--schema", schema}, &out), 1);
+    EXPECT_NE(out.find(file("b.csv") + ": line 6\n"), std::string::npos) << out.substr(0, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TabletoolCsvAcrossReads, testing::Range(0, 14));
+
 }  // namespace
 }  // namespace enginetest

@@ -41,10 +41,11 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     // The records go in a batch at a time, each with one run of INSERT … SELECT over the row
     // feed, with their row ids given (the table is new, so they are 1, 2, ...): one run per
     // batch spares the per-statement work that dominates one-row inserts, and the feed hands
-    // the checked values over without statement parameters.
+    // the checked values over without statement parameters. Every column is named, in the
+    // table's order, so that no value is copied on its way into the record.
     RowFeed feed(db_, fieldCount);
     if (!feed.status()) return feed.status();
-    std::string cols = "_rid";
+    std::string cols = "_rid, _ver";
     for (const FieldDesc& f : schema.fields) cols += ", " + quoteName(f.name);
     Stmt batchInsert;
     if (const int rc = batchInsert.prepare(db_.get(), "INSERT INTO data(" + cols + ") SELECT * FROM " + RowFeed::kName);
@@ -52,13 +53,16 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
         return sqlFailure(db_.get(), rc);
 
     // Checking a batch's values touches nothing but the batch and the schema, so it runs on a
-    // second thread while the batch before it goes in. The source is asked on this thread
-    // (it may be reading another table, whose cursor is this thread's).
+    // second thread while the batch before it goes in; that thread also frees the batch
+    // written before it, work the writing thread (the one that bounds the build) is spared.
+    // The source is asked on this thread (it may be reading another table, whose cursor is
+    // this thread's).
     struct Checked {
         Status status;
         std::size_t at = 0;  // the failing record's index in its batch
     };
-    auto checkBatch = [this](std::vector<Record>* recs) {
+    auto checkBatch = [this](std::vector<Record>* recs, std::vector<Record> written) {
+        { const std::vector<Record> freed = std::move(written); }
         Checked out;
         Value scratch;
         for (std::size_t r = 0; r < recs->size(); ++r)
@@ -73,7 +77,8 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
     std::future<Checked> checking;  // after the batches: its end waits for the check
     int current = 0;
     if (Status s = nextBatch(source, &batches[current]); !s) return s;
-    if (!batches[current].empty()) checking = std::async(std::launch::async, checkBatch, &batches[current]);
+    if (!batches[current].empty())
+        checking = std::async(std::launch::async, checkBatch, &batches[current], std::vector<Record>{});
 
     // Rows, noting every target-th key (the start of each block after the first) while the
     // keys arrive in ascending order.
@@ -89,9 +94,11 @@ Status TableCursor::buildFrom(RecordSource& source, std::int64_t* added) {
         if (!checked.status)
             return checked.status.with({}, "Record " + std::to_string(count + static_cast<std::int64_t>(checked.at) + 1));
         std::vector<Record>& following = batches[current ^ 1];
-        following.clear();
+        std::vector<Record> written = std::move(following);
+        following = {};
         if (Status s = nextBatch(source, &following); !s) return s;
-        if (!following.empty()) checking = std::async(std::launch::async, checkBatch, &following);
+        if (!following.empty())
+            checking = std::async(std::launch::async, checkBatch, &following, std::move(written));
 
         const std::int64_t firstRid = count + 1;
         for (Record& rec : batch) {

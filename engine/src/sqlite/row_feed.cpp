@@ -20,7 +20,7 @@ struct FeedScan {
 
 int feedConnect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
     auto* feed = static_cast<RowFeed*>(aux);
-    std::string sql = "CREATE TABLE x(rid INTEGER";
+    std::string sql = "CREATE TABLE x(rid INTEGER, ver INTEGER";
     for (std::size_t i = 0; i < feed->fieldCount(); ++i) sql += ", c" + std::to_string(i);
     sql += ")";
     if (const int rc = sqlite3_declare_vtab(db, sql.c_str()); rc != SQLITE_OK) return rc;
@@ -73,12 +73,13 @@ int feedEof(sqlite3_vtab_cursor* cursor) {
 
 int feedColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) {
     const auto* scan = reinterpret_cast<FeedScan*>(cursor);
-    if (column == 0) {
-        sqlite3_result_int64(ctx, scan->feed->firstRid() + static_cast<std::int64_t>(scan->row));
+    if (column < 2) {
+        sqlite3_result_int64(ctx, column == 0 ? scan->feed->firstRid() + static_cast<std::int64_t>(scan->row)
+                                              : RowFeed::kVersion);
         return SQLITE_OK;
     }
     // The values stay in place while the statement runs, so SQLite may use them uncopied.
-    const Value& v = scan->feed->value(scan->row, static_cast<std::size_t>(column - 1));
+    const Value& v = scan->feed->value(scan->row, static_cast<std::size_t>(column - 2));
     switch (v.index()) {
     case 0: sqlite3_result_null(ctx); break;
     case 1: sqlite3_result_int64(ctx, std::get<std::int64_t>(v)); break;

@@ -11,8 +11,12 @@ namespace engine::detail {
 
 class RowFeed {
 public:
-    /// The table's name in SQL: `SELECT * FROM row_feed` gives the rows (rid, field 1, ...).
+    /// The table's name in SQL: `SELECT * FROM row_feed` gives the rows (rid, version, field 1,
+    /// ...), column for column as the data table holds them, so that an INSERT … SELECT naming
+    /// every column in order moves each value straight into the new record.
     static constexpr const char* kName = "row_feed";
+    /// The version every fed row has: that of a record never modified.
+    static constexpr std::int64_t kVersion = 1;
 
     /// Registers the table on `db` alone, for `fieldCount` fields after the rid; it stays
     /// registered until the feed is destroyed. It cannot be created under another name, nor
