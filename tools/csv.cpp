@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +12,13 @@ namespace tabletool {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
+
+/// The bytes that end a run of field text outside quotes.
+constexpr std::array<bool, 256> kEndsPlainText = [] {
+    std::array<bool, 256> ends{};
+    for (const unsigned char c : {',', '\n', '\r', '"'}) ends[c] = true;
+    return ends;
+}();
 
 }  // namespace
 
@@ -79,9 +88,11 @@ bool CsvReader::next(std::vector<std::string>* fields) {
             const char* const limit = buf_.data() + end_;
             const char* stop = from;
             if (quoted) {
-                for (; stop < limit && *stop != '"'; ++stop) line_ += *stop == '\n';
+                const void* quote = std::memchr(from, '"', static_cast<std::size_t>(limit - from));
+                stop = quote ? static_cast<const char*>(quote) : limit;
+                line_ += std::count(from, stop, '\n');
             } else {
-                while (stop < limit && *stop != ',' && *stop != '\n' && *stop != '\r' && *stop != '"') ++stop;
+                while (stop < limit && !kEndsPlainText[static_cast<unsigned char>(*stop)]) ++stop;
             }
             if (stop != from) {
                 field->append(from, stop);

@@ -51,9 +51,10 @@ bool timeAt(const std::string& s, std::size_t pos) {
     return n >= 1 && n <= 3 && digits(s, end + 1, n, &frac);
 }
 
-/// Checks a decimal number "[-+]digits[.digits]" with at most `decimals` digits after the
-/// point, and writes its canonical form (no '+', no superfluous leading zeros, no "-0").
-Status canonicalBcd(const FieldDesc& f, const std::string& in, std::string* out) {
+/// Checks a decimal number "[-+]digits[.digits]" with at most f.size digits after the point
+/// and writes its canonical form (no '+', no superfluous leading zeros, no "-0"). Ok, or the
+/// error's code: InvalidValue (not such a number), ValueOutOfRange (too many digits).
+std::uint16_t canonicalBcd(const FieldDesc& f, const std::string& in, std::string* out) {
     std::size_t i = 0;
     bool negative = false;
     if (i < in.size() && (in[i] == '-' || in[i] == '+')) negative = in[i++] == '-';
@@ -65,17 +66,16 @@ Status canonicalBcd(const FieldDesc& f, const std::string& in, std::string* out)
         const std::size_t fracStart = ++i;
         while (i < in.size() && in[i] >= '0' && in[i] <= '9') ++i;
         fracPart = in.substr(fracStart, i - fracStart);
-        if (fracPart.empty()) return fieldError(InvalidValue, text::kInvalidValue, f);
+        if (fracPart.empty()) return InvalidValue;
     }
-    if (i != in.size() || (intPart.empty() && fracPart.empty()))
-        return fieldError(InvalidValue, text::kInvalidValue, f);
-    if (static_cast<int>(fracPart.size()) > f.size) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+    if (i != in.size() || (intPart.empty() && fracPart.empty())) return InvalidValue;
+    if (static_cast<int>(fracPart.size()) > f.size) return ValueOutOfRange;
     const auto nz = intPart.find_first_not_of('0');
     intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
-    if (intPart.size() + fracPart.size() > 64) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+    if (intPart.size() + fracPart.size() > 64) return ValueOutOfRange;
     const bool zero = intPart == "0" && fracPart.find_first_not_of('0') == std::string::npos;
     *out = (negative && !zero ? "-" : "") + intPart + (fracPart.empty() ? "" : "." + fracPart);
-    return {};
+    return Ok;
 }
 
 /// True for text already in canonical decimal form with at most `decimals` decimals: an
@@ -97,23 +97,21 @@ bool isCanonicalBcd(const std::string& t, int decimals) {
     return static_cast<int>(fracDigits) <= decimals && intDigits + fracDigits <= 64 && (intStart == 0 || nonZero);
 }
 
-Status checkInteger(const FieldDesc& f, const Value& v, std::int64_t lo, std::int64_t hi, Value* stored,
-                    bool* replaced) {
+/// Ok, or the error's code: InvalidValue (not a whole number), ValueOutOfRange (outside lo..hi).
+std::uint16_t checkInteger(const Value& v, std::int64_t lo, std::int64_t hi, Value* stored, bool* replaced) {
     std::int64_t n;
     if (const auto* i = std::get_if<std::int64_t>(&v)) {
         n = *i;
     } else if (const auto* d = std::get_if<double>(&v)) {
-        if (!std::isfinite(*d) || std::trunc(*d) != *d) return fieldError(InvalidValue, text::kInvalidValue, f);
-        if (*d < static_cast<double>(lo) || *d > static_cast<double>(hi))
-            return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+        if (!std::isfinite(*d) || std::trunc(*d) != *d) return InvalidValue;
+        if (*d < static_cast<double>(lo) || *d > static_cast<double>(hi)) return ValueOutOfRange;
         n = static_cast<std::int64_t>(*d);
         *stored = n;
         *replaced = true;
     } else {
-        return fieldError(InvalidValue, text::kInvalidValue, f);
+        return InvalidValue;
     }
-    if (n < lo || n > hi) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
-    return {};
+    return n < lo || n > hi ? ValueOutOfRange : Ok;
 }
 
 }  // namespace
@@ -148,22 +146,26 @@ bool isValidTimestamp(const std::string& s) {
     return s.size() >= 19 && dateAt(s, 0) && (s[10] == ' ' || s[10] == 'T') && timeAt(s, 11);
 }
 
-Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* replaced) {
+namespace {
+
+/// checkValue's work: Ok, or the code of the error (InvalidValue, ValueOutOfRange or
+/// ValueTooLong), for which the caller builds the status only when there is one.
+std::uint16_t valueProblem(const FieldDesc& f, const Value& v, Value* stored, bool* replaced) {
     *replaced = false;
-    if (isNull(v)) return {};
+    if (isNull(v)) return Ok;
     const FieldTypeInfo& type = fieldTypeInfo(f.type);
     switch (type.kind) {
-    case ValueKind::Integer: return checkInteger(f, v, type.low, type.high, stored, replaced);
+    case ValueKind::Integer: return checkInteger(v, type.low, type.high, stored, replaced);
     case ValueKind::Real: {
         if (const auto* i = std::get_if<std::int64_t>(&v)) {
             *stored = static_cast<double>(*i);
             *replaced = true;
-            return {};
+            return Ok;
         }
         const auto* d = std::get_if<double>(&v);
-        if (!d || std::isnan(*d)) return fieldError(InvalidValue, text::kInvalidValue, f);
-        if (std::isinf(*d)) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
-        return {};
+        if (!d || std::isnan(*d)) return InvalidValue;
+        if (std::isinf(*d)) return ValueOutOfRange;
+        return Ok;
     }
     case ValueKind::Bytes: {
         std::size_t size;
@@ -174,11 +176,11 @@ Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* repla
             *stored = Bytes(t->begin(), t->end());
             *replaced = true;
         } else {
-            return fieldError(InvalidValue, text::kInvalidValue, f);
+            return InvalidValue;
         }
-        if (size == 0) { *stored = std::monostate{}; *replaced = true; return {}; }
+        if (size == 0) { *stored = std::monostate{}; *replaced = true; return Ok; }
         if (hasFixedSize(type)) {
-            if (size > static_cast<std::size_t>(f.size)) return fieldError(ValueTooLong, text::kTooLong, f);
+            if (size > static_cast<std::size_t>(f.size)) return ValueTooLong;
             if (size < static_cast<std::size_t>(f.size)) {
                 Bytes padded = *replaced ? std::get<Bytes>(*stored) : std::get<Bytes>(v);
                 padded.resize(static_cast<std::size_t>(f.size), 0);
@@ -186,7 +188,7 @@ Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* repla
                 *replaced = true;
             }
         }
-        return {};
+        return Ok;
     }
     case ValueKind::Text: break;
     }
@@ -195,48 +197,63 @@ Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* repla
         if (const auto* i = std::get_if<std::int64_t>(&v)) {
             textForm = std::to_string(*i);
         } else if (const auto* d = std::get_if<double>(&v)) {
-            if (!std::isfinite(*d)) return fieldError(ValueOutOfRange, text::kOutOfRange, f);
+            if (!std::isfinite(*d)) return ValueOutOfRange;
             char buf[400];
             std::snprintf(buf, sizeof buf, "%.*f", f.size, *d);
             textForm = buf;
         } else if (const auto* t = std::get_if<std::string>(&v)) {
-            if (t->empty()) { *stored = std::monostate{}; *replaced = true; return {}; }
-            if (isCanonicalBcd(*t, f.size)) return {};
+            if (t->empty()) { *stored = std::monostate{}; *replaced = true; return Ok; }
+            if (isCanonicalBcd(*t, f.size)) return Ok;
             textForm = *t;
         } else {
-            return fieldError(InvalidValue, text::kInvalidValue, f);
+            return InvalidValue;
         }
         std::string canonical;
-        if (Status s = canonicalBcd(f, textForm, &canonical); !s) return s;
+        if (const std::uint16_t problem = canonicalBcd(f, textForm, &canonical)) return problem;
         const auto* original = std::get_if<std::string>(&v);
         if (!original || *original != canonical) { *stored = std::move(canonical); *replaced = true; }
-        return {};
+        return Ok;
     }
     const auto* t = std::get_if<std::string>(&v);
-    if (!t) return fieldError(InvalidValue, text::kInvalidValue, f);
-    if (t->empty()) { *stored = std::monostate{}; *replaced = true; return {}; }
+    if (!t) return InvalidValue;
+    if (t->empty()) { *stored = std::monostate{}; *replaced = true; return Ok; }
     switch (type.form) {
     case TextForm::Date:
-        if (!isValidDate(*t)) return fieldError(InvalidValue, text::kInvalidValue, f);
-        return {};
+        if (!isValidDate(*t)) return InvalidValue;
+        return Ok;
     case TextForm::Time:
-        if (!isValidTime(*t)) return fieldError(InvalidValue, text::kInvalidValue, f);
-        return {};
+        if (!isValidTime(*t)) return InvalidValue;
+        return Ok;
     case TextForm::Timestamp:
-        if (!isValidTimestamp(*t)) return fieldError(InvalidValue, text::kInvalidValue, f);
+        if (!isValidTimestamp(*t)) return InvalidValue;
         if ((*t)[10] == 'T') {
             std::string spaced = *t;
             spaced[10] = ' ';
             *stored = std::move(spaced);
             *replaced = true;
         }
-        return {};
+        return Ok;
     case TextForm::Free:
     case TextForm::Decimal: break;
     }
     const long chars = utf8Length(*t);
-    if (chars < 0 || std::memchr(t->data(), 0, t->size())) return fieldError(InvalidValue, text::kInvalidValue, f);
-    if (limitsLength(type) && chars > f.size) return fieldError(ValueTooLong, text::kTooLong, f);
+    if (chars < 0 || std::memchr(t->data(), 0, t->size())) return InvalidValue;
+    return limitsLength(type) && chars > f.size ? ValueTooLong : Ok;
+}
+
+const char* problemText(std::uint16_t problem) {
+    switch (problem) {
+    case ValueOutOfRange: return text::kOutOfRange;
+    case ValueTooLong: return text::kTooLong;
+    default: return text::kInvalidValue;
+    }
+}
+
+}  // namespace
+
+Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* replaced) {
+    if (const std::uint16_t problem = valueProblem(f, v, stored, replaced))
+        return fieldError(problem, problemText(problem), f);
     return {};
 }
 
@@ -247,7 +264,8 @@ Status wrongValueCount(std::size_t expected, std::size_t got) {
 
 Status checkGiven(const FieldDesc& f, const Value& given, Value* scratch, const Value** use) {
     bool replaced = false;
-    if (Status s = checkValue(f, given, scratch, &replaced); !s) return s;
+    if (const std::uint16_t problem = valueProblem(f, given, scratch, &replaced))
+        return fieldError(problem, problemText(problem), f);
     *use = replaced ? scratch : &given;
     if (f.required && isNull(**use)) return fieldError(RequiredField, text::kRequired, f);
     return {};
