@@ -15,6 +15,7 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -292,6 +293,55 @@ TEST(Session, MissingEngineLibrary) {
         EXPECT_EQ(e.errorCode(), 0x2108);
     }
     EXPECT_FALSE(session.active());
+}
+
+// The engine looks for its server driver in the folder it was loaded from, also when the
+// program named the engine by a relative path and has since moved to another directory.
+TEST(Session, ServerDriverIsLookedForBesideTheEngineLoadedByARelativePath) {
+    struct Case {
+        const char* name;
+        bool moduleInstalled;
+        const char* expected;   // in the open's error ("$MODULE": the module's path)
+    };
+    const Case cases[] = {{"missing", false, "$MODULE"}, {"installed", true, "nobody/.s.PGSQL"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::filesystem::path root = std::filesystem::canonical(dir.path().toStdString());
+        const std::filesystem::path built = std::filesystem::path(binDir()) / ".." / "lib";
+        const std::filesystem::path inst = root / c.name;   // named apart: the loader knows a loaded relative name
+        std::filesystem::create_directories(inst / "lib");
+        std::filesystem::copy_file(built / "libtableengine.so", inst / "lib/libtableengine.so");
+        if (c.moduleInstalled)
+            std::filesystem::copy_file(built / "libtableengine_pgsql.so", inst / "lib/libtableengine_pgsql.so");
+        std::filesystem::create_directories(root / "config/browse");
+        std::ofstream(root / "config/browse/engine.conf")
+            << "[C:\\SRV]\nserver = host=" << root.string() << "/nobody dbname=office connect_timeout=2\nschema = s\n";
+        const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root / "config").string()));
+
+        const std::filesystem::path previousDir = std::filesystem::current_path();
+        std::filesystem::current_path(root);
+        TSession session(QString("Relative") + c.name);
+        session.setEngineLibraryPath(QString(c.name) + "/lib/libtableengine.so");
+        session.start();
+        std::filesystem::current_path(previousDir);
+
+        std::unique_ptr<engine::Cursor> cursor;
+        const engine::Status s = session.engine().openTable("C:\\SRV", "DATA.DB", engine::OpenMode::Shared,
+                                                            engine::Access::ReadOnly, &cursor);
+        if (hadConfig) qputenv("XDG_CONFIG_HOME", previousConfig);
+        else qunsetenv("XDG_CONFIG_HOME");
+        ASSERT_FALSE(s.ok());
+        std::string text;
+        for (const auto& entry : s.stack) text += entry.text + "\n" + entry.context + "\n";
+        const std::string expected = std::string(c.expected) == "$MODULE"
+                                         ? (inst / "lib/libtableengine_pgsql.so").string()
+                                         : c.expected;
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+        EXPECT_EQ(text.find("could not be loaded") != std::string::npos, !c.moduleInstalled) << text;
+    }
 }
 
 TEST(Session, DefaultSessionExistsFromTheStart) {
