@@ -26,14 +26,19 @@ std::string hostName() {
 using ProcessTest = DriverTest;
 
 // The holder is named by user, machine and process, its machine's name shown as the text it
-// is (letters beyond ASCII, markup, '|' and '%' as they stand, a control character as '?');
-// the lock dies with its process.
+// is (letters beyond ASCII, markup, '|' and '%' as they stand, a control character as '?')
+// and whole, however long; the lock dies with its process.
 TEST_P(ProcessTest, LockHeldByAnotherProcessNamesItAndDiesWithIt) {
     struct Case {
         std::string machine;  // "" for this one
         std::string shown;
     };
-    const std::vector<Case> cases = {{"", hostName()}, {"Büro-2 <b>x</b>\t|y%41", "Büro-2 <b>x</b>?|y%41"}};
+    const std::string longest = "workstation-42.second-floor.accounting.branch-office.example.org";  // 64 bytes
+    const std::string farAway = "Büro-Ärztehaus-Überlingen-Süd-Zweigstelle";
+    const std::vector<Case> cases = {{"", hostName()},
+                                     {"Büro-2 <b>x</b>\t|y%41", "Büro-2 <b>x</b>?|y%41"},
+                                     {longest, longest},
+                                     {farAway, farAway}};
     const std::string path = createTable("K.DB", keyedSchema());
     auto c = open(path);
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -290,6 +291,26 @@ TEST_F(ServerOnly, AutoIncInsertIsOneRoundTripWhereverTheFieldIs) {
     ASSERT_TRUE(c->recordCount(&count).ok());
     EXPECT_EQ(count, 4);
     EXPECT_TRUE(session_->checkTable(where("A1.DB")).ok());
+}
+
+// A schema made before holders' whole names were kept beside their application names (no
+// te_holders): a refused lock still names its holder, the machine's name as far as the
+// server's 63 bytes of application name hold it.
+TEST_F(ServerOnly, RefusedLockNamesItsHolderWithoutTheHoldersTable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another machine's name is tested as root only";
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto c = open(path);
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
+    testpg::sharedServer().sql("DROP TABLE \"" + schema_ + "\".te_holders");
+    Child holder({HELPER_PATH, "hold", path, "2", "workstation-42.second-floor.accounting.branch-office.example.org"});
+    ASSERT_EQ(holder.readLine(), "locked");
+    ASSERT_TRUE(c->setSeqNo(2).ok());
+    const Status s = c->lockRecord();
+    EXPECT_EQ(s.code, engine::RecordLocked);
+    const std::string& context = s.stack.back().context;
+    EXPECT_EQ(context.rfind("User: " + std::string(::getpwuid(::geteuid())->pw_name) + " on workstation-42.second", 0), 0u)
+        << context;
+    EXPECT_NE(context.find(" (pid " + std::to_string(holder.pid()) + ")"), std::string::npos) << context;
 }
 
 // Each field type is stored in a column of the server's own type for it, so that the

@@ -44,11 +44,12 @@ std::string encodePart(const std::string& text, std::size_t room) {
 /// refused lock can name its holder. "te|user|pid|machine", the names encoded by
 /// encodePart() (the server keeps printable ASCII only), in the server's 63 bytes: when user
 /// and machine do not both fit, the user keeps at most 16 bytes and the machine the rest.
-std::string applicationName() {
+/// With `whole`, the same never cut (holderName()).
+std::string connectionName(bool whole) {
     const std::string pid = std::to_string(::getpid());
-    const std::size_t room = 63 - 5 - pid.size();  // "te|" and two separators
+    const std::size_t room = whole ? std::string::npos : 63 - 5 - pid.size();  // "te|" and two separators
     std::string user = encodePart(userName(), room), host = encodePart(hostName(), room);
-    if (user.size() + host.size() > room) {
+    if (!whole && user.size() + host.size() > room) {
         user = encodePart(userName(), std::max<std::size_t>(16, room - std::min(host.size(), room)));
         host = encodePart(hostName(), room - user.size());
     }
@@ -158,7 +159,9 @@ Status ServerConnection::failure(const char* message, const std::string& detail)
 Status ServerConnection::connect() {
     close();
     sqlState_.clear();
-    const std::string app = applicationName();
+    const std::string app = connectionName(false);
+    applicationName_ = app;
+    holderName_ = connectionName(true);
     // The server's keepalives end a vanished client's connection (and its locks) 10 s + 3 x 5 s
     // after it fell silent; the client's own notice a vanished server as soon. Keepalives do
     // not probe while sent data waits for its acknowledgement (a notification sent to the

@@ -67,7 +67,7 @@ void appendCopyField(std::string* row, const PgParam& value, bool first);
 
 /// The holder a connection's application name names ("User: ann on desk2 (pid 4711)"): the
 /// engine's connections name their user, process and machine in it; "User: unknown" for
-/// another program's.
+/// another program's. Also reads the uncut form (ServerConnection::holderName).
 std::string holderOfApplicationName(const std::string& name);
 
 class ServerConnection {
@@ -120,6 +120,11 @@ public:
     /// released what the old connection held (locks, listening) and takes them again.
     int generation() const { return generation_; }
 
+    /// The application name the connection showed the server ("te|user|pid|machine", at most
+    /// 63 bytes, the names cut when they do not fit) and the same never cut.
+    const std::string& applicationName() const { return applicationName_; }
+    const std::string& holderName() const { return holderName_; }
+
     /// "Server: <connection>", for errors' context (never a password).
     std::string serverContext() const;
     PGconn* get() { return conn_; }
@@ -137,6 +142,7 @@ private:
     PGconn* conn_ = nullptr;
     std::string password_;  // the session password that let us in, for reconnecting; wiped
     std::string sqlState_;
+    std::string applicationName_, holderName_;
     long copyLine_ = 0;
     int generation_ = 0;
 };

@@ -38,7 +38,25 @@ Status ServerCursor::takeOpenLock() {
         conn_.close();
         return fail(TableBusy, text::kBusy);
     }
-    if (Status s = conn_.exec("LISTEN " + quoteName(info_.channel())); !s) return s;
+    if (conn_.holderName() == conn_.applicationName()) {
+        if (Status s = conn_.exec("LISTEN " + quoteName(info_.channel())); !s) return s;
+    } else {
+        // The application name cut the holder's name: the whole of it goes beside it, with
+        // the listening (one round trip), for a refused lock to name this holder in full. A
+        // schema made before the table for it, or a user without the right to write it,
+        // keeps the cut name.
+        const std::string holders = info_.meta + "te_holders";
+        std::vector<PgResult> results;
+        const std::vector<Status> done = conn_.pipeline(
+            {{"LISTEN " + quoteName(info_.channel()), {}},
+             {"WITH gone AS (DELETE FROM " + holders + " h WHERE pid <> pg_backend_pid() AND NOT EXISTS (SELECT 1 FROM"
+              " pg_stat_activity a WHERE a.pid = h.pid AND a.application_name = h.appname)) INSERT INTO " + holders +
+              " VALUES(pg_backend_pid(), $1, $2) ON CONFLICT (pid) DO UPDATE SET appname = excluded.appname,"
+              " holder = excluded.holder",
+              {conn_.applicationName(), conn_.holderName()}}},
+            &results);
+        if (!done[0]) return done[0];
+    }
     generation_ = conn_.generation();
     lockedRid_ = 0;
     return {};

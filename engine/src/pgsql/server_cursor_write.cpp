@@ -31,14 +31,18 @@ Status ServerCursor::keyViolation() const {
 }
 
 Status ServerCursor::lockedBy(std::int64_t rid) {
-    // The holder's connection names itself in its application name.
+    // The holder's connection names itself in its application name, and in full beside it
+    // when that cut the name (a schema made before the table for it has only the former).
+    const std::vector<PgParam> params = {std::to_string(info_.oid), std::to_string(static_cast<std::uint32_t>(rid))};
+    const std::string holder = " FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid";
+    const std::string where = " WHERE l.locktype = 'advisory' AND l.classid = $1::bigint::oid AND l.objid = $2::bigint::oid"
+                              " AND l.objsubid = 2 AND l.granted LIMIT 1";
     PgResult r;
-    if (Status s = conn_.exec("SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid"
-                              " WHERE l.locktype = 'advisory' AND l.classid = $1::bigint::oid AND l.objid = $2::bigint::oid"
-                              " AND l.objsubid = 2 AND l.granted LIMIT 1",
-                              {std::to_string(info_.oid), std::to_string(static_cast<std::uint32_t>(rid))}, &r);
-        !s)
-        return s;
+    Status s = conn_.exec("SELECT coalesce(h.holder, a.application_name)" + holder + " LEFT JOIN " + info_.meta +
+                              "te_holders h ON h.pid = a.pid AND h.appname = a.application_name" + where,
+                          params, &r);
+    if (!s && conn_.sqlState() == "42P01") s = conn_.exec("SELECT a.application_name" + holder + where, params, &r);
+    if (!s) return s;
     return fail(RecordLocked, text::kLocked, holderOfApplicationName(r.rows() == 1 ? r.text(0, 0) : ""));
 }
 

@@ -161,7 +161,9 @@ Status createServerTable(ServerConnection& c, const ServerTable& where, const Sc
                      "te_tables ON DELETE CASCADE, pos int NOT NULL, name text NOT NULL, type text NOT NULL,"
                      " size int NOT NULL, required boolean NOT NULL, readonly boolean NOT NULL, PRIMARY KEY(tbl, pos))",
                  "CREATE TABLE IF NOT EXISTS " + meta + "te_blocks(tbl int NOT NULL REFERENCES " + meta +
-                     "te_tables ON DELETE CASCADE, lo bytea NOT NULL, cnt bigint NOT NULL, PRIMARY KEY(tbl, lo))"})
+                     "te_tables ON DELETE CASCADE, lo bytea NOT NULL, cnt bigint NOT NULL, PRIMARY KEY(tbl, lo))",
+                 "CREATE TABLE IF NOT EXISTS " + meta + "te_holders(pid int PRIMARY KEY, appname text NOT NULL,"
+                     " holder text NOT NULL)"})
             if (Status s = c.exec(sql); !s) return s;
         PgResult r;
         if (Status s = c.exec("SELECT 1 FROM " + meta + "te_tables WHERE lname = $1", {lowerAscii(where.table)}, &r); !s)

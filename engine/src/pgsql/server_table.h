@@ -9,6 +9,10 @@
 //   te_fields(tbl, pos, name, type, size, required, readonly)   the fields, in order
 //   te_blocks(tbl, lo, cnt)   the record-numbering blocks: block lo holds the records whose
 //       order key is >= lo and < the next block's lo (the first block's lo is empty)
+//   te_holders(pid, appname, holder)   the whole holder name of each connection whose
+//       application name (63 bytes at most) had to cut it: its server process, the
+//       application name it shows, and the name never cut (a row whose connection is gone,
+//       or whose server process now serves another, does not match it and is dropped)
 // and one records table per table, named as created:
 //   _rid   bigserial primary key: insertion order, never reused (record locks, bookmarks)
 //   _ver   bumped by every modify, for change detection at post
