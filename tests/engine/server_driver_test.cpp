@@ -50,7 +50,7 @@ TEST_P(ServerDriver, LoadsFromTheEnginesFolderOnlyForServerTables) {
     switch (c.module) {
     case Module::Missing: break;
     case Module::NotALibrary: std::ofstream(module()) << std::string(200, 'x'); break;
-    case Module::NoEntryPoint: fs::copy_file(builtLib("libtableengine.so"), module()); break;
+    case Module::NoEntryPoint: fs::copy_file(NO_ENTRY_MODULE_PATH, module()); break;
     case Module::Installed: fs::copy_file(builtLib("libtableengine_pgsql.so"), module()); break;
     }
     std::string out;
