@@ -12,6 +12,7 @@
 // The engine run takes a protected table's password from BENCH_PASSWORD.
 // Each measuring run is its own process, so its peak memory is its own. Results are lines
 // "name microseconds" (memory: "peak_kib KiB").
+#include "bench_points.h"
 #include "engine/engine.h"
 
 #include <fcntl.h>
@@ -122,10 +123,8 @@ int runEngine(const std::string& path) {
     result("last", fastest(21, [&](int) { check(c->last(), "last"); }));
     std::int64_t count = 0;
     result("record_count", fastest(21, [&](int) { check(c->recordCount(&count), "count"); }));
-    const std::int64_t middle = count / 2;
-    // Records near the middle, spread over a fiftieth of the table either side.
-    const std::int64_t step = std::max<std::int64_t>(1, count / 500);
-    auto near = [&](int i) { return middle + (i - 10) * step; };
+    const bench::MiddleRecords mid(count);
+    const std::int64_t middle = mid.middle;
 
     // 1000 moves from the middle record; the fastest of five runs (the first of which also
     // brings the pages into the operating system's cache).
@@ -143,12 +142,7 @@ int runEngine(const std::string& path) {
     result("prior_1000", *std::min_element(priors.begin(), priors.end()));
 
     // Record numbers of records reached without knowing their number (by bookmark).
-    std::vector<std::string> marks;
-    for (int i = 0; i < 21; ++i) {
-        check(c->setSeqNo(near(i)), "setSeqNo");
-        marks.emplace_back();
-        check(c->bookmark(&marks.back()), "bookmark");
-    }
+    const std::vector<std::string> marks = bench::bookmarksNearMiddle(*c, mid, check);
     std::int64_t n = 0;
     std::vector<double> t;
     for (const std::string& m : marks) {
@@ -158,7 +152,7 @@ int runEngine(const std::string& path) {
         t.push_back(micros(start));
     }
     result("current_recno", *std::min_element(t.begin(), t.end()));
-    result("goto_middle_recno", fastest(21, [&](int i) { check(c->setSeqNo(near(i)), "setSeqNo"); }));
+    result("goto_middle_recno", fastest(21, [&](int i) { check(c->setSeqNo(mid.near(i)), "setSeqNo"); }));
 
     // Lock, read and post one record near the middle (the move there untimed); the median
     // of 21, each beside one of the disk's yardstick (its median of 21 too).
@@ -224,9 +218,8 @@ int runNaive(const std::string& path) {
     result("last", fastest(21, [&](int) { q.row(lastSt); }));
     std::int64_t count = 0;
     result("record_count", fastest(3, [&](int) { count = q.row(countSt); }));
-    const std::int64_t middle = count / 2;
-    const std::int64_t step = std::max<std::int64_t>(1, count / 500);
-    auto near = [&](int i) { return middle + (i - 10) * step; };
+    const bench::MiddleRecords mid(count);
+    const std::int64_t middle = mid.middle;
     // A cursor kept as a row index, each move a LIMIT 1 OFFSET query. On a large table a
     // thousand of them would take many minutes: after a time budget the rest is estimated
     // from the moves made (marked in the report).
@@ -243,11 +236,11 @@ int runNaive(const std::string& path) {
     moves("next_1000", 1);
     moves("prior_1000", -1);
     result("current_recno", fastest(3, [&](int i) {
-               sqlite3_bind_int64(recnoSt, 1, near(i * 7));
+               sqlite3_bind_int64(recnoSt, 1, mid.near(i * 7));
                q.row(recnoSt);
            }));
     result("goto_middle_recno", fastest(3, [&](int i) {
-               sqlite3_bind_int64(atSt, 1, near(i * 7) - 1);
+               sqlite3_bind_int64(atSt, 1, mid.near(i * 7) - 1);
                q.row(atSt);
            }));
     result("modify_post", fastest(3, [&](int i) {

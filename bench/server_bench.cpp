@@ -9,6 +9,7 @@
 // SQL on one libpq connection (count(*), LIMIT/OFFSET over the records' ordered index, one
 // UPDATE by primary key). The clients reach the server over loopback TCP.
 // Round trips are the engine's own count of the statements and connections it sent.
+#include "bench_points.h"
 #include "engine/engine.h"
 #include "kept_server.h"
 #include "server_driver.h"
@@ -88,9 +89,8 @@ Figures runEngine(const std::string& table) {
     std::int64_t count = 0;
     // The first call reads the count from the server; later ones know it (no round trip).
     out["record_count"] = fastest(1, [&](int) { check(c->recordCount(&count), "count"); });
-    const std::int64_t middle = count / 2;
-    const std::int64_t step = std::max<std::int64_t>(1, count / 500);
-    auto near = [&](int i) { return middle + (i - 10) * step; };
+    const bench::MiddleRecords mid(count);
+    const std::int64_t middle = mid.middle;
 
     // 1000 moves from the middle record; the fastest of five runs, with its round trips.
     Figure next{-1, 0}, prior{-1, 0};
@@ -108,12 +108,7 @@ Figures runEngine(const std::string& table) {
     out["prior_1000"] = prior;
 
     // Record numbers of records reached without knowing their number (by bookmark).
-    std::vector<std::string> marks;
-    for (int i = 0; i < 21; ++i) {
-        check(c->setSeqNo(near(i)), "setSeqNo");
-        marks.emplace_back();
-        check(c->bookmark(&marks.back()), "bookmark");
-    }
+    const std::vector<std::string> marks = bench::bookmarksNearMiddle(*c, mid, check);
     std::int64_t n = 0;
     Figure recno;
     for (const std::string& m : marks) {
@@ -123,12 +118,12 @@ Figures runEngine(const std::string& table) {
         recno.trips = std::max(recno.trips, f.trips);
     }
     out["current_recno"] = recno;
-    out["goto_middle_recno"] = fastest(21, [&](int i) { check(c->setSeqNo(near(i)), "setSeqNo"); });
+    out["goto_middle_recno"] = fastest(21, [&](int i) { check(c->setSeqNo(mid.near(i)), "setSeqNo"); });
 
     // What a grid of 30 rows does: a jump, the rows under it read, then moves among them.
     engine::Record rec;
     out["grid_page"] = fastest(21, [&](int i) {
-        check(c->setSeqNo(near(i)), "setSeqNo");
+        check(c->setSeqNo(mid.near(i)), "setSeqNo");
         for (int row = 0; row < 30; ++row) {
             check(c->read(&rec), "read");
             if (row < 29) check(c->next(), "next");
@@ -217,9 +212,8 @@ Figures runNaive(const std::string& conninfo, const std::string& records) {
     out["last"] = timed(21, [&](int) { q.run("SELECT * FROM " + records + " ORDER BY _ord DESC LIMIT 1"); }, 1);
     std::int64_t count = 0;
     out["record_count"] = timed(3, [&](int) { count = std::stoll(q.run("SELECT count(*) FROM " + records)); }, 1);
-    const std::int64_t middle = count / 2;
-    const std::int64_t step = std::max<std::int64_t>(1, count / 500);
-    auto near = [&](int i) { return middle + (i - 10) * step; };
+    const bench::MiddleRecords mid(count);
+    const std::int64_t middle = mid.middle;
     // A cursor kept as a row index, each move a LIMIT 1 OFFSET query; on a large table the
     // rest of a thousand is estimated from the moves made within 3 s.
     auto moves = [&](int direction) {
@@ -233,13 +227,13 @@ Figures runNaive(const std::string& conninfo, const std::string& records) {
     out["prior_1000"] = moves(-1);
     out["current_recno"] = timed(3, [&](int i) {
         const std::string ord = q.run("SELECT _ord FROM " + records + " ORDER BY _ord LIMIT 1 OFFSET $1",
-                                      {std::to_string(near(i * 7) - 1)});
+                                      {std::to_string(mid.near(i * 7) - 1)});
         start = Clock::now();   // the record's key is known: only the count is timed
         q.run("SELECT count(*) + 1 FROM " + records + " WHERE _ord < $1::bytea", {ord});
     }, 1);
-    out["goto_middle_recno"] = timed(3, [&](int i) { q.run(at, {std::to_string(near(i * 7) - 1)}); }, 1);
+    out["goto_middle_recno"] = timed(3, [&](int i) { q.run(at, {std::to_string(mid.near(i * 7) - 1)}); }, 1);
     out["grid_page"] = timed(3, [&](int i) {
-        q.run("SELECT * FROM " + records + " ORDER BY _ord LIMIT 30 OFFSET $1", {std::to_string(near(i * 7) - 1)});
+        q.run("SELECT * FROM " + records + " ORDER BY _ord LIMIT 30 OFFSET $1", {std::to_string(mid.near(i * 7) - 1)});
     }, 1);
     const std::string rid = q.run("SELECT _rid FROM " + records + " ORDER BY _ord LIMIT 1 OFFSET $1",
                                   {std::to_string(middle)});

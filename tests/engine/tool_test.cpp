@@ -132,7 +132,7 @@ TEST_P(Tabletool, ImportOfManyBatchesIsOneChange) {
     ASSERT_EQ(tool({"info", table("A.DB")}, &out), 0);
     EXPECT_NE(out.find("Records:   0\n"), std::string::npos) << out;
 
-    for (const std::string& name : {"A.DB", "B.DB"}) {  // appended; built new
+    for (const std::string name : {"A.DB", "B.DB"}) {  // appended; built new
         const std::vector<std::string> args = name == "A.DB"
             ? std::vector<std::string>{"import", table(name), "--csv", write("good.csv", good)}
             : std::vector<std::string>{"import", table(name), "--csv", file("good.csv"), "--schema", schema};

@@ -96,7 +96,7 @@ void GridAccessibleTest::focusFollowsMoves_data() {
     QTest::newRow("Right") << int(Qt::Key_Right) << QPoint(1, 0);
     QTest::newRow("Tab") << int(Qt::Key_Tab) << QPoint(1, 0);
     QTest::newRow("End") << int(Qt::Key_End) << QPoint(2, 0);
-    QTest::newRow("Ctrl+Down") << int(Qt::Key_Down | Qt::ControlModifier) << QPoint(0, -1);
+    QTest::newRow("Ctrl+Down") << (Qt::ControlModifier | Qt::Key_Down).toCombined() << QPoint(0, -1);
 }
 
 void GridAccessibleTest::focusFollowsMoves() {

@@ -5,8 +5,8 @@
 // record order, read with one keyset query, so that next/prior within them need no round
 // trip. Other clients' commits arrive as notifications on the table's channel; they are
 // read off the socket without a round trip before each operation (pollChanges), or taken
-// from the answers already read when changeStamp() is asked, and drop the neighbours, the
-// record count and the numbering blocks (changes() counts them).
+// from the answers already read when changeStamp() is asked; they are counted in changes_
+// (the change stamp) and drop the neighbours, the record count and the numbering blocks.
 // Record numbers: the blocks (lo, cnt) are read once into blocks_ with their running sums;
 // record n is then one query: the records from its block's lo, skipping fewer than a
 // block's worth. The current record's number is its block's running sum plus a count
@@ -78,8 +78,6 @@ public:
     /// moving past the largest; without a value one is assigned as usual.
     void keepAutoIncValues(bool keep) { keepAutoInc_ = keep; }
 
-    /// Other clients' commits seen so far (notifications), without a round trip.
-    std::uint64_t changes() noexcept;
     /// The commits counted at the last operation's look at the notifications, and those whose
     /// notifications came in with its answers (no I/O).
     std::uint64_t changeStamp() const noexcept override;

@@ -96,12 +96,6 @@ std::uint64_t ServerCursor::changeStamp() const noexcept {
     return changes_;
 }
 
-std::uint64_t ServerCursor::changes() noexcept {
-    assert(mark_.onOwnThread());
-    pollChanges();
-    return changes_;
-}
-
 void ServerCursor::dropCaches() {
     count_ = -1;
     blocksLoaded_ = false;
