@@ -30,7 +30,7 @@ QString closedMessage() { return QStringLiteral("Cannot perform this operation o
 }  // namespace
 
 void TDataSet::Private::notify(DataEvent event, long long info) {
-    const std::vector<TDataSource*> targets = sources;
+    const EventTargets<TDataSource> targets(sources.begin(), sources.end());
     for (TDataSource* source : targets) source->dataEvent(event, info);
 }
 

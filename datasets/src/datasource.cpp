@@ -66,7 +66,7 @@ void TDataSource::dataEvent(DataEvent event, long long info) {
     if (event != DataEvent::UpdateState && event != DataEvent::OperationBegin
         && event != DataEvent::OperationEnd && state() == dsInactive)
         return;
-    const std::vector<TDataLink*> links = links_;
+    const EventTargets<TDataLink> links(links_.begin(), links_.end());
     if (event == DataEvent::FocusControl) {
         bool handled = false;
         for (TDataLink* link : links) {
