@@ -350,7 +350,7 @@ void TDataSet::setRecNo(long long n) {
             d->numberFromLast();
         } else {
             check(status);
-            d->resync(0);
+            d->resyncToNumber(0);
             d->numberWindow(d->active, first);
             // Where the table ended early, resync put records before `first` to fill the window.
             if (!d->window.empty())

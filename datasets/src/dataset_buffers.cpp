@@ -88,6 +88,11 @@ bool TDataSet::Private::positionCursor() {
 
 void TDataSet::Private::resync(int preferred) { resync(preferred, OwnWrite{}); }
 
+void TDataSet::Private::resyncToNumber(int preferred) {
+    window.clear();   // no old window: no numbers to carry
+    resync(preferred, OwnWrite{});
+}
+
 void TDataSet::Private::resync(int preferred, const OwnWrite& write) {
     const std::vector<Buffer> old = std::move(window);
     window.clear();
@@ -172,7 +177,7 @@ void TDataSet::Private::fillFromFirst() {
     const engine::Status status = cursor->first();
     if (isEdgeSignal(status)) { window.clear(); active = 0; cursorIndex = -1; return; }
     check(status);
-    resync(0);
+    resyncToNumber(0);
     numberWindow(0, 1);
 }
 
@@ -180,7 +185,11 @@ void TDataSet::Private::fillFromLast() {
     const engine::Status status = cursor->last();
     if (isEdgeSignal(status)) { window.clear(); active = 0; cursorIndex = -1; return; }
     check(status);
-    resync(capacity() - 1);
+    // With the record count known the window is numbered from its end; without it, the
+    // numbers of records that were in view before are the only ones there are.
+    syncFigures();
+    if (knownCount > 0) resyncToNumber(capacity() - 1);
+    else resync(capacity() - 1);
     numberFromLast();
 }
 

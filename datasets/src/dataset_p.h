@@ -129,6 +129,9 @@ public:
     /// `write` when one was just made.
     void resync(int preferred, const OwnWrite& write);
     void resync(int preferred);
+    /// resync() for a caller that numbers the whole window next: nothing is carried over,
+    /// which after a jump would only compare every new record with every old one.
+    void resyncToNumber(int preferred);
     /// Goes to the first / last record and fills the window from it.
     void fillFromFirst();
     void fillFromLast();
