@@ -36,7 +36,7 @@
 /// The sources or links an event goes to, taken before the first is told, so that one
 /// leaving or joining while it is handled does not disturb the loop. Kept on the stack:
 /// every record operation sends several events, and a heap copy each time cost a move
-/// about a tenth more.
+/// about 7% more instructions.
 template <class T>
 using EventTargets = QVarLengthArray<T*, 8>;
 
