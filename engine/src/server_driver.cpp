@@ -48,10 +48,10 @@ std::string engineFolder() {
 Status load() {
     const std::string folder = engineFolder();
     if (folder.empty())
-        return fail(InitFailed, "The server driver could not be loaded.", "The engine library's folder is unknown.");
+        return fail(InitFailed, text::kNoServerDriver, "The engine library's folder is unknown.");
     const std::string path = folder + "/" + kServerDriverFile;
     auto failed = [&](const char* why) {
-        return withContext(fail(InitFailed, "The server driver could not be loaded.", "Driver: " + path),
+        return withContext(fail(InitFailed, text::kNoServerDriver, "Driver: " + path),
                            why ? why : "unknown reason");
     };
     // Never unloaded: the client library keeps thread-local and process-wide state.
@@ -80,7 +80,7 @@ Status makeServerStore(const PasswordList& passwords, const SessionTies& ties, s
     }
     Status s;
     Store* store = make(kServerDriverVersion, &passwords, &ties, &s);
-    if (!store) return s.ok() ? fail(InitFailed, "The server driver could not be loaded.") : s;
+    if (!store) return s.ok() ? fail(InitFailed, text::kNoServerDriver) : s;
     out->reset(store);
     return {};
 }

@@ -241,19 +241,19 @@ std::uint16_t valueProblem(const FieldDesc& f, const Value& v, Value* stored, bo
     return limitsLength(type) && chars > f.size ? ValueTooLong : Ok;
 }
 
-const char* problemText(std::uint16_t problem) {
+/// The status of a value valueProblem refused, naming its field.
+Status refusal(const FieldDesc& f, std::uint16_t problem) {
     switch (problem) {
-    case ValueOutOfRange: return text::kOutOfRange;
-    case ValueTooLong: return text::kTooLong;
-    default: return text::kInvalidValue;
+    case ValueOutOfRange: return fieldError(problem, text::kOutOfRange, f);
+    case ValueTooLong: return fieldError(problem, text::kTooLong, f);
+    default: return fieldError(problem, text::kInvalidValue, f);
     }
 }
 
 }  // namespace
 
 Status checkValue(const FieldDesc& f, const Value& v, Value* stored, bool* replaced) {
-    if (const std::uint16_t problem = valueProblem(f, v, stored, replaced))
-        return fieldError(problem, problemText(problem), f);
+    if (const std::uint16_t problem = valueProblem(f, v, stored, replaced)) return refusal(f, problem);
     return {};
 }
 
@@ -264,8 +264,7 @@ Status wrongValueCount(std::size_t expected, std::size_t got) {
 
 Status checkGiven(const FieldDesc& f, const Value& given, Value* scratch, const Value** use) {
     bool replaced = false;
-    if (const std::uint16_t problem = valueProblem(f, given, scratch, &replaced))
-        return fieldError(problem, problemText(problem), f);
+    if (const std::uint16_t problem = valueProblem(f, given, scratch, &replaced)) return refusal(f, problem);
     *use = replaced ? scratch : &given;
     if (f.required && isNull(**use)) return fieldError(RequiredField, text::kRequired, f);
     return {};
