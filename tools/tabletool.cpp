@@ -4,7 +4,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <iostream>
 #include <string_view>
 
@@ -73,26 +72,39 @@ const Command kCommands[] = {
 
 const char* const kPathNote = "PATH is a host path (/tmp/t.DB) or a DOS path such as C:\\TEMP\\DATA.DB.";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    CLI::App app("Creates, fills, inspects and checks tables.", "tabletool");
-    app.set_version_flag("--version", "tabletool " TABLETOOL_VERSION);
-    app.require_subcommand(1);
-    app.footer(std::string(kPathNote) + "\nRun 'tabletool COMMAND --help' for a command's options.");
+/// Declares the commands on the parser: every one, or only `only`. Declaring every command's
+/// options costs more than the rest of a one-record `set`, so a command line that names its
+/// command declares just that one (its help and its errors read the same either way).
+void declareCommands(CLI::App& app, Options& options, const Command* only) {
     for (const Command& command : kCommands) {
+        if (only && &command != only) continue;
         CLI::App* sub = app.add_subcommand(command.name, command.summary);
         sub->footer(kPathNote);
         sub->add_option("PATH", options.path, "the table")->required()->type_name("");
         if (command.declare) command.declare(*sub, options);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const Command* named = nullptr;
+    if (argc >= 2) {
+        const std::string_view first = argv[1];
+        for (const Command& c : kCommands)
+            if (c.name == first) named = &c;
+    }
+    CLI::App app("Creates, fills, inspects and checks tables.", "tabletool");
+    app.set_version_flag("--version", "tabletool " TABLETOOL_VERSION);
+    app.require_subcommand(1);
+    app.footer(std::string(kPathNote) + "\nRun 'tabletool COMMAND --help' for a command's options.");
+    declareCommands(app, options, named);
     try {
         // The parser would first ask for the missing command; name what it got instead.
         if (argc >= 2) {
             const std::string_view first = argv[1];
-            if (first[0] != '-' && std::none_of(std::begin(kCommands), std::end(kCommands),
-                                                [&](const Command& c) { return c.name == first; }))
+            if (first[0] != '-' && !named)
                 throw CLI::ExtrasError("unknown command '" + std::string(first) + "'", CLI::ExitCodes::ExtrasError);
             if (first[0] == '-' && first != "-h" && first != "--help" && first != "--version")
                 throw CLI::ExtrasError("unknown option '" + std::string(first) + "'", CLI::ExitCodes::ExtrasError);
@@ -109,11 +121,13 @@ int main(int argc, char** argv) {
         std::cerr << "tabletool: " << e.what() << "\n\n" << app.help();
         return 2;
     }
-    for (const Command& command : kCommands) {
-        if (!app.got_subcommand(command.name)) continue;
-        Tool tool;
-        if (!tool.start()) return 1;
-        return command.run(tool, options);
+    for (const CLI::App* chosen : app.get_subcommands()) {
+        for (const Command& command : kCommands) {
+            if (chosen->get_name() != command.name) continue;
+            Tool tool;
+            if (!tool.start()) return 1;
+            return command.run(tool, options);
+        }
     }
     return 2;  // not reached: the parser requires one command
 }

@@ -103,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
                      sqlite(p, "UPDATE te_fields SET name = 'Other' WHERE pos = 1");
                  },
                  "DATA.DB", engine::Corrupt, "Corrupt table.", "The data table does not match the field list."},
+        OpenCase{"DataHasAnExtraColumn",
+                 [](const std::string& p) {
+                     kTable(p);
+                     sqlite(p, "ALTER TABLE data ADD COLUMN Extra TEXT");
+                 },
+                 "DATA.DB", engine::Corrupt, "Corrupt table.", "The data table does not match the field list."},
+        OpenCase{"DataIsMissing",
+                 [](const std::string& p) {
+                     kTable(p);
+                     sqlite(p, "DROP TABLE data");
+                 },
+                 "DATA.DB", engine::Corrupt, "Corrupt table.", "The data table does not match the field list."},
         OpenCase{"Folder", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, "DATA.DB", engine::NotATable,
                  "Not a table of this engine.", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +64,9 @@ TEST_F(TabletoolCli, HelpAndVersionGoToStandardOutput) {
         EXPECT_NE(r.out.find(usage), std::string::npos) << args[0] << ":\n" << r.out;
         EXPECT_EQ(r.err, "") << args[0];
     }
+    // The top-level help lists every command (a command line that names one declares only that).
+    const std::string all = tool({"--help"}).out;
+    for (const auto& line : kCommandLines) EXPECT_NE(all.find("\n  " + line[0] + " "), std::string::npos) << line[0];
     const Result v = tool({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "tabletool " TABLETOOL_VERSION "\n");
@@ -118,7 +122,11 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
         const std::string first = r.err.substr(0, r.err.find('\n'));
         EXPECT_EQ(first.rfind("tabletool: ", 0), 0u) << shown << "\n" << r.err;
         EXPECT_NE(first.find(c.named), std::string::npos) << shown << "\n" << r.err;
-        EXPECT_NE(r.err.find("Usage: tabletool"), std::string::npos) << shown << "\n" << r.err;
+        // A refused command line shows the usage of the command it named.
+        const bool namesCommand = !c.args.empty() && std::any_of(kCommandLines.begin(), kCommandLines.end(),
+                                                                 [&](const auto& l) { return l[0] == c.args[0]; });
+        const std::string usage = "Usage: tabletool" + (namesCommand ? " " + c.args[0] + " " : std::string());
+        EXPECT_NE(r.err.find(usage), std::string::npos) << shown << "\n" << r.err;
         EXPECT_FALSE(exists(file("new"))) << shown << ": a refused command made something";
     }
     const Result after = tool({"info", table});

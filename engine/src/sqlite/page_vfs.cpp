@@ -9,6 +9,7 @@
 #include "protected_header.h"
 
 #include <sodium.h>
+#define XXH_INLINE_ALL  // the page hash is compiled in: no library to load at start-up
 #include <xxhash.h>
 
 #include <algorithm>
@@ -237,11 +238,11 @@ int keepWalAhead(PageFile* f, std::int64_t end) {
     if (const int rc = real->pMethods->xFileSize(real, &size); rc != SQLITE_OK) return rc;
     f->walWritten = size;
     if (end <= f->walWritten) return SQLITE_OK;
-    static const std::vector<unsigned char> zeros(kZeroWrite);
+    static unsigned char zeros[kZeroWrite];  // never written: its pages stay the kernel's shared zero page
     const std::int64_t target = end <= kWalFirst ? kWalFirst : (end + kWalAhead - 1) / kWalAhead * kWalAhead;
     for (std::int64_t at = f->walWritten; at < target;) {
         const int n = static_cast<int>(std::min<std::int64_t>(target - at, kZeroWrite));
-        if (const int rc = real->pMethods->xWrite(real, zeros.data(), n, at); rc != SQLITE_OK) return rc;
+        if (const int rc = real->pMethods->xWrite(real, zeros, n, at); rc != SQLITE_OK) return rc;
         at += n;
     }
     f->walWritten = target;

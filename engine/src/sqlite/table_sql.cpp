@@ -1,8 +1,6 @@
 // table_sql.cpp — building and preparing an open table's statements.
 #include "table_sql.h"
 
-#include <algorithm>
-#include <iterator>
 
 namespace engine::detail {
 namespace {
@@ -87,11 +85,11 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
             {&writeIntact, "INSERT OR REPLACE INTO te_meta(name, value) VALUES('blocks_intact', ?1)"},
         });
     }
-    // Prepared now: what opening and the first records need, which also checks that the
-    // table's data holds every field and its key. The rest is prepared when first used.
-    const Stmt* const now[] = {&begin, &commit, &rollback, &dataVersion, &readGen, &readCount, &firstPage};
+    // Every statement is prepared when first used, but ROLLBACK: a failure path must be able
+    // to end its transaction without preparing anything. The table's columns were checked
+    // against its description when it was opened.
     for (Item& item : items) {
-        if (std::find(std::begin(now), std::end(now), item.stmt) == std::end(now)) {
+        if (item.stmt != &rollback) {
             item.stmt->prepareLater(db.get(), std::move(item.sql));
         } else if (const int rc = item.stmt->prepare(db.get(), item.sql); rc != SQLITE_OK) {
             return sqlFailure(db.get(), rc);

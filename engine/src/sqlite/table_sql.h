@@ -12,8 +12,8 @@
 namespace engine::detail {
 
 struct TableSql {
-    /// Builds every statement for `schema` on `db` (`writable`: the writes too). Prepares
-    /// now what opening and the first records need; the rest is prepared on first use.
+    /// Builds every statement for `schema` on `db` (`writable`: the writes too). Only ROLLBACK
+    /// is prepared now; the rest is prepared on first use.
     Status prepare(Db& db, const Schema& schema, bool writable);
 
     int keyWidth = 1;  ///< number of values in an order key
