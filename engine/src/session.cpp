@@ -4,14 +4,13 @@
 // entry point.
 #include "engine/engine.h"
 
+#include "crypto.h"
 #include "path_map.h"
 #include "server_driver.h"
 #include "server_map.h"
 #include "sqlite/file_store.h"
 #include "store.h"
 #include "texts.h"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <cassert>
@@ -127,7 +126,7 @@ public:
         if (it == passwords_.end()) return;
         files_->forgetPassword(password);
         if (servers_) servers_->forgetPassword(password);
-        sodium_memzero(it->data(), it->size());
+        wipe(it->data(), it->size());
         passwords_.erase(it);
     }
 
@@ -136,7 +135,7 @@ public:
         for (std::string& p : passwords_) {
             files_->forgetPassword(p);
             if (servers_) servers_->forgetPassword(p);
-            sodium_memzero(p.data(), p.size());
+            wipe(p.data(), p.size());
         }
         passwords_.clear();
     }
@@ -177,8 +176,6 @@ extern "C" engine::Session* tableEngineCreateSession(int apiVersion, engine::Sta
     if (apiVersion != kApiVersion) {
         s = fail(InitFailed, "The engine interface version does not match.",
                  "Asked for " + std::to_string(apiVersion) + ", engine has " + std::to_string(kApiVersion));
-    } else if (sodium_init() < 0) {
-        s = fail(InitFailed, "The cryptography library could not be initialised.");
     } else {
         s = initFileStore();
     }

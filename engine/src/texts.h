@@ -21,6 +21,7 @@ inline constexpr const char* kReadOnlyField = "Field is read only.";
 inline constexpr const char* kReadOnlyTable = "Table is read only.";
 inline constexpr const char* kTableNotFound = "Table does not exist.";
 inline constexpr const char* kNoServerDriver = "The server driver could not be loaded.";
+inline constexpr const char* kNoCryptoLibrary = "The cryptography library could not be loaded.";
 inline constexpr const char* kPathNotFound = "Path not found.";
 inline constexpr const char* kBusy = "Table is busy.";
 inline constexpr const char* kNotATable = "Not a table of this engine.";

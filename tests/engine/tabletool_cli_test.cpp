@@ -20,12 +20,14 @@ struct Result {
 class TabletoolCli : public EngineTest {
 protected:
     /// Runs tabletool with standard output and standard error kept apart.
-    Result tool(const std::vector<std::string>& args, const std::string& input = {}) {
+    Result tool(const std::vector<std::string>& args, const std::string& input = {},
+                std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR_FILE\"", TABLETOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         Result r;
         const std::string errFile = file("stderr.txt");
-        Child child(argv, {"ERR_FILE=" + errFile});
+        env.push_back("ERR_FILE=" + errFile);
+        Child child(argv, env);
         child.write(input);
         child.closeInput();
         r.out = child.readAll();
@@ -132,6 +134,24 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
     const Result after = tool({"info", table});
     EXPECT_EQ(after.status, 0) << "still not protected: " << after.err;
     EXPECT_EQ(tool({"export", table}).out, before) << "a refused command changed the table";
+}
+
+// Commands on plain tables never load the cryptography library (the dynamic loader lists
+// what it loads); a password does.
+TEST_F(TabletoolCli, LoadsTheCryptographyLibraryOnlyForAPassword) {
+    const std::string table = file("D.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "3"}).status, 0);
+    auto loads = [&](const std::vector<std::string>& args, const std::string& input) {
+        const Result r = tool(args, input, {"LD_DEBUG=files"});
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("libtableengine.so"), std::string::npos) << "no loader trace: " << r.err;
+        return r.err.find("libsodium") != std::string::npos;
+    };
+    EXPECT_FALSE(loads({"set", table, "2", "Name=x"}, ""));
+    EXPECT_FALSE(loads({"info", table}, ""));
+    EXPECT_FALSE(loads({"export", table}, ""));
+    EXPECT_TRUE(loads({"passwd", table}, "pw\n"));
+    EXPECT_TRUE(loads({"info", table}, "pw\n"));
 }
 
 TEST_F(TabletoolCli, InferenceKeepsEveryValuesText) {

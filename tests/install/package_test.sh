@@ -34,6 +34,7 @@ source "$(dirname "$0")/server_driver_check.sh"
 deb=$(ls "$work"/out/browse_*.deb)
 dpkg-deb -f "$deb" Depends | grep -q "libsqlite3" || fail "the package does not declare its library dependencies"
 dpkg-deb -f "$deb" Depends | grep -q "libpq5" || fail "the package does not declare the server driver's client library"
+dpkg-deb -f "$deb" Depends | grep -q "libsodium" || fail "the package does not declare the cryptography library it loads"
 
 # dpkg: retries while another dpkg or apt run holds the dpkg lock.
 dpkg_retry() {
@@ -70,6 +71,10 @@ tool=/usr/bin/tabletool
 info=$("$tool" info 'C:\TEMP\DATA.DB') || fail "tabletool info"
 grep -q "^Records:   25$" <<<"$info" || fail "info: $info"
 [ "$("$tool" export 'C:\TEMP\DATA.DB' | wc -l)" -eq 26 ] || fail "export does not give the header and 25 records"
+# A password loads the cryptography library: the installed engine must find it.
+printf 'secret\n' | "$tool" passwd 'C:\TEMP\DATA.DB' 2>/dev/null || fail "tabletool passwd"
+info=$(printf 'secret\n' | "$tool" info 'C:\TEMP\DATA.DB' 2>/dev/null) || fail "info with the password"
+grep -q "^Protected: yes$" <<<"$info" || fail "info with the password: $info"
 man -w tabletool >/dev/null 2>&1 || fail "man finds no tabletool page"
 check_server_driver "$tool" "$work"
 

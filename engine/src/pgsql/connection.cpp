@@ -1,10 +1,10 @@
 // connection.cpp — a libpq connection with the engine's statuses (see connection.h).
 #include "connection.h"
 
+#include "crypto.h"
 #include "holder.h"
 #include "texts.h"
 
-#include <sodium.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -126,7 +126,7 @@ void appendCopyField(std::string* row, const PgParam& value, bool first) {
 
 ServerConnection::~ServerConnection() {
     close();
-    sodium_memzero(password_.data(), password_.size());
+    wipe(password_.data(), password_.size());
 }
 
 void ServerConnection::close() {
@@ -191,7 +191,7 @@ Status ServerConnection::connect() {
         // The server wants a password its own sources lack (or the remembered one no longer
         // fits): each of the session's is tried; a refusal with a password given means it is
         // not the one.
-        sodium_memzero(password_.data(), password_.size());
+        wipe(password_.data(), password_.size());
         password_.clear();
         bool refused = true;
         for (const std::string& p : passwords_) {

@@ -1,9 +1,8 @@
 // cursor_move.cpp — TableCursor: construction, moving, reading, refreshing, bookmarks.
 #include "cursor.h"
 
+#include "crypto.h"
 #include "texts.h"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <cassert>
@@ -31,7 +30,7 @@ TableCursor::TableCursor(OpenedTable table, const SessionTies& ties)
 
 TableCursor::~TableCursor() {
     releaseLock();
-    sodium_memzero(key_.data(), key_.size());
+    wipe(key_.data(), key_.size());
 }
 
 Status TableCursor::init() {

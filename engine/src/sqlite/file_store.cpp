@@ -4,6 +4,7 @@
 #include "file_store.h"
 
 #include "check.h"
+#include "crypto.h"
 #include "cursor.h"
 #include "damage.h"
 #include "file_io.h"
@@ -17,7 +18,6 @@
 #include "table_format.h"
 #include "texts.h"
 
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,10 +244,10 @@ private:
         std::string password;
         std::array<unsigned char, 136> header{};  // the header's meaningful bytes: salt, limits, check block
         TableKey key{};
-        ~DerivedKey() { sodium_memzero(key.data(), key.size()); }
+        ~DerivedKey() { detail::wipe(key.data(), key.size()); }
         void wipe() {
-            sodium_memzero(password.data(), password.size());
-            sodium_memzero(key.data(), key.size());
+            detail::wipe(password.data(), password.size());
+            detail::wipe(key.data(), key.size());
         }
     };
 

@@ -2,11 +2,10 @@
 // table description, the open lock, the password, and a user slot for record locks.
 #include "open_table.h"
 
+#include "crypto.h"
 #include "file_io.h"
 #include "path_map.h"
 #include "texts.h"
-
-#include <sodium.h>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -17,7 +16,7 @@
 #include <cstring>
 
 namespace engine::detail {
-OpenedTable::~OpenedTable() { sodium_memzero(key.data(), key.size()); }
+OpenedTable::~OpenedTable() { wipe(key.data(), key.size()); }
 
 std::string fileUri(const std::string& path, bool readOnly, bool immutable, const std::string& extra) {
     std::string uri = "file:";
@@ -133,11 +132,13 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
 
     // A protected table: its key first, from the session's passwords.
     std::unique_ptr<KeyGrant> grant;
+    Status failure;
     {
         const ssize_t n = readFileHead(hostPath, out->header.bytes.data(), out->header.bytes.size());
         if (n < 0) return fail(IoError, text::kIo).with(std::strerror(errno));
         if (n > 0 && isProtectedFile(out->header.bytes.data(), static_cast<std::size_t>(n))) {
             if (Status s = checkProtectedHeader(out->header, static_cast<std::size_t>(n)); !s) return s;
+            if (!sodium(&failure)) return failure;  // its key needs the cryptography library
             if (!passwords.findKey(out->header, &out->key)) return fail(InsufficientRights, text::kRights);
             out->isProtected = true;
             grant = std::make_unique<KeyGrant>(out->key);
@@ -171,6 +172,7 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
 
     out->lock = std::make_unique<LockFile>();
     if (Status ls = out->lock->open(hostPath, st, out->writable, mode == OpenMode::Exclusive); !ls) return ls;
+    if (!out->meta.passwordHash.empty() && !sodium(&failure)) return failure;  // the hash needs it
     if (!out->meta.passwordHash.empty() && !passwords.matchesHash(out->meta.passwordHash))
         return fail(InsufficientRights, text::kRights);
     if (out->writable) {

@@ -6,9 +6,9 @@
 // this layer hands them back when SQLite rebuilds its WAL index.
 #include "page_vfs.h"
 
+#include "crypto.h"
 #include "protected_header.h"
 
-#include <sodium.h>
 #define XXH_INLINE_ALL  // the page hash is compiled in: no library to load at start-up
 #include <xxhash.h>
 
@@ -51,8 +51,9 @@ struct PageFile {
     PageFormat format = PageFormat::Plain;
     int pageSize = 0;
     int reserve = 0;
-    bool hasKey = false;
+    bool hasKey = false;       // key holds the table's key, and crypto is loaded
     TableKey key{};
+    const Sodium* crypto = nullptr;
     PageFile* main = nullptr;  // a WAL's table file
     std::vector<unsigned char> scratch;
     std::int64_t lastHeaderOffset = -1;  // a WAL's last frame header written, and its page number
@@ -116,8 +117,8 @@ void sealPage(PageFile* writer, const PageFile* owner, unsigned char* page, std:
     for (int i = 0; i < 8; ++i) nonce[16 + i] = static_cast<unsigned char>(n >> (8 * i));
     unsigned char ad[4];
     for (int i = 0; i < 4; ++i) ad[i] = static_cast<unsigned char>(pgno >> (8 * i));
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(page, nonce + 24, nullptr, page, static_cast<unsigned long long>(usable),
-                                                        ad, sizeof ad, nullptr, nonce, owner->key.data());
+    owner->crypto->seal(page, nonce + 24, nullptr, page, static_cast<unsigned long long>(usable), ad, sizeof ad, nullptr,
+                        nonce, owner->key.data());
 }
 
 /// Checks (and decrypts) a stored page in place; its reserved bytes are zero afterwards.
@@ -134,10 +135,8 @@ bool openPage(const PageFile* owner, unsigned char* page, std::uint32_t pgno) {
     const int usable = size - kCipherReserve;
     unsigned char ad[4];
     for (int i = 0; i < 4; ++i) ad[i] = static_cast<unsigned char>(pgno >> (8 * i));
-    if (!owner->hasKey ||
-        crypto_aead_xchacha20poly1305_ietf_decrypt_detached(page, nullptr, page, static_cast<unsigned long long>(usable),
-                                                            page + usable + 24, ad, sizeof ad, page + usable,
-                                                            owner->key.data()) != 0)
+    if (!owner->hasKey || owner->crypto->unseal(page, nullptr, page, static_cast<unsigned long long>(usable),
+                                                page + usable + 24, ad, sizeof ad, page + usable, owner->key.data()) != 0)
         return false;
     std::memset(page + usable, 0, kCipherReserve);
     return true;
@@ -292,6 +291,7 @@ int xWrite(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
             pgno = getBe32(header);
         }
     }
+    if (owner->format == PageFormat::Encrypted && !owner->hasKey) return SQLITE_IOERR_WRITE;  // never sealed without the key
     unsigned char* page = f->buffer(static_cast<std::size_t>(size));
     std::memcpy(page, p, static_cast<std::size_t>(size));
     sealPage(f, owner, page, pgno);
@@ -305,8 +305,8 @@ int xClose(sqlite3_file* file) {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_mains.erase(std::remove(g_mains.begin(), g_mains.end(), f), g_mains.end());
     }
-    sodium_memzero(f->key.data(), f->key.size());
-    if (!f->scratch.empty()) sodium_memzero(f->scratch.data(), f->scratch.size());
+    wipe(f->key.data(), f->key.size());
+    if (!f->scratch.empty()) wipe(f->scratch.data(), f->scratch.size());
     f->~PageFile();
     return rc;
 }
@@ -409,7 +409,12 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     }
     f->base.pMethods = &g_methods;
     f->name = name;
-    randombytes_buf(f->noncePrefix, sizeof f->noncePrefix);
+    if (!randomBytes(f->noncePrefix, sizeof f->noncePrefix)) {
+        f->real->pMethods->xClose(f->real);
+        f->~PageFile();
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
     if (flags & SQLITE_OPEN_MAIN_DB) {
         f->kind = Kind::Main;
         rc = detectFormat(f);
@@ -417,9 +422,11 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             if (token) {
+                // A grant exists only for a key derived through libsodium, so it is loaded.
                 if (auto it = g_grants.find(std::strtoull(token, nullptr, 10)); it != g_grants.end()) {
                     f->key = it->second;
-                    f->hasKey = true;
+                    f->crypto = sodium();
+                    f->hasKey = f->crypto != nullptr;
                 }
             }
             g_mains.push_back(f);
@@ -502,7 +509,7 @@ KeyGrant::KeyGrant(const TableKey& key) {
 KeyGrant::~KeyGrant() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (auto it = g_grants.find(token_); it != g_grants.end()) {
-        sodium_memzero(it->second.data(), it->second.size());
+        wipe(it->second.data(), it->second.size());
         g_grants.erase(it);
     }
 }

@@ -1,10 +1,10 @@
 // protected_header.cpp — reading, writing and checking a protected table's clear header.
 #include "protected_header.h"
 
+#include "crypto.h"
 #include "texts.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,18 +64,23 @@ Status checkProtectedHeader(const ProtectedHeader& header, std::size_t n) {
 }
 
 Status deriveTableKey(const ProtectedHeader& header, const std::string& password, TableKey* key) {
-    if (crypto_pwhash(key->data(), key->size(), password.data(), password.size(), header.salt(), header.opsLimit(),
-                      static_cast<std::size_t>(header.memLimit()), crypto_pwhash_ALG_ARGON2ID13) != 0)
+    Status failure;
+    const Sodium* crypto = sodium(&failure);
+    if (!crypto) return failure;
+    if (crypto->pwhash(key->data(), key->size(), password.data(), password.size(), header.salt(), header.opsLimit(),
+                       static_cast<std::size_t>(header.memLimit()), crypto_pwhash_ALG_ARGON2ID13) != 0)
         return fail(Internal, text::kOutOfMemory).with("The table key could not be derived.");
     return {};
 }
 
 bool keyOpensHeader(const ProtectedHeader& header, const TableKey& key) {
+    const Sodium* crypto = sodium();  // loaded already: the key came through it
+    if (!crypto) return false;
     unsigned char plain[kCheckSize];
     const unsigned char* h = header.bytes.data();
-    const bool ok = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain, nullptr, h + kCheckAt, kCheckSize, h + kTagAt, h,
-                                                                        kAdSize, h + kNonceAt, key.data()) == 0;
-    sodium_memzero(plain, sizeof plain);
+    const bool ok =
+        crypto->unseal(plain, nullptr, h + kCheckAt, kCheckSize, h + kTagAt, h, kAdSize, h + kNonceAt, key.data()) == 0;
+    wipe(plain, sizeof plain);
     return ok;
 }
 
@@ -90,12 +95,11 @@ Status newProtectedHeader(int pageSize, const std::string& password, ProtectedHe
     putLe(h + 28, kArgon2id, 4);
     putLe(h + 32, crypto_pwhash_OPSLIMIT_INTERACTIVE, 8);
     putLe(h + 40, crypto_pwhash_MEMLIMIT_INTERACTIVE, 8);
-    randombytes_buf(h + 48, 16);
+    if (!randomBytes(h + 48, 16)) return fail(IoError, text::kIo).with("No random bytes for the key's salt.");
     if (Status s = deriveTableKey(*header, password, key); !s) return s;
-    randombytes_buf(h + kNonceAt, 24);
+    if (!randomBytes(h + kNonceAt, 24)) return fail(IoError, text::kIo).with("No random bytes for the header's nonce.");
     const unsigned char zeros[kCheckSize] = {};
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(h + kCheckAt, h + kTagAt, nullptr, zeros, kCheckSize, h, kAdSize,
-                                                        nullptr, h + kNonceAt, key->data());
+    sodium()->seal(h + kCheckAt, h + kTagAt, nullptr, zeros, kCheckSize, h, kAdSize, nullptr, h + kNonceAt, key->data());
     return {};
 }
 
