@@ -24,21 +24,11 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 records() { "$tool" info "$1" --json | sed -n 's/.*"records": \([0-9]*\),.*/\1/p'; }
-now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # "seconds peak-KiB cpu-seconds" of a command, its output discarded.
 measure() {
   /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >/dev/null 2>&1
   awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time"
-}
-# Sets cpu_us to the microseconds of CPU (user + system) this shell's finished children have
-# used so far (run in this shell, not in a $(...) subshell, whose children are its own).
-cpu_now() {
-  times >"$work/times"
-  cpu_us=$(awk 'NR == 2 {
-    us = 0
-    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); us += (p[1] * 60 + p[2]) * 1e6 }
-    printf "%d\n", us }' "$work/times")
 }
 remove_table() { rm -f "$1" "$1-wal" "$1-shm" "$1.lck"; }
 out="$work/report"
@@ -51,21 +41,28 @@ echo "Write benchmark: set..." >&2
 # checksums, which the engine would then rightly report as damage.
 shell_large="$work/shell_large.DB"
 cp "$large" "$shell_large"
-tool_ms=() shell_ms=() tool_cpu=0 shell_cpu=0
-for i in $(seq 1 11); do
+# Each run is timed from bash itself, with no process of its own in the way: the wall time
+# from $EPOCHREALTIME (microseconds) around the command, its start and end included; the CPU
+# time (user and system, to the millisecond) from bash's `time`. The tool and the shell take
+# turns on neighbouring records; the wall time is the median of the runs, the CPU time the mean.
+runs=31
+TIMEFORMAT='%3U %3S'
+for i in $(seq 1 $runs); do
   id=$((large_n / 2 + i))
-  cpu_now; c=$cpu_us; t=$(now)
-  "$tool" set "$large" "$id" "City=Set $i" >/dev/null
-  tool_ms+=($(( ($(now) - t) / 1000 ))); cpu_now; tool_cpu=$((tool_cpu + cpu_us - c))
-  cpu_now; c=$cpu_us; t=$(now)
-  sqlite3 "$shell_large" "PRAGMA synchronous = FULL; UPDATE data SET City = 'Shell $i', _ver = _ver + 1 WHERE Id = $id;" >/dev/null
-  shell_ms+=($(( ($(now) - t) / 1000 ))); cpu_now; shell_cpu=$((shell_cpu + cpu_us - c))
+  t=$EPOCHREALTIME
+  { time "$tool" set "$large" "$id" "City=Set $i" >/dev/null; } 2>>"$work/set_tool_cpu"
+  echo "$t $EPOCHREALTIME" >>"$work/set_tool_wall"
+  t=$EPOCHREALTIME
+  { time sqlite3 "$shell_large" "PRAGMA synchronous = FULL; UPDATE data SET City = 'Shell $i', _ver = _ver + 1 WHERE Id = $id;" >/dev/null; } 2>>"$work/set_shell_cpu"
+  echo "$t $EPOCHREALTIME" >>"$work/set_shell_wall"
 done
+unset TIMEFORMAT
 remove_table "$shell_large"
-set_tool=$(printf '%s\n' "${tool_ms[@]}" | median)
-set_shell=$(printf '%s\n' "${shell_ms[@]}" | median)
-# CPU: the mean over the 11 runs (microseconds).
-set_tool_cpu=$((tool_cpu / 11)) set_shell_cpu=$((shell_cpu / 11))
+# Microseconds: the median wall time, and the mean CPU time.
+wall_us() { awk '{ printf "%d\n", ($2 - $1) * 1e6 }' "$1" | median; }
+cpu_us() { awk '{ s += $1 + $2 } END { printf "%d\n", s / NR * 1e6 }' "$1"; }
+set_tool=$(wall_us "$work/set_tool_wall") set_shell=$(wall_us "$work/set_shell_wall")
+set_tool_cpu=$(cpu_us "$work/set_tool_cpu") set_shell_cpu=$(cpu_us "$work/set_shell_cpu")
 
 # --- Import of the mid-size table's records. ---
 echo "Write benchmark: import of $mid_n records..." >&2
