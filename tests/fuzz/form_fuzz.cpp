@@ -8,6 +8,9 @@
 #include <datasets/errors.h>
 
 #include <QByteArray>
+#include <QFontDatabase>
+
+#include <sanitizer/lsan_interface.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +23,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static std::string data = "/tmp/form-fuzz-XXXXXX";
     if (::mkdtemp(data.data())) ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     static TApplication app(*argc, *argv);
+    // Qt fills its font database once per process, through fontconfig, on the first font it
+    // needs. Loading its configuration, fontconfig leaves a few hundred bytes that nothing points
+    // to; the fuzzer's leak check (of the whole process, after an input that allocated more than
+    // it freed) would report them against whichever input came along. Filled here, before the
+    // first input, with the leak checker told to disregard what this one call allocates.
+    {
+        __lsan::ScopedDisabler fontconfigLeaksItsConfiguration;
+        QFontDatabase::families();
+    }
     app.initialize();
     return 0;
 }
