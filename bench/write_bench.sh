@@ -43,9 +43,14 @@ shell_large="$work/shell_large.DB"
 cp "$large" "$shell_large"
 # Each run is timed from bash itself, with no process of its own in the way: the wall time
 # from $EPOCHREALTIME (microseconds) around the command, its start and end included; the CPU
-# time (user and system, to the millisecond) from bash's `time`. The tool and the shell take
-# turns on neighbouring records; the wall time is the median of the runs, the CPU time the mean.
+# time (user and system) from bash's `time`, which the kernel counts in clock ticks for a
+# process this short, so only its mean over the runs means anything. The tool and the shell
+# take turns on neighbouring records; the wall time is the median of the runs.
+# One untimed run of each first: the shell's first write to its fresh copy of the table takes
+# far longer (up to seconds) than any later one.
 runs=31
+"$tool" set "$large" "$((large_n / 2))" "City=Warm" >/dev/null
+sqlite3 "$shell_large" "PRAGMA synchronous = FULL; UPDATE data SET City = 'Warm', _ver = _ver + 1 WHERE Id = $((large_n / 2));" >/dev/null
 TIMEFORMAT='%3U %3S'
 for i in $(seq 1 $runs); do
   id=$((large_n / 2 + i))
