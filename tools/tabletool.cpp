@@ -121,13 +121,9 @@ int main(int argc, char** argv) {
         std::cerr << "tabletool: " << e.what() << "\n\n" << app.help();
         return 2;
     }
-    for (const CLI::App* chosen : app.get_subcommands()) {
-        for (const Command& command : kCommands) {
-            if (chosen->get_name() != command.name) continue;
-            Tool tool;
-            if (!tool.start()) return 1;
-            return command.run(tool, options);
-        }
-    }
-    return 2;  // not reached: the parser requires one command
+    // A parsed line names its command first (anything else before it was refused above).
+    if (!named) return 2;
+    Tool tool;
+    if (!tool.start()) return 1;
+    return named->run(tool, options);
 }

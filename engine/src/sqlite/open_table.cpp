@@ -172,9 +172,10 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
 
     out->lock = std::make_unique<LockFile>();
     if (Status ls = out->lock->open(hostPath, st, out->writable, mode == OpenMode::Exclusive); !ls) return ls;
-    if (!out->meta.passwordHash.empty() && !sodium(&failure)) return failure;  // the hash needs it
-    if (!out->meta.passwordHash.empty() && !passwords.matchesHash(out->meta.passwordHash))
-        return fail(InsufficientRights, text::kRights);
+    if (!out->meta.passwordHash.empty()) {
+        if (!sodium(&failure)) return failure;  // checking the hash needs the cryptography library
+        if (!passwords.matchesHash(out->meta.passwordHash)) return fail(InsufficientRights, text::kRights);
+    }
     if (out->writable) {
         if (Status ls = out->lock->takeSlot(); !ls) return ls;
     }

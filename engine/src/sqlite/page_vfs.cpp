@@ -51,9 +51,8 @@ struct PageFile {
     PageFormat format = PageFormat::Plain;
     int pageSize = 0;
     int reserve = 0;
-    bool hasKey = false;       // key holds the table's key, and crypto is loaded
     TableKey key{};
-    const Sodium* crypto = nullptr;
+    const Sodium* crypto = nullptr;  // set with the table's key: null means no key
     PageFile* main = nullptr;  // a WAL's table file
     std::vector<unsigned char> scratch;
     std::int64_t lastHeaderOffset = -1;  // a WAL's last frame header written, and its page number
@@ -135,7 +134,7 @@ bool openPage(const PageFile* owner, unsigned char* page, std::uint32_t pgno) {
     const int usable = size - kCipherReserve;
     unsigned char ad[4];
     for (int i = 0; i < 4; ++i) ad[i] = static_cast<unsigned char>(pgno >> (8 * i));
-    if (!owner->hasKey || owner->crypto->unseal(page, nullptr, page, static_cast<unsigned long long>(usable),
+    if (!owner->crypto || owner->crypto->unseal(page, nullptr, page, static_cast<unsigned long long>(usable),
                                                 page + usable + 24, ad, sizeof ad, page + usable, owner->key.data()) != 0)
         return false;
     std::memset(page + usable, 0, kCipherReserve);
@@ -291,7 +290,7 @@ int xWrite(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
             pgno = getBe32(header);
         }
     }
-    if (owner->format == PageFormat::Encrypted && !owner->hasKey) return SQLITE_IOERR_WRITE;  // never sealed without the key
+    if (owner->format == PageFormat::Encrypted && !owner->crypto) return SQLITE_IOERR_WRITE;  // never sealed without the key
     unsigned char* page = f->buffer(static_cast<std::size_t>(size));
     std::memcpy(page, p, static_cast<std::size_t>(size));
     sealPage(f, owner, page, pgno);
@@ -401,7 +400,8 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     PageFile* f = new (file) PageFile();
     f->base.pMethods = nullptr;
     f->real = realOf(file);
-    int rc = g_base->xOpen(g_base, name, f->real, flags, outFlags);
+    int rc = randomBytes(f->noncePrefix, sizeof f->noncePrefix) ? g_base->xOpen(g_base, name, f->real, flags, outFlags)
+                                                                : SQLITE_CANTOPEN;
     if (rc != SQLITE_OK) {
         f->~PageFile();
         file->pMethods = nullptr;
@@ -409,12 +409,6 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     }
     f->base.pMethods = &g_methods;
     f->name = name;
-    if (!randomBytes(f->noncePrefix, sizeof f->noncePrefix)) {
-        f->real->pMethods->xClose(f->real);
-        f->~PageFile();
-        file->pMethods = nullptr;
-        return SQLITE_CANTOPEN;
-    }
     if (flags & SQLITE_OPEN_MAIN_DB) {
         f->kind = Kind::Main;
         rc = detectFormat(f);
@@ -426,7 +420,6 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
                 if (auto it = g_grants.find(std::strtoull(token, nullptr, 10)); it != g_grants.end()) {
                     f->key = it->second;
                     f->crypto = sodium();
-                    f->hasKey = f->crypto != nullptr;
                 }
             }
             g_mains.push_back(f);

@@ -1,7 +1,6 @@
 // table_sql.cpp — building and preparing an open table's statements.
 #include "table_sql.h"
 
-
 namespace engine::detail {
 namespace {
 
