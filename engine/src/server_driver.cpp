@@ -1,5 +1,5 @@
-// server_driver.cpp — loading the server driver module on first use, from the folder the
-// engine library itself was loaded from, and reaching its entry points.
+// server_driver.cpp — loading the server driver module on first use, from the library folder of
+// the binary that holds the engine, and reaching its entry points.
 #include "server_driver.h"
 
 #include "texts.h"
@@ -20,25 +20,20 @@ std::mutex loadMutex;
 ServerStoreFactory factory = nullptr;               // set once, under loadMutex
 std::atomic<RoundTripCounter> roundTrips{nullptr};  // set once; read without the lock
 
-/// The folder this library was loaded from, by the dynamic loader's own record of it: never
-/// the current directory, PATH or the environment, so nothing outside the installation can
-/// make the engine load other code.
-std::string engineFolder() {
+/// The folder the module is looked for in: TABLEENGINE_SERVER_DRIVER_DIR from the folder of the
+/// binary holding this code (the engine library, or a program the engine is linked into), by
+/// the dynamic loader's own record of where that binary was loaded from: never the current
+/// directory, PATH, argv[0] or the environment, so nothing outside the installation can make
+/// the engine load other code.
+std::string moduleFolder() {
     Dl_info info{};
     link_map* map = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&engineFolder), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0)
+    char origin[PATH_MAX + 1] = {};
+    if (dladdr1(reinterpret_cast<void*>(&moduleFolder), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        !map || dlinfo(map, RTLD_DI_ORIGIN, origin) != 0 || origin[0] != '/')
         return {};
-    std::string folder;
-    if (info.dli_fname && info.dli_fname[0] == '/') {
-        folder = info.dli_fname;
-        folder.erase(folder.rfind('/'));
-    } else {
-        // Loaded by a relative name: the loader made the folder absolute when it loaded us.
-        char origin[PATH_MAX + 1] = {};
-        if (!map || dlinfo(map, RTLD_DI_ORIGIN, origin) != 0 || origin[0] != '/') return {};
-        folder = origin;
-    }
-    // Without the "bin/../lib" of a run path, so that an error names the file plainly.
+    const std::string folder = std::string(origin) + "/" TABLEENGINE_SERVER_DRIVER_DIR;
+    // Without "bin/../lib" or "/.", so that an error names the file plainly.
     char resolved[PATH_MAX + 1] = {};
     return ::realpath(folder.c_str(), resolved) ? resolved : folder;
 }
@@ -46,9 +41,8 @@ std::string engineFolder() {
 /// Loads the module and looks up its entry points (under loadMutex). On failure nothing is
 /// kept, so a later open tries again (after the module was installed, say).
 Status load() {
-    const std::string folder = engineFolder();
-    if (folder.empty())
-        return fail(InitFailed, text::kNoServerDriver, "The engine library's folder is unknown.");
+    const std::string folder = moduleFolder();
+    if (folder.empty()) return fail(InitFailed, text::kNoServerDriver, "The engine's folder is unknown.");
     const std::string path = folder + "/" + kServerDriverFile;
     auto failed = [&](const char* why) {
         return withContext(fail(InitFailed, text::kNoServerDriver, "Driver: " + path),

@@ -1,10 +1,10 @@
 // server_driver.h — the server driver lives in a module of its own (libtableengine_pgsql.so,
-// the only part of the engine that links the database client library), loaded beside the
-// engine library the first time a session opens a server table, so that processes working
-// only on table files never pay for loading the client library and all it pulls in.
+// the only part of the engine that links the database client library), loaded from the library
+// folder the first time a session opens a server table, so that processes working only on
+// table files never pay for loading the client library and all it pulls in.
 //
-// The module uses the engine library's common code (values, texts, the error stack, quoting,
-// schemas): one copy of it per process. It offers two C entry points, looked up by name.
+// The module uses the shared engine library's common code (values, texts, the error stack,
+// quoting, schemas), which it links. It offers two C entry points, looked up by name.
 #pragma once
 
 #include "store.h"
@@ -14,7 +14,8 @@
 
 namespace engine::detail {
 
-/// The module's file name, looked for in the folder the engine library was loaded from.
+/// The module's file name, looked for in the library folder: the folder the engine library was
+/// loaded from, or ../lib from a program's folder for an engine linked into the program.
 inline constexpr const char* kServerDriverFile = "libtableengine_pgsql.so";
 /// Names of the module's entry points (ServerStoreFactory, RoundTripCounter).
 inline constexpr const char* kServerStoreEntry = "tableEngineServerStore";

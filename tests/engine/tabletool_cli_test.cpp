@@ -136,22 +136,32 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
     EXPECT_EQ(tool({"export", table}).out, before) << "a refused command changed the table";
 }
 
-// Commands on plain tables never load the cryptography library (the dynamic loader lists
-// what it loads); a password does.
-TEST_F(TabletoolCli, LoadsTheCryptographyLibraryOnlyForAPassword) {
+// A one-shot command loads only what it uses (the dynamic loader lists what it loads): the
+// engine and the C++ run time are linked into tabletool, the cryptography library comes in for
+// a password only, and the server driver and its client library for a server table only.
+TEST_F(TabletoolCli, LoadsOnlyWhatTheCommandUses) {
     const std::string table = file("D.DB");
     ASSERT_EQ(tool({"demo", table, "--rows", "3"}).status, 0);
-    auto loads = [&](const std::vector<std::string>& args, const std::string& input) {
-        const Result r = tool(args, input, {"LD_DEBUG=files"});
-        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
-        EXPECT_NE(r.err.find("libtableengine.so"), std::string::npos) << "no loader trace: " << r.err;
-        return r.err.find("libsodium") != std::string::npos;
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;
+        bool sodium;  // whether libsodium is loaded
     };
-    EXPECT_FALSE(loads({"set", table, "2", "Name=x"}, ""));
-    EXPECT_FALSE(loads({"info", table}, ""));
-    EXPECT_FALSE(loads({"export", table}, ""));
-    EXPECT_TRUE(loads({"passwd", table}, "pw\n"));
-    EXPECT_TRUE(loads({"info", table}, "pw\n"));
+    const Case cases[] = {
+        {{"set", table, "2", "Name=x"}, "", false},
+        {{"info", table}, "", false},
+        {{"export", table}, "", false},
+        {{"passwd", table}, "pw\n", true},
+        {{"info", table}, "pw\n", true},
+    };
+    for (const Case& c : cases) {
+        const Result r = tool(c.args, c.input, {"LD_DEBUG=files"});
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("file=libsqlite3"), std::string::npos) << "no loader trace: " << r.err;
+        EXPECT_EQ(r.err.find("file=libsodium") != std::string::npos, c.sodium) << c.args[0] << ": " << r.err;
+        for (const char* never : {"file=libstdc++", "file=libgcc_s", "file=libtableengine", "file=libpq"})
+            EXPECT_EQ(r.err.find(never), std::string::npos) << c.args[0] << " loaded " << never << ": " << r.err;
+    }
 }
 
 TEST_F(TabletoolCli, InferenceKeepsEveryValuesText) {
