@@ -6,10 +6,12 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -20,19 +22,35 @@ std::mutex loadMutex;
 ServerStoreFactory factory = nullptr;               // set once, under loadMutex
 std::atomic<RoundTripCounter> roundTrips{nullptr};  // set once; read without the lock
 
-/// The folder the module is looked for in: TABLEENGINE_SERVER_DRIVER_DIR from the folder of the
-/// binary holding this code (the engine library, or a program the engine is linked into), by
-/// the dynamic loader's own record of where that binary was loaded from: never the current
+/// The folder of the binary holding this code (the engine library, or a program the engine is
+/// linked into), by the system's own record of where it was loaded from: never the current
 /// directory, PATH, argv[0] or the environment, so nothing outside the installation can make
 /// the engine load other code.
-std::string moduleFolder() {
+std::string binaryFolder() {
     Dl_info info{};
     link_map* map = nullptr;
-    char origin[PATH_MAX + 1] = {};
-    if (dladdr1(reinterpret_cast<void*>(&moduleFolder), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
-        !map || dlinfo(map, RTLD_DI_ORIGIN, origin) != 0 || origin[0] != '/')
+    if (dladdr1(reinterpret_cast<void*>(&binaryFolder), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        !map)
         return {};
-    const std::string folder = std::string(origin) + "/" TABLEENGINE_SERVER_DRIVER_DIR;
+    char path[PATH_MAX + 1] = {};
+    if (map->l_name[0] == '\0') {
+        // The program itself, which the loader knows by no file name: the kernel's record.
+        const ssize_t n = ::readlink("/proc/self/exe", path, PATH_MAX);
+        if (n <= 0 || path[0] != '/') return {};
+        path[n] = '\0';
+        *std::strrchr(path, '/') = '\0';
+        return path;
+    }
+    // A library: the loader made its folder absolute when it loaded it.
+    if (dlinfo(map, RTLD_DI_ORIGIN, path) != 0 || path[0] != '/') return {};
+    return path;
+}
+
+/// The folder the module is looked for in: TABLEENGINE_SERVER_DRIVER_DIR from binaryFolder().
+std::string moduleFolder() {
+    const std::string binary = binaryFolder();
+    if (binary.empty()) return {};
+    const std::string folder = binary + "/" TABLEENGINE_SERVER_DRIVER_DIR;
     // Without "bin/../lib" or "/.", so that an error names the file plainly.
     char resolved[PATH_MAX + 1] = {};
     return ::realpath(folder.c_str(), resolved) ? resolved : folder;

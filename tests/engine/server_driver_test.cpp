@@ -1,8 +1,9 @@
-// server_driver_test.cpp — the server driver is a module loaded beside the engine library on
-// first use: a copy of tabletool and the engine in a folder of their own works on table files
-// whatever state the module is in there, and a server table gets a clear error naming the
-// module's file when it is missing or broken; the module is taken from the engine's own
-// folder, never from the build's. Nothing that only works on files links the client library.
+// server_driver_test.cpp — the server driver is a module loaded on first use from the library
+// folder beside the program that holds the engine: a copy of tabletool and the libraries in a
+// folder of their own works on table files whatever state the module is in there, and a server
+// table gets a clear error naming the module's file when it is missing or broken; the module
+// is taken from the copy's own folder (even when the copy is run through a link elsewhere),
+// never from the build's. Nothing that only works on files links the client library.
 #include "test_support.h"
 
 #include <filesystem>
@@ -20,6 +21,7 @@ struct ModuleCase {
     Module module;
     std::vector<const char*> expected;   // in tabletool's message for the server table; "$MODULE" is its path
     const char* unexpected;              // never in it
+    bool throughLink = false;            // tabletool is run by a link to it in another folder
 };
 
 class ServerDriver : public EngineTest, public testing::WithParamInterface<ModuleCase> {
@@ -39,19 +41,23 @@ protected:
     static fs::path builtLib(const char* name) { return fs::path(TABLETOOL_PATH).parent_path() / ".." / "lib" / name; }
     std::string module() const { return file("inst/lib/libtableengine_pgsql.so"); }
     int tool(const std::vector<std::string>& args, std::string* out) {
-        std::vector<std::string> argv = {file("inst/bin/tabletool")};
+        std::vector<std::string> argv = {GetParam().throughLink ? file("elsewhere/tabletool") : file("inst/bin/tabletool")};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, out);
     }
 };
 
-TEST_P(ServerDriver, LoadsFromTheEnginesFolderOnlyForServerTables) {
+TEST_P(ServerDriver, LoadsFromTheLibraryFolderOnlyForServerTables) {
     const ModuleCase& c = GetParam();
     switch (c.module) {
     case Module::Missing: break;
     case Module::NotALibrary: std::ofstream(module()) << std::string(200, 'x'); break;
     case Module::NoEntryPoint: fs::copy_file(NO_ENTRY_MODULE_PATH, module()); break;
     case Module::Installed: fs::copy_file(builtLib("libtableengine_pgsql.so"), module()); break;
+    }
+    if (c.throughLink) {
+        fs::create_directories(file("elsewhere"));
+        fs::create_symlink(file("inst/bin/tabletool"), file("elsewhere/tabletool"));
     }
     std::string out;
     ASSERT_EQ(tool({"demo", "C:\\TEMP\\DATA.DB", "--rows", "3"}, &out), 0) << out;
@@ -79,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Cannot connect"},
         // Loaded from the copy's folder: the open reaches libpq, which fails on the missing server.
         ModuleCase{"Installed", Module::Installed, {"Cannot connect to the database server.", "nobody/.s.PGSQL"},
-                   "could not be loaded"}),
+                   "could not be loaded"},
+        // The program's own folder is where its file is, not where a link to it is.
+        ModuleCase{"InstalledThroughALink", Module::Installed,
+                   {"Cannot connect to the database server.", "nobody/.s.PGSQL"}, "could not be loaded", true}),
     [](const testing::TestParamInfo<ModuleCase>& info) { return std::string(info.param.name); });
 
 // The engine library and tabletool start without the database client library and all it pulls in.
