@@ -71,12 +71,14 @@ public:
                 conf << "[C:\\B" << n << "]\nserver = " << server_->tcpConnectionString() << "\nschema = b" << n << "\n";
         }
         useHere();
-        for (const auto& [n, file] : tables) ensureCopy(cluster, tool, n, file);
+        try {
+            for (const auto& [n, file] : tables) ensureCopy(cluster, tool, n, file);
+        } catch (...) {
+            removeHome();  // no destructor runs for an object whose constructor threw
+            throw;
+        }
     }
-    ~KeptServer() {
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
+    ~KeptServer() { removeHome(); }
     KeptServer(const KeptServer&) = delete;
     KeptServer& operator=(const KeptServer&) = delete;
 
@@ -87,6 +89,10 @@ public:
     static std::string records(const std::string& n) { return "b" + n + ".\"DEMO\""; }
 
 private:
+    void removeHome() const {
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
     /// Points this process's engine, and its children's, at the configuration (and at no
     /// system-wide one).
     void useHere() const {

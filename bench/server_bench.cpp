@@ -42,10 +42,9 @@ struct Figure {
 };
 using Figures = std::map<std::string, Figure>;
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "server_bench: %s\n", what.c_str());
-    std::exit(1);
-}
+/// Stops the benchmark: thrown up to main, so that the server is stopped and the temporary
+/// configuration removed on the way (std::exit would leave both behind).
+[[noreturn]] void die(const std::string& what) { throw std::runtime_error(what); }
 
 void check(const engine::Status& s, const char* what) {
     if (!s.ok()) die(std::string(what) + ": " + (s.stack.empty() ? "?" : s.stack.front().text));
@@ -314,23 +313,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: server_bench CLUSTER TABLETOOL N=FILE...\n");
         return 2;
     }
-    const std::string tool = argv[2];
-    std::unique_ptr<benchserver::KeptServer> kept;
-    std::vector<std::pair<std::string, std::string>> tables;
     try {
-        tables = benchserver::tablesFromArgs(3, argc, argv);
-        kept = std::make_unique<benchserver::KeptServer>(std::string(argv[1]), tool, tables);
+        const std::string tool = argv[2];
+        const auto tables = benchserver::tablesFromArgs(3, argc, argv);
+        benchserver::KeptServer kept(argv[1], tool, tables);
+        std::vector<std::string> sizes;
+        std::vector<Figures> eng, naive;
+        for (const auto& [n, file] : tables) {
+            std::fprintf(stderr, "Server benchmark, %s records...\n", n.c_str());
+            sizes.push_back(n);
+            eng.push_back(runEngine(benchserver::KeptServer::table(n)));
+            naive.push_back(runNaive(kept.server().tcpConnectionString(), benchserver::KeptServer::records(n)));
+        }
+        report(sizes, eng, naive);
+        return 0;
     } catch (const std::exception& e) {
-        die(e.what());
+        std::fprintf(stderr, "server_bench: %s\n", e.what());
+        return 1;
     }
-    std::vector<std::string> sizes;
-    std::vector<Figures> eng, naive;
-    for (const auto& [n, file] : tables) {
-        std::fprintf(stderr, "Server benchmark, %s records...\n", n.c_str());
-        sizes.push_back(n);
-        eng.push_back(runEngine(benchserver::KeptServer::table(n)));
-        naive.push_back(runNaive(kept->server().tcpConnectionString(), benchserver::KeptServer::records(n)));
-    }
-    report(sizes, eng, naive);
-    return 0;
 }
