@@ -92,6 +92,11 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
         {{"demo", "+", "--rows", "many"}, "--rows"},
         {{"demo", "+", "--rows", "-1"}, "--rows"},
         {{"demo", "+", "--rows"}, "--rows"},
+        {{"demo", "+", "--rows", "99999999999999999999"}, "--rows: 99999999999999999999 is out of range"},
+        {{"demo", "+", "--rows", "0x10"}, "--rows: '0x10' is not a whole number"},
+        {{"set", "@", "99999999999999999999", "Name=x"}, "RECNO: 99999999999999999999 is out of range"},
+        {{"set", "@", "-18446744073709551617", "Name=x"}, "RECNO: -18446744073709551617 is out of range"},
+        {{"set", "@", "0", "Name=x"}, "RECNO: 0 is out of range"},
         {{"info", "@", "--json", "--schema"}, "--json"},
         {{"create", "+"}, "--schema"},
         {{"import", "+"}, "--csv"},
@@ -134,6 +139,19 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
     const Result after = tool({"info", table});
     EXPECT_EQ(after.status, 0) << "still not protected: " << after.err;
     EXPECT_EQ(tool({"export", table}).out, before) << "a refused command changed the table";
+}
+
+// Numbers are read in decimal whatever their leading zeros or sign ("010" is ten, not octal).
+TEST_F(TabletoolCli, NumbersAreDecimal) {
+    const std::string table = file("D.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "010"}).status, 0);
+    EXPECT_NE(tool({"info", table}).out.find("Records:   10\n"), std::string::npos);
+    const Result r = tool({"set", table, "+09", "City=Nine"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = tool({"export", table}).out;
+    const auto line = out.find("\n9,");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(out.substr(line, out.find('\n', line + 1) - line).find(",Nine,"), std::string::npos) << out;
 }
 
 // A one-shot command loads only what it uses (the dynamic loader lists what it loads): the
