@@ -53,8 +53,12 @@ private:
 int cmdCreate(Tool& tool, const Options& opt) {
     engine::Schema schema;
     if (!loadSchema(opt.schema, &schema)) return 1;
-    if (!tool.makeParentFolders(opt.path)) return 1;
-    if (engine::Status s = tool.session().createTable(opt.path, schema); !s) return Tool::report(s);
+    std::vector<std::string> made;
+    if (!tool.makeParentFolders(opt.path, &made)) return 1;
+    if (engine::Status s = tool.session().createTable(opt.path, schema); !s) {
+        Tool::removeFolders(made);
+        return Tool::report(s);
+    }
     return 0;
 }
 

@@ -154,6 +154,40 @@ TEST_F(TabletoolCli, NumbersAreDecimal) {
     EXPECT_NE(out.substr(line, out.find('\n', line + 1) - line).find(",Nine,"), std::string::npos) << out;
 }
 
+// A command that fails to make a table leaves nothing behind: no table, no folder made for it.
+// A name too long for the file system (with the engine's files beside the table) is refused as
+// such. "%" is the case's schema file.
+TEST_F(TabletoolCli, FailedCreateLeavesNothingBehind) {
+    const std::string longest(255 - 20, 'n');  // the longest file name that leaves room for ".new-PID-journal"
+    struct Case {
+        std::string schema;
+        std::vector<std::string> args;
+        int status;
+        std::string firstLine;  // how the first line of standard error starts
+    };
+    const Case cases[] = {
+        {"A autoinc\nB autoinc\n", {"create", "C:\\NEW\\SUB\\N.DB", "--schema", "%"}, 1,
+         "tabletool: Invalid table structure."},
+        {"A long\n", {"create", "C:\\NEW\\SUB\\" + longest + "x", "--schema", "%"}, 1,
+         "tabletool: Name too long for the file system."},
+        {"", {"demo", "C:\\NEW\\SUB\\" + std::string(250, 'd')}, 1, "tabletool: Name too long for the file system."},
+        {"", {"import", "C:\\NEW\\" + std::string(250, 'i'), "--csv", write("in.csv", "A\n1\n")}, 1,
+         "tabletool: Name too long for the file system."},
+        {"A long\n", {"create", "C:\\NEW\\SUB\\" + std::string(300, 'f') + "\\N.DB", "--schema", "%"}, 1,
+         "tabletool: cannot create folder "},
+        {"A long\n", {"create", "C:\\NEW\\" + longest, "--schema", "%"}, 0, ""},
+    };
+    for (Case c : cases) {
+        for (std::string& a : c.args) a = a == "%" ? write("s.txt", c.schema) : a;
+        SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 40));
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.firstLine.size()), c.firstLine) << r.err;
+        EXPECT_EQ(exists(dir_ + "/browse/drive_c/NEW"), c.status == 0) << "a failed command left its folders";
+    }
+    EXPECT_TRUE(exists(dir_ + "/browse/drive_c/NEW/" + longest));
+}
+
 // A one-shot command loads only what it uses (the dynamic loader lists what it loads): the
 // engine and the C++ run time are linked into tabletool, the cryptography library comes in for
 // a password only, and the server driver and its client library for a server table only.
