@@ -168,6 +168,7 @@ TEST_F(TabletoolCli, FailedCreateLeavesNothingBehind) {
     const Case cases[] = {
         {"A autoinc\nB autoinc\n", {"create", "C:\\NEW\\SUB\\N.DB", "--schema", "%"}, 1,
          "tabletool: Invalid table structure."},
+        {"N\xe0\x80\x80 long\n", {"create", "C:\\NEW\\SUB\\N.DB", "--schema", "%"}, 1, "tabletool: Invalid table structure."},
         {"A long\n", {"create", "C:\\NEW\\SUB\\" + longest + "x", "--schema", "%"}, 1,
          "tabletool: Name too long for the file system."},
         {"", {"demo", "C:\\NEW\\SUB\\" + std::string(250, 'd')}, 1, "tabletool: Name too long for the file system."},
@@ -186,6 +187,15 @@ TEST_F(TabletoolCli, FailedCreateLeavesNothingBehind) {
         EXPECT_EQ(exists(dir_ + "/browse/drive_c/NEW"), c.status == 0) << "a failed command left its folders";
     }
     EXPECT_TRUE(exists(dir_ + "/browse/drive_c/NEW/" + longest));
+}
+
+// JSON is UTF-8: a host path that is not (a folder named in Latin-1) shows U+FFFD for its bad byte.
+TEST_F(TabletoolCli, InfoJsonIsUtf8) {
+    const std::string table = file("caf\xe9/T.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "1"}).status, 0);
+    const Result r = tool({"info", table, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"path\": \"" + file("caf\xef\xbf\xbd/T.DB") + "\", ", 0), 0u) << r.out;
 }
 
 // A one-shot command loads only what it uses (the dynamic loader lists what it loads): the
