@@ -3,9 +3,18 @@
 // command alike) and type inference that keeps every imported value's text.
 #include "test_support.h"
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -196,6 +205,73 @@ TEST_F(TabletoolCli, InfoJsonIsUtf8) {
     const Result r = tool({"info", table, "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("{\"path\": \"" + file("caf\xef\xbf\xbd/T.DB") + "\", ", 0), 0u) << r.out;
+}
+
+// At the password prompt echo is off; the terminal has it back however the prompt ends: an
+// answer, the end of input, Ctrl+C, Ctrl+\, a hang-up or a request to end from elsewhere.
+TEST_F(TabletoolCli, PromptRestoresTheTerminal) {
+    const std::string table = file("P.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "1"}).status, 0);
+    struct Step {
+        const char* prompt;  // typed once this prompt is shown with echo off
+        const char* typed;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int signal;  // sent after the steps (0: none)
+        int ended;   // the exit status, or minus the signal that ended it
+    };
+    const Case cases[] = {
+        {"Answered", {{"New password", "a\n"}, {"Repeat", "b\n"}}, 0, 1},  // the two differ: nothing changed
+        {"EndOfInput", {{"New password", "\x04"}}, 0, 1},
+        {"CtrlC", {{"New password", "\x03"}}, 0, -SIGINT},
+        {"CtrlBackslash", {{"New password", "\x1c"}}, 0, -SIGQUIT},
+        {"HungUp", {{"New password", ""}}, SIGHUP, -SIGHUP},
+        {"Terminated", {{"New password", ""}}, SIGTERM, -SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // tabletool on a terminal of its own, which it controls; no core file from Ctrl+\.
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+            ::execl(TABLETOOL_PATH, "tabletool", "passwd", table.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        auto echoing = [&] {
+            termios t{};
+            return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
+        };
+        std::string shown;
+        for (const Step& step : c.steps) {
+            // Until the prompt is shown and echo is off (at most 10 s).
+            for (int waited = 0; (shown.find(step.prompt) == std::string::npos || echoing()) && waited < 1000; ++waited) {
+                pollfd p{master, POLLIN, 0};
+                char buf[256];
+                if (::poll(&p, 1, 10) == 1)
+                    if (const ssize_t n = ::read(master, buf, sizeof buf); n > 0) shown.append(buf, static_cast<std::size_t>(n));
+            }
+            ASSERT_NE(shown.find(step.prompt), std::string::npos) << shown;
+            EXPECT_FALSE(echoing()) << "echo on at the prompt";
+            ASSERT_EQ(::write(master, step.typed, std::strlen(step.typed)), static_cast<ssize_t>(std::strlen(step.typed)));
+        }
+        if (c.signal) ::kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status), c.ended) << shown;
+        EXPECT_TRUE(echoing()) << "the terminal was left with echo off";
+        ::close(master);
+        ::close(slave);
+    }
+    EXPECT_EQ(tool({"info", table}).status, 0) << "still not protected";
 }
 
 // A one-shot command loads only what it uses (the dynamic loader lists what it loads): the
