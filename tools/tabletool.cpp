@@ -73,6 +73,8 @@ const Command kCommands[] = {
      }},
     {"set", "change fields of one record", tabletool::cmdSet,
      [](CLI::App& c, Options& o) {
+         const CLI::Validator assignment(
+             [](std::string& a) { return a.find('=') == std::string::npos ? "expected FIELD=VALUE" : ""; }, "");
          c.add_option("RECNO", o.recno, "the record number (1 = first)")
              ->required()
              ->transform(wholeNumber(1, kLargest))
@@ -81,8 +83,13 @@ const Command kCommands[] = {
              ->required()
              ->expected(1, -1)
              ->type_name("")
-             ->check(CLI::Validator(
-                 [](std::string& a) { return a.find('=') == std::string::npos ? "expected FIELD=VALUE" : ""; }, ""));
+             ->check(assignment);
+         c.add_option("--if", o.conditions,
+                      "change the record only while FIELD still holds VALUE (as export writes it); "
+                      "otherwise refused with \"Record changed by another user.\"; may be repeated")
+             ->type_name("FIELD=VALUE")
+             ->allow_extra_args(false)  // one FIELD=VALUE each: what follows is the next argument
+             ->check(assignment);
      }},
     {"passwd", "set or remove the table's password (read from the terminal or standard input)",
      tabletool::cmdPasswd, nullptr},
