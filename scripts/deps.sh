@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6sql6-sqlite       # widgets; the SQLite SQL driver is for the view comparison in the benchmarks
   libsqlite3-dev libsodium-dev libxxhash-dev   # the table engine's store, its encryption and password keys, its page checksums
+  libutfcpp-dev                        # the engine's UTF-8 checks of text values and names
   libpq-dev postgresql                 # tables on a PostgreSQL server: the client library; the server the tests start themselves
   sqlite3                              # tests: a protected table read with the sqlite3 shell
   libcli11-dev scdoc                   # tabletool's command line; the manual pages' converter

@@ -4,13 +4,20 @@
 #include "tool.h"
 #include "value_text.h"
 
+#include <utf8.h>
+
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 
 namespace tabletool {
 namespace {
 
-std::string jsonString(const std::string& s) {
+/// `s` as a JSON string. JSON is UTF-8: a byte sequence that is not (a host path's, say) is
+/// shown as U+FFFD.
+std::string jsonString(const std::string& raw) {
+    std::string s;
+    utf8::replace_invalid(raw.begin(), raw.end(), std::back_inserter(s));
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }

@@ -53,8 +53,12 @@ private:
 int cmdCreate(Tool& tool, const Options& opt) {
     engine::Schema schema;
     if (!loadSchema(opt.schema, &schema)) return 1;
-    if (!tool.makeParentFolders(opt.path)) return 1;
-    if (engine::Status s = tool.session().createTable(opt.path, schema); !s) return Tool::report(s);
+    std::vector<std::string> made;
+    if (!tool.makeParentFolders(opt.path, &made)) return 1;
+    if (engine::Status s = tool.session().createTable(opt.path, schema); !s) {
+        Tool::removeFolders(made);
+        return Tool::report(s);
+    }
     return 0;
 }
 
@@ -86,6 +90,21 @@ int cmdSet(Tool& tool, const Options& opt) {
     engine::Record rec;
     if (engine::Status s = cursor->read(&rec); !s) return Tool::report(s);
     const engine::Schema& schema = cursor->schema();
+    // The conditions are checked against the record as read under its lock, which no other
+    // writer can change before the modify below; the modify itself refuses a record changed
+    // since it was read.
+    for (const std::string& condition : opt.conditions) {
+        const auto eq = condition.find('=');
+        const int f = findField(schema, condition.substr(0, eq));
+        if (f < 0) return Tool::complain("the table has no field '" + condition.substr(0, eq) + "'");
+        const engine::FieldDesc& field = schema.fields[f];
+        engine::Value expected;
+        if (engine::Status s = parseValue(field, condition.substr(eq + 1), &expected); !s) return Tool::report(s);
+        if (formatValue(expected, field.type) != formatValue(rec[f], field.type))
+            return Tool::report(engine::Status::error(engine::RecordChanged, "Record changed by another user.",
+                                                      "Field: " + field.name)
+                                    .with({}, "Field: " + field.name));
+    }
     for (const std::string& assignment : opt.assignments) {
         const auto eq = assignment.find('=');
         if (eq == std::string::npos) return Tool::complain("expected FIELD=VALUE, got '" + assignment + "'", 2);

@@ -4,7 +4,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -19,6 +22,29 @@ struct Command {
     /// Declares the command's own arguments and options beyond PATH.
     void (*declare)(CLI::App&, Options&);
 };
+
+/// Accepts a whole number from lo to hi written in decimal digits (a sign allowed) and leaves
+/// it in its plain form for the parser, which would otherwise read "010" as octal and take a
+/// number past the type's range as the largest one it holds.
+CLI::Validator wholeNumber(std::int64_t lo, std::int64_t hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            const char* begin = text.data() + (text.size() > 1 && text[0] == '+' ? 1 : 0);
+            const char* const end = text.data() + text.size();
+            std::int64_t n = 0;
+            const auto [stop, error] = std::from_chars(begin, end, n);
+            const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+            if (stop != end || error == std::errc::invalid_argument)
+                return "'" + text + "' is not a whole number (expected " + range + ")";
+            if (error == std::errc::result_out_of_range || n < lo || n > hi)
+                return text + " is out of range (expected " + range + ")";
+            text = std::to_string(n);
+            return {};
+        },
+        "");
+}
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 const Command kCommands[] = {
     {"create", "create an empty table from a schema file", tabletool::cmdCreate,
@@ -42,18 +68,28 @@ const Command kCommands[] = {
     {"demo", "create a demo table (never overwrites one)", tabletool::cmdDemo,
      [](CLI::App& c, Options& o) {
          c.add_option("--rows", o.rows, "the number of records (default 1000)")
-             ->check(CLI::NonNegativeNumber)
+             ->transform(wholeNumber(0, kLargest))
              ->type_name("N");
      }},
     {"set", "change fields of one record", tabletool::cmdSet,
      [](CLI::App& c, Options& o) {
-         c.add_option("RECNO", o.recno, "the record number (1 = first)")->required()->type_name("");
+         const CLI::Validator assignment(
+             [](std::string& a) { return a.find('=') == std::string::npos ? "expected FIELD=VALUE" : ""; }, "");
+         c.add_option("RECNO", o.recno, "the record number (1 = first)")
+             ->required()
+             ->transform(wholeNumber(1, kLargest))
+             ->type_name("");
          c.add_option("FIELD=VALUE", o.assignments, "the new values")
              ->required()
              ->expected(1, -1)
              ->type_name("")
-             ->check(CLI::Validator(
-                 [](std::string& a) { return a.find('=') == std::string::npos ? "expected FIELD=VALUE" : ""; }, ""));
+             ->check(assignment);
+         c.add_option("--if", o.conditions,
+                      "change the record only while FIELD still holds VALUE (as export writes it); "
+                      "otherwise refused with \"Record changed by another user.\"; may be repeated")
+             ->type_name("FIELD=VALUE")
+             ->allow_extra_args(false)  // one FIELD=VALUE each: what follows is the next argument
+             ->check(assignment);
      }},
     {"passwd", "set or remove the table's password (read from the terminal or standard input)",
      tabletool::cmdPasswd, nullptr},

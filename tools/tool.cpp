@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -54,7 +55,8 @@ bool Tool::makeParentFolders(const std::string& path, std::vector<std::string>* 
         if (::mkdir(dir.c_str(), 0777) == 0) {
             if (made) made->push_back(dir);
         } else if (errno != EEXIST) {
-            complain("cannot create folder " + dir);
+            complain("cannot create folder " + dir + ": " + std::strerror(errno));
+            if (made) removeFolders(*made);
             return false;
         }
     }

@@ -52,6 +52,7 @@ struct Options {
     std::int64_t rows = 1000;              ///< demo --rows N
     std::int64_t recno = 0;                ///< set RECNO
     std::vector<std::string> assignments;  ///< set FIELD=VALUE...
+    std::vector<std::string> conditions;   ///< set --if FIELD=VALUE (each repeated)
     std::string salvageTo;                 ///< check --salvage TO
     std::string copyTo;                    ///< copy TO
 };

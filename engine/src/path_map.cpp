@@ -1,11 +1,14 @@
 // path_map.cpp — DOS paths to host paths, with case-insensitive component matching.
 #include "path_map.h"
 
+#include "texts.h"
+
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -115,6 +118,30 @@ std::string joinTablePath(const std::string& dir, const std::string& name) {
     std::string joined = dir;
     if (last != '\\' && last != '/' && last != ':') joined += dosDir ? '\\' : '/';
     return joined + name;
+}
+
+Status checkNameLength(const std::string& hostPath) {
+    // The limit is the file system's where the path will be: that of its nearest existing folder.
+    std::string existing = parentDir(hostPath);
+    struct stat st;
+    while (::stat(existing.c_str(), &st) != 0 && existing != "/" && existing != ".") existing = parentDir(existing);
+    const long limit = ::pathconf(existing.c_str(), _PC_NAME_MAX);
+    const std::size_t nameMax = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    auto refuse = [&](const std::string& what, std::size_t length, std::size_t most) {
+        return fail(InvalidArgument, "Name too long for the file system.")
+            .with(what + " has " + std::to_string(length) + " bytes; at most " + std::to_string(most) + " fit here.");
+    };
+    if (hostPath.size() + kLongestSuffix >= PATH_MAX) return refuse("The path", hostPath.size(), PATH_MAX - 1 - kLongestSuffix);
+    const auto slash = hostPath.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (hostPath.size() - nameStart + kLongestSuffix > nameMax)
+        return refuse("The table's file name", hostPath.size() - nameStart, nameMax - kLongestSuffix);
+    for (std::size_t start = 0; start < nameStart;) {
+        const std::size_t end = hostPath.find('/', start);
+        if (end - start > nameMax) return refuse("A folder name", end - start, nameMax);
+        start = end + 1;
+    }
+    return {};
 }
 
 std::string parentDir(const std::string& hostPath) {

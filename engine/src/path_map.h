@@ -2,6 +2,9 @@
 // or host paths) to host paths.
 #pragma once
 
+#include "engine/engine.h"
+
+#include <cstddef>
 #include <string>
 
 namespace engine::detail {
@@ -23,6 +26,17 @@ std::string mapPath(const std::string& path);
 /// absolute (host or DOS) stands alone; otherwise the directory, a separator unless it ends
 /// with one ('\\' for a DOS directory, '/' for a host one), and the name.
 std::string joinTablePath(const std::string& dir, const std::string& name);
+
+/// The longest suffix the engine puts after a table's file name for a file of its own beside
+/// it: the journal of a table being built, ".new-", a process number of up to seven digits and
+/// "-journal".
+inline constexpr std::size_t kLongestSuffix = 20;
+
+/// Refuses a host path that the file system could not hold together with the engine's files
+/// beside the table: a folder name longer than the file system allows, a file name longer
+/// than that less kLongestSuffix, or a whole path too long. InvalidArgument, "Name too long
+/// for the file system.", with the name's length and the limit.
+Status checkNameLength(const std::string& hostPath);
 
 /// The directory part of a host path ("." when there is none).
 std::string parentDir(const std::string& hostPath);

@@ -107,23 +107,150 @@ std::string canonicalDosDir(const std::string& dir) {
     return out;
 }
 
-/// Whether a libpq connection string carries a password: a `password` keyword
-/// ("password=..." in the key/value form, "password=" in a URI's query) or a password in a
-/// URI's user part ("postgresql://ann:secret@host").
-bool holdsPassword(const std::string& connection) {
-    const std::string c = lower(connection);
-    for (std::size_t at = c.find("password"); at != std::string::npos; at = c.find("password", at + 1)) {
-        const bool wordStart = at == 0 || c[at - 1] == ' ' || c[at - 1] == '\t' || c[at - 1] == '?' || c[at - 1] == '&';
-        std::size_t after = at + std::strlen("password");
-        while (after < c.size() && (c[after] == ' ' || c[after] == '\t')) ++after;
-        if (wordStart && after < c.size() && c[after] == '=') return true;
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int hexDigit(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+/// A part of a URI with its %XX escapes decoded; false for a bad escape or one of a zero byte.
+bool percentDecode(std::string_view in, std::string* out, std::string* why) {
+    out->clear();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            *out += in[i];
+            continue;
+        }
+        const int high = i + 2 < in.size() ? hexDigit(in[i + 1]) : -1, low = high < 0 ? -1 : hexDigit(in[i + 2]);
+        if (low < 0) return *why = "A '%' in the address is not followed by two hex digits.", false;
+        if (high == 0 && low == 0) return *why = "The address holds an encoded zero byte (%00).", false;
+        *out += static_cast<char>(high * 16 + low);
+        i += 2;
     }
-    const auto scheme = c.find("://");
-    if (scheme != std::string::npos && (c.rfind("postgres", 0) == 0)) {
-        const std::string authority = c.substr(scheme + 3, c.find_first_of("/?", scheme + 3) - (scheme + 3));
-        const auto atSign = authority.rfind('@');
-        if (atSign != std::string::npos && authority.substr(0, atSign).find(':') != std::string::npos) return true;
+    return true;
+}
+
+/// The key/value form: `keyword = value` settings separated by blanks.
+bool parseKeyValues(const std::string& s, std::map<std::string, std::string>* out, std::string* why) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (isBlank(s[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t nameStart = i;
+        while (i < s.size() && s[i] != '=' && !isBlank(s[i])) ++i;
+        const std::string name = s.substr(nameStart, i - nameStart);
+        while (i < s.size() && isBlank(s[i])) ++i;
+        if (i >= s.size() || s[i] != '=') return *why = "A setting has no '=' after its name.", false;
+        ++i;
+        while (i < s.size() && isBlank(s[i])) ++i;
+        std::string value;
+        if (i < s.size() && s[i] == '\'') {
+            for (++i;; ++i) {
+                if (i >= s.size()) return *why = "A quoted value is not closed.", false;
+                if (s[i] == '\\') {
+                    if (++i >= s.size()) return *why = "A quoted value is not closed.", false;
+                    value += s[i];
+                } else if (s[i] == '\'') {
+                    ++i;
+                    break;
+                } else {
+                    value += s[i];
+                }
+            }
+        } else {
+            for (; i < s.size() && !isBlank(s[i]); ++i) {
+                if (s[i] == '\\' && ++i >= s.size()) break;
+                value += s[i];
+            }
+        }
+        (*out)[name] = std::move(value);
     }
+    return true;
+}
+
+/// The URI form, after its prefix.
+bool parseUri(std::string_view s, std::map<std::string, std::string>* out, std::string* why) {
+    auto store = [&](const char* keyword, std::string_view raw) {
+        std::string value;
+        if (!percentDecode(raw, &value, why)) return false;
+        (*out)[keyword] = std::move(value);
+        return true;
+    };
+    std::size_t p = s.find_first_of("@/");
+    if (p != std::string_view::npos && s[p] == '@') {
+        // user[:password]@ before the first '/'
+        const std::size_t colon = s.find(':');
+        const std::size_t userEnd = colon < p ? colon : p;
+        if (userEnd > 0 && !store("user", s.substr(0, userEnd))) return false;
+        if (colon < p && p > colon + 1 && !store("password", s.substr(colon + 1, p - colon - 1))) return false;
+        ++p;
+    } else {
+        p = 0;
+    }
+    // host[:port], separated by commas; an IPv6 address in brackets.
+    std::string hosts, ports;
+    char end = '\0';
+    for (;;) {
+        std::size_t hostEnd;
+        if (p < s.size() && s[p] == '[') {
+            const std::size_t close = s.find(']', p + 1);
+            if (close == std::string_view::npos) return *why = "An IPv6 address in the address is not closed by ']'.", false;
+            if (close == p + 1) return *why = "An IPv6 address in the address is empty.", false;
+            hosts.append(s.substr(p + 1, close - p - 1));
+            hostEnd = close + 1;
+            if (hostEnd < s.size() && std::string_view(":/?,").find(s[hostEnd]) == std::string_view::npos)
+                return *why = "An IPv6 address in the address is followed by an unexpected character.", false;
+        } else {
+            hostEnd = std::min(s.find_first_of(":/?,", p), s.size());
+            hosts.append(s.substr(p, hostEnd - p));
+        }
+        p = hostEnd;
+        end = p < s.size() ? s[p] : '\0';
+        if (end == ':') {
+            const std::size_t portEnd = std::min(s.find_first_of("/?,", p + 1), s.size());
+            ports.append(s.substr(p + 1, portEnd - p - 1));
+            p = portEnd;
+            end = p < s.size() ? s[p] : '\0';
+        }
+        if (end != ',') break;
+        ++p;
+        hosts += ',';
+        ports += ',';
+    }
+    if (!hosts.empty() && !store("host", hosts)) return false;
+    if (!ports.empty() && !store("port", ports)) return false;
+    if (end != '\0' && end != '?') {
+        // /dbname
+        const std::size_t nameEnd = std::min(s.find('?', p + 1), s.size());
+        if (nameEnd > p + 1 && !store("dbname", s.substr(p + 1, nameEnd - p - 1))) return false;
+        p = nameEnd;
+        end = p < s.size() ? '?' : '\0';
+    }
+    if (end == '\0') return true;
+    // ?keyword=value&...
+    for (std::size_t at = p + 1; at < s.size();) {
+        const std::size_t paramEnd = std::min(s.find('&', at), s.size());
+        const std::string_view param = s.substr(at, paramEnd - at);
+        const std::size_t eq = param.find('=');
+        if (eq == std::string_view::npos) return *why = "A setting after '?' has no '='.", false;
+        if (param.find('=', eq + 1) != std::string_view::npos) return *why = "A setting after '?' has two '='.", false;
+        std::string keyword, value;
+        if (!percentDecode(param.substr(0, eq), &keyword, why) || !percentDecode(param.substr(eq + 1), &value, why))
+            return false;
+        if (keyword == "ssl" && value == "true") keyword = "sslmode", value = "require";
+        (*out)[keyword] = std::move(value);
+        at = paramEnd + (paramEnd < s.size() ? 1 : 0);
+    }
+    return true;
+}
+
+/// Whether a connection's settings hold a password (for the server, or for the client's key),
+/// by any spelling of its keyword.
+bool holdsPassword(const std::map<std::string, std::string>& settings) {
+    for (const auto& [keyword, value] : settings)
+        if (lower(keyword) == "password" || lower(keyword) == "sslpassword") return true;
     return false;
 }
 
@@ -210,7 +337,12 @@ std::map<std::string, Mapping> readConfig(const std::string& file) {
         sectionKeys += "|" + key + "|";
         if (value.empty()) throw bad("\"" + key + "\" has no value.");
         if (key == "server") {
-            if (holdsPassword(value))
+            // Read as libpq reads it, so that no spelling of a password (an encoded keyword, a
+            // password in a URI's user part) gets past.
+            std::map<std::string, std::string> settings;
+            std::string why;
+            if (!parseConnectionString(value, &settings, &why)) throw bad("The connection string cannot be read: " + why);
+            if (holdsPassword(settings))
                 throw bad("A password may not be kept in this file: put it in ~/.pgpass or the service file, or let "
                           "the program ask for it.");
             // A bare name is a service name, as libpq's service file knows it.
@@ -263,6 +395,16 @@ std::optional<ServerTable> serverTableFor(const std::string& shownPath) {
     if (!found) return std::nullopt;
     const auto dot = name.find_last_of('.');
     return ServerTable{found->connection, found->schema, dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)};
+}
+
+bool parseConnectionString(const std::string& connection, std::map<std::string, std::string>* out, std::string* why) {
+    out->clear();
+    for (const std::string_view prefix : {"postgresql://", "postgres://"})
+        if (connection.compare(0, prefix.size(), prefix) == 0)
+            return parseUri(std::string_view(connection).substr(prefix.size()), out, why);
+    if (connection.find('=') != std::string::npos) return parseKeyValues(connection, out, why);
+    (*out)["dbname"] = connection;
+    return true;
 }
 
 std::string serverLocation(const ServerTable& table) {

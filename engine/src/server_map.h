@@ -9,6 +9,7 @@
 // session's password list supply those.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,16 @@ struct ServerTable {
 /// path leads to a file. A malformed configuration file is an error (thrown as the engine's
 /// error with the file's name and line), never silently ignored.
 std::optional<ServerTable> serverTableFor(const std::string& shownPath);
+
+/// The settings of a libpq connection string, read by libpq's rules, into *out (each keyword
+/// with its last value). Either the key/value form (`host=h dbname='my db'`: blanks between
+/// settings and around '=', a value plain or in single quotes, '\' taking the next character
+/// as it is) or the URI form (`postgresql://user:password@host:port,host2/dbname?key=value&...`,
+/// every part percent-decoded, the user's password set only when not empty, `ssl=true` being
+/// `sslmode=require`); a string with neither '=' nor the URI prefix is a database name. False,
+/// with *why (which never quotes the string), where libpq refuses the string's form; keywords
+/// are not checked against libpq's list.
+bool parseConnectionString(const std::string& connection, std::map<std::string, std::string>* out, std::string* why);
 
 /// The location string of a server table: what Session::mapPath reports for it and what the
 /// session hands to the server store. It names the server, schema and table; it never holds a

@@ -107,6 +107,8 @@ public:
             const std::string fromHost = locate(from);
             const std::string toHost = locate(to);
             bool targetFailed = false;
+            if (!parseServerLocation(toHost))
+                if (Status s = checkNameLength(toHost); !s) return tableContext(std::move(s), to, toHost);
             Status s = inStore(fromHost, [&](Store& s) { return s.salvageTable(fromHost, toHost, result, &targetFailed); });
             return targetFailed ? tableContext(std::move(s), to, toHost) : tableContext(std::move(s), from, fromHost);
         });
@@ -152,7 +154,10 @@ private:
     /// table's location (server_map.h), its driver loaded on first use, else the file store.
     template <class F>
     Status inStore(const std::string& location, F&& f) {
-        if (!parseServerLocation(location)) return f(*files_);
+        if (!parseServerLocation(location)) {
+            if (Status s = checkNameLength(location); !s) return s;
+            return f(*files_);
+        }
         if (!servers_) {
             Status s = makeServerStore(passwords_, ties_, &servers_);
             if (!s) return s;

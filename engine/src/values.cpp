@@ -3,6 +3,8 @@
 
 #include "texts.h"
 
+#include <utf8.h>
+
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -118,24 +120,30 @@ std::uint16_t checkInteger(const Value& v, std::int64_t lo, std::int64_t hi, Val
 
 long utf8Length(const std::string& s) {
     long n = 0;
+    const char* const data = s.data();
     for (std::size_t i = 0; i < s.size();) {
         // Eight ASCII bytes (the common case) are eight characters, told apart at once.
         if (std::uint64_t word; i + 8 <= s.size()) {
-            std::memcpy(&word, s.data() + i, 8);
+            std::memcpy(&word, data + i, 8);
             if ((word & 0x8080808080808080ull) == 0) {
                 i += 8;
                 n += 8;
                 continue;
             }
         }
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return -1;
-        for (std::size_t j = 1; j < len; ++j)
-            if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) return -1;
-        if (len == 2 && c < 0xC2) return -1;  // overlong
-        i += len;
-        ++n;
+        if (static_cast<unsigned char>(data[i]) < 0x80) {
+            ++i;
+            ++n;
+            continue;
+        }
+        // A run of bytes outside ASCII ends where a character ends (an ASCII byte is never part
+        // of a longer one), so it is checked alone: utfcpp refuses bad and cut sequences,
+        // overlong forms, surrogates and code points past U+10FFFF.
+        std::size_t end = i + 1;
+        while (end < s.size() && static_cast<unsigned char>(data[end]) >= 0x80) ++end;
+        if (utf8::find_invalid(data + i, data + end) != data + end) return -1;
+        n += static_cast<long>(utf8::unchecked::distance(data + i, data + end));
+        i = end;
     }
     return n;
 }

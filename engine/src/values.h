@@ -62,7 +62,8 @@ inline int assignedField(const Schema& schema) noexcept {
 int compareValues(const Value& a, const Value& b);
 int compareKeys(const Key& a, const Key& b);
 
-/// Number of UTF-8 characters in s; -1 when s is not valid UTF-8.
+/// Number of UTF-8 characters in s; -1 when s is not valid UTF-8 (checked by utfcpp: no
+/// overlong form, surrogate or code point past U+10FFFF).
 long utf8Length(const std::string& s);
 /// Whether s is a real date "YYYY-MM-DD", time "HH:MM:SS[.mmm]", timestamp
 /// "YYYY-MM-DD HH:MM:SS[.mmm]" ('T' accepted for the space and replaced by it).

@@ -1,10 +1,14 @@
 // server_map_test.cpp — the engine configuration: which DOS directories' tables live on a
 // server, as Session::mapPath reports it, and the clear errors of a malformed file (a
 // password in it above all).
+#include "server_map.h"
 #include "test_support.h"
+
+#include <libpq-fe.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace enginetest {
 namespace {
@@ -120,6 +124,19 @@ INSTANTIATE_TEST_SUITE_P(
                 kPasswordHere},
         BadCase{"PasswordInUriQuery", "[C:\\TEMP]\nserver = postgres://db/office?user=ann&password=secret\n", "",
                 false, 2, kPasswordHere},
+        BadCase{"PasswordKeyPercentEncoded", "[C:\\TEMP]\nserver = postgresql://ann@host/office?pass%77ord=secret\n", "",
+                false, 2, kPasswordHere},
+        BadCase{"PasswordKeyWhollyEncoded", "[C:\\TEMP]\nserver = postgres://h/d?%70%61%73%73%77%6F%72%64=secret\n", "",
+                false, 2, kPasswordHere},
+        BadCase{"PasswordInUriWithoutUser", "[C:\\TEMP]\nserver = postgresql://:secret@host/office\n", "", false, 2,
+                kPasswordHere},
+        BadCase{"PasswordAfterOtherBlank", "[C:\\TEMP]\nserver = host=h\vpassword=secret\n", "", false, 2, kPasswordHere},
+        BadCase{"PasswordAfterQuotedValue", "[C:\\TEMP]\nserver = host='h'password=secret\n", "", false, 2, kPasswordHere},
+        BadCase{"KeyPassword", "[C:\\TEMP]\nserver = host=h sslpassword=secret\n", "", false, 2, kPasswordHere},
+        BadCase{"UnreadableConnection", "[C:\\TEMP]\nserver = host='secret\n", "", false, 2,
+                "The connection string cannot be read: A quoted value is not closed."},
+        BadCase{"UnreadableUri", "[C:\\TEMP]\nserver = postgresql://h/db?user=secret%zz\n", "", false, 2,
+                "The connection string cannot be read"},
         BadCase{"NotAnAssignment", "[C:\\TEMP]\nserver = office\nschema browse\n", "", false, 3,
                 "Expected \"[directory]\" or \"name = value\"."},
         BadCase{"UnclosedSection", "\n[C:\\TEMP\nserver = office\n", "", false, 2, "must end with ']'"},
@@ -133,6 +150,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"HostDirectory", "[/srv/tables]\nserver = a\n", "", false, 1, "Only a DOS directory"},
         BadCase{"SystemFileToo", kTemp, "[C:\\TEMP]\npassword=secret\n", true, 2, kPasswordHere}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The engine reads a connection string as libpq does (it links no libpq itself, so it cannot
+// ask libpq): for each form and spelling, the same settings, or a refusal where libpq refuses.
+TEST(ConnectionString, ReadsAsLibpqDoes) {
+    const char* const cases[] = {
+        "host=h dbname=d", "host = h  dbname = 'my db' user=ann", "dbname='it\\'s' host=a\\ b", "host=h host=h2",
+        "options='-c x=1' application_name=", "password=secret host=h", "host=h\vsslpassword=pw", "host='h'port=1",
+        "host=h\\", "host='h", "host='h\\", "host dbname=x", "host=h dbname",
+        "postgresql://", "postgresql://ann@db.example/office", "postgresql://ann:secret@db.example:5433/office?connect_timeout=5",
+        "postgres://db/office?user=ann&pass%77ord=secret", "postgresql://ann%3Asecret@host/db", "postgresql://a:@host",
+        "postgresql://:secret@host", "postgresql://[::1]:5432,h2:5433/db", "postgresql://h1,h2,/db",
+        "postgresql:///db?host=/run/pg", "postgresql://host?password=x@y/z", "postgresql://h/db?ssl=true",
+        "postgresql://%2Frun%2Fpg/d%20b", "postgresql://h/db?user=a&", "postgresql://h:5432?dbname=x",
+        "postgresql://[::1/db", "postgresql://[]/db", "postgresql://[::1]x/db", "postgresql://h/db?user",
+        "postgresql://h/db?a=b=c", "postgresql://h/%zz", "postgresql://h/db?user=%00", "postgresql://h/db?&user=a",
+        "postgresql://h/db?user=%4", "postgresql://u%zz@h",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        std::map<std::string, std::string> ours, theirs;
+        std::string why;
+        const bool read = engine::detail::parseConnectionString(c, &ours, &why);
+        char* error = nullptr;
+        PQconninfoOption* options = PQconninfoParse(c, &error);
+        const bool libpqRead = options != nullptr;
+        if (error) PQfreemem(error);
+        for (PQconninfoOption* o = options; o && o->keyword; ++o)
+            if (o->val) theirs[o->keyword] = o->val;
+        PQconninfoFree(options);
+        EXPECT_EQ(read, libpqRead) << why;
+        if (read) EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(why.find("secret"), std::string::npos) << "the reason quotes the string";
+    }
+}
 
 TEST_F(ServerMapTest, UnreadableFileIsAnError) {
     std::filesystem::create_directories(userFile());   // a folder where the file should be

@@ -3,9 +3,18 @@
 // command alike) and type inference that keeps every imported value's text.
 #include "test_support.h"
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -92,6 +101,11 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
         {{"demo", "+", "--rows", "many"}, "--rows"},
         {{"demo", "+", "--rows", "-1"}, "--rows"},
         {{"demo", "+", "--rows"}, "--rows"},
+        {{"demo", "+", "--rows", "99999999999999999999"}, "--rows: 99999999999999999999 is out of range"},
+        {{"demo", "+", "--rows", "0x10"}, "--rows: '0x10' is not a whole number"},
+        {{"set", "@", "99999999999999999999", "Name=x"}, "RECNO: 99999999999999999999 is out of range"},
+        {{"set", "@", "-18446744073709551617", "Name=x"}, "RECNO: -18446744073709551617 is out of range"},
+        {{"set", "@", "0", "Name=x"}, "RECNO: 0 is out of range"},
         {{"info", "@", "--json", "--schema"}, "--json"},
         {{"create", "+"}, "--schema"},
         {{"import", "+"}, "--csv"},
@@ -134,6 +148,130 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
     const Result after = tool({"info", table});
     EXPECT_EQ(after.status, 0) << "still not protected: " << after.err;
     EXPECT_EQ(tool({"export", table}).out, before) << "a refused command changed the table";
+}
+
+// Numbers are read in decimal whatever their leading zeros or sign ("010" is ten, not octal).
+TEST_F(TabletoolCli, NumbersAreDecimal) {
+    const std::string table = file("D.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "010"}).status, 0);
+    EXPECT_NE(tool({"info", table}).out.find("Records:   10\n"), std::string::npos);
+    const Result r = tool({"set", table, "+09", "City=Nine"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = tool({"export", table}).out;
+    const auto line = out.find("\n9,");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(out.substr(line, out.find('\n', line + 1) - line).find(",Nine,"), std::string::npos) << out;
+}
+
+// A command that fails to make a table leaves nothing behind: no table, no folder made for it.
+// A name too long for the file system (with the engine's files beside the table) is refused as
+// such. "%" is the case's schema file.
+TEST_F(TabletoolCli, FailedCreateLeavesNothingBehind) {
+    const std::string longest(255 - 20, 'n');  // the longest file name that leaves room for ".new-PID-journal"
+    struct Case {
+        std::string schema;
+        std::vector<std::string> args;
+        int status;
+        std::string firstLine;  // how the first line of standard error starts
+    };
+    const Case cases[] = {
+        {"A autoinc\nB autoinc\n", {"create", "C:\\NEW\\SUB\\N.DB", "--schema", "%"}, 1,
+         "tabletool: Invalid table structure."},
+        {"N\xe0\x80\x80 long\n", {"create", "C:\\NEW\\SUB\\N.DB", "--schema", "%"}, 1, "tabletool: Invalid table structure."},
+        {"A long\n", {"create", "C:\\NEW\\SUB\\" + longest + "x", "--schema", "%"}, 1,
+         "tabletool: Name too long for the file system."},
+        {"", {"demo", "C:\\NEW\\SUB\\" + std::string(250, 'd')}, 1, "tabletool: Name too long for the file system."},
+        {"", {"import", "C:\\NEW\\" + std::string(250, 'i'), "--csv", write("in.csv", "A\n1\n")}, 1,
+         "tabletool: Name too long for the file system."},
+        {"A long\n", {"create", "C:\\NEW\\SUB\\" + std::string(300, 'f') + "\\N.DB", "--schema", "%"}, 1,
+         "tabletool: cannot create folder "},
+        {"A long\n", {"create", "C:\\NEW\\" + longest, "--schema", "%"}, 0, ""},
+    };
+    for (Case c : cases) {
+        for (std::string& a : c.args) a = a == "%" ? write("s.txt", c.schema) : a;
+        SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 40));
+        const Result r = tool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.firstLine.size()), c.firstLine) << r.err;
+        EXPECT_EQ(exists(dir_ + "/browse/drive_c/NEW"), c.status == 0) << "a failed command left its folders";
+    }
+    EXPECT_TRUE(exists(dir_ + "/browse/drive_c/NEW/" + longest));
+}
+
+// JSON is UTF-8: a host path that is not (a folder named in Latin-1) shows U+FFFD for its bad byte.
+TEST_F(TabletoolCli, InfoJsonIsUtf8) {
+    const std::string table = file("caf\xe9/T.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "1"}).status, 0);
+    const Result r = tool({"info", table, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"path\": \"" + file("caf\xef\xbf\xbd/T.DB") + "\", ", 0), 0u) << r.out;
+}
+
+// At the password prompt echo is off; the terminal has it back however the prompt ends: an
+// answer, the end of input, Ctrl+C, Ctrl+\, a hang-up or a request to end from elsewhere.
+TEST_F(TabletoolCli, PromptRestoresTheTerminal) {
+    const std::string table = file("P.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "1"}).status, 0);
+    struct Step {
+        const char* prompt;  // typed once this prompt is shown with echo off
+        const char* typed;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int signal;  // sent after the steps (0: none)
+        int ended;   // the exit status, or minus the signal that ended it
+    };
+    const Case cases[] = {
+        {"Answered", {{"New password", "a\n"}, {"Repeat", "b\n"}}, 0, 1},  // the two differ: nothing changed
+        {"EndOfInput", {{"New password", "\x04"}}, 0, 1},
+        {"CtrlC", {{"New password", "\x03"}}, 0, -SIGINT},
+        {"CtrlBackslash", {{"New password", "\x1c"}}, 0, -SIGQUIT},
+        {"HungUp", {{"New password", ""}}, SIGHUP, -SIGHUP},
+        {"Terminated", {{"New password", ""}}, SIGTERM, -SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // tabletool on a terminal of its own, which it controls; no core file from Ctrl+\.
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::setsid();
+            ::ioctl(slave, TIOCSCTTY, 0);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+            ::execl(TABLETOOL_PATH, "tabletool", "passwd", table.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        auto echoing = [&] {
+            termios t{};
+            return ::tcgetattr(slave, &t) == 0 && (t.c_lflag & ECHO) != 0;
+        };
+        std::string shown;
+        for (const Step& step : c.steps) {
+            // Until the prompt is shown and echo is off (at most 10 s).
+            for (int waited = 0; (shown.find(step.prompt) == std::string::npos || echoing()) && waited < 1000; ++waited) {
+                pollfd p{master, POLLIN, 0};
+                char buf[256];
+                if (::poll(&p, 1, 10) == 1)
+                    if (const ssize_t n = ::read(master, buf, sizeof buf); n > 0) shown.append(buf, static_cast<std::size_t>(n));
+            }
+            ASSERT_NE(shown.find(step.prompt), std::string::npos) << shown;
+            EXPECT_FALSE(echoing()) << "echo on at the prompt";
+            ASSERT_EQ(::write(master, step.typed, std::strlen(step.typed)), static_cast<ssize_t>(std::strlen(step.typed)));
+        }
+        if (c.signal) ::kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status), c.ended) << shown;
+        EXPECT_TRUE(echoing()) << "the terminal was left with echo off";
+        ::close(master);
+        ::close(slave);
+    }
+    EXPECT_EQ(tool({"info", table}).status, 0) << "still not protected";
 }
 
 // A one-shot command loads only what it uses (the dynamic loader lists what it loads): the

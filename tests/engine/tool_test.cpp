@@ -73,6 +73,9 @@ TEST_P(Tabletool, ErrorsGoToStandardErrorWithFailureStatus) {
         {{"set", "@", "1", "Visits=70000"}, "tabletool: Field value out of range."},
         {{"set", "@", "2", "Name="}, "tabletool: Field value required."},
         {{"set", "@", "9", "Name=x"}, "tabletool: no record number 9"},
+        {{"set", "@", "1", "Name=x", "--if", "Id=2"}, "tabletool: Record changed by another user."},
+        {{"set", "@", "1", "Name=x", "--if", "Id=1", "--if", "City="}, "tabletool: Record changed by another user."},
+        {{"set", "@", "1", "Name=x", "--if", "Town=Oslo"}, "tabletool: the table has no field 'Town'"},
         {{"create", table("NEW.DB"), "--schema", "%"}, "tabletool: %: line 2: unknown type 'text'"},
         {{"create", "@", "--schema", "%"}, "tabletool: %: line 2: unknown type 'text'"},
         {{"frobnicate", "@"}, "tabletool: unknown command 'frobnicate'"},
@@ -93,6 +96,39 @@ TEST_P(Tabletool, ErrorsGoToStandardErrorWithFailureStatus) {
         EXPECT_EQ(out, before) << "nothing changed";
     }
     EXPECT_FALSE(exists("NEW.DB"));
+}
+
+// Scripts doing read-modify-write on one record at once: each reads the counter with export
+// and writes it back increased, with --if, trying again when refused. No increment is lost.
+TEST_P(Tabletool, SetIfLosesNoUpdateInARace) {
+    const int writers = 4, each = 10;
+    std::string out;
+    ASSERT_EQ(tool({"create", table("R.DB"), "--schema", write("s.txt", "Id long key\nN long\n")}, &out), 0) << out;
+    ASSERT_EQ(tool({"import", table("R.DB"), "--csv", write("in.csv", "Id,N\n1,0\n")}, &out), 0) << out;
+    const std::string script = R"sh(done=0 tries=0
+while [ $done -lt "$EACH" ] && [ $tries -lt 500 ]; do
+  tries=$((tries + 1))
+  n=$("$TT" export "$T" | sed -n '2s/^1,//p')
+  if "$TT" set "$T" 1 "N=$((n + 1))" --if "N=$n" 2>"$ERR"; then
+    done=$((done + 1))
+  else
+    grep -q -e 'Record changed by another user.' -e 'Record locked by another user.' "$ERR" || { cat "$ERR"; exit 1; }
+  fi
+done
+[ $done -eq "$EACH" ])sh";
+    std::vector<std::unique_ptr<Child>> scripts;
+    for (int i = 0; i < writers; ++i)
+        scripts.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"/bin/sh", "-c", script},
+            std::vector<std::string>{"TT=" TABLETOOL_PATH, "T=" + table("R.DB"), "EACH=" + std::to_string(each),
+                                     "ERR=" + file("err" + std::to_string(i))},
+            true));
+    for (auto& script : scripts) {
+        const std::string said = script->readAll();
+        EXPECT_EQ(script->wait(), 0) << said;
+    }
+    ASSERT_EQ(tool({"export", table("R.DB")}, &out), 0);
+    EXPECT_EQ(out, "Id,N\n1," + std::to_string(writers * each) + "\n");
 }
 
 TEST_P(Tabletool, DemoNumbersRecordsOverManyBlocks) {
