@@ -11,9 +11,13 @@
 #include <datasets/fields.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 using testsupport::makeSchema;
@@ -57,6 +61,51 @@ struct Bound {
 
 using Setup = std::function<void(Bound&)>;
 
+/// Relative luminance of an sRGB colour, and the contrast ratio of two (1 to 21).
+double luminance(QRgb c)
+{
+    auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/// The contrast of the glyph drawn on `button` (in `bar`'s picture): the strongest between a
+/// pixel of the 16x16 glyph area, centred on the button, and the button's face at the same
+/// height in that area's first column, where no glyph has ink.
+double glyphInkContrast(const QImage& bar, const QRect& button)
+{
+    const QRectF logical(QPointF(button.center()) - QPointF(7, 7), QSizeF(16, 16));
+    const qreal ratio = bar.devicePixelRatio();
+    const QRect glyph = QRectF(logical.topLeft() * ratio, logical.size() * ratio).toRect();
+    double strongest = 1.0;
+    for (int y = glyph.top(); y <= glyph.bottom(); ++y) {
+        const QRgb face = bar.pixel(glyph.left(), y);
+        for (int x = glyph.left() + 1; x <= glyph.right(); ++x)
+            strongest = std::max(strongest, contrast(bar.pixel(x, y), face));
+    }
+    return strongest;
+}
+
+/// A dark desktop's palette: light text on dark buttons, disabled text a dim grey.
+QPalette darkPalette()
+{
+    QPalette p(QColor(0x31, 0x36, 0x3b), QColor(0x2a, 0x2e, 0x32));
+    for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
+        p.setColor(QPalette::Active, role, QColor(0xfc, 0xfc, 0xfc));
+        p.setColor(QPalette::Inactive, role, QColor(0xfc, 0xfc, 0xfc));
+        p.setColor(QPalette::Disabled, role, QColor(0x6e, 0x71, 0x75));
+    }
+    return p;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -78,6 +127,8 @@ private slots:
     void buttonsNeverTakeFocus();
     void hintsKeptButNotShown();
     void glyphsHaveEnabledAndDisabledImages();
+    void glyphContrast_data();
+    void glyphContrast();
     void screenshot();
 };
 
@@ -354,6 +405,48 @@ void NavigatorTest::glyphsHaveEnabledAndDisabledImages()
         QCOMPARE(enabled.size(), QSize(16, 16));
         QVERIFY2(enabled != disabled, qPrintable(QString::number(i)));
     }
+}
+
+void NavigatorTest::glyphContrast_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QApplication::style()->standardPalette();
+    QTest::newRow("dark") << darkPalette();
+}
+
+// On the first record First and Prior are disabled, Post and Cancel too (browsing); the
+// others are enabled. Enabled glyphs must read (4.5:1 at least), disabled ones less so.
+void NavigatorTest::glyphContrast()
+{
+    QFETCH(QPalette, palette);
+    QWidget window;
+    window.resize(260, 45);
+    Bound b;
+    b.navigator.setParentWidget(&window);
+    b.navigator.setBounds(10, 10, 240, 25);
+    b.table.open();
+    window.setPalette(palette);   // after the navigator was made: its glyphs follow
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage bar = b.navigator.widget()->grab().toImage();
+    saveScreenshot(&window, QStringLiteral("navigator-") + QTest::currentDataTag());
+    double weakestEnabled = 21, strongestDisabled = 1;
+    for (int i = 0; i < kNavigateButtonCount; ++i) {
+        const QAbstractButton* button = b.navigator.button(TNavigateBtn(i));
+        const double ratio = glyphInkContrast(bar, button->geometry());
+        if (button->isEnabled()) {
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("button %1: %2:1").arg(i).arg(ratio)));
+            weakestEnabled = std::min(weakestEnabled, ratio);
+        } else {
+            strongestDisabled = std::max(strongestDisabled, ratio);
+        }
+    }
+    QCOMPARE(b.enabledButtons().size(), 6);
+    QVERIFY2(strongestDisabled > 1.1, "disabled glyphs are still seen");
+    QVERIFY2(strongestDisabled < weakestEnabled,
+             qPrintable(QStringLiteral("disabled %1:1, enabled %2:1").arg(strongestDisabled).arg(weakestEnabled)));
+    qInfo("%s: enabled glyphs at least %.1f:1, disabled at most %.1f:1", QTest::currentDataTag(),
+          weakestEnabled, strongestDisabled);
 }
 
 void NavigatorTest::screenshot()
