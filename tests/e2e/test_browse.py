@@ -59,6 +59,13 @@ class BrowseTest(desktop.ProgramTest):
         win = self.desk.wait_window(title, pid=proc.pid, proc=proc)
         return win, self.desk.text_of(win)
 
+    def dismiss_error(self, proc, message, title="browse"):
+        """Waits for the error box, checks that it says `message` and closes it with Enter."""
+        box, text = self.box(title, proc)
+        self.assertIn(message, text)
+        self.desk.key(box, "Return")
+        self.desk.wait_gone(box)
+
     # --- start and stop -----------------------------------------------------------------
     def test_shows_first_records_and_exits_zero_on_close(self):
         self.make_table()
@@ -169,10 +176,7 @@ class BrowseTest(desktop.ProgramTest):
         self.desk.key(win, "Insert")
         self.desk.type(win, "7")
         self.desk.key(win, "Down")
-        box, text = self.box("browse", proc)
-        self.assertIn("Field 'Name' must have a value.", text)
-        self.desk.key(box, "Return")
-        self.desk.wait_gone(box)
+        self.dismiss_error(proc, "Field 'Name' must have a value.")
         self.assertEqual(self.export(), ROWS)
         self.assertEqual(self.finish(proc, win), 0)
         self.assertEqual(self.export(), ROWS)
@@ -188,10 +192,7 @@ class BrowseTest(desktop.ProgramTest):
         self.desk.key(win, "Right", "Right")
         self.desk.type(win, "4")
         self.desk.key(win, "Down")
-        box, text = self.box("browse", proc)
-        self.assertIn("Field 'Name' must have a value.", text)
-        self.desk.key(box, "Return")
-        self.desk.wait_gone(box)
+        self.dismiss_error(proc, "Field 'Name' must have a value.")
         self.desk.type(win, "X")
         self.desk.key(win, "Down")
         self.assertEqual(self.finish(proc, win), 0)
@@ -225,10 +226,7 @@ class BrowseTest(desktop.ProgramTest):
         self.desk.type(w1, "One")       # first holds record 1 in edit
         self.desk.key(w2, "Right")
         self.desk.type(w2, "T")         # second cannot edit record 1
-        box, text = self.box("browse", second)
-        self.assertIn("Record locked by another user.", text)
-        self.desk.key(box, "Return")
-        self.desk.wait_gone(box)
+        self.dismiss_error(second, "Record locked by another user.")
         self.desk.key(w2, "Escape", "Down")
         self.desk.type(w2, "Zwei")      # record 2 is free
         self.desk.key(w2, "Up")
