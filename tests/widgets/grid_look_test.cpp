@@ -2,10 +2,12 @@
 // and by state, the current cell in the highlight colour, the title row's font, the cell
 // editor's text exactly where the cell's own text is, and GRID_SHOTS=dir writes the browse, edit and insert pictures there to look at.
 #include "grid_fixture.h"
+#include "palette_util.h"
 
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QStyle>
 
 using namespace gridtest;
 
@@ -55,6 +57,8 @@ class GridLookTest : public QObject {
 
 private slots:
     void indicatorFollowsState();
+    void indicatorReads_data();
+    void indicatorReads();
     void currentCellHighlighted();
     void titleRowUsesTitleFont();
     void editorTextWhereCellTextIs_data();
@@ -81,6 +85,32 @@ void GridLookTest::indicatorFollowsState() {
     const QImage star = indicatorCell(f, insert, f.table->activeRecord());
     QVERIFY(star != arrow);
     QVERIFY(star != pencil);
+}
+
+void GridLookTest::indicatorReads_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QApplication::style()->standardPalette();
+    QTest::newRow("dark") << darkPalette();
+}
+
+// The indicator glyph is drawn in the header's text colour: it reads on a dark header as on
+// a light one (4.5:1 at least against the indicator cell's face beside it).
+void GridLookTest::indicatorReads() {
+    QFETCH(QPalette, palette);
+    GridFixture f;
+    f.window->setPalette(palette);
+    const QImage image = shot(f, (QByteArray("grid-indicator-") + QTest::currentDataTag() + ".png").constData());
+    const qreal ratio = image.devicePixelRatio();
+    const QRectF cell = QRectF(f.grid->cellRect(-1, 0).translated(f.viewport()->pos()));
+    const QRectF logical(cell.left() + (cell.width() - 1 - 11) / 2.0, cell.top() + (cell.height() - 1 - 11) / 2.0, 11, 11);
+    const QRect glyph = QRectF(logical.topLeft() * ratio, logical.size() * ratio).toRect();
+    double strongest = 1.0;
+    for (int y = glyph.top(); y <= glyph.bottom(); ++y) {
+        const QRgb face = image.pixel(glyph.left(), y);   // no glyph has ink in its first column
+        for (int x = glyph.left() + 1; x <= glyph.right(); ++x)
+            strongest = std::max(strongest, contrast(image.pixel(x, y), face));
+    }
+    QVERIFY2(strongest >= 4.5, qPrintable(QStringLiteral("%1:1").arg(strongest)));
 }
 
 void GridLookTest::currentCellHighlighted() {

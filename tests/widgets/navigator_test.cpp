@@ -1,6 +1,7 @@
 // navigator_test.cpp — TDBNavigator over an in-memory table: which buttons are enabled in
 // each dataset state, what each button does, the delete confirmation, errors raised by a
 // click, the geometry rule, focus and hints.
+#include "palette_util.h"
 #include "widget_test_util.h"
 
 #include <memory_cursor.h>
@@ -17,7 +18,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 
 using testsupport::makeSchema;
@@ -61,22 +61,6 @@ struct Bound {
 
 using Setup = std::function<void(Bound&)>;
 
-/// Relative luminance of an sRGB colour, and the contrast ratio of two (1 to 21).
-double luminance(QRgb c)
-{
-    auto linear = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
-}
-
-double contrast(QRgb a, QRgb b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 /// The contrast of the glyph drawn on `button` (in `bar`'s picture): the strongest between a
 /// pixel of the 16x16 glyph area, centred on the button, and the button's face at the same
 /// height in that area's first column, where no glyph has ink.
@@ -92,18 +76,6 @@ double glyphInkContrast(const QImage& bar, const QRect& button)
             strongest = std::max(strongest, contrast(bar.pixel(x, y), face));
     }
     return strongest;
-}
-
-/// A dark desktop's palette: light text on dark buttons, disabled text a dim grey.
-QPalette darkPalette()
-{
-    QPalette p(QColor(0x31, 0x36, 0x3b), QColor(0x2a, 0x2e, 0x32));
-    for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text}) {
-        p.setColor(QPalette::Active, role, QColor(0xfc, 0xfc, 0xfc));
-        p.setColor(QPalette::Inactive, role, QColor(0xfc, 0xfc, 0xfc));
-        p.setColor(QPalette::Disabled, role, QColor(0x6e, 0x71, 0x75));
-    }
-    return p;
 }
 
 }  // namespace

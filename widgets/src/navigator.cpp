@@ -13,7 +13,6 @@
 
 #include <QEvent>
 #include <QIcon>
-#include <QImage>
 #include <QPalette>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -36,31 +35,6 @@ const char* const kGlyphNames[kNavigateButtonCount] = {
     "DBN_DELETE", "DBN_EDIT", "DBN_POST", "DBN_CANCEL", "DBN_REFRESH",
 };
 
-/// `color` wherever `shape` has ink: each pixel's coverage is its alpha times how dark it
-/// is, the darkest pixel of the shape counting as fully covered (so edges smoothed into the
-/// white background stay smooth).
-QPixmap inked(const QImage& shape, const QColor& color)
-{
-    const QImage argb = shape.convertToFormat(QImage::Format_ARGB32);
-    int darkest = 255;
-    for (int y = 0; y < argb.height(); ++y)
-        for (int x = 0; x < argb.width(); ++x)
-            if (qAlpha(argb.pixel(x, y)) > 0)
-                darkest = std::min(darkest, qGray(argb.pixel(x, y)));
-    const int range = std::max(1, 255 - darkest);
-    QImage out(argb.size(), QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height(); ++y) {
-        for (int x = 0; x < argb.width(); ++x) {
-            const QRgb p = argb.pixel(x, y);
-            const int ink = std::min(255, (255 - qGray(p)) * 255 / range);
-            const int alpha = qAlpha(p) * ink / 255 * color.alpha() / 255;
-            out.setPixel(x, y, qRgba(color.red(), color.green(), color.blue(), alpha));
-        }
-    }
-    out.setDevicePixelRatio(shape.devicePixelRatio());
-    return QPixmap::fromImage(out);
-}
-
 /// The button's icon, at 1x and 2x: the shapes of the glyph's pair of images (enabled at the
 /// left, disabled at the right) in the palette's button-text colour for each state, so that
 /// the glyphs read on light and dark buttons alike and look disabled as the palette's
@@ -74,15 +48,15 @@ QIcon glyphIcon(TNavigateBtn which, const QPalette& palette)
             continue;
         const int half = pair.width() / 2;
         auto shape = [&](int left, int width) {
-            QImage image = pair.copy(left, 0, width, pair.height()).toImage();
+            QPixmap image = pair.copy(left, 0, width, pair.height());
             image.setDevicePixelRatio(pair.devicePixelRatio());
             return image;
         };
-        const QPixmap enabled = inked(shape(0, half), palette.color(QPalette::Active, QPalette::ButtonText));
+        const QPixmap enabled = inkedGlyph(shape(0, half), palette.color(QPalette::Active, QPalette::ButtonText));
         icon.addPixmap(enabled, QIcon::Normal);
         icon.addPixmap(enabled, QIcon::Active);
-        icon.addPixmap(inked(shape(half, pair.width() - half),
-                             palette.color(QPalette::Disabled, QPalette::ButtonText)),
+        icon.addPixmap(inkedGlyph(shape(half, pair.width() - half),
+                                  palette.color(QPalette::Disabled, QPalette::ButtonText)),
                        QIcon::Disabled);
     }
     return icon;
