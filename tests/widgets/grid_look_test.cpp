@@ -100,17 +100,12 @@ void GridLookTest::indicatorReads() {
     GridFixture f;
     f.window->setPalette(palette);
     const QImage image = shot(f, (QByteArray("grid-indicator-") + QTest::currentDataTag() + ".png").constData());
-    const qreal ratio = image.devicePixelRatio();
+    // The 11x11 glyph, centred in the cell inside its lines.
     const QRectF cell = QRectF(f.grid->cellRect(-1, 0).translated(f.viewport()->pos()));
-    const QRectF logical(cell.left() + (cell.width() - 1 - 11) / 2.0, cell.top() + (cell.height() - 1 - 11) / 2.0, 11, 11);
-    const QRect glyph = QRectF(logical.topLeft() * ratio, logical.size() * ratio).toRect();
-    double strongest = 1.0;
-    for (int y = glyph.top(); y <= glyph.bottom(); ++y) {
-        const QRgb face = image.pixel(glyph.left(), y);   // no glyph has ink in its first column
-        for (int x = glyph.left() + 1; x <= glyph.right(); ++x)
-            strongest = std::max(strongest, contrast(image.pixel(x, y), face));
-    }
-    QVERIFY2(strongest >= 4.5, qPrintable(QStringLiteral("%1:1").arg(strongest)));
+    const QRectF glyph(cell.left() + (cell.width() - 1 - 11) / 2.0, cell.top() + (cell.height() - 1 - 11) / 2.0,
+                       11, 11);
+    const double ratio = glyphContrast(image, glyph);
+    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1:1").arg(ratio)));
 }
 
 void GridLookTest::currentCellHighlighted() {

@@ -61,23 +61,6 @@ struct Bound {
 
 using Setup = std::function<void(Bound&)>;
 
-/// The contrast of the glyph drawn on `button` (in `bar`'s picture): the strongest between a
-/// pixel of the 16x16 glyph area, centred on the button, and the button's face at the same
-/// height in that area's first column, where no glyph has ink.
-double glyphInkContrast(const QImage& bar, const QRect& button)
-{
-    const QRectF logical(QPointF(button.center()) - QPointF(7, 7), QSizeF(16, 16));
-    const qreal ratio = bar.devicePixelRatio();
-    const QRect glyph = QRectF(logical.topLeft() * ratio, logical.size() * ratio).toRect();
-    double strongest = 1.0;
-    for (int y = glyph.top(); y <= glyph.bottom(); ++y) {
-        const QRgb face = bar.pixel(glyph.left(), y);
-        for (int x = glyph.left() + 1; x <= glyph.right(); ++x)
-            strongest = std::max(strongest, contrast(bar.pixel(x, y), face));
-    }
-    return strongest;
-}
-
 }  // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -99,8 +82,8 @@ private slots:
     void buttonsNeverTakeFocus();
     void hintsKeptButNotShown();
     void glyphsHaveEnabledAndDisabledImages();
-    void glyphContrast_data();
-    void glyphContrast();
+    void glyphsReadInLightAndDark_data();
+    void glyphsReadInLightAndDark();
     void screenshot();
 };
 
@@ -379,7 +362,7 @@ void NavigatorTest::glyphsHaveEnabledAndDisabledImages()
     }
 }
 
-void NavigatorTest::glyphContrast_data()
+void NavigatorTest::glyphsReadInLightAndDark_data()
 {
     QTest::addColumn<QPalette>("palette");
     QTest::newRow("light") << QApplication::style()->standardPalette();
@@ -388,7 +371,7 @@ void NavigatorTest::glyphContrast_data()
 
 // On the first record First and Prior are disabled, Post and Cancel too (browsing); the
 // others are enabled. Enabled glyphs must read (4.5:1 at least), disabled ones less so.
-void NavigatorTest::glyphContrast()
+void NavigatorTest::glyphsReadInLightAndDark()
 {
     QFETCH(QPalette, palette);
     QWidget window;
@@ -405,7 +388,9 @@ void NavigatorTest::glyphContrast()
     double weakestEnabled = 21, strongestDisabled = 1;
     for (int i = 0; i < kNavigateButtonCount; ++i) {
         const QAbstractButton* button = b.navigator.button(TNavigateBtn(i));
-        const double ratio = glyphInkContrast(bar, button->geometry());
+        // The 16x16 glyph, centred on the button.
+        const QRectF glyph(QPointF(button->geometry().center()) - QPointF(7, 7), QSizeF(16, 16));
+        const double ratio = glyphContrast(bar, glyph);
         if (button->isEnabled()) {
             QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("button %1: %2:1").arg(i).arg(ratio)));
             weakestEnabled = std::min(weakestEnabled, ratio);

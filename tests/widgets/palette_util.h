@@ -1,8 +1,10 @@
 // palette_util.h — for the tests that measure how well glyphs read: the contrast ratio of
-// two colours, and the palette of a dark desktop.
+// two colours, the contrast of a glyph drawn in a picture, and the palette of a dark desktop.
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QRectF>
 #include <QPalette>
 
 #include <algorithm>
@@ -23,6 +25,22 @@ inline double contrast(QRgb a, QRgb b)
 {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/// The contrast of the glyph drawn in `area` (logical coordinates) of `image`: the strongest
+/// between a pixel of the area and the face at the same height in the area's first column,
+/// where no glyph has ink.
+inline double glyphContrast(const QImage& image, const QRectF& area)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const QRect glyph = QRectF(area.topLeft() * ratio, area.size() * ratio).toRect();
+    double strongest = 1.0;
+    for (int y = glyph.top(); y <= glyph.bottom(); ++y) {
+        const QRgb face = image.pixel(glyph.left(), y);
+        for (int x = glyph.left() + 1; x <= glyph.right(); ++x)
+            strongest = std::max(strongest, contrast(image.pixel(x, y), face));
+    }
+    return strongest;
 }
 
 /// A dark desktop's palette: light text on dark buttons, disabled text a dim grey.
