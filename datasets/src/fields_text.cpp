@@ -1,8 +1,9 @@
 // fields_text.cpp — fields as text: what a cell shows (displayText), what its editor starts
 // with (editText), storing typed text (setText) with the conversion and range errors, and
 // which characters each field type accepts as typed. Numbers, dates and times follow the
-// system locale.
+// system locale (dates and times are read by date_text.cpp).
 #include "dataset_p.h"
+#include "date_text.h"
 #include "field_types.h"
 #include "fields_p.h"
 
@@ -60,51 +61,6 @@ std::string storedText(const QDateTime& dt) { return storedText(dt.date()) + ' '
 
 /// Like C's "%.15g": whole numbers up to 15 digits print in full (2147483647, not 2.14748e+09).
 QString number(double value) { return QString::asprintf("%.15g", value); }
-
-QDate parseDate(const QString& text) {
-    const QLocale locale = QLocale::system();
-    QDate date = locale.toDate(text, dateFormat());
-    if (date.isValid()) return date;
-    // The locale's own short format; a two-digit year then means the nearest century
-    // around today (within 80 years back, 20 ahead).
-    const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
-    date = locale.toDate(text, shortFormat);
-    if (date.isValid() && !shortFormat.contains(QLatin1String("yyyy"))) {
-        const int thisYear = QDate::currentDate().year();
-        const int yy = date.year() % 100;
-        int year = thisYear - thisYear % 100 + yy;
-        if (year > thisYear + 20) year -= 100;
-        date = QDate(year, date.month(), date.day());
-    }
-    if (date.isValid()) return date;
-    return QDate::fromString(text, Qt::ISODate);
-}
-
-QTime parseTime(const QString& text) {
-    const QLocale locale = QLocale::system();
-    for (const QString& format : {timeFormat(), locale.timeFormat(QLocale::ShortFormat),
-                                  QStringLiteral("H:mm:ss"), QStringLiteral("H:mm"),
-                                  QStringLiteral("H:mm:ss.zzz")}) {
-        const QTime time = locale.toTime(text, format);
-        if (time.isValid()) return time;
-    }
-    return QTime::fromString(text, Qt::ISODate);
-}
-
-QDateTime parseDateTime(const QString& text) {
-    const QString trimmed = text.trimmed();
-    QDateTime dt = QDateTime::fromString(trimmed, Qt::ISODate);
-    if (dt.isValid()) return dt;
-    // Date, then optionally a time after the first space that leaves a valid date.
-    for (qsizetype space = trimmed.indexOf(u' '); space >= 0; space = trimmed.indexOf(u' ', space + 1)) {
-        const QDate date = parseDate(trimmed.left(space));
-        if (!date.isValid()) continue;
-        const QTime time = parseTime(trimmed.mid(space + 1).trimmed());
-        if (time.isValid()) return QDateTime(date, time);
-    }
-    const QDate date = parseDate(trimmed);
-    return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
-}
 
 }  // namespace
 
@@ -212,19 +168,19 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
         return number(value.toDouble()).toStdString();
     }
     case Kind::Date: {
-        QDate date = isText(value) ? parseDate(text.trimmed())
+        QDate date = isText(value) ? readDate(text)
                      : value.typeId() == QMetaType::QDateTime ? value.toDateTime().date() : value.toDate();
         if (!date.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(text));
         return storedText(date);
     }
     case Kind::Time: {
-        QTime time = isText(value) ? parseTime(text.trimmed())
+        QTime time = isText(value) ? readTime(text)
                      : value.typeId() == QMetaType::QDateTime ? value.toDateTime().time() : value.toTime();
         if (!time.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid time").arg(text));
         return storedText(time);
     }
     case Kind::DateTime: {
-        QDateTime dt = isText(value) ? parseDateTime(text)
+        QDateTime dt = isText(value) ? readDateTime(text)
                        : value.typeId() == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0)) : value.toDateTime();
         if (!dt.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
         return storedText(dt);

@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 std::string binDir() {
@@ -409,6 +412,33 @@ TEST_F(TableTest, EditRefusedWhileAnotherProgramEditsTheRecord) {
     table.next();
     table.edit();    // the lock went with the edit
     EXPECT_EQ(table.state(), dsEdit);
+}
+
+// An open refused because someone else has the table names who, as a refused record lock
+// does: an exclusive holder to a shared open, and each shared holder to an exclusive one.
+TEST_F(TableTest, BusyTableNamesItsHolder) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    const QString holder = QString("User: %1 on %2 (pid %3)").arg(user->pw_name, host).arg(getpid());
+    for (const bool holderExclusive : {true, false}) {
+        TTable first(nullptr);
+        bind(first);
+        first.setExclusive(holderExclusive);
+        first.open();
+        TTable second(nullptr);
+        bind(second);
+        second.setExclusive(!holderExclusive);
+        try {
+            second.open();
+            ADD_FAILURE() << "opened beside an exclusive open";
+        } catch (const EDBEngineError& e) {
+            EXPECT_EQ(e.errorCode(), engine::TableBusy);
+            EXPECT_EQ(e.message().section('\n', 0, 1).toStdString(), ("Table is busy.\n" + holder).toStdString());
+        }
+        EXPECT_EQ(second.state(), dsInactive);
+    }
 }
 
 TEST_F(TableTest, ChangeByAnotherProgramDuringAnEditFailsThePost) {

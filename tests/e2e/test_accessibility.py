@@ -1,7 +1,8 @@
 """test_accessibility.py — the real build/bin/browse as a screen reader meets it: through
-AT-SPI on a private session bus, under Xvfb. The grid must be a table with the shown rows,
-the columns' titles as headers, the cells' texts, and the current cell focused; moving with
-a key announces the new current cell.
+AT-SPI on a private session bus, under Xvfb. The window must be a frame named by its
+caption; the grid a table named after its dataset, with the shown rows, the columns' titles
+as headers, the cells' texts, and the current cell focused; moving with a key announces the
+new current cell; the cell editor is named after the field it edits.
 
 Run under its own session bus (CTest does):
     dbus-run-session -- /usr/bin/python3 -m unittest -v test_accessibility
@@ -104,6 +105,34 @@ class AccessibilityTest(desktop.ProgramTest):
         self.assertTrue(current.get_state_set().contains(Atspi.StateType.FOCUSED))
         listener.deregister("object:state-changed:focused")
 
+    def test_window_table_and_editor_are_named(self):
+        app = wait_for(self.application)
+        self.assertIsNotNone(app, "the program did not register with the accessibility bus")
+        frame = wait_for(lambda: find(app, Atspi.Role.FRAME))
+        self.assertIsNotNone(frame, "the window is not a frame")
+        self.assertEqual(frame.get_name(), "Form1")
+        table = wait_for(lambda: find(frame, Atspi.Role.TABLE))
+        self.assertIsNotNone(table, "no table in the window")
+        self.assertEqual(table.get_name(), "Table1")
+
+        # The editor is not one of the table's cells: a screen reader meets it as the object
+        # that takes the focus when it opens.
+        focused = []
+        listener = Atspi.EventListener.new(
+            lambda event: focused.append(event.source) if event.detail1 == 1 else None)
+        listener.register("object:state-changed:focused")
+        pump(0.5)
+        self.desk.key(self.window, "Right", "F2")   # the editor, on Name
+        editor = wait_for(lambda: next((o for o in focused if o.get_role() == Atspi.Role.TEXT), None),
+                          timeout=20)
+        listener.deregister("object:state-changed:focused")
+        self.assertIsNotNone(editor, "the cell editor never took the focus")
+        self.assertEqual(editor.get_name(), "Name")
+        self.assertEqual(Atspi.Text.get_text(editor, 0, -1), "Anna")
+        self.desk.key(self.window, "End", "Right")  # at the text's end: on to City
+        self.assertEqual(wait_for(lambda: editor.get_name() if editor.get_name() == "City" else None,
+                                  timeout=10), "City")
+        self.assertEqual(Atspi.Text.get_text(editor, 0, -1), "Oslo")
 
 if __name__ == "__main__":
     unittest.main()

@@ -59,6 +59,13 @@ class BrowseTest(desktop.ProgramTest):
         win = self.desk.wait_window(title, pid=proc.pid, proc=proc)
         return win, self.desk.text_of(win)
 
+    def dismiss_error(self, proc, message, title="browse"):
+        """Waits for the error box, checks that it says `message` and closes it with Enter."""
+        box, text = self.box(title, proc)
+        self.assertIn(message, text)
+        self.desk.key(box, "Return")
+        self.desk.wait_gone(box)
+
     # --- start and stop -----------------------------------------------------------------
     def test_shows_first_records_and_exits_zero_on_close(self):
         self.make_table()
@@ -91,6 +98,8 @@ class BrowseTest(desktop.ProgramTest):
             text, err = self.failed_start()
             self.assertIn("Exception EDBEngineError in module browse at ", text)
             self.assertIn("Table does not exist." if make_folder else "Path not found.", text)
+            # The box names the file looked for, as an engine context line of its own.
+            self.assertIn("\nFile: %s" % os.path.join(folder, "DATA.DB"), text)
             # Standard error has the box's text as it stands, then where the table was looked for.
             self.assertTrue(err.endswith(hint % os.path.join(folder, "DATA.DB")), err)
             box_text = err[:-len(hint % os.path.join(folder, "DATA.DB"))]
@@ -167,13 +176,27 @@ class BrowseTest(desktop.ProgramTest):
         self.desk.key(win, "Insert")
         self.desk.type(win, "7")
         self.desk.key(win, "Down")
-        box, text = self.box("browse", proc)
-        self.assertIn("Field 'Name' must have a value.", text)
-        self.desk.key(box, "Return")
-        self.desk.wait_gone(box)
+        self.dismiss_error(proc, "Field 'Name' must have a value.")
         self.assertEqual(self.export(), ROWS)
         self.assertEqual(self.finish(proc, win), 0)
         self.assertEqual(self.export(), ROWS)
+
+    def test_refused_post_types_into_the_named_field(self):
+        # A new record with ID and Qty typed but no Name: the post is refused and the grid
+        # goes to Name, whose editor must then hold Name's value, not the Qty just typed.
+        self.make_table()
+        proc = self.start()
+        win = self.main_window(proc)
+        self.desk.key(win, "Insert")
+        self.desk.type(win, "7")
+        self.desk.key(win, "Right", "Right")
+        self.desk.type(win, "4")
+        self.desk.key(win, "Down")
+        self.dismiss_error(proc, "Field 'Name' must have a value.")
+        self.desk.type(win, "X")
+        self.desk.key(win, "Down")
+        self.assertEqual(self.finish(proc, win), 0)
+        self.assertEqual(self.export(), ROWS + [["7", "X", "4", ""]])
 
     def test_title_cut_at_first_full_stop(self):
         self.make_table()
@@ -203,10 +226,7 @@ class BrowseTest(desktop.ProgramTest):
         self.desk.type(w1, "One")       # first holds record 1 in edit
         self.desk.key(w2, "Right")
         self.desk.type(w2, "T")         # second cannot edit record 1
-        box, text = self.box("browse", second)
-        self.assertIn("Record locked by another user.", text)
-        self.desk.key(box, "Return")
-        self.desk.wait_gone(box)
+        self.dismiss_error(second, "Record locked by another user.")
         self.desk.key(w2, "Escape", "Down")
         self.desk.type(w2, "Zwei")      # record 2 is free
         self.desk.key(w2, "Up")

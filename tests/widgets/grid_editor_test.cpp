@@ -52,6 +52,9 @@ private slots:
     void readOnlyFieldDoesNotEdit();
     void alwaysShowEditor();
     void focusControlSelectsColumn();
+    void columnChangeLoadsTheEditor_data();
+    void columnChangeLoadsTheEditor();
+    void refusedPostTypesIntoTheNamedField();
     void rowSelectHasNoEditor();
 };
 
@@ -245,6 +248,69 @@ void GridEditorTest::focusControlSelectsColumn() {
     QCOMPARE(f.grid->selectedIndex(), 1);
     QVERIFY(f.grid->widget()->hasFocus() || f.grid->inplaceEditor()->hasFocus());
     QCOMPARE(f.table->state(), dsInsert);
+}
+
+// However the current column changes, the open editor then holds the new column's value and
+// is named after its field.
+void GridEditorTest::columnChangeLoadsTheEditor_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("alwaysShowEditor");
+    QTest::addColumn<int>("expectColumn");
+    QTest::addColumn<QString>("expectText");
+    QTest::newRow("key") << "Right" << false << 2 << "n1";
+    QTest::newRow("click") << "click" << true << 0 << "A";
+    QTest::newRow("program call") << "setSelectedIndex" << false << 0 << "A";
+    QTest::newRow("field asks for the focus") << "focusControl" << false << 2 << "n1";
+    QTest::newRow("column moved") << "moveColumn" << false << 2 << "Oslo";
+}
+
+void GridEditorTest::columnChangeLoadsTheEditor() {
+    QFETCH(QString, how);
+    QFETCH(bool, alwaysShowEditor);
+    QFETCH(int, expectColumn);
+    QFETCH(QString, expectText);
+    GridFixture f("Name alpha(10); City alpha(10); Note alpha(10)",
+                  {{std::string("A"), std::string("Oslo"), std::string("n1")}});
+    f.grid->setOptions(defaultGridOptions().set(dgAlwaysShowEditor, alwaysShowEditor));
+    f.grid->setSelectedIndex(1);
+    if (!alwaysShowEditor) f.key(Qt::Key_F2);
+    QVERIFY(f.grid->editorMode());
+    QCOMPARE(f.grid->inplaceEditor()->text(), QStringLiteral("Oslo"));
+    QCOMPARE(f.grid->inplaceEditor()->accessibleName(), QStringLiteral("City"));
+    if (how == "Right") f.key(Qt::Key_Right);
+    else if (how == "click") f.click(0, 0);
+    else if (how == "setSelectedIndex") f.grid->setSelectedIndex(0);
+    else if (how == "focusControl") f.table->fieldByName("Note")->focusControl();
+    else if (how == "moveColumn") f.grid->moveColumn(1, 2);   // City stays current, now third
+    QCOMPARE(f.grid->selectedIndex(), expectColumn);
+    QVERIFY(f.grid->editorMode());
+    QCOMPARE(f.grid->inplaceEditor()->text(), expectText);
+    QCOMPARE(f.grid->inplaceEditor()->accessibleName(),
+             f.grid->selectedField()->displayName());
+    QVERIFY(f.boxes.empty());
+}
+
+// A post refused for an empty required field puts the editor on that field: what is typed
+// next goes into it, and the text typed before stays in its own field.
+void GridEditorTest::refusedPostTypesIntoTheNamedField() {
+    GridFixture f("Name alpha(10) required; City alpha(10)", {{std::string("A"), std::string("Oslo")}});
+    f.key(Qt::Key_Insert);
+    f.key(Qt::Key_Right);
+    f.type("Zork");
+    f.key(Qt::Key_Down);
+    QCOMPARE(f.boxes.size(), size_t(1));
+    QCOMPARE(f.boxes[0].text, QStringLiteral("Field 'Name' must have a value."));
+    QCOMPARE(f.table->state(), dsInsert);
+    QCOMPARE(f.grid->selectedIndex(), 0);
+    QCOMPARE(f.grid->inplaceEditor()->text(), QString());
+    f.type("X");
+    f.key(Qt::Key_Down);
+    QCOMPARE(f.boxes.size(), size_t(1));   // posted: no second box
+    QStringList stored;
+    for (const auto& row : f.store().rows)
+        stored << QString::fromStdString(std::get<std::string>(row.values.at(0)) + "|"
+                                         + std::get<std::string>(row.values.at(1)));
+    QCOMPARE(stored, QStringList({"A|Oslo", "X|Zork"}));
 }
 
 void GridEditorTest::rowSelectHasNoEditor() {

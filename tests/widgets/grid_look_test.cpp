@@ -2,10 +2,12 @@
 // and by state, the current cell in the highlight colour, the title row's font, the cell
 // editor's text exactly where the cell's own text is, and GRID_SHOTS=dir writes the browse, edit and insert pictures there to look at.
 #include "grid_fixture.h"
+#include "palette_util.h"
 
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QStyle>
 
 using namespace gridtest;
 
@@ -55,6 +57,8 @@ class GridLookTest : public QObject {
 
 private slots:
     void indicatorFollowsState();
+    void indicatorReads_data();
+    void indicatorReads();
     void currentCellHighlighted();
     void titleRowUsesTitleFont();
     void editorTextWhereCellTextIs_data();
@@ -81,6 +85,27 @@ void GridLookTest::indicatorFollowsState() {
     const QImage star = indicatorCell(f, insert, f.table->activeRecord());
     QVERIFY(star != arrow);
     QVERIFY(star != pencil);
+}
+
+void GridLookTest::indicatorReads_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QApplication::style()->standardPalette();
+    QTest::newRow("dark") << darkPalette();
+}
+
+// The indicator glyph is drawn in the header's text colour: it reads on a dark header as on
+// a light one (4.5:1 at least against the indicator cell's face beside it).
+void GridLookTest::indicatorReads() {
+    QFETCH(QPalette, palette);
+    GridFixture f;
+    f.window->setPalette(palette);
+    const QImage image = shot(f, (QByteArray("grid-indicator-") + QTest::currentDataTag() + ".png").constData());
+    // The 11x11 glyph, centred in the cell inside its lines.
+    const QRectF cell = QRectF(f.grid->cellRect(-1, 0).translated(f.viewport()->pos()));
+    const QRectF glyph(cell.left() + (cell.width() - 1 - 11) / 2.0, cell.top() + (cell.height() - 1 - 11) / 2.0,
+                       11, 11);
+    const double ratio = glyphContrast(image, glyph);
+    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1:1").arg(ratio)));
 }
 
 void GridLookTest::currentCellHighlighted() {

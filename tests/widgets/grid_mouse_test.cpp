@@ -26,6 +26,7 @@ private slots:
     void doubleClickSecondPressDoesNothing();
     void titleDragResizes();
     void titleDragMoves();
+    void movedColumnStaysInView();
     void resizeNeedsOption();
     void multiSelect();
 };
@@ -120,6 +121,26 @@ void GridMouseTest::titleDragMoves() {
     QCOMPARE(f.grid->columnField(1), third);
     QCOMPARE(f.grid->selectedField(), first);   // the current column goes with its field
     QCOMPARE(f.grid->cellText(2, 0), QString("A"));
+}
+
+// Two wide columns that do not fit side by side: the one dragged in front of the current
+// one is in view afterwards, not scrolled away to show the current one whole.
+void GridMouseTest::movedColumnStaysInView() {
+    GridFixture f("Id short; Name alpha(40); City alpha(40)",
+                  {{std::int64_t(1), std::string("Anna"), std::string("Oslo")}});
+    f.grid->setSelectedIndex(1);   // Name
+    const int room = f.viewport()->width();
+    QVERIFY2(f.grid->columnWidth(1) + f.grid->columnWidth(2) > room, "the columns must not fit together");
+    const QRect city = f.grid->cellRect(2, -1);
+    QVERIFY(!city.isEmpty());   // City's title shows at the right, cut off
+    const QPoint from(std::min(city.center().x(), room - 10), city.center().y());
+    drag(f, from, f.grid->cellRect(1, -1).center());
+    QCOMPARE(f.grid->columnField(1)->fieldName(), QString("City"));
+    QCOMPARE(f.grid->selectedField()->fieldName(), QString("Name"));   // still current
+    const QRect moved = f.grid->cellRect(1, -1);
+    QVERIFY(!moved.isEmpty());
+    QVERIFY2(moved.right() < room, "the moved column is whole in view");
+    QCOMPARE(f.grid->cellText(1, 0), QString("Oslo"));
 }
 
 void GridMouseTest::resizeNeedsOption() {

@@ -1,6 +1,7 @@
 // navigator_test.cpp — TDBNavigator over an in-memory table: which buttons are enabled in
 // each dataset state, what each button does, the delete confirmation, errors raised by a
 // click, the geometry rule, focus and hints.
+#include "palette_util.h"
 #include "widget_test_util.h"
 
 #include <memory_cursor.h>
@@ -11,9 +12,12 @@
 #include <datasets/fields.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 using testsupport::makeSchema;
@@ -78,6 +82,8 @@ private slots:
     void buttonsNeverTakeFocus();
     void hintsKeptButNotShown();
     void glyphsHaveEnabledAndDisabledImages();
+    void glyphsReadInLightAndDark_data();
+    void glyphsReadInLightAndDark();
     void screenshot();
 };
 
@@ -354,6 +360,50 @@ void NavigatorTest::glyphsHaveEnabledAndDisabledImages()
         QCOMPARE(enabled.size(), QSize(16, 16));
         QVERIFY2(enabled != disabled, qPrintable(QString::number(i)));
     }
+}
+
+void NavigatorTest::glyphsReadInLightAndDark_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QApplication::style()->standardPalette();
+    QTest::newRow("dark") << darkPalette();
+}
+
+// On the first record First and Prior are disabled, Post and Cancel too (browsing); the
+// others are enabled. Enabled glyphs must read (4.5:1 at least), disabled ones less so.
+void NavigatorTest::glyphsReadInLightAndDark()
+{
+    QFETCH(QPalette, palette);
+    QWidget window;
+    window.resize(260, 45);
+    Bound b;
+    b.navigator.setParentWidget(&window);
+    b.navigator.setBounds(10, 10, 240, 25);
+    b.table.open();
+    window.setPalette(palette);   // after the navigator was made: its glyphs follow
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage bar = b.navigator.widget()->grab().toImage();
+    saveScreenshot(&window, QStringLiteral("navigator-") + QTest::currentDataTag());
+    double weakestEnabled = 21, strongestDisabled = 1;
+    for (int i = 0; i < kNavigateButtonCount; ++i) {
+        const QAbstractButton* button = b.navigator.button(TNavigateBtn(i));
+        // The 16x16 glyph, centred on the button.
+        const QRectF glyph(QPointF(button->geometry().center()) - QPointF(7, 7), QSizeF(16, 16));
+        const double ratio = glyphContrast(bar, glyph);
+        if (button->isEnabled()) {
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("button %1: %2:1").arg(i).arg(ratio)));
+            weakestEnabled = std::min(weakestEnabled, ratio);
+        } else {
+            strongestDisabled = std::max(strongestDisabled, ratio);
+        }
+    }
+    QCOMPARE(b.enabledButtons().size(), 6);
+    QVERIFY2(strongestDisabled > 1.1, "disabled glyphs are still seen");
+    QVERIFY2(strongestDisabled < weakestEnabled,
+             qPrintable(QStringLiteral("disabled %1:1, enabled %2:1").arg(strongestDisabled).arg(weakestEnabled)));
+    qInfo("%s: enabled glyphs at least %.1f:1, disabled at most %.1f:1", QTest::currentDataTag(),
+          weakestEnabled, strongestDisabled);
 }
 
 void NavigatorTest::screenshot()

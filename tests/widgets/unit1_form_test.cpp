@@ -14,8 +14,10 @@
 #include <datasets/fields.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 
 using testsupport::makeSchema;
 using testsupport::TMemoryTable;
@@ -84,6 +86,7 @@ private slots:
     void windowLayoutAndFocus();
     void titleFontFollowsDensity_data();
     void titleFontFollowsDensity();
+    void screenReadersSeeAFrameWithANamedTable();
     void cleanup() { setScreenPixelsPerInch(0); }
 };
 
@@ -169,6 +172,29 @@ void Unit1FormTest::titleFontFollowsDensity()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(form.window()));
     saveScreenshot(form.window(), QStringLiteral("unit1_form_%1ppi").arg(screen));
+}
+
+// The window is an application's window (a frame), named by its caption; the grid's table
+// is named after the dataset it shows; the cell editor after the field it edits.
+void Unit1FormTest::screenReadersSeeAFrameWithANamedTable()
+{
+    TMainForm form(nullptr);
+    form.readDescription(unit1Description());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(form.window()));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.window());
+    QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Form1"));
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(form.DBGrid1->widget());
+    QVERIFY(table);
+    QCOMPARE(table->role(), QAccessible::Table);
+    QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Table1"));
+    form.DBGrid1->setSelectedIndex(1);
+    form.DBGrid1->setEditorMode(true);
+    QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(form.DBGrid1->inplaceEditor());
+    QVERIFY(editor);
+    QCOMPARE(editor->text(QAccessible::Name), QStringLiteral("Name"));
 }
 
 WIDGET_TEST_MAIN(Unit1FormTest)

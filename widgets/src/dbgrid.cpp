@@ -168,8 +168,7 @@ void TDBGrid::Private::onFocusControl(TField* field, bool* handled) {
     for (int i = 0; i < int(columns.size()); ++i) {
         if (columns[i].field != field) continue;
         if (!view->isVisible() || !view->isEnabled()) return;
-        currentColumn = i;
-        makeColumnVisible(i);
+        setCurrentColumn(i);
         view->setFocus(Qt::OtherFocusReason);
         refresh();
         *handled = true;

@@ -1,5 +1,5 @@
-// dbgrid_accessible.cpp — the grid as screen readers see it: a table whose rows are the
-// record rows in view and whose columns are the grid's columns (display order), with a
+// dbgrid_accessible.cpp — the grid as screen readers see it: a table (named after its
+// dataset, or its window) whose rows are the record rows in view and whose columns are the grid's columns (display order), with a
 // column header per title, a cell per (row, column) reading the cell's text, and the current
 // cell as the focused and selected one. Changes are announced: a model reset when the
 // number of rows or columns changes, changed data when the rows show other records, and a
@@ -130,6 +130,13 @@ public:
     }
 
     // QAccessibleInterface
+    /// Unless given one, the table is named after its data source's dataset, or else after
+    /// its window (the form's caption).
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !widget()->accessibleName().isEmpty()) return QAccessibleWidget::text(t);
+        const TDataSet* ds = grid()->link.dataSet();
+        return ds && !ds->name().isEmpty() ? ds->name() : widget()->window()->windowTitle();
+    }
     int childCount() const override { return headerCount() + rowCount() * columnCount(); }
     QAccessibleInterface* child(int index) const override {
         const int columns = columnCount();

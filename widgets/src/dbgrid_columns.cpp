@@ -55,13 +55,13 @@ void TDBGrid::Private::rebuildColumns() {
                                        [f](const Column& c) { return c.field == f; });
         if (!shown) fresh.push_back({f, defaultColumnWidth(f), false});
     }
-    const TField* current = currentColumn >= 0 && currentColumn < int(columns.size())
-                                ? columns[currentColumn].field : nullptr;
+    const TField* current = q->selectedField();
     columns = std::move(fresh);
-    currentColumn = columns.empty() ? -1 : 0;
-    for (int i = 0; i < int(columns.size()); ++i)
-        if (columns[i].field == current) currentColumn = i;
     leftColumn = std::clamp(leftColumn, 0, std::max(0, int(columns.size()) - 1));
+    int column = 0;
+    for (int i = 0; i < int(columns.size()); ++i)
+        if (columns[i].field == current) column = i;
+    setCurrentColumn(column);
 }
 
 int TDBGrid::Private::rowHeight() const {
@@ -189,6 +189,13 @@ void TDBGrid::Private::makeColumnVisible(int column) {
     leftColumn = std::min(leftColumn, std::max(column, maxLeftColumn()));
 }
 
+void TDBGrid::Private::setCurrentColumn(int column) {
+    const TField* before = q->selectedField();
+    currentColumn = columns.empty() ? -1 : std::clamp(column, 0, int(columns.size()) - 1);
+    makeColumnVisible(currentColumn);
+    if (editorOpen && q->selectedField() != before) loadEditorText();
+}
+
 void TDBGrid::Private::selectColumn(int column) {
     if (columns.empty()) return;
     column = std::clamp(column, 0, int(columns.size()) - 1);
@@ -196,12 +203,12 @@ void TDBGrid::Private::selectColumn(int column) {
     // Leaving a cell stores what was typed into it; a value that does not convert keeps
     // the grid on the cell (the error propagates to the application object).
     storeTypedText();
-    currentColumn = column;
-    makeColumnVisible(column);
-    if (editorOpen) loadEditorText();
+    setCurrentColumn(column);
     refresh();
 }
 
+// The current cell keeps its field, wherever that column goes; the moved column is brought
+// into view after it, so that it cannot vanish behind the current one.
 void TDBGrid::Private::moveColumn(int from, int to) {
     const int n = int(columns.size());
     if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
@@ -210,7 +217,8 @@ void TDBGrid::Private::moveColumn(int from, int to) {
     columns.erase(columns.begin() + from);
     columns.insert(columns.begin() + to, moving);
     for (int i = 0; i < n; ++i)
-        if (columns[i].field == current) currentColumn = i;
+        if (columns[i].field == current) setCurrentColumn(i);
     updateLayout();
+    makeColumnVisible(to);
     refresh();
 }

@@ -209,6 +209,8 @@ void TDBGrid::Private::loadEditorText() {
     editor->setText(text);   // also clears isModified()
     editor->setModified(false);
     editor->setReadOnly(!cellCanChange());
+    // Screen readers name the editor after the field it edits, as the column's title does.
+    editor->setAccessibleName(f ? f->displayName() : QString());
 }
 
 // Made on first use: a grid that is only browsed never pays for a line editor.

@@ -234,6 +234,13 @@ public:
     int maxLeftColumn() const;
     void updateLayout();
     void makeColumnVisible(int column);
+    /// The one way the current column changes, whatever the cause (a key, a click, the bars,
+    /// a field asking for the focus, a program call, columns rebuilt or moved): makes
+    /// `column` (clamped) current and brings it into view; when that changes the current
+    /// field while the cell editor is open, the editor is loaded from the new field, so it
+    /// never shows one field's text in another's cell. Stores nothing: callers that leave a
+    /// cell store its typed text first.
+    void setCurrentColumn(int column);
     /// Makes `column` current; stores the editor's text first (may throw).
     void selectColumn(int column);
     void moveColumn(int from, int to);

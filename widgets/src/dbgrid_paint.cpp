@@ -58,15 +58,18 @@ QString TDBGrid::Private::cellText(int column, int row) {
     return columns[column].field->displayText();
 }
 
+// In the colour of the header's text, on whose face the indicator column is drawn.
 QPixmap TDBGrid::Private::indicatorGlyph(TDataSetState state) const {
     const qreal pixelRatio = view->devicePixelRatioF();
-    struct Cache { qreal pixelRatio = 0; QPixmap arrow, edit, insert; };
+    const QColor ink = view->palette().color(QPalette::ButtonText);
+    struct Cache { qreal pixelRatio = 0; QRgb ink = 0; QPixmap arrow, edit, insert; };
     static Cache cache;
-    if (cache.pixelRatio != pixelRatio) {
+    if (cache.pixelRatio != pixelRatio || cache.ink != ink.rgba()) {
         cache.pixelRatio = pixelRatio;
-        cache.arrow = resourceBitmap(QStringLiteral("DBGARROW"), pixelRatio);
-        cache.edit = resourceBitmap(QStringLiteral("DBEDIT"), pixelRatio);
-        cache.insert = resourceBitmap(QStringLiteral("DBINSERT"), pixelRatio);
+        cache.ink = ink.rgba();
+        cache.arrow = inkedGlyph(resourceBitmap(QStringLiteral("DBGARROW"), pixelRatio), ink);
+        cache.edit = inkedGlyph(resourceBitmap(QStringLiteral("DBEDIT"), pixelRatio), ink);
+        cache.insert = inkedGlyph(resourceBitmap(QStringLiteral("DBINSERT"), pixelRatio), ink);
     }
     switch (state) {
     case dsEdit: return cache.edit;

@@ -1,18 +1,49 @@
 // form_window.cpp — the widgets behind a form: its top-level window (closing, activating the
-// first control) and the client area whose extent drives the scroll bars, and how the form's
-// designed frame, position and border style are applied to that window.
+// first control, a frame to screen readers) and the client area whose extent drives the
+// scroll bars, and how the form's designed frame, position and border style are applied to
+// that window.
 #include "form_p.h"
 
 #include <widgets/application.h>
 #include <widgets/control.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 
 #include <algorithm>
 
 namespace detail {
+namespace {
 
-FormWindow::FormWindow(TForm* form) : form_(form) {}
+/// A form's window as screen readers see it: an application's window (a frame), or a
+/// dialog when it has a dialog's border, rather than a plain area.
+class FormWindowAccessible : public QAccessibleWidget {
+public:
+    explicit FormWindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+    QAccessible::Role role() const override
+    {
+        return widget()->windowType() == Qt::Dialog ? QAccessible::Dialog : QAccessible::Window;
+    }
+};
+
+QAccessibleInterface* formWindowAccessible(const QString&, QObject* object)
+{
+    if (auto* window = dynamic_cast<FormWindow*>(object))
+        return new FormWindowAccessible(window);
+    return nullptr;
+}
+
+}  // namespace
+
+FormWindow::FormWindow(TForm* form) : form_(form)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(formWindowAccessible);
+        return true;
+    }();
+    (void)installed;
+}
 
 void FormWindow::closeEvent(QCloseEvent* event)
 {

@@ -1,6 +1,7 @@
-// navigator.cpp — TDBNavigator: ten push buttons on a bar, their glyphs (enabled and
-// disabled image of each "DBN_*" pair), the enabling rules recomputed from the data link on
-// every change, the equal-width geometry and the record operation behind each button.
+// navigator.cpp — TDBNavigator: ten push buttons on a bar, their glyphs (the shapes of each
+// "DBN_*" pair of images in the palette's button-text colours), the enabling rules
+// recomputed from the data link on every change, the equal-width geometry and the record
+// operation behind each button.
 #include <widgets/navigator.h>
 
 #include <widgets/dialogs.h>
@@ -10,7 +11,9 @@
 #include <datasets/dataset.h>
 #include <datasets/errors.h>
 
+#include <QEvent>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QToolButton>
@@ -32,9 +35,11 @@ const char* const kGlyphNames[kNavigateButtonCount] = {
     "DBN_DELETE", "DBN_EDIT", "DBN_POST", "DBN_CANCEL", "DBN_REFRESH",
 };
 
-/// The button's icon: the left image of the glyph pair when enabled, the right one when
-/// disabled, at 1x and 2x.
-QIcon glyphIcon(TNavigateBtn which)
+/// The button's icon, at 1x and 2x: the shapes of the glyph's pair of images (enabled at the
+/// left, disabled at the right) in the palette's button-text colour for each state, so that
+/// the glyphs read on light and dark buttons alike and look disabled as the palette's
+/// disabled text does.
+QIcon glyphIcon(TNavigateBtn which, const QPalette& palette)
 {
     QIcon icon;
     for (qreal ratio : {1.0, 2.0}) {
@@ -42,13 +47,17 @@ QIcon glyphIcon(TNavigateBtn which)
         if (pair.isNull())
             continue;
         const int half = pair.width() / 2;
-        QPixmap enabled = pair.copy(0, 0, half, pair.height());
-        QPixmap disabled = pair.copy(half, 0, pair.width() - half, pair.height());
-        enabled.setDevicePixelRatio(pair.devicePixelRatio());
-        disabled.setDevicePixelRatio(pair.devicePixelRatio());
+        auto shape = [&](int left, int width) {
+            QPixmap image = pair.copy(left, 0, width, pair.height());
+            image.setDevicePixelRatio(pair.devicePixelRatio());
+            return image;
+        };
+        const QPixmap enabled = inkedGlyph(shape(0, half), palette.color(QPalette::Active, QPalette::ButtonText));
         icon.addPixmap(enabled, QIcon::Normal);
         icon.addPixmap(enabled, QIcon::Active);
-        icon.addPixmap(disabled, QIcon::Disabled);
+        icon.addPixmap(inkedGlyph(shape(half, pair.width() - half),
+                                  palette.color(QPalette::Disabled, QPalette::ButtonText)),
+                       QIcon::Disabled);
     }
     return icon;
 }
@@ -57,6 +66,14 @@ QIcon glyphIcon(TNavigateBtn which)
 class NavigatorBar : public QWidget {
 public:
     std::array<QToolButton*, kNavigateButtonCount> buttons{};
+
+    /// Draws the glyphs in the bar's palette, which its buttons take (again when it changes:
+    /// the bar hears of a change before its buttons do).
+    void updateGlyphs()
+    {
+        for (int i = 0; i < kNavigateButtonCount; ++i)
+            buttons[i]->setIcon(glyphIcon(TNavigateBtn(i), palette()));
+    }
 
     void layoutButtons()
     {
@@ -76,6 +93,12 @@ protected:
     {
         QWidget::resizeEvent(event);
         layoutButtons();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+            updateGlyphs();
     }
 };
 
@@ -154,13 +177,13 @@ TDBNavigator::TDBNavigator(TComponent* owner) : TControl(owner), d(std::make_uni
         b->setFocusPolicy(Qt::NoFocus);        // clicking leaves the focus where it was
         b->setAutoRaise(false);                // a plain push button, not flat
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        b->setIcon(glyphIcon(which));
         b->setIconSize(kGlyphSize);
         b->setAccessibleName(hint(which));
         b->setEnabled(false);
         QObject::connect(b, &QToolButton::clicked, b, [this, which] { click(which); });
         d->bar->buttons[i] = b;
     }
+    d->bar->updateGlyphs();
     d->link = std::make_unique<NavigatorLink>([this] { d->updateButtons(); });
     setWidget(d->bar);
     setBounds(0, 0, 240, 25);

@@ -1,6 +1,6 @@
 // resources.cpp — looks up the compiled-in bitmaps (":/glyphs/NAME.argb", "NAME@2x.argb",
 // raw pixels as scripts/make_glyphs.cpp writes them), with white made transparent, and the
-// application icon (":/icons/MAINICON.png"). Raw glyphs need no image decoder, which would
+// application icon (":/icons/MAINICON.png"); and glyphs inked in a colour of the palette. Raw glyphs need no image decoder, which would
 // load every image format plugin to read a few small bitmaps.
 #include <widgets/resources.h>
 
@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -68,6 +69,28 @@ QPixmap resourceBitmap(const QString& name, qreal devicePixelRatio)
         it = cache.insert(key, img);
     }
     return it->isNull() ? QPixmap() : QPixmap::fromImage(*it);
+}
+
+QPixmap inkedGlyph(const QPixmap& glyph, const QColor& color)
+{
+    const QImage shape = glyph.toImage().convertToFormat(QImage::Format_ARGB32);
+    int darkest = 255;
+    for (int y = 0; y < shape.height(); ++y)
+        for (int x = 0; x < shape.width(); ++x)
+            if (qAlpha(shape.pixel(x, y)) > 0)
+                darkest = std::min(darkest, qGray(shape.pixel(x, y)));
+    const int range = std::max(1, 255 - darkest);
+    QImage out(shape.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < shape.height(); ++y) {
+        for (int x = 0; x < shape.width(); ++x) {
+            const QRgb p = shape.pixel(x, y);
+            const int ink = std::min(255, (255 - qGray(p)) * 255 / range);
+            const int alpha = qAlpha(p) * ink / 255 * color.alpha() / 255;
+            out.setPixel(x, y, qRgba(color.red(), color.green(), color.blue(), alpha));
+        }
+    }
+    out.setDevicePixelRatio(glyph.devicePixelRatio());
+    return QPixmap::fromImage(out);
 }
 
 QIcon applicationIcon()

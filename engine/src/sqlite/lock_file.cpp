@@ -180,9 +180,10 @@ Status LockFile::open(const std::string& tablePath, const struct stat& table, bo
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (Status s = openFile(path, table, writer); !s || fd_ < 0) return s;
         if (!setLock(exclusive ? F_WRLCK : F_RDLCK, 0, 1)) {
+            Status busy = tableBusy();
             ::close(fd_);
             fd_ = -1;
-            return fail(TableBusy, text::kBusy);
+            return busy;
         }
         // The file may have been replaced between opening and locking: use the one in place.
         struct stat held, now;
@@ -252,6 +253,22 @@ std::string LockFile::holderOf(int slot) const {
         if (c == '\n') { if (++i == 3) break; } else if (i < 3) fields[i] += c;
     }
     return describeHolder(fields[0], fields[1], fields[2]);
+}
+
+Status LockFile::tableBusy() const {
+    // Who has the table open holds a user slot; the open lock itself does not say whose it is.
+    Status busy;
+    for (int s = 0; s < kSlots; ++s) {
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 1 + s;
+        fl.l_len = 1;
+        if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) continue;
+        if (busy.ok()) busy = fail(TableBusy, text::kBusy, holderOf(s));
+        else busy.with({}, holderOf(s));
+    }
+    return busy.ok() ? fail(TableBusy, text::kBusy, describeHolder({}, {}, {})) : busy;
 }
 
 Status LockFile::lockRecord(std::int64_t rid) {

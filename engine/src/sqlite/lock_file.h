@@ -63,7 +63,8 @@ public:
     /// Otherwise a lock file that cannot be opened leaves this object without one (Ok).
     /// IoError "Unsafe lock file." naming it for a link, a non-regular file, a foreign owner
     /// or a file others may open. TableBusy when another session has the table open in a way
-    /// that excludes `exclusive` (an exclusive open elsewhere, or any open when exclusive).
+    /// that excludes `exclusive` (an exclusive open elsewhere, or any open when exclusive),
+    /// with "User: NAME on HOST (pid N)" as context for each holder (as lockRecord names one).
     Status open(const std::string& tablePath, const struct stat& table, bool writer, bool exclusive);
     bool isOpen() const { return fd_ >= 0; }
     bool isWritable() const { return fd_ >= 0; }
@@ -92,6 +93,8 @@ public:
 private:
     bool setLock(short type, off_t start, off_t len);
     std::string holderOf(int slot) const;
+    /// TableBusy naming the holders of the taken user slots ("User: unknown" when none is).
+    Status tableBusy() const;
     /// Opens (or creates) the file; on Ok fd_ is open on a regular file, or -1 when a
     /// non-writer could not open it.
     Status openFile(const std::string& path, const struct stat& table, bool writer);
