@@ -10,6 +10,8 @@
 #include <datasets/session.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -18,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <memory>
 
@@ -53,22 +56,35 @@ public:
     }
     bool cancelAsked = false;
 
+protected:
+    /// Ctrl+C copies the box's text, as a message box's does.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Copy)) {
+            QGuiApplication::clipboard()->setText(windowTitle() + QLatin1Char('\n') + label_->text());
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+
 private:
     QLabel* label_;
     QPushButton* cancel_;
 };
 
 /// Holds off, for the wait's length, what could start another operation: input to any
-/// window but the box, closing a window, and timers (a timer fires again after the wait).
+/// window but the box, and closing a window. (Timers run: the platform's own need them; the
+/// grid's idle work waits for the end of the wait itself, and the dataset layer refuses any
+/// other call meanwhile.)
 class Gate final : public QObject {
 public:
     QPointer<QDialog> box;
 
     bool eventFilter(QObject* target, QEvent* event) override
     {
-        if (box && target->isWidgetType() && box->isAncestorOf(static_cast<QWidget*>(target)))
-            return false;
-        if (target == box)
+        // The box's own: its widgets, and its window, through which input reaches them.
+        if (box && (target == box || target == box->windowHandle()
+                    || (target->isWidgetType() && box->isAncestorOf(static_cast<QWidget*>(target)))))
             return false;
         switch (event->type()) {
         case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::ShortcutOverride:
@@ -76,7 +92,7 @@ public:
         case QEvent::MouseButtonDblClick: case QEvent::MouseMove: case QEvent::Wheel:
         case QEvent::ContextMenu: case QEvent::InputMethod: case QEvent::TouchBegin:
         case QEvent::TouchUpdate: case QEvent::TouchEnd: case QEvent::DragEnter:
-        case QEvent::DragMove: case QEvent::Drop: case QEvent::Timer:
+        case QEvent::DragMove: case QEvent::Drop:
             return true;
         case QEvent::Close:
             event->ignore();
