@@ -92,6 +92,7 @@ class ServerWaitTest(unittest.TestCase):
         box = self.desk.wait_window("browse", pid=proc.pid, timeout=5, proc=proc)
         self.assertLess(time.monotonic() - start, 2.0)
         self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-server-wait.png"), box)
+        self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-server-wait-screen.png"))
         self.assertIn("Waiting for the server\u2026", self.desk.text_of(box))
         return box
 
@@ -128,6 +129,7 @@ class ServerWaitTest(unittest.TestCase):
         self.hold_table()
         box = self.post_and_wait(proc, win)
         self.desk.key(box, "Escape")
+        self.desk.wait_gone(box, timeout=10)
         error, text = self.box(proc, timeout=10)
         self.assertIn(CANCELLED, text)
         self.desk.key(error, "Return")

@@ -30,7 +30,8 @@ namespace {
 /// only when the wait ends.
 class WaitBox final : public QDialog {
 public:
-    explicit WaitBox(QWidget* parent) : QDialog(parent)
+    explicit WaitBox(QWidget* parent)
+        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     {
         setWindowTitle(detail::applicationTitle());
         setWindowModality(Qt::ApplicationModal);

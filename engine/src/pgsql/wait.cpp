@@ -58,10 +58,13 @@ void ServerWait::wait(PGconn* conn, Step&& step) {
         pollfd p{PQsocket(conn), events, 0};
         if (p.fd < 0) break;
         // Without a handler nothing but the socket can end the wait (the keepalives end a
-        // lost server's), unless a cancel asked earlier is pending.
-        const int n = ::poll(&p, 1, handler || asked ? kPollMs : -1);
+        // lost server's), unless the user asked for a cancel.
+        const int n = ::poll(&p, 1, handler || cancelAsked_ ? kPollMs : -1);
         if (n < 0 && errno != EINTR) break;
-        if (!asked && poll(handler, &begun, start)) {
+        // Once the user asked, the rest of the call (the later statements of a pipeline) is
+        // cancelled as well, without asking again.
+        const bool cancel = cancelAsked_ ? Clock::now() - start >= kQuiet : poll(handler, &begun, start);
+        if (!asked && cancel) {
             asked = cancelAsked_ = true;
             cancelAt = Clock::now();
             requestCancel(conn);

@@ -3,7 +3,8 @@
 // arrives (PQconsumeInput) until the result is there, while telling the session's wait handler
 // (engine.h: WaitHandler) and asking it whether the user wants out. A cancel sends the server
 // a cancel request (from a thread of its own, so that a server that is gone cannot hold the
-// caller); a statement the server cancels fails with Cancelled. A server that answers neither
+// caller); a statement the server cancels fails with Cancelled, and so does every later wait
+// of the same call (the rest of a pipeline) that lasts. A server that answers neither
 // within kCancelGrace of the request loses its connection. A lost server ends the wait through
 // the connection's keepalives and TCP user timeout.
 //
