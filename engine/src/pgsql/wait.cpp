@@ -83,8 +83,9 @@ PGresult* ServerWait::result(PGconn* conn) {
     wait(conn, [conn]() -> short {
         const int unsent = PQflush(conn);
         // A failure (the connection lost, say) leaves the result to PQgetResult, which then
-        // reports it without waiting.
-        if (unsent < 0 || !PQconsumeInput(conn)) return 0;
+        // reports it without waiting. A result read with an earlier one costs no system call.
+        if (unsent < 0 || (unsent == 0 && !PQisBusy(conn))) return 0;
+        if (!PQconsumeInput(conn)) return 0;
         if (unsent == 0 && !PQisBusy(conn)) return 0;
         return static_cast<short>(POLLIN | (unsent ? POLLOUT : 0));
     });
