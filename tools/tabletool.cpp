@@ -161,5 +161,5 @@ int main(int argc, char** argv) {
     if (!named) return 2;
     Tool tool;
     if (!tool.start()) return 1;
-    return named->run(tool, options);
+    return Tool::finish(named->run(tool, options));
 }

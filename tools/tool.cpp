@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -19,11 +20,53 @@
 
 namespace tabletool {
 
+namespace {
+
+volatile std::sig_atomic_t waiting = 0, interrupted = 0;
+bool cancelAsked = false;
+
+void onInterrupt(int) {
+    if (waiting) {
+        interrupted = 1;   // the wait sees it within 50 ms and asks the server to cancel
+        return;
+    }
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+}
+
+/// Turns Ctrl+C during a server call's wait into a cancel request.
+class InterruptCancels final : public engine::WaitHandler {
+public:
+    void waitBegin() noexcept override { waiting = 1; }
+    bool waitPoll() noexcept override {
+        if (!interrupted) return false;
+        interrupted = 0;
+        cancelAsked = true;
+        return true;
+    }
+    void waitEnd() noexcept override { waiting = 0; }
+} interruptCancels;
+
+}  // namespace
+
 bool Tool::start() {
     engine::Status s;
     session_.reset(tableEngineCreateSession(engine::kApiVersion, &s));
-    if (!session_) report(s);
-    return session_ != nullptr;
+    if (!session_) {
+        report(s);
+        return false;
+    }
+    session_->setWaitHandler(&interruptCancels);
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;   // no SA_RESTART: the wait's poll returns at once
+    ::sigaction(SIGINT, &action, nullptr);
+    return true;
+}
+
+int Tool::finish(int status) {
+    if (status == 0 && cancelAsked)
+        complain("cancelled too late: the server had already saved the change", 0);
+    return status;
 }
 
 engine::Status Tool::withPassword(const std::string& path, const std::function<engine::Status()>& attempt) {

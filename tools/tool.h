@@ -15,7 +15,13 @@ namespace tabletool {
 class Tool {
 public:
     /// Creates the session; prints the failure and returns false when the engine cannot start.
+    /// Ctrl+C (SIGINT) while a call waits on a database server asks the server to cancel it
+    /// (the call then fails with the engine's "cancelled" error); at any other time it ends
+    /// the process as usual.
     bool start();
+    /// A command's exit status, after saying so when the user asked to cancel a write that
+    /// the server had saved all the same (status 0).
+    static int finish(int status);
     engine::Session& session() { return *session_; }
 
     /// Runs `attempt`; while it fails with InsufficientRights, asks for a password for `path`

@@ -1,9 +1,11 @@
 // counted_cursor.h — the dataset's adapter over the engine's cursor: forwards every call and
 // counts the calls that reach the engine, by name, so that what an action costs in engine
 // calls can be measured (TDataSet::engineCalls()). The accessors of what was read at open
-// (schema, path, canModify) and the change stamp (no I/O) are not counted.
+// (schema, path, canModify) and the change stamp (no I/O) are not counted. A call made while
+// another waits on a server is refused (TSession::waiting).
 #pragma once
 
+#include <datasets/session.h>
 #include <engine/engine.h>
 
 #include <array>
@@ -35,42 +37,69 @@ public:
     bool canModify() const noexcept override { return inner_->canModify(); }
     std::uint64_t changeStamp() const noexcept override { return inner_->changeStamp(); }
 
-    engine::Status setToBegin() noexcept override { return count(SetToBegin, inner_->setToBegin()); }
-    engine::Status setToEnd() noexcept override { return count(SetToEnd, inner_->setToEnd()); }
-    engine::Status first() noexcept override { return count(First, inner_->first()); }
-    engine::Status last() noexcept override { return count(Last, inner_->last()); }
-    engine::Status next() noexcept override { return count(Next, inner_->next()); }
-    engine::Status prior() noexcept override { return count(Prior, inner_->prior()); }
-    engine::Status read(engine::Record* out) noexcept override { return count(Read, inner_->read(out)); }
+    engine::Status setToBegin() noexcept override {
+        return count(SetToBegin, [&] { return inner_->setToBegin(); });
+    }
+    engine::Status setToEnd() noexcept override {
+        return count(SetToEnd, [&] { return inner_->setToEnd(); });
+    }
+    engine::Status first() noexcept override { return count(First, [&] { return inner_->first(); }); }
+    engine::Status last() noexcept override { return count(Last, [&] { return inner_->last(); }); }
+    engine::Status next() noexcept override { return count(Next, [&] { return inner_->next(); }); }
+    engine::Status prior() noexcept override { return count(Prior, [&] { return inner_->prior(); }); }
+    /// Reads what the last move fetched (no I/O): never refused.
+    engine::Status read(engine::Record* out) noexcept override {
+        ++counts_[Read];
+        return inner_->read(out);
+    }
     engine::Status recordCount(std::int64_t* out) noexcept override {
-        return count(RecordCount, inner_->recordCount(out));
+        return count(RecordCount, [&] { return inner_->recordCount(out); });
     }
-    engine::Status seqNo(std::int64_t* out) noexcept override { return count(SeqNo, inner_->seqNo(out)); }
-    engine::Status setSeqNo(std::int64_t n) noexcept override { return count(SetSeqNo, inner_->setSeqNo(n)); }
+    engine::Status seqNo(std::int64_t* out) noexcept override {
+        return count(SeqNo, [&] { return inner_->seqNo(out); });
+    }
+    engine::Status setSeqNo(std::int64_t n) noexcept override {
+        return count(SetSeqNo, [&] { return inner_->setSeqNo(n); });
+    }
     engine::Status prepareNumbering() noexcept override {
-        return count(PrepareNumbering, inner_->prepareNumbering());
+        return count(PrepareNumbering, [&] { return inner_->prepareNumbering(); });
     }
-    engine::Status refresh() noexcept override { return count(Refresh, inner_->refresh()); }
-    engine::Status bookmark(std::string* out) noexcept override { return count(Bookmark, inner_->bookmark(out)); }
+    engine::Status refresh() noexcept override { return count(Refresh, [&] { return inner_->refresh(); }); }
+    engine::Status bookmark(std::string* out) noexcept override {
+        return count(Bookmark, [&] { return inner_->bookmark(out); });
+    }
     engine::Status gotoBookmark(const std::string& mark) noexcept override {
-        return count(GotoBookmark, inner_->gotoBookmark(mark));
+        return count(GotoBookmark, [&] { return inner_->gotoBookmark(mark); });
     }
-    engine::Status lockRecord() noexcept override { return count(LockRecord, inner_->lockRecord()); }
-    engine::Status unlockRecord() noexcept override { return count(UnlockRecord, inner_->unlockRecord()); }
-    engine::Status modify(const engine::Record& rec) noexcept override { return count(Modify, inner_->modify(rec)); }
-    engine::Status insert(const engine::Record& rec) noexcept override { return count(Insert, inner_->insert(rec)); }
-    engine::Status remove() noexcept override { return count(Remove, inner_->remove()); }
+    engine::Status lockRecord() noexcept override {
+        return count(LockRecord, [&] { return inner_->lockRecord(); });
+    }
+    engine::Status unlockRecord() noexcept override {
+        return count(UnlockRecord, [&] { return inner_->unlockRecord(); });
+    }
+    engine::Status modify(const engine::Record& rec) noexcept override {
+        return count(Modify, [&] { return inner_->modify(rec); });
+    }
+    engine::Status insert(const engine::Record& rec) noexcept override {
+        return count(Insert, [&] { return inner_->insert(rec); });
+    }
+    engine::Status remove() noexcept override { return count(Remove, [&] { return inner_->remove(); }); }
     engine::Status insertBatch(const std::vector<engine::Record>& recs) noexcept override {
-        return count(InsertBatch, inner_->insertBatch(recs));
+        return count(InsertBatch, [&] { return inner_->insertBatch(recs); });
     }
     engine::Status appendRecords(engine::RecordSource& source, std::int64_t* added) noexcept override {
-        return count(AppendRecords, inner_->appendRecords(source, added));
+        return count(AppendRecords, [&] { return inner_->appendRecords(source, added); });
     }
 
 private:
-    engine::Status count(Call call, engine::Status status) noexcept {
+    /// Counts and makes a call; refuses it while another call of the session waits on a
+    /// server (the host's event loop runs inside that one, and nothing may start meanwhile).
+    template <class F>
+    engine::Status count(Call call, F&& f) noexcept {
+        if (Session().waiting())
+            return engine::Status::error(engine::TableBusy, "The database server is still busy with another call.");
         ++counts_[call];
-        return status;
+        return f();
     }
 
     std::unique_ptr<engine::Cursor> inner_;

@@ -250,12 +250,18 @@ void TDataSet::Private::writeRecord() {
     }
     const Buffer& written = window[active];
     const bool modify = state == dsEdit;
-    check(modify ? cursor->modify(written.values) : cursor->insert(written.values));
+    const bool savedAnyway =
+        writeThrough([&] { return modify ? cursor->modify(written.values) : cursor->insert(written.values); });
     // Written: the cursor is on the record; re-read what is visible around it, the
     // numbers following from the write.
     if (!modify && knownCount >= 0) ++knownCount;
     resync(active, {written.bookmark, written.no, modify, true});
     enterState(dsBrowse, false, false);
+    if (savedAnyway) tellSavedAnyway();
+}
+
+void TDataSet::Private::tellSavedAnyway() {
+    Session().notice(QStringLiteral("The change was saved: the server had stored it before the cancel reached it."));
 }
 
 void TDataSet::cancel() {
@@ -280,10 +286,11 @@ void TDataSet::deleteRecord() {
         d->notify(DataEvent::CheckBrowseMode);
         if (d->state != dsEdit && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
         const Private::Buffer& removed = d->window[d->active];
-        check(d->cursor->remove());
+        const bool savedAnyway = d->writeThrough([&] { return d->cursor->remove(); });
         if (d->knownCount > 0) --d->knownCount;
         d->resync(d->active, {removed.bookmark, removed.no, true, false});
         d->enterState(dsBrowse, d->window.empty(), d->window.empty());
+        if (savedAnyway) d->tellSavedAnyway();
     });
 }
 

@@ -21,6 +21,7 @@
 
 #include <datasets/dataset.h>
 #include <datasets/errors.h>
+#include <datasets/session.h>
 
 #include <engine/engine.h>
 
@@ -111,6 +112,12 @@ public:
 
     /// post() after the update-record step: checks required fields, writes, re-reads.
     void writeRecord();
+    /// Runs a write on the engine (raising its error). When the user asked to cancel its wait
+    /// on a server and it succeeded all the same, the server had saved the change before the
+    /// cancel reached it: returns true, and the caller tells the user (tellSavedAnyway) once
+    /// the window shows the stored record.
+    template <class Write> bool writeThrough(Write&& write);
+    static void tellSavedAnyway();
 
     // --- fields ---------------------------------------------------------------------
     void createFields();
@@ -180,6 +187,13 @@ decltype(auto) TDataSet::Private::operation(Op&& op) {
         }
     } end{this};
     return op();
+}
+
+template <class Write>
+bool TDataSet::Private::writeThrough(Write&& write) {
+    (void)Session().takeCancelAsked();
+    check(write());
+    return Session().takeCancelAsked();
 }
 
 /// Maps the engine's column types to field types.

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -87,6 +88,7 @@ void TSession::start() {
     }
     library_ = library;
     engine_.reset(session);
+    engine_->setWaitHandler(&relay_);
     for (const QString& password : passwords_) check(engine_->addPassword(password.toStdString()));
 }
 
@@ -127,6 +129,32 @@ void TSession::removeAllPasswords() {
 void TSession::setPasswordPrompt(PasswordPrompt prompt) { prompt_ = std::move(prompt); }
 
 bool TSession::getPassword() { return prompt_ ? prompt_(*this) : false; }
+
+void TSession::setWaitHandler(engine::WaitHandler* handler) { waitHandler_ = handler; }
+
+bool TSession::takeCancelAsked() { return std::exchange(cancelAsked_, false); }
+
+void TSession::setNotice(Notice notice) { notice_ = std::move(notice); }
+
+void TSession::notice(const QString& text) const {
+    if (notice_) notice_(text);
+}
+
+void TSession::WaitRelay::waitBegin() noexcept {
+    ++session_.waiting_;
+    if (session_.waitHandler_) session_.waitHandler_->waitBegin();
+}
+
+bool TSession::WaitRelay::waitPoll() noexcept {
+    const bool cancel = session_.waitHandler_ && session_.waitHandler_->waitPoll();
+    if (cancel) session_.cancelAsked_ = true;
+    return cancel;
+}
+
+void TSession::WaitRelay::waitEnd() noexcept {
+    if (session_.waitHandler_) session_.waitHandler_->waitEnd();
+    --session_.waiting_;
+}
 
 TDatabase& TSession::openDatabase(const QString& databaseName) {
     for (const auto& database : databases_)

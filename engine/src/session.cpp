@@ -142,6 +142,11 @@ public:
         passwords_.clear();
     }
 
+    void setWaitHandler(WaitHandler* handler) noexcept override {
+        assert(ties_.onOwnThread());
+        ties_.setWaitHandler(handler);
+    }
+
 private:
     /// Runs a call on the session's thread (asserted), guarded (texts.h).
     template <class F>

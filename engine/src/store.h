@@ -23,8 +23,8 @@ namespace engine::detail {
 /// The session's passwords, held in memory only, in the order they were added.
 using PasswordList = std::vector<std::string>;
 
-/// What ties the cursors a session hands out to it, for asserting the boundary's
-/// preconditions: the thread the session belongs to, and how many of its cursors live.
+/// What ties the cursors a session hands out to it: the thread the session belongs to and how
+/// many of its cursors live (for asserting the boundary's preconditions), and its wait handler.
 /// The count is shared, so that a cursor that outlives its session (the caller's bug) still
 /// counts down safely where assertions are off.
 class SessionTies {
@@ -47,7 +47,12 @@ public:
     bool onOwnThread() const noexcept { return std::this_thread::get_id() == thread_; }
     int liveCursors() const noexcept { return *live_; }
 
+    /// The session's wait handler (Session::setWaitHandler), read by a driver at each wait.
+    WaitHandler* waitHandler() const noexcept { return waitHandler_; }
+    void setWaitHandler(WaitHandler* handler) noexcept { waitHandler_ = handler; }
+
 private:
+    WaitHandler* waitHandler_ = nullptr;
     std::thread::id thread_ = std::this_thread::get_id();
     std::shared_ptr<int> live_ = std::make_shared<int>(0);
 };

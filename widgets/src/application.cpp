@@ -12,6 +12,7 @@
 #include <widgets/navigator.h>
 #include <widgets/password_dialog.h>
 #include <widgets/resources.h>
+#include <widgets/server_wait.h>
 #include <widgets/strings.h>
 
 #include <datasets/errors.h>
@@ -146,6 +147,7 @@ void TApplication::initialize()
                  [](TComponent* owner) { return new TDBNavigator(owner); });
     registerDatasetClasses();
     Session().setPasswordPrompt([](TSession& session) { return runPasswordDialog(session); });
+    installServerWait();
 }
 
 void TApplication::formCreated(TForm* form)

@@ -8,6 +8,7 @@
 #include <widgets/resources.h>
 
 #include <datasets/errors.h>
+#include <datasets/session.h>
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -38,6 +39,12 @@ void TDBGrid::Private::scheduleIdleWork() {
     idleWorkScheduled = true;
     QTimer::singleShot(0, view, [this] {
         idleWorkScheduled = false;
+        if (Session().waiting()) {
+            // A paint during a server call's wait: the idle work comes after it (a timer,
+            // which the wait holds off).
+            QTimer::singleShot(50, view, [this] { scheduleIdleWork(); });
+            return;
+        }
         // Texts met for the first time were drawn by the shaper: learn them, so later paints
         // draw them quickly.
         lineText.learnPending();

@@ -67,6 +67,22 @@ public:
     /// Runs the prompt. False when there is none or the user cancelled.
     bool getPassword();
 
+    /// Installed by the widget layer: told while a call of this session waits on a database
+    /// server, and asked whether the user wants to cancel it (engine::WaitHandler). Without
+    /// one, a call waits until the server answers or its connection ends.
+    void setWaitHandler(engine::WaitHandler* handler);
+    /// Whether a call of this session waits on a server now. While it does, the host's event
+    /// loop runs inside the call; no dataset may start another (the cursors refuse it).
+    bool waiting() const { return waiting_ > 0; }
+    /// Whether the user asked for a cancel since the last time this was asked; asked before
+    /// and after a write, so that a write that succeeded all the same can say so.
+    bool takeCancelAsked();
+    /// Installed by the widget layer: tells the user something that is not an error (a
+    /// change saved although its wait was cancelled). Without one, nothing is told.
+    using Notice = std::function<void(const QString& text)>;
+    void setNotice(Notice notice);
+    void notice(const QString& text) const;
+
     /// The connection for a database name: a declared one, or a new temporary one when the
     /// name is a directory. Throws EDatabaseError for an unknown alias.
     TDatabase& openDatabase(const QString& databaseName);
@@ -80,6 +96,22 @@ private:
     void* library_ = nullptr;
     std::unique_ptr<engine::Session> engine_;
     PasswordPrompt prompt_;
+    /// Forwards the engine's waits to the host's handler, counting them and the cancels.
+    class WaitRelay final : public engine::WaitHandler {
+    public:
+        explicit WaitRelay(TSession& session) : session_(session) {}
+        void waitBegin() noexcept override;
+        bool waitPoll() noexcept override;
+        void waitEnd() noexcept override;
+
+    private:
+        TSession& session_;
+    };
+    WaitRelay relay_{*this};
+    engine::WaitHandler* waitHandler_ = nullptr;
+    int waiting_ = 0;
+    bool cancelAsked_ = false;
+    Notice notice_;
     std::vector<std::unique_ptr<TDatabase>> databases_;
     QStringList passwords_;              ///< also handed to the engine session when it starts
     std::vector<TDataSet*> clients_;     ///< tables with a cursor from this session

@@ -53,7 +53,7 @@
 namespace engine {
 
 /// Version of this interface; tableEngineCreateSession refuses any other.
-inline constexpr int kApiVersion = 2;
+inline constexpr int kApiVersion = 3;
 
 /// Status codes. Only two are fixed from outside: InsufficientRights ($2902), which makes the
 /// caller offer a password, and EngineMissing ($2108), which the loader reports when the
@@ -89,6 +89,7 @@ enum Code : std::uint16_t {
     IoError = 0x2501,           ///< the operating system refused a read or write
     InvalidArgument = 0x2502,   ///< a caller's mistake that could not be asserted (bad schema, bad path)
     Internal = 0x2503,          ///< an unexpected SQLite failure; text carries SQLite's message
+    Cancelled = 0x2601,         ///< the host asked to cancel a call waiting on a database server (WaitHandler); nothing of it done
 };
 
 /// One entry of an error stack. The first entry of a failed Status carries the engine's
@@ -385,6 +386,27 @@ public:
     [[nodiscard]] virtual Status next(std::vector<Record>* batch) = 0;
 };
 
+/// Told by a session while one of its calls waits on a database server (a statement, a bulk
+/// write, a connection), so that the host can keep its window alive and offer a way out. Each
+/// method runs on the session's thread inside the waiting call; none may call the session or
+/// its cursors. Calls on table files never wait here.
+class WaitHandler {
+public:
+    virtual ~WaitHandler() = default;
+    /// A call starts waiting for the server.
+    virtual void waitBegin() noexcept = 0;
+    /// Called again and again while the call waits (at least every 50 ms). True asks the server
+    /// to cancel what it is doing: a statement it cancels fails with Cancelled, nothing of it
+    /// written. What the server had finished already stays done, and then the call returns as
+    /// if no cancel had been asked: a commit waiting for a synchronous standby, for one, is
+    /// saved on the server when its wait is cancelled, so the call that asked for the cancel
+    /// returns Ok. A server that does not answer within a few seconds of the cancel request
+    /// loses its connection (IoError): whether a write was saved is then not known.
+    [[nodiscard]] virtual bool waitPoll() noexcept = 0;
+    /// The wait ended (answered, cancelled or failed), before the call returns.
+    virtual void waitEnd() noexcept = 0;
+};
+
 /// A session: the engine's state for one user in one process — its password list and the
 /// tables it opened.
 class Session {
@@ -462,6 +484,11 @@ public:
     [[nodiscard]] virtual Status addPassword(const std::string& password) noexcept = 0;
     virtual void removePassword(const std::string& password) noexcept = 0;
     virtual void removeAllPasswords() noexcept = 0;
+
+    /// The handler told when a call of this session, or of a cursor it opened, waits on a
+    /// database server; null (the default) for none: the call then waits until the server
+    /// answers or its connection ends. The handler must outlive its installation.
+    virtual void setWaitHandler(WaitHandler* handler) noexcept = 0;
 };
 
 }  // namespace engine

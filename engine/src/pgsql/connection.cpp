@@ -159,6 +159,7 @@ Status ServerConnection::failure(const char* message, const std::string& detail)
 Status ServerConnection::connect() {
     close();
     sqlState_.clear();
+    wait_.reset();
     const std::string app = connectionName(false);
     applicationName_ = app;
     holderName_ = connectionName(true);
@@ -182,7 +183,7 @@ Status ServerConnection::connect() {
         keys.push_back(nullptr);
         values.push_back(nullptr);
         close();
-        conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+        conn_ = wait_.connect(keys, values);
         ++roundTrips;
         return conn_ && PQstatus(conn_) == CONNECTION_OK;
     };
@@ -211,6 +212,7 @@ Status ServerConnection::connect() {
         }
     }
     if (!ok) {
+        if (wait_.cancelled()) return fail(Cancelled, "The connection was cancelled.").with({}, serverContext());
         const std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
         close();
         return failure("Cannot connect to the database server.", why);
@@ -227,8 +229,11 @@ Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const PgParam& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PgResult r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                            nullptr, 0));
+    wait_.reset();
+    PgResult r(PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0)
+                   ? wait_.lastResult(conn_)
+                   : nullptr);
     ++roundTrips;
     return outcome(std::move(r), out);
 }
@@ -248,6 +253,7 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
     if (PQstatus(conn_) != CONNECTION_OK) return lost();
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     sqlState_ = state ? state : "";
+    if (Status s = wait_.cancelStatus(sqlState_, serverContext()); !s) return s;
     // A COPY's failure says where in its data: "COPY name, line N[, column ...]".
     const char* where = r.get() ? PQresultErrorField(r.get(), PG_DIAG_CONTEXT) : nullptr;
     const char* line = where ? std::strstr(where, ", line ") : nullptr;
@@ -275,6 +281,7 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
         return each;
     }
     std::size_t sent = 0;
+    wait_.reset();
     for (const PgStatement& st : statements) {
         std::vector<const char*> values;
         values.reserve(st.params.size());
@@ -289,7 +296,7 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
     ++roundTrips;
     std::string firstState;
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        PGresult* first = i < sent ? PQgetResult(conn_) : nullptr;
+        PGresult* first = i < sent ? wait_.result(conn_) : nullptr;
         if (!first || PQstatus(conn_) != CONNECTION_OK) {
             PQclear(first);
             const Status gone = lost();
@@ -297,8 +304,8 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
             return each;
         }
         PgResult r(first);
-        while (PGresult* more = PQgetResult(conn_)) PQclear(more);  // the statement's end
-        PGresult* sync = PQgetResult(conn_);                          // its sync
+        while (PGresult* more = wait_.result(conn_)) PQclear(more);  // the statement's end
+        PGresult* sync = wait_.result(conn_);                          // its sync
         const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
         PQclear(sync);
         each[i] = outcome(std::move(r), &(*out)[i]);
@@ -319,7 +326,8 @@ Status ServerConnection::copyBegin(const std::string& sql) {
     copyLine_ = 0;
     if (!isConnected())
         if (Status s = connect(); !s) return s;
-    PgResult r(PQexec(conn_, sql.c_str()));
+    wait_.reset();
+    PgResult r(PQsendQuery(conn_, sql.c_str()) ? wait_.lastResult(conn_) : nullptr);
     ++roundTrips;
     if (r.get() && PQresultStatus(r.get()) == PGRES_COPY_IN) return {};
     return outcome(std::move(r), nullptr);
@@ -327,20 +335,20 @@ Status ServerConnection::copyBegin(const std::string& sql) {
 
 Status ServerConnection::copyRows(const std::string& rows) {
     if (!conn_) return lost();
-    if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1) return {};
+    if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1 && wait_.flush(conn_)) return {};
     if (PQstatus(conn_) != CONNECTION_OK) return lost();
     // The server ended the COPY early, refusing a row: its verdict.
-    PgResult r(PQgetResult(conn_));
+    PgResult r(wait_.result(conn_));
     ++roundTrips;
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    while (PGresult* more = wait_.result(conn_)) PQclear(more);
     return outcome(std::move(r), nullptr);
 }
 
 Status ServerConnection::copyEnd(const char* abandon) {
-    if (!conn_ || PQputCopyEnd(conn_, abandon) != 1) return lost();
-    PgResult r(PQgetResult(conn_));
+    if (!conn_ || PQputCopyEnd(conn_, abandon) != 1 || !wait_.flush(conn_)) return lost();
+    PgResult r(wait_.result(conn_));
     ++roundTrips;
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    while (PGresult* more = wait_.result(conn_)) PQclear(more);
     return outcome(std::move(r), nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "quote.h"   // quoteName, for the statements built with this connection
 #include "store.h"
+#include "wait.h"
 
 #include <libpq-fe.h>
 
@@ -72,8 +73,9 @@ std::string holderOfApplicationName(const std::string& name);
 
 class ServerConnection {
 public:
-    ServerConnection(std::string conninfo, const PasswordList& passwords)
-        : conninfo_(std::move(conninfo)), passwords_(passwords) {}
+    /// `ties` (may be null) gives the session's wait handler to the connection's waits.
+    ServerConnection(std::string conninfo, const PasswordList& passwords, const SessionTies* ties = nullptr)
+        : conninfo_(std::move(conninfo)), passwords_(passwords), wait_(ties) {}
     ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
@@ -139,6 +141,7 @@ private:
 
     std::string conninfo_;
     const PasswordList& passwords_;
+    ServerWait wait_;  // every wait for the server goes through it (wait.h)
     PGconn* conn_ = nullptr;
     std::string password_;  // the session password that let us in, for reconnecting; wiped
     std::string sqlState_;

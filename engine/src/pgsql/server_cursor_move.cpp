@@ -9,7 +9,7 @@ namespace engine::detail {
 
 ServerCursor::ServerCursor(std::string location, ServerTable where, const PasswordList& passwords,
                            const SessionTies& ties, OpenMode mode, Access access)
-    : location_(std::move(location)), where_(std::move(where)), conn_(where_.connection, passwords), mode_(mode),
+    : location_(std::move(location)), where_(std::move(where)), conn_(where_.connection, passwords, &ties), mode_(mode),
       writable_(access == Access::ReadWrite), mark_(ties) {}
 
 ServerCursor::~ServerCursor() = default;  // closing the connection releases its locks

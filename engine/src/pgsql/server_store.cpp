@@ -29,7 +29,7 @@ public:
         Schema valid = schema;
         if (Status s = validateSchema(&valid); !s) return s;
         {
-            ServerConnection c(where->connection, passwords_);
+            ServerConnection c(where->connection, passwords_, &ties_);
             if (Status s = c.connect(); !s) return s;
             if (Status s = createServerTable(c, *where, valid); !s) return s;
         }
@@ -127,7 +127,7 @@ private:
     }
 
     Status dropTable(const ServerTable& where) {
-        ServerConnection c(where.connection, passwords_);
+        ServerConnection c(where.connection, passwords_, &ties_);
         ServerTableInfo info;
         if (Status s = c.connect(); !s) return s;
         if (Status s = readServerTable(c, where, &info); !s) return s;

@@ -10,6 +10,8 @@ inline constexpr char kDeleteRecordQuestion[] = "Delete record?";
 inline constexpr char kOkButton[] = "OK";
 inline constexpr char kCancelButton[] = "Cancel";
 inline constexpr char kApplicationErrorTitle[] = "Application Error";
+inline constexpr char kWaitingForServer[] = "Waiting for the server\u2026";   // UTF-8
+inline constexpr char kCancellingWait[] = "Cancelling\u2026";                  // UTF-8
 /// Start-up failure: class name, module file name, address in the module, message, "." or "".
 inline constexpr char kStartupErrorFormat[] = "Exception %s in module %s at %p.\n%s%s";
 
