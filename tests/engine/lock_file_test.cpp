@@ -293,11 +293,84 @@ TEST_F(SharedFolder, WriterNamesCompanionFileItCannotUse) {
         if (st.code != engine::IoError) return 1;
         if (st.stack.front().text != "Cannot use the table's companion file.") return 2;
         if (!hasEntry(st, "File: " + wal)) return 3;
-        if (!hasEntry(st, "This user may not write it. Owner: " + userName(kOther) + ".")) return 4;
+        if (!hasEntry(st, "It was made by a user who may not write the table. Owner: " + userName(kOther) + "."))
+            return 4;
         return 0;
     });
     EXPECT_EQ(result, 0);
 }
+
+/// A companion file (-wal or -shm) planted beside a table of kOwner's by another user.
+struct PlantCase {
+    const char* name;
+    const char* suffix;
+    bool forged;       // a copy of the table's own companion, as a user who may read the table could make
+    mode_t mode;
+    uid_t owner;
+    const char* why;   // expected reason ("" when the file is the owner's and is used)
+};
+
+class PlantedCompanion : public EngineTest, public testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedCompanion, IsRefusedByNameAndNothingIsWrittenIntoIt) {
+    const PlantCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    // The same plants in a sticky folder open to all and in a folder the planter's group may write.
+    for (const mode_t folderMode : {mode_t(01777), mode_t(02775)}) {
+        SCOPED_TRACE(folderMode == 01777 ? "sticky folder" : "group-writable folder");
+        const std::string folder = file(folderMode == 01777 ? "sticky" : "group");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kOwner, kOther), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
+        const std::string table = createTable(folder.substr(dir_.size() + 1) + "/T.DB", keyedSchema());
+        std::string forged;
+        {
+            auto w = open(table);
+            ASSERT_TRUE(w->insert(rec(1, "a")).ok());
+            if (c.forged) forged = readAll(table + c.suffix);
+        }
+        for (const char* suffix : {"", "-wal", "-shm", ".lck"}) ::chown((table + suffix).c_str(), kOwner, kOwner);
+        ASSERT_EQ(::chmod(table.c_str(), 0600), 0);
+        ::unlink((table + ".lck").c_str());
+        const std::string plant = table + c.suffix;
+        ::unlink(plant.c_str());
+        std::ofstream(plant, std::ios::binary) << forged;
+        ASSERT_EQ(::chown(plant.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(plant.c_str(), c.mode), 0);
+        const std::string planted = readAll(plant);
+        const int result = asUser(kOwner, kOwner, [&] {
+            auto s = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            std::unique_ptr<engine::Cursor> cur;
+            const Status st = s->openTable("", table, engine::OpenMode::Shared, engine::Access::ReadWrite, &cur);
+            if (*c.why == 0) {
+                // The owner's own companion, merely too wide: narrowed to the table's mode and used.
+                struct stat now;
+                if (!st.ok() || !cur->insert(rec(2, "b")).ok()) return 1;
+                return ::lstat(plant.c_str(), &now) == 0 && (now.st_mode & 077) == 0 ? 0 : 7;
+            }
+            if (st.ok()) return cur->insert(rec(2, "secret")).ok() ? 2 : 3;
+            if (st.code != engine::IoError || st.stack.front().text != "Cannot use the table's companion file.") return 4;
+            if (!hasEntry(st, "File: " + plant)) return 5;
+            if (!hasEntry(st, std::string(c.why) + " Owner: " + userName(c.owner) + ".")) return 6;
+            return 0;
+        });
+        EXPECT_EQ(result, 0);
+        if (*c.why) {
+            EXPECT_EQ(readAll(plant), planted) << "nothing of the table went into the planted file";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PlantedCompanion,
+    testing::Values(PlantCase{"EmptyWal", "-wal", false, 0666, kOther, "It was made by a user who may not write the table."},
+                    PlantCase{"ForgedWal", "-wal", true, 0600, kOther, "It was made by a user who may not write the table."},
+                    PlantCase{"EmptyShm", "-shm", false, 0666, kOther, "It was made by a user who may not write the table."},
+                    PlantCase{"ForgedShm", "-shm", true, 0644, kOther, "It was made by a user who may not write the table."},
+                    PlantCase{"OwnersWideWal", "-wal", false, 0666, kOwner, ""},
+                    PlantCase{"OwnersWideShm", "-shm", false, 0644, kOwner, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace enginetest

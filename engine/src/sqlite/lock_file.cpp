@@ -37,8 +37,6 @@ mode_t LockFile::modeFor(mode_t tableMode) {
     return mode;
 }
 
-namespace {
-
 std::string ownerName(uid_t uid) {
     if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name) return pw->pw_name;
     return "uid " + std::to_string(uid);
@@ -63,6 +61,8 @@ bool mayWrite(uid_t uid, const struct stat& table) {
     }
     return member ? table.st_mode & S_IWGRP : table.st_mode & S_IWOTH;
 }
+
+namespace {
 
 Status unsafe(const std::string& path, const std::string& why) {
     return fail(IoError, "Unsafe lock file.", "File: " + path).with(why);

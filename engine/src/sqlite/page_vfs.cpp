@@ -6,13 +6,18 @@
 // this layer hands them back when SQLite rebuilds its WAL index.
 #include "page_vfs.h"
 
+#include "companion_file.h"
 #include "crypto.h"
 #include "protected_header.h"
+#include "texts.h"
 
 #define XXH_INLINE_ALL  // the page hash is compiled in: no library to load at start-up
 #include <xxhash.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -61,6 +66,9 @@ struct PageFile {
     std::uint64_t nonceCounter = 0;
     bool failedCheck = false;  // a page of this table (or its WAL) failed its check
     std::int64_t walWritten = -1;  // a WAL: how far the file has been written (zeros ahead); -1 unknown
+    bool readOnly = false;         // a table file opened read-only: its companions are not made here
+    bool shmChecked = false;       // a table file whose -shm has passed its check
+    Status refusal;                // a table file: why one of its companions was refused
 
     unsigned char* buffer(std::size_t n) {
         if (scratch.size() < n) scratch.resize(n);
@@ -342,8 +350,48 @@ int xDeviceCharacteristics(sqlite3_file* file) {
     const int dc = pf(file)->real->pMethods->xDeviceCharacteristics(pf(file)->real);
     return (dc | SQLITE_IOCAP_POWERSAFE_OVERWRITE) & ~SQLITE_IOCAP_BATCH_ATOMIC;
 }
+/// Checks the companion at `path` of the table file `main` before SQLite opens it, making it
+/// when missing (unless the table file is read-only); *before gets what was found. False, with
+/// the reason kept on `main` for sqlFailure, when it may not be used.
+bool guardCompanion(PageFile* main, const std::string& path, struct stat* before) {
+    struct stat table;
+    Status s;
+    if (::stat(main->name, &table) != 0) s = fail(IoError, text::kIo, "File: " + std::string(main->name)).with(std::strerror(errno));
+    if (s) s = checkCompanion(path, table, !main->readOnly, before);
+    if (s && before->st_ino == 0 && !main->readOnly && createCompanion(path, table))
+        s = checkCompanion(path, table, true, before);
+    if (!s) main->refusal = s;
+    return s.ok();
+}
+
+/// After SQLite opened the companion at `path`: still the file guardCompanion passed (or, if
+/// there was none, one that passes now).
+bool companionUnchanged(PageFile* main, const std::string& path, const struct stat& before) {
+    struct stat table, now;
+    if (::stat(main->name, &table) != 0) return false;
+    Status s = checkCompanion(path, table, !main->readOnly, &now);
+    if (s && before.st_ino != 0 && !sameFile(now, before))
+        s = fail(IoError, "Cannot use the table's companion file.", "File: " + path).with("It was replaced while being opened.");
+    if (!s) main->refusal = s;
+    return s.ok();
+}
+
 int xShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
-    return pf(file)->real->pMethods->xShmMap(pf(file)->real, page, size, extend, out);
+    PageFile* f = pf(file);
+    if (f->shmChecked || f->kind != Kind::Main || !f->name)
+        return f->real->pMethods->xShmMap(f->real, page, size, extend, out);
+    const std::string path = std::string(f->name) + "-shm";
+    struct stat before;
+    if (!guardCompanion(f, path, &before)) return SQLITE_CANTOPEN;
+    const int rc = f->real->pMethods->xShmMap(f->real, page, size, extend, out);
+    if (rc != SQLITE_OK && rc != SQLITE_READONLY) return rc;
+    if (!companionUnchanged(f, path, before)) {
+        f->real->pMethods->xShmUnmap(f->real, 0);
+        *out = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    f->shmChecked = true;
+    return rc;
 }
 int xShmLock(sqlite3_file* file, int offset, int n, int flags) {
     return pf(file)->real->pMethods->xShmLock(pf(file)->real, offset, n, flags);
@@ -400,8 +448,24 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     PageFile* f = new (file) PageFile();
     f->base.pMethods = nullptr;
     f->real = realOf(file);
-    int rc = randomBytes(f->noncePrefix, sizeof f->noncePrefix) ? g_base->xOpen(g_base, name, f->real, flags, outFlags)
-                                                                : SQLITE_CANTOPEN;
+    // A WAL belongs to a table file this layer has open, and passes its companion checks
+    // before SQLite opens it.
+    PageFile* walOf = nullptr;
+    struct stat walBefore = {};
+    if ((flags & SQLITE_OPEN_WAL) && name) {
+        const char* db = sqlite3_filename_database(name);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (PageFile* m : g_mains)
+            if (m->name == db) walOf = m;
+    }
+    int rc = SQLITE_OK;
+    if (flags & SQLITE_OPEN_WAL) {
+        // A WAL whose table file is not known here could not be read or written right.
+        if (!walOf || !guardCompanion(walOf, name, &walBefore)) rc = SQLITE_CANTOPEN;
+    }
+    if (rc == SQLITE_OK)
+        rc = randomBytes(f->noncePrefix, sizeof f->noncePrefix) ? g_base->xOpen(g_base, name, f->real, flags, outFlags)
+                                                               : SQLITE_CANTOPEN;
     if (rc != SQLITE_OK) {
         f->~PageFile();
         file->pMethods = nullptr;
@@ -411,6 +475,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     f->name = name;
     if (flags & SQLITE_OPEN_MAIN_DB) {
         f->kind = Kind::Main;
+        f->readOnly = (flags & SQLITE_OPEN_READONLY) != 0;
         rc = detectFormat(f);
         const char* token = name ? sqlite3_uri_parameter(name, "key") : nullptr;
         {
@@ -436,12 +501,8 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
         }
     } else if (flags & SQLITE_OPEN_WAL) {
         f->kind = Kind::Wal;
-        const char* db = sqlite3_filename_database(name);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        for (PageFile* m : g_mains)
-            if (m->name == db) f->main = m;
-        // A WAL whose table file is not known here could not be read or written right.
-        if (!f->main) rc = SQLITE_CANTOPEN;
+        f->main = walOf;
+        if (!companionUnchanged(walOf, name, walBefore)) rc = SQLITE_CANTOPEN;
     }
     if (rc != SQLITE_OK) {
         xClose(file);
@@ -513,6 +574,14 @@ std::string newChecksummedFileParameters(int pageSize, int reserve) {
 }
 
 std::string KeyGrant::uriParameter() const { return "key=" + std::to_string(token_); }
+
+Status companionRefusal(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+        file->pMethods == &g_methods)
+        return pf(file)->refusal;
+    return {};
+}
 
 bool pageCheckFailed(sqlite3* db) {
     sqlite3_file* file = nullptr;

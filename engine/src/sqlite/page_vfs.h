@@ -24,6 +24,8 @@
 // torn end of the log, as it does with any frame cut short by a crash.
 #pragma once
 
+#include "engine/engine.h"
+
 #include <sqlite3.h>
 
 #include <array>
@@ -67,6 +69,10 @@ private:
 /// The URI parameters that make a new, empty file checksummed from its first write:
 /// "pages=xxh3&page_size=N&reserve=R".
 std::string newChecksummedFileParameters(int pageSize, int reserve);
+
+/// Why a companion file (-wal, -shm) of the main file of connection `db` was refused when
+/// SQLite came to open it (companion_file.h); Ok when none was.
+Status companionRefusal(sqlite3* db);
 
 /// Whether a page of the main file of connection `db`, or of its WAL, has failed its check.
 bool pageCheckFailed(sqlite3* db);
