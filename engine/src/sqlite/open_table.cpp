@@ -79,6 +79,15 @@ int configureConnection(Db& db, bool isProtected) {
     return isProtected ? db.exec("PRAGMA temp_store = MEMORY") : SQLITE_OK;
 }
 
+bool holdsLog(const std::string& walPath) {
+    struct stat st;
+    if (::stat(walPath.c_str(), &st) != 0 || st.st_size < 32) return false;
+    unsigned char magic[4];
+    if (readFileHead(walPath, magic, sizeof magic) != static_cast<ssize_t>(sizeof magic)) return true;  // cannot tell: assume so
+    const std::uint32_t m = (std::uint32_t(magic[0]) << 24) | (std::uint32_t(magic[1]) << 16) | (std::uint32_t(magic[2]) << 8) | magic[3];
+    return (m & 0xFFFFFFFEu) == 0x377F0682u;
+}
+
 bool hasCompanions(const std::string& hostPath) {
     return ::access((hostPath + "-wal").c_str(), F_OK) == 0 && ::access((hostPath + "-shm").c_str(), F_OK) == 0;
 }
@@ -124,6 +133,18 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
     // as it stands, without locks or companion files, until a writer comes (TableCursor
     // watches for that and reopens).
     out->immutable = !out->writable && !hasCompanions(hostPath);
+    if (out->immutable && holdsLog(hostPath + "-wal")) {
+        // A log without its index (its last writer was killed, or the index was removed): the
+        // table file alone lacks the log's commits. A reader who may write the table makes the
+        // index, as a writer would, and SQLite rebuilds it from the log; one who may not cannot
+        // merge the log and says so, rather than show the table without its latest commits.
+        const std::string shm = hostPath + "-shm";
+        if (!folderWritable || !canWriteFile(hostPath) || (!createCompanion(shm, st) && ::access(shm.c_str(), F_OK) != 0))
+            return fail(IoError, "The table's latest changes cannot be read.", "File: " + hostPath + "-wal")
+                .with("Its index (" + shm + ") is missing and this user may not make it; a user who may write the table "
+                      "must open it first.");
+        out->immutable = false;
+    }
     int rc = out->db.open(fileUri(hostPath, !out->writable, out->immutable, keyParam),
                           out->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);

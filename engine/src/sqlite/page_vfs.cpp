@@ -191,6 +191,96 @@ int mainRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
     return SQLITE_OK;
 }
 
+/// SQLite's WAL checksum: two 32-bit sums over pairs of words, in big-endian order when the
+/// WAL's magic number says so and little-endian otherwise, carried on from *sums.
+void walChecksum(bool bigEndian, const unsigned char* p, std::size_t n, std::uint32_t sums[2]) {
+    auto word = [bigEndian](const unsigned char* w) {
+        return bigEndian ? getBe32(w)
+                         : (std::uint32_t(w[3]) << 24) | (std::uint32_t(w[2]) << 16) | (std::uint32_t(w[1]) << 8) | w[0];
+    };
+    std::uint32_t s1 = sums[0], s2 = sums[1];
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        s1 += word(p + i) + s2;
+        s2 += word(p + i + 4) + s1;
+    }
+    sums[0] = s1;
+    sums[1] = s2;
+}
+
+/// Whether the whole log of a WAL holds together, checked before SQLite rebuilds its index from
+/// it. SQLite ends the log at the first frame that breaks its checksum chain, as the torn end
+/// of a write cut short by a crash. That is only true when no commit of the same log (frames
+/// with the header's salts) follows: a transaction after the broken one was written only once
+/// the broken one's commit had been synced, so the break is damage to an acknowledged write,
+/// and SQLite would drop every commit from there on without a word. A frame after the break
+/// counts as the log's when it carries the header's salts and either its page passes this
+/// layer's check (the page checksum or tag, bound to the page number) or it continues SQLite's
+/// chain from the frame before it. A header that fails its own checksum ahead of a frame whose
+/// page passes its check is damage too. Damage found here is reported as SQLITE_IOERR_DATA.
+/// (A table of the plain format has no page checks: its frames are judged by the chain alone.)
+int checkWalLog(PageFile* f) {
+    sqlite3_file* real = f->real;
+    const PageFile* owner = f->main;
+    if (!owner || owner->pageSize <= 0) return SQLITE_OK;
+    if (owner->format == PageFormat::Encrypted && !owner->crypto) return SQLITE_OK;  // no page of it reads anyway
+    sqlite3_int64 size = 0;
+    if (const int rc = real->pMethods->xFileSize(real, &size); rc != SQLITE_OK) return rc;
+    const int pageSize = owner->pageSize;
+    const std::int64_t frameSize = kFrameHeaderSize + pageSize;
+    if (size < kWalHeaderSize + frameSize) return SQLITE_OK;
+    const bool checked = owner->format == PageFormat::Checksummed || owner->format == PageFormat::Encrypted;
+    unsigned char header[kWalHeaderSize];
+    if (const int rc = real->pMethods->xRead(real, header, kWalHeaderSize, 0); rc != SQLITE_OK) return rc;
+    const std::uint32_t magic = getBe32(header);
+    const bool bigEndian = (magic & 1) != 0;
+    std::vector<unsigned char> frame(static_cast<std::size_t>(frameSize));
+    std::vector<unsigned char> page(static_cast<std::size_t>(pageSize));
+    const std::int64_t frames = (size - kWalHeaderSize) / frameSize;
+    // Reads frame i (from 0) into `frame`; whether its page passes its check (clear in `page`).
+    auto readFrame = [&](std::int64_t i, bool* pageOk) {
+        *pageOk = false;
+        if (real->pMethods->xRead(real, frame.data(), static_cast<int>(frameSize), kWalHeaderSize + i * frameSize) != SQLITE_OK)
+            return false;
+        std::memcpy(page.data(), frame.data() + kFrameHeaderSize, static_cast<std::size_t>(pageSize));
+        const std::uint32_t pgno = getBe32(frame.data());
+        *pageOk = pgno != 0 && (!checked || openPage(owner, page.data(), pgno));
+        return true;
+    };
+    auto sameSalts = [&] { return std::memcmp(frame.data() + 8, header + 16, 8) == 0; };
+    // Whether the frame read continues the chain from `sums`.
+    auto chains = [&](std::uint32_t sums[2]) {
+        walChecksum(bigEndian, frame.data(), 8, sums);
+        walChecksum(bigEndian, page.data(), static_cast<std::size_t>(pageSize), sums);
+        return sums[0] == getBe32(frame.data() + 16) && sums[1] == getBe32(frame.data() + 20);
+    };
+    std::uint32_t sums[2] = {0, 0};
+    walChecksum(bigEndian, header, 24, sums);
+    bool pageOk = false;
+    if ((magic & 0xFFFFFFFEu) != 0x377F0682u || sums[0] != getBe32(header + 24) || sums[1] != getBe32(header + 28))
+        return checked && readFrame(0, &pageOk) && pageOk ? damaged(f) : SQLITE_OK;
+    // The log as SQLite will take it: up to the first frame off the chain.
+    std::int64_t brk = 0;
+    for (; brk < frames; ++brk) {
+        if (!readFrame(brk, &pageOk) || !sameSalts() || !pageOk || !chains(sums)) break;
+    }
+    if (brk == frames) return SQLITE_OK;
+    // The broken frame's transaction ends at the first frame from it that says it commits.
+    std::int64_t end = brk;
+    for (; end < frames; ++end) {
+        if (!readFrame(end, &pageOk)) return SQLITE_OK;
+        if (sameSalts() && getBe32(frame.data() + 4) != 0) break;
+    }
+    std::uint32_t before[2] = {getBe32(frame.data() + 16), getBe32(frame.data() + 20)};
+    for (std::int64_t i = end + 1; i < frames; ++i) {
+        if (!readFrame(i, &pageOk)) break;
+        std::uint32_t from[2] = {before[0], before[1]};
+        before[0] = getBe32(frame.data() + 16);
+        before[1] = getBe32(frame.data() + 20);
+        if (sameSalts() && getBe32(frame.data()) != 0 && (pageOk && (checked || chains(from)))) return damaged(f);
+    }
+    return SQLITE_OK;
+}
+
 int walRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
     sqlite3_file* real = f->real;
     const PageFile* owner = f->main;
@@ -221,6 +311,9 @@ int walRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
 
 int xRead(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
     PageFile* f = pf(file);
+    // SQLite reads a WAL's header alone when it is about to rebuild its index from the log.
+    if (f->kind == Kind::Wal && off == 0 && amt == kWalHeaderSize)
+        if (const int rc = checkWalLog(f); rc != SQLITE_OK) return rc;
     if (!f->transforms()) return f->real->pMethods->xRead(f->real, buf, amt, off);
     auto* p = static_cast<unsigned char*>(buf);
     return f->kind == Kind::Wal ? walRead(f, p, amt, off) : mainRead(f, p, amt, off);
