@@ -191,6 +191,38 @@ TEST_F(EngineTest, CheckedDamageStopsWritesUntilACheckFindsNone) {
     EXPECT_EQ(run({TABLETOOL_PATH, "set", path, "1", "Name=b"}, &out), 0) << out;
 }
 
+// Damage found by one process (reading, or checking) refuses writes in the next, with no lock
+// file left to carry a mark, until a check finds the table sound again.
+TEST_F(EngineTest, DamageFoundInOneProcessRefusesWritesInTheNext) {
+    for (const char* finder : {"export", "check"}) {
+        SCOPED_TRACE(finder);
+        const std::string path = createTable(std::string(finder) + ".DB", keyedSchema());
+        {
+            auto c = open(path);
+            std::vector<engine::Record> rows;
+            for (int i = 1; i <= kRecords; ++i) rows.push_back(rec(i, "name " + std::to_string(i)));
+            ASSERT_TRUE(c->insertBatch(rows).ok());
+        }
+        // One bit of the last leaf page of the records: record 1, which `set` writes, is elsewhere.
+        const std::int64_t page = sqliteScalar(
+            path, "SELECT pageno FROM dbstat WHERE name = 'data' AND pagetype = 'leaf' ORDER BY pageno DESC LIMIT 1");
+        ASSERT_GT(page, 1);
+        const std::string copy = path + ".copy";
+        ASSERT_EQ(run({"/bin/cp", path, copy}), 0);
+        flipBit(path, (page - 1) * 4096 + 2000, 3);
+        std::string out;
+        EXPECT_EQ(run({TABLETOOL_PATH, finder, path}, &out), 1);
+        EXPECT_NE(out.find("Corrupt table."), std::string::npos) << out;
+        for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+        EXPECT_EQ(run({TABLETOOL_PATH, "set", path, "1", "Name=b"}, &out), 1) << out;
+        EXPECT_NE(out.find("Corrupt table."), std::string::npos) << out;
+        // Repaired in place (the same file): a check finds it sound, and writes go through.
+        ASSERT_EQ(run({"/bin/dd", "if=" + copy, "of=" + path, "conv=notrunc", "status=none"}), 0);
+        EXPECT_EQ(run({TABLETOOL_PATH, "check", path}, &out), 0) << out;
+        EXPECT_EQ(run({TABLETOOL_PATH, "set", path, "1", "Name=b"}, &out), 0) << out;
+    }
+}
+
 TEST_F(EngineTest, NewTableUnderADamagedOnesNameIsWritable) {
     const std::string path = createTable("N.DB", keyedSchema());
     ASSERT_TRUE(open(path)->insert(rec(1, "a")).ok());

@@ -4,6 +4,7 @@
 
 #include "companion_file.h"
 #include "crypto.h"
+#include "damage.h"
 #include "file_io.h"
 #include "path_map.h"
 #include "texts.h"
@@ -106,6 +107,7 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
 
     out->path = hostPath;
     out->file = st;
+    recallDamage(st, hostPath);  // damage found by an earlier process (damage.h)
     // SQLite must be able to create its -wal and -shm files beside the table to write it.
     const bool folderWritable = ::access(dir.c_str(), W_OK) == 0;
     out->writable = access == Access::ReadWrite && folderWritable && canWriteFile(hostPath);
