@@ -2,6 +2,7 @@
 #include "companion_file.h"
 
 #include "lock_file.h"
+#include "table_names.h"
 #include "texts.h"
 
 #include <fcntl.h>
@@ -49,6 +50,7 @@ Status checkCompanion(const std::string& path, const struct stat& table, bool wr
     const uid_t me = ::geteuid();
     if (st.st_uid != me && st.st_uid != table.st_uid && !mayWrite(st.st_uid, table))
         return refused(path, "It was made by a user who may not write the table.", st.st_uid);
+    if (isTableFile(path)) return refused(path, "It is a table, not a companion file.", st.st_uid);
     const mode_t allowed = allowedMode(table, st.st_gid);
     if ((st.st_mode & 07777) & ~allowed) {
         if ((st.st_uid != me && me != 0) || !narrow(path, st, st.st_mode & allowed))

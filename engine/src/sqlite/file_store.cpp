@@ -16,6 +16,7 @@
 #include "rewrite.h"
 #include "salvage.h"
 #include "table_format.h"
+#include "table_names.h"
 #include "texts.h"
 
 #include <sys/stat.h>
@@ -39,21 +40,29 @@ public:
     FileStore& operator=(const FileStore&) = delete;
 
     Status openTable(const std::string& location, OpenMode mode, Access access, std::unique_ptr<Cursor>* out) override {
+        if (Status s = checkTableName(location); !s) return s;
         return openCursor(location, mode, access, out);
     }
 
     Status buildTable(const std::string& location, const Schema& schema, RecordSource* source,
                       std::int64_t* added) override {
+        if (Status s = checkTableName(location); !s) return s;
         return build(location, schema, source, added);
     }
 
     Status setTablePassword(const std::string& location, const std::string& password) override {
+        if (Status s = checkTableName(location); !s) return s;
         return changePassword(location, password);
     }
 
-    Status rewriteTable(const std::string& location) override { return rewrite(location); }
+    Status rewriteTable(const std::string& location) override {
+        if (Status s = checkTableName(location); !s) return s;
+        return rewrite(location);
+    }
 
     Status checkTable(const std::string& location) override {
+        if (Status s = checkTableName(location); !s) return s;
+        removeKilledBuilds(parentDir(location));
         std::unique_ptr<TableCursor> cursor;
         Status s = openCursor(location, OpenMode::Shared, Access::ReadOnly, &cursor);
         if (s) {
@@ -65,6 +74,8 @@ public:
 
     Status salvageTable(const std::string& from, const std::string& to, Session::SalvageResult* result,
                         bool* targetFailed) override {
+        for (const std::string& name : {from, to})
+            if (Status s = checkTableName(name); !s) return s;
         OpenedTable source;
         if (Status s = openFile(from, OpenMode::Shared, Access::ReadOnly, &source); !s) return s;
         *targetFailed = true;
@@ -183,12 +194,18 @@ private:
         }
         if (s) {
             // Leftover -wal/-shm files of an earlier table by this name must not be replayed
-            // into the new one.
-            ::unlink((host + "-wal").c_str());
-            ::unlink((host + "-shm").c_str());
-            if (::link(tmp.c_str(), host.c_str()) != 0)
+            // into the new one; a file there that is a table (named so by an older version)
+            // is neither removed nor used.
+            for (const char* suffix : {"-wal", "-shm"}) {
+                const std::string companion = host + suffix;
+                if (s && isTableFile(companion))
+                    s = fail(IoError, "A table has the name of the new table's companion file.", "File: " + companion);
+                else if (s)
+                    ::unlink(companion.c_str());
+            }
+            if (s && ::link(tmp.c_str(), host.c_str()) != 0)
                 s = errno == EEXIST ? fail(IoError, "Table already exists.") : fail(IoError, text::kIo).with(std::strerror(errno));
-            else if (source)
+            else if (s && source)
                 s = syncPath(dir);
         }
         removeTemporary();

@@ -2,6 +2,7 @@
 #include "lock_file.h"
 
 #include "holder.h"
+#include "table_names.h"
 #include "texts.h"
 
 #include <fcntl.h>
@@ -111,6 +112,7 @@ Status LockFile::checkSafe(const std::string& path, const struct stat& table, bo
     if (::fstat(fd_, &st) != 0) return fail(IoError, text::kIo, "File: " + path).with(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return unsafe(path, "It is not a regular file.");
     if (st.st_nlink != 1) return unsafe(path, "It has more than one name (a hard link).");
+    if (isTableFile(path)) return unsafe(path, "It is a table, not a lock file.");
     const uid_t me = ::geteuid();
     if (st.st_uid != me && st.st_uid != table.st_uid && !mayWrite(st.st_uid, table))
         return unsafe(path, "It belongs to " + ownerName(st.st_uid) + ", who may not write the table.");

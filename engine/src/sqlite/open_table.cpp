@@ -7,6 +7,7 @@
 #include "damage.h"
 #include "file_io.h"
 #include "path_map.h"
+#include "table_names.h"
 #include "texts.h"
 
 #include <fcntl.h>
@@ -112,6 +113,7 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
     const bool folderWritable = ::access(dir.c_str(), W_OK) == 0;
     out->writable = access == Access::ReadWrite && folderWritable && canWriteFile(hostPath);
 
+    if (out->writable) removeKilledBuilds(dir);
     if (Status s = prepareCompanions(hostPath, st, out->writable); !s) return s;
 
     // A protected table: its key first, from the session's passwords.
