@@ -554,5 +554,54 @@ TEST_F(PageTest, ReaderOfALogWithoutItsIndexSaysSoOrMakesIt) {
     EXPECT_EQ(show(seen[2][1]), "in-the-log");
 }
 
+// A rewrite (check --rewrite, passwd) puts a new file in the table's place: it keeps the table's
+// owner, group and mode (as root), or is refused before anything changes (as a member of the
+// table's group, who could give the copy neither).
+TEST_F(PageTest, RewriteKeepsOwnerGroupAndModeOrIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    constexpr uid_t kOwner = 65534;  // nobody
+    constexpr gid_t kGroup = 1;      // daemon's group; daemon (uid 1) is the group member
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    const std::string path = makeNotes("R.DB");
+    ASSERT_EQ(::chown(path.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    using Change = std::function<engine::Status(engine::Session&)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"rewrite", [&](engine::Session& s) { return s.rewriteTable(path); }},
+        {"passwd", [&](engine::Session& s) { return s.setTablePassword(path, ""); }}};
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+        struct stat before, after;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const int member = asUser(1, kGroup, [&] {
+            auto s = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            const engine::Status st = change(*s);
+            if (st.ok()) return 1;
+            return st.stack.front().text == "The table cannot be rewritten by this user." ? 0 : 2;
+        });
+        EXPECT_EQ(member, 0);
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the table stands as it was";
+        EXPECT_EQ(after.st_uid, kOwner);
+        EXPECT_FALSE(std::filesystem::exists(path + ".rewrite"));
+
+        ASSERT_TRUE(change(*session_).ok()) << "root";
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "rewritten";
+        EXPECT_EQ(after.st_uid, kOwner);
+        EXPECT_EQ(after.st_gid, kGroup);
+        EXPECT_EQ(after.st_mode & 07777, 0660u);
+        for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+        const int owner = asUser(kOwner, kOwner, [&] {
+            auto s = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            std::unique_ptr<engine::Cursor> c;
+            if (!s->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok()) return 1;
+            return c->canModify() ? 0 : 2;
+        });
+        EXPECT_EQ(owner, 0) << "the owner still writes the table";
+    }
+}
+
 }  // namespace
 }  // namespace enginetest
