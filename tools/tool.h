@@ -53,6 +53,7 @@ struct Options {
     std::int64_t recno = 0;                ///< set RECNO
     std::vector<std::string> assignments;  ///< set FIELD=VALUE...
     std::string salvageTo;                 ///< check --salvage TO
+    bool plain = false;                    ///< check --salvage TO --plain: the copy of a protected table unprotected
     std::string copyTo;                    ///< copy TO
 };
 

@@ -80,6 +80,18 @@ public:
         if (Status s = openFile(from, OpenMode::Shared, Access::ReadOnly, &source); !s) return s;
         *targetFailed = true;
         if (Status s = build(to, source.meta.schema, nullptr, nullptr); !s) return s;
+        if (source.isProtected) {
+            // The copy keeps the table's protection: still empty, it is rewritten under the
+            // table's own header and key (so the same password opens it) before any record
+            // goes in.
+            OpenedTable empty;
+            if (Status s = openForRewrite(to, &empty); !s) return s;
+            RewriteTarget protect;
+            protect.format = PageFormat::Encrypted;
+            protect.header = &source.header;
+            protect.key = &source.key;
+            if (Status s = rewriteTableFile(empty, protect); !s) return s;
+        }
         std::unique_ptr<TableCursor> target;
         if (Status s = openCursor(to, OpenMode::Exclusive, Access::ReadWrite, &target); !s) return s;
         *targetFailed = false;
