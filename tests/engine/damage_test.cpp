@@ -299,5 +299,61 @@ TEST_F(EngineTest, SalvageCopiesEveryReadableRecord) {
     EXPECT_EQ(session_->salvageTable(path, file("SAVED.DB"), &damaged).code, engine::IoError) << "never overwrites";
 }
 
+
+// With its first page damaged (SQLite's header and the list of the file's b-trees) a table does
+// not open at all; salvage then reads the structure and the records straight from the pages.
+TEST_F(EngineTest, SalvageReadsTheLeafPagesWhenTheFirstPageIsDamaged) {
+    engine::Schema schema;
+    schema.fields = {field("Id", engine::FieldType::AutoInc), field("Name", engine::FieldType::Alpha, 40),
+                     field("Notes", engine::FieldType::Memo), field("Score", engine::FieldType::Number)};
+    schema.keyFieldCount = 1;
+    constexpr int kCount = 3000;
+    for (const bool isProtected : {false, true}) {
+        SCOPED_TRACE(isProtected ? "protected" : "plain");
+        const std::string path = createTable(isProtected ? "P.DB" : "F.DB", schema);
+        {
+            auto c = open(path);
+            std::vector<engine::Record> rows;
+            for (int i = 1; i <= kCount; ++i)
+                rows.push_back({std::monostate{}, "row " + std::to_string(i), std::string(i % 5 == 0 ? 6000 : i % 7 * 50, 'm'),
+                                i + 0.5});
+            ASSERT_TRUE(c->insertBatch(rows).ok());
+        }
+        if (isProtected) {
+            ASSERT_TRUE(session_->addPassword("pw").ok());
+            ASSERT_TRUE(session_->setTablePassword(path, "pw").ok());
+        }
+        for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+        flipBit(path, (isProtected ? 4096 : 0) + 3000, 2);  // inside page 1
+        std::unique_ptr<engine::Cursor> c;
+        ASSERT_EQ(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadOnly, &c).code, engine::Corrupt);
+        const std::string to = file(isProtected ? "PSAVED.DB" : "FSAVED.DB");
+        engine::Session::SalvageResult result;
+        const Status s = session_->salvageTable(path, to, &result);
+        ASSERT_TRUE(s.ok()) << s.stack.front().text;
+        EXPECT_TRUE(result.unreadable) << "page 1 could not be read";
+        EXPECT_EQ(result.copied, kCount) << "page 1 holds no records: all of them come back";
+        auto saved = open(to);
+        ASSERT_TRUE(saved);
+        const auto ids = column(*saved, 0), names = column(*saved, 1), notes = column(*saved, 2), scores = column(*saved, 3);
+        ASSERT_EQ(ids.size(), static_cast<std::size_t>(kCount));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const int id = std::stoi(ids[i]);
+            EXPECT_EQ(names[i], "row " + ids[i]);
+            const std::size_t memo = id % 5 == 0 ? 6000u : static_cast<std::size_t>(id % 7 * 50);
+            EXPECT_EQ(notes[i], memo ? std::string(memo, 'm') : "-") << "memo of " << id;  // an empty memo is no value
+            EXPECT_EQ(scores[i], show(engine::Value(id + 0.5)));
+        }
+        EXPECT_TRUE(session_->checkTable(to).ok());
+        if (isProtected) {
+            auto bare = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            std::unique_ptr<engine::Cursor> none;
+            EXPECT_EQ(bare->openTable("", to, engine::OpenMode::Shared, engine::Access::ReadOnly, &none).code,
+                      engine::InsufficientRights)
+                << "the copy of a protected table is protected";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -77,21 +77,14 @@ public:
         for (const std::string& name : {from, to})
             if (Status s = checkTableName(name); !s) return s;
         OpenedTable source;
-        if (Status s = openFile(from, OpenMode::Shared, Access::ReadOnly, &source); !s) return s;
+        if (Status s = openFile(from, OpenMode::Shared, Access::ReadOnly, &source); !s) {
+            if (s.code != Corrupt && s.code != NotATable) return s;
+            return salvagePages(from, to, std::move(s), result, targetFailed);
+        }
         *targetFailed = true;
         if (Status s = build(to, source.meta.schema, nullptr, nullptr); !s) return s;
-        if (source.isProtected) {
-            // The copy keeps the table's protection: still empty, it is rewritten under the
-            // table's own header and key (so the same password opens it) before any record
-            // goes in.
-            OpenedTable empty;
-            if (Status s = openForRewrite(to, &empty); !s) return s;
-            RewriteTarget protect;
-            protect.format = PageFormat::Encrypted;
-            protect.header = &source.header;
-            protect.key = &source.key;
-            if (Status s = rewriteTableFile(empty, protect); !s) return s;
-        }
+        if (source.isProtected)
+            if (Status s = protectCopy(to, &source.header, &source.key); !s) return s;
         std::unique_ptr<TableCursor> target;
         if (Status s = openCursor(to, OpenMode::Exclusive, Access::ReadWrite, &target); !s) return s;
         *targetFailed = false;
@@ -223,6 +216,53 @@ private:
         removeTemporary();
         if (!s && added) *added = 0;
         return s;
+    }
+
+    /// The salvage of a table SQLite cannot open (`opened` says why): its records read
+    /// straight from its pages (salvageFromPages). When not even its structure can be found
+    /// there, the open's own error.
+    Status salvagePages(const std::string& from, const std::string& to, Status opened, Session::SalvageResult* result,
+                        bool* targetFailed) {
+        ProtectedHeader header;
+        TableKey key{};
+        bool isProtected = false;
+        const ssize_t n = readFileHead(from, header.bytes.data(), header.bytes.size());
+        if (n > 0 && isProtectedFile(header.bytes.data(), static_cast<std::size_t>(n))) {
+            if (Status s = checkProtectedHeader(header, static_cast<std::size_t>(n)); !s) return s;
+            Status failure;
+            if (!sodium(&failure)) return failure;
+            if (!findKey(header, &key)) return fail(InsufficientRights, text::kRights);
+            isProtected = true;
+        }
+        Schema schema;
+        std::vector<std::pair<std::int64_t, Record>> records;
+        bool lost = false;
+        const Status read = salvageFromPages(from, isProtected ? &key : nullptr, &schema, &records, &lost);
+        if (!read) return opened;
+        *targetFailed = true;
+        Status s = build(to, schema, nullptr, nullptr);
+        if (s && isProtected) s = protectCopy(to, &header, &key);
+        std::unique_ptr<TableCursor> target;
+        if (s) s = openCursor(to, OpenMode::Exclusive, Access::ReadWrite, &target);
+        if (s) {
+            *targetFailed = false;
+            result->unreadable = lost;
+            s = addSalvaged(*target, &records, result);
+        }
+        wipe(key.data(), key.size());
+        return s;
+    }
+
+    /// Rewrites the new, still empty copy `to` of a protected table under the table's own
+    /// header and key (so the same password opens it), before any record goes in.
+    Status protectCopy(const std::string& to, ProtectedHeader* header, TableKey* key) {
+        OpenedTable empty;
+        if (Status s = openForRewrite(to, &empty); !s) return s;
+        RewriteTarget protect;
+        protect.format = PageFormat::Encrypted;
+        protect.header = header;
+        protect.key = key;
+        return rewriteTableFile(empty, protect);
     }
 
     /// Opens the table exclusively for a rewrite; TableBusy while others have it open.

@@ -14,7 +14,9 @@
 #define XXH_INLINE_ALL  // the page hash is compiled in: no library to load at start-up
 #include <xxhash.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -688,6 +690,73 @@ PageFormat pageFormatOf(sqlite3* db) {
         file->pMethods != &g_methods)
         return PageFormat::Unknown;
     return pf(file)->format;
+}
+
+struct PageReader::Impl {
+    PageFile file;  // format, page size, reserve and key; no SQLite file under it
+    int fd = -1;
+    std::uint32_t pages = 0;
+};
+
+PageReader::PageReader() : impl_(std::make_unique<Impl>()) {}
+
+PageReader::~PageReader() {
+    if (impl_->fd >= 0) ::close(impl_->fd);
+    wipe(impl_->file.key.data(), impl_->file.key.size());
+}
+
+int PageReader::pageSize() const { return impl_->file.pageSize; }
+int PageReader::usableSize() const { return impl_->file.pageSize - impl_->file.reserve; }
+std::uint32_t PageReader::pageCount() const { return impl_->pages; }
+
+bool PageReader::read(std::uint32_t pgno, std::vector<unsigned char>* out) {
+    const PageFile& f = impl_->file;
+    if (pgno == 0 || pgno > impl_->pages) return false;
+    out->resize(static_cast<std::size_t>(f.pageSize));
+    const off_t at = shift(&f) + static_cast<off_t>(pgno - 1) * f.pageSize;
+    if (::pread(impl_->fd, out->data(), out->size(), at) != static_cast<ssize_t>(out->size())) return false;
+    return f.format == PageFormat::Plain || openPage(&f, out->data(), pgno);
+}
+
+bool PageReader::open(const std::string& path, const TableKey* key) {
+    PageFile& f = impl_->file;
+    impl_->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (impl_->fd < 0 || ::fstat(impl_->fd, &st) != 0) return false;
+    unsigned char head[128] = {};
+    const ssize_t n = ::pread(impl_->fd, head, sizeof head, 0);
+    if (n <= 0) return false;
+    if (isProtectedFile(head, static_cast<std::size_t>(n))) {
+        if (!key || !protectedLayout(head, static_cast<std::size_t>(n), &f.pageSize, &f.reserve)) return false;
+        f.format = PageFormat::Encrypted;
+        f.key = *key;
+        f.crypto = sodium();
+        if (!f.crypto) return false;
+    } else {
+        learnFromPage1(&f, head, static_cast<int>(n));
+        if (f.pageSize == 0) {
+            // Page 1's header is gone: the layout under which page 2 passes its check.
+            f.format = PageFormat::Checksummed;
+            std::vector<unsigned char> page;
+            bool found = false;
+            for (const int reserve : {kChecksumReserve, kCipherReserve}) {
+                if (found) break;
+                for (int size = 512; size <= 65536 && !found; size *= 2) {
+                    f.pageSize = size;
+                    f.reserve = reserve;
+                    impl_->pages = 2;
+                    found = read(2, &page);
+                }
+            }
+            if (!found) {
+                f.format = PageFormat::Plain;  // unchecked pages: SQLite's usual layout
+                f.pageSize = 4096;
+                f.reserve = 0;
+            }
+        }
+    }
+    impl_->pages = static_cast<std::uint32_t>(std::max<off_t>(0, st.st_size - shift(&f)) / f.pageSize);
+    return true;
 }
 
 }  // namespace engine::detail
