@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <tuple>
 
 namespace enginetest {
 namespace {
@@ -308,9 +309,12 @@ TEST_F(EngineTest, SalvageReadsTheLeafPagesWhenTheFirstPageIsDamaged) {
                      field("Notes", engine::FieldType::Memo), field("Score", engine::FieldType::Number)};
     schema.keyFieldCount = 1;
     constexpr int kCount = 3000;
-    for (const bool isProtected : {false, true}) {
-        SCOPED_TRACE(isProtected ? "protected" : "plain");
-        const std::string path = createTable(isProtected ? "P.DB" : "F.DB", schema);
+    // Page 1 of a plain and of a protected table; the root of the record tree (the index of
+    // its leaf pages), where the table still opens but the record tree leads nowhere.
+    for (const auto& [name, isProtected, rootDamaged] :
+         {std::make_tuple("F", false, false), std::make_tuple("P", true, false), std::make_tuple("R", false, true)}) {
+        SCOPED_TRACE(name);
+        const std::string path = createTable(std::string(name) + ".DB", schema);
         {
             auto c = open(path);
             std::vector<engine::Record> rows;
@@ -324,15 +328,22 @@ TEST_F(EngineTest, SalvageReadsTheLeafPagesWhenTheFirstPageIsDamaged) {
             ASSERT_TRUE(session_->setTablePassword(path, "pw").ok());
         }
         for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-        flipBit(path, (isProtected ? 4096 : 0) + 3000, 2);  // inside page 1
-        std::unique_ptr<engine::Cursor> c;
-        ASSERT_EQ(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadOnly, &c).code, engine::Corrupt);
-        const std::string to = file(isProtected ? "PSAVED.DB" : "FSAVED.DB");
+        if (rootDamaged) {
+            const std::int64_t root = sqliteScalar(path, "SELECT pageno FROM dbstat WHERE name = 'data' AND path = '/'");
+            ASSERT_GT(root, 1);
+            flipBit(path, (root - 1) * 4096 + 3000, 2);
+        } else {
+            flipBit(path, (isProtected ? 4096 : 0) + 3000, 2);  // inside page 1
+            std::unique_ptr<engine::Cursor> c;
+            ASSERT_EQ(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadOnly, &c).code,
+                      engine::Corrupt);
+        }
+        const std::string to = file(std::string(name) + "SAVED.DB");
         engine::Session::SalvageResult result;
         const Status s = session_->salvageTable(path, to, &result);
         ASSERT_TRUE(s.ok()) << s.stack.front().text;
-        EXPECT_TRUE(result.unreadable) << "page 1 could not be read";
-        EXPECT_EQ(result.copied, kCount) << "page 1 holds no records: all of them come back";
+        EXPECT_TRUE(result.unreadable) << "a page could not be read";
+        EXPECT_EQ(result.copied, kCount) << "the damaged page holds no records: all of them come back";
         auto saved = open(to);
         ASSERT_TRUE(saved);
         const auto ids = column(*saved, 0), names = column(*saved, 1), notes = column(*saved, 2), scores = column(*saved, 3);

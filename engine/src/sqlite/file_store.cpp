@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace engine::detail {
 namespace {
@@ -88,7 +89,18 @@ public:
         std::unique_ptr<TableCursor> target;
         if (Status s = openCursor(to, OpenMode::Exclusive, Access::ReadWrite, &target); !s) return s;
         *targetFailed = false;
-        return salvageRecords(source, *target, result);
+        std::set<std::int64_t> seen;
+        if (Status s = salvageRecords(source, *target, result, &seen); !s || !result->unreadable) return s;
+        // Parts of the record tree could not be read through it (a damaged inner page cuts off
+        // the leaves under it): what the leaf pages themselves still hold of those records.
+        Schema found;
+        std::vector<std::pair<std::int64_t, Record>> rest;
+        bool lost = false;
+        if (!salvageFromPages(from, source.isProtected ? &source.key : nullptr, &found, &rest, &lost).ok() ||
+            found.fields.size() != source.meta.schema.fields.size())
+            return {};
+        rest.erase(std::remove_if(rest.begin(), rest.end(), [&](const auto& r) { return seen.count(r.first) > 0; }), rest.end());
+        return addSalvaged(*target, &rest, result);
     }
 
     void forgetPassword(const std::string& password) noexcept override {

@@ -74,8 +74,11 @@ private:
 
 /// Adds the rows to the target; a batch the target refuses is added record by record,
 /// counting the records it refuses.
-Status add(TableCursor& target, std::vector<std::pair<std::int64_t, Record>>* rows, Session::SalvageResult* result) {
+Status add(TableCursor& target, std::vector<std::pair<std::int64_t, Record>>* rows, Session::SalvageResult* result,
+           std::set<std::int64_t>* seen = nullptr) {
     if (rows->empty()) return {};
+    if (seen)
+        for (const auto& row : *rows) seen->insert(row.first);
     std::vector<Record> batch;
     batch.reserve(rows->size());
     for (auto& row : *rows) batch.push_back(std::move(row.second));
@@ -401,7 +404,7 @@ Status addSalvaged(TableCursor& target, std::vector<std::pair<std::int64_t, Reco
     return {};
 }
 
-Status salvageRecords(OpenedTable& source, TableCursor& target, Session::SalvageResult* result) {
+Status salvageRecords(OpenedTable& source, TableCursor& target, Session::SalvageResult* result, std::set<std::int64_t>* seen) {
     Reader reader(source);
     if (Status s = reader.prepare(); !s) return s;
     target.keepAutoIncValues(true);
@@ -411,7 +414,7 @@ Status salvageRecords(OpenedTable& source, TableCursor& target, Session::Salvage
         const bool clean = reader.readAfter(last, kBatch, &rows);
         if (!rows.empty()) last = rows.back().first;
         const bool atEnd = clean && rows.size() < static_cast<std::size_t>(kBatch);
-        if (Status s = add(target, &rows, result); !s) return s;
+        if (Status s = add(target, &rows, result, seen); !s) return s;
         if (atEnd) return {};
         if (clean) continue;
         result->unreadable = true;
@@ -426,7 +429,7 @@ Status salvageRecords(OpenedTable& source, TableCursor& target, Session::Salvage
         if (jump <= kGapProbe)
             for (std::int64_t rid = last + 1; rid <= last + jump; ++rid) reader.readOne(rid, &rows);
         last += jump;
-        if (Status s = add(target, &rows, result); !s) return s;
+        if (Status s = add(target, &rows, result, seen); !s) return s;
     }
 }
 
