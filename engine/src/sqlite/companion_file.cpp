@@ -25,15 +25,22 @@ Status refused(const std::string& path, const std::string& why, uid_t owner) {
 }
 
 /// Narrows the mode of the file at `path` (still the file *st) to `mode`. False when the file
-/// could not be opened as that file or changed.
+/// could not be reached as that file or changed. The file is reached through a path-only
+/// descriptor: closing a descriptor that can read or write a file would drop the byte-range
+/// locks SQLite's connections in this process hold on it (the -shm's among them).
 bool narrow(const std::string& path, const struct stat& st, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat now;
-    const bool ok = ::fstat(fd, &now) == 0 && sameFile(now, st) && ::fchmod(fd, mode) == 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const bool ok = ::fstat(fd, &now) == 0 && sameFile(now, st) && S_ISREG(now.st_mode) && ::chmod(self.c_str(), mode) == 0;
     ::close(fd);
     return ok;
 }
+
+/// Whether the companion at path is a WAL, whose content may be read here: SQLite locks no
+/// byte of it (it does lock the -shm, which is never opened here for that reason).
+bool isWal(const std::string& path) { return path.size() >= 4 && path.compare(path.size() - 4, 4, "-wal") == 0; }
 
 }  // namespace
 
@@ -50,7 +57,7 @@ Status checkCompanion(const std::string& path, const struct stat& table, bool wr
     const uid_t me = ::geteuid();
     if (st.st_uid != me && st.st_uid != table.st_uid && !mayWrite(st.st_uid, table))
         return refused(path, "It was made by a user who may not write the table.", st.st_uid);
-    if (isTableFile(path)) return refused(path, "It is a table, not a companion file.", st.st_uid);
+    if (isWal(path) && isTableFile(path)) return refused(path, "It is a table, not a companion file.", st.st_uid);
     const mode_t allowed = allowedMode(table, st.st_gid);
     if ((st.st_mode & 07777) & ~allowed) {
         if ((st.st_uid != me && me != 0) || !narrow(path, st, st.st_mode & allowed))

@@ -9,6 +9,9 @@
 // place; any other is refused, naming it and its owner. A missing one is made here, with the
 // table's owner (as root), group and mode, never by following a link.
 //
+// Nothing here opens a -shm for reading or writing: closing such a descriptor would drop the
+// byte-range locks SQLite's connections in this process hold on it.
+//
 // The checks run twice: when a table is opened (openTableFile, for the message) and inside
 // the file layer just before SQLite opens the file (page_vfs.cpp), where the file found is
 // also compared with the one SQLite then holds, so a file swapped in meanwhile is refused too.

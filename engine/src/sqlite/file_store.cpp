@@ -93,6 +93,9 @@ public:
         if (Status s = salvageRecords(source, *target, result, &seen); !s || !result->unreadable) return s;
         // Parts of the record tree could not be read through it (a damaged inner page cuts off
         // the leaves under it): what the leaf pages themselves still hold of those records.
+        // The file is read directly: SQLite's connection goes first, since closing the
+        // reader's descriptor would drop the connection's locks on the file.
+        source.db.close();
         Schema found;
         std::vector<std::pair<std::int64_t, Record>> rest;
         bool lost = false;
