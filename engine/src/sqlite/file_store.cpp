@@ -261,7 +261,8 @@ private:
         if (s) s = openCursor(to, OpenMode::Exclusive, Access::ReadWrite, &target);
         if (s) {
             *targetFailed = false;
-            result->unreadable = lost;
+            // Commits still in a -wal are not read from the pages: they count as lost.
+            result->unreadable = lost || holdsLog(from + "-wal");
             s = addSalvaged(*target, &records, result);
         }
         wipe(key.data(), key.size());
