@@ -114,6 +114,9 @@ int cmdCheck(Tool& tool, const Options& opt) {
         if (!tool.makeParentFolders(opt.salvageTo)) return 1;
         engine::Status s = tool.withPassword(
             opt.path, [&] { return tool.session().salvageTable(opt.path, opt.salvageTo, &result); });
+        // The copy of a protected table is protected with the same password, unless asked.
+        if (s && opt.plain)
+            s = tool.withPassword(opt.salvageTo, [&] { return tool.session().setTablePassword(opt.salvageTo, ""); });
         if (!s) return Tool::report(s);
         std::cout << "Copied " << result.copied << " records to " << opt.salvageTo << ".\n";
         if (result.refused) std::cout << result.refused << " damaged records were left out.\n";

@@ -95,8 +95,11 @@ const Command kCommands[] = {
      tabletool::cmdPasswd, nullptr},
     {"check", "check the table's integrity (\"ok\", or one line per problem)", tabletool::cmdCheck,
      [](CLI::App& c, Options& o) {
-         c.add_option("--salvage", o.salvageTo, "instead, copy every record that can still be read into a new table")
-             ->type_name("TO");
+         CLI::Option* salvage =
+             c.add_option("--salvage", o.salvageTo, "instead, copy every record that can still be read into a new table")
+                 ->type_name("TO");
+         c.add_flag("--plain", o.plain, "with --salvage: the copy of a protected table is left without its password")
+             ->needs(salvage);
          c.add_flag("--rewrite", o.rewrite,
                     "then rewrite a sound table with a checksum (or, protected, its encryption) on every page");
      }},

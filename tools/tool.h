@@ -60,6 +60,7 @@ struct Options {
     std::vector<std::string> assignments;  ///< set FIELD=VALUE...
     std::vector<std::string> conditions;   ///< set --if FIELD=VALUE (each repeated)
     std::string salvageTo;                 ///< check --salvage TO
+    bool plain = false;                    ///< check --salvage TO --plain: the copy of a protected table unprotected
     std::string copyTo;                    ///< copy TO
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <tuple>
 
 namespace enginetest {
 namespace {
@@ -191,6 +192,38 @@ TEST_F(EngineTest, CheckedDamageStopsWritesUntilACheckFindsNone) {
     EXPECT_EQ(run({TABLETOOL_PATH, "set", path, "1", "Name=b"}, &out), 0) << out;
 }
 
+// Damage found by one process (reading, or checking) refuses writes in the next, with no lock
+// file left to carry a mark, until a check finds the table sound again.
+TEST_F(EngineTest, DamageFoundInOneProcessRefusesWritesInTheNext) {
+    for (const char* finder : {"export", "check"}) {
+        SCOPED_TRACE(finder);
+        const std::string path = createTable(std::string(finder) + ".DB", keyedSchema());
+        {
+            auto c = open(path);
+            std::vector<engine::Record> rows;
+            for (int i = 1; i <= kRecords; ++i) rows.push_back(rec(i, "name " + std::to_string(i)));
+            ASSERT_TRUE(c->insertBatch(rows).ok());
+        }
+        // One bit of the last leaf page of the records: record 1, which `set` writes, is elsewhere.
+        const std::int64_t page = sqliteScalar(
+            path, "SELECT pageno FROM dbstat WHERE name = 'data' AND pagetype = 'leaf' ORDER BY pageno DESC LIMIT 1");
+        ASSERT_GT(page, 1);
+        const std::string copy = path + ".copy";
+        ASSERT_EQ(run({"/bin/cp", path, copy}), 0);
+        flipBit(path, (page - 1) * 4096 + 2000, 3);
+        std::string out;
+        EXPECT_EQ(run({TABLETOOL_PATH, finder, path}, &out), 1);
+        EXPECT_NE(out.find("Corrupt table."), std::string::npos) << out;
+        for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+        EXPECT_EQ(run({TABLETOOL_PATH, "set", path, "1", "Name=b"}, &out), 1) << out;
+        EXPECT_NE(out.find("Corrupt table."), std::string::npos) << out;
+        // Repaired in place (the same file): a check finds it sound, and writes go through.
+        ASSERT_EQ(run({"/bin/dd", "if=" + copy, "of=" + path, "conv=notrunc", "status=none"}), 0);
+        EXPECT_EQ(run({TABLETOOL_PATH, "check", path}, &out), 0) << out;
+        EXPECT_EQ(run({TABLETOOL_PATH, "set", path, "1", "Name=b"}, &out), 0) << out;
+    }
+}
+
 TEST_F(EngineTest, NewTableUnderADamagedOnesNameIsWritable) {
     const std::string path = createTable("N.DB", keyedSchema());
     ASSERT_TRUE(open(path)->insert(rec(1, "a")).ok());
@@ -265,6 +298,72 @@ TEST_F(EngineTest, SalvageCopiesEveryReadableRecord) {
     EXPECT_TRUE(saved->insert({std::monostate{}, "after", std::monostate{}}).ok()) << "the copy is a sound table";
 
     EXPECT_EQ(session_->salvageTable(path, file("SAVED.DB"), &damaged).code, engine::IoError) << "never overwrites";
+}
+
+
+// With its first page damaged (SQLite's header and the list of the file's b-trees) a table does
+// not open at all; salvage then reads the structure and the records straight from the pages.
+TEST_F(EngineTest, SalvageReadsTheLeafPagesWhenTheFirstPageIsDamaged) {
+    engine::Schema schema;
+    schema.fields = {field("Id", engine::FieldType::AutoInc), field("Name", engine::FieldType::Alpha, 40),
+                     field("Notes", engine::FieldType::Memo), field("Score", engine::FieldType::Number)};
+    schema.keyFieldCount = 1;
+    constexpr int kCount = 3000;
+    // Page 1 of a plain and of a protected table; the root of the record tree (the index of
+    // its leaf pages), where the table still opens but the record tree leads nowhere.
+    for (const auto& [name, isProtected, rootDamaged] :
+         {std::make_tuple("F", false, false), std::make_tuple("P", true, false), std::make_tuple("R", false, true)}) {
+        SCOPED_TRACE(name);
+        const std::string path = createTable(std::string(name) + ".DB", schema);
+        {
+            auto c = open(path);
+            std::vector<engine::Record> rows;
+            for (int i = 1; i <= kCount; ++i)
+                rows.push_back({std::monostate{}, "row " + std::to_string(i), std::string(i % 5 == 0 ? 6000 : i % 7 * 50, 'm'),
+                                i + 0.5});
+            ASSERT_TRUE(c->insertBatch(rows).ok());
+        }
+        if (isProtected) {
+            ASSERT_TRUE(session_->addPassword("pw").ok());
+            ASSERT_TRUE(session_->setTablePassword(path, "pw").ok());
+        }
+        for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+        if (rootDamaged) {
+            const std::int64_t root = sqliteScalar(path, "SELECT pageno FROM dbstat WHERE name = 'data' AND path = '/'");
+            ASSERT_GT(root, 1);
+            flipBit(path, (root - 1) * 4096 + 3000, 2);
+        } else {
+            flipBit(path, (isProtected ? 4096 : 0) + 3000, 2);  // inside page 1
+            std::unique_ptr<engine::Cursor> c;
+            ASSERT_EQ(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadOnly, &c).code,
+                      engine::Corrupt);
+        }
+        const std::string to = file(std::string(name) + "SAVED.DB");
+        engine::Session::SalvageResult result;
+        const Status s = session_->salvageTable(path, to, &result);
+        ASSERT_TRUE(s.ok()) << s.stack.front().text;
+        EXPECT_TRUE(result.unreadable) << "a page could not be read";
+        EXPECT_EQ(result.copied, kCount) << "the damaged page holds no records: all of them come back";
+        auto saved = open(to);
+        ASSERT_TRUE(saved);
+        const auto ids = column(*saved, 0), names = column(*saved, 1), notes = column(*saved, 2), scores = column(*saved, 3);
+        ASSERT_EQ(ids.size(), static_cast<std::size_t>(kCount));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const int id = std::stoi(ids[i]);
+            EXPECT_EQ(names[i], "row " + ids[i]);
+            const std::size_t memo = id % 5 == 0 ? 6000u : static_cast<std::size_t>(id % 7 * 50);
+            EXPECT_EQ(notes[i], memo ? std::string(memo, 'm') : "-") << "memo of " << id;  // an empty memo is no value
+            EXPECT_EQ(scores[i], show(engine::Value(id + 0.5)));
+        }
+        EXPECT_TRUE(session_->checkTable(to).ok());
+        if (isProtected) {
+            auto bare = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            std::unique_ptr<engine::Cursor> none;
+            EXPECT_EQ(bare->openTable("", to, engine::OpenMode::Shared, engine::Access::ReadOnly, &none).code,
+                      engine::InsufficientRights)
+                << "the copy of a protected table is protected";
+        }
+    }
 }
 
 }  // namespace

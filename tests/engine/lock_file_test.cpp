@@ -1,6 +1,8 @@
 // lock_file_test.cpp — a table's lock and companion files against other users: planted links
-// and other unsafe lock files refused by name, the lock file's mode following the table's,
-// readers (other users, when run as root) who can neither block a writer nor leave files behind.
+// and other unsafe lock and companion files refused by name, the lock file's mode following the
+// table's, readers (other users, when run as root) who can neither block a writer nor leave
+// files behind; the names of those files, refused as table names, never deleted or written over
+// when a table has them, and the leftovers of killed builds removed.
 #include "test_support.h"
 
 #include <dirent.h>
@@ -8,8 +10,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -293,10 +297,166 @@ TEST_F(SharedFolder, WriterNamesCompanionFileItCannotUse) {
         if (st.code != engine::IoError) return 1;
         if (st.stack.front().text != "Cannot use the table's companion file.") return 2;
         if (!hasEntry(st, "File: " + wal)) return 3;
-        if (!hasEntry(st, "This user may not write it. Owner: " + userName(kOther) + ".")) return 4;
+        if (!hasEntry(st, "It was made by a user who may not write the table. Owner: " + userName(kOther) + "."))
+            return 4;
         return 0;
     });
     EXPECT_EQ(result, 0);
+}
+
+/// A companion file (-wal or -shm) planted beside a table of kOwner's by another user.
+struct PlantCase {
+    const char* name;
+    const char* suffix;
+    bool forged;       // a copy of the table's own companion, as a user who may read the table could make
+    mode_t mode;
+    uid_t owner;
+    const char* why;   // expected reason ("" when the file is the owner's and is used)
+};
+
+class PlantedCompanion : public EngineTest, public testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantedCompanion, IsRefusedByNameAndNothingIsWrittenIntoIt) {
+    const PlantCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    // The same plants in a sticky folder open to all and in a folder the planter's group may write.
+    for (const mode_t folderMode : {mode_t(01777), mode_t(02775)}) {
+        SCOPED_TRACE(folderMode == 01777 ? "sticky folder" : "group-writable folder");
+        const std::string folder = file(folderMode == 01777 ? "sticky" : "group");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kOwner, kOther), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
+        const std::string table = createTable(folder.substr(dir_.size() + 1) + "/T.DB", keyedSchema());
+        std::string forged;
+        {
+            auto w = open(table);
+            ASSERT_TRUE(w->insert(rec(1, "a")).ok());
+            if (c.forged) forged = readAll(table + c.suffix);
+        }
+        for (const char* suffix : {"", "-wal", "-shm", ".lck"}) ::chown((table + suffix).c_str(), kOwner, kOwner);
+        ASSERT_EQ(::chmod(table.c_str(), 0600), 0);
+        ::unlink((table + ".lck").c_str());
+        const std::string plant = table + c.suffix;
+        ::unlink(plant.c_str());
+        std::ofstream(plant, std::ios::binary) << forged;
+        ASSERT_EQ(::chown(plant.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(plant.c_str(), c.mode), 0);
+        const std::string planted = readAll(plant);
+        const int result = asUser(kOwner, kOwner, [&] {
+            auto s = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            std::unique_ptr<engine::Cursor> cur;
+            const Status st = s->openTable("", table, engine::OpenMode::Shared, engine::Access::ReadWrite, &cur);
+            if (*c.why == 0) {
+                // The owner's own companion, merely too wide: narrowed to the table's mode and used.
+                struct stat now;
+                if (!st.ok() || !cur->insert(rec(2, "b")).ok()) return 1;
+                return ::lstat(plant.c_str(), &now) == 0 && (now.st_mode & 077) == 0 ? 0 : 7;
+            }
+            if (st.ok()) return cur->insert(rec(2, "secret")).ok() ? 2 : 3;
+            if (st.code != engine::IoError || st.stack.front().text != "Cannot use the table's companion file.") return 4;
+            if (!hasEntry(st, "File: " + plant)) return 5;
+            if (!hasEntry(st, std::string(c.why) + " Owner: " + userName(c.owner) + ".")) return 6;
+            return 0;
+        });
+        EXPECT_EQ(result, 0);
+        if (*c.why) {
+            EXPECT_EQ(readAll(plant), planted) << "nothing of the table went into the planted file";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PlantedCompanion,
+    testing::Values(PlantCase{"EmptyWal", "-wal", false, 0666, kOther, "It was made by a user who may not write the table."},
+                    PlantCase{"ForgedWal", "-wal", true, 0600, kOther, "It was made by a user who may not write the table."},
+                    PlantCase{"EmptyShm", "-shm", false, 0666, kOther, "It was made by a user who may not write the table."},
+                    PlantCase{"ForgedShm", "-shm", true, 0644, kOther, "It was made by a user who may not write the table."},
+                    PlantCase{"OwnersWideWal", "-wal", false, 0666, kOwner, ""},
+                    PlantCase{"OwnersWideShm", "-shm", false, 0644, kOwner, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Reserved names: the engine's own files beside a table name no table -------------
+
+/// A process id no process has: a child's, after it ended and was reaped.
+pid_t deadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+class ReservedName : public EngineTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ReservedName, NamesNoTable) {
+    const std::string path = file(GetParam());
+    const Status created = session_->createTable(path, keyedSchema());
+    EXPECT_EQ(created.code, engine::InvalidArgument);
+    ASSERT_FALSE(created.stack.empty());
+    EXPECT_EQ(created.stack.front().text, "Reserved table name.");
+    EXPECT_TRUE(hasEntry(created, "Table: " + path));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing was made";
+    // A table given such a name from outside is not opened as one either.
+    std::filesystem::copy_file(createTable("PLAIN.DB", keyedSchema()), path);
+    std::unique_ptr<engine::Cursor> c;
+    EXPECT_EQ(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).code,
+              engine::InvalidArgument);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReservedName,
+                         testing::Values("X.DB-wal", "X.DB-shm", "X.DB-journal", "Z.DB.lck", "R.DB.rewrite", "NEW.DB.new-4242",
+                                         "NEW.DB.new-4242-wal", "Z.DB.LCK", "L.DB.lck.new-17"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// Tables that have a companion's name (made before such names were refused, or copied in):
+// a new table beside them and a writer of the table they seem to belong to leave them alone.
+TEST_F(EngineTest, TableWithACompanionsNameIsNeitherDeletedNorUsed) {
+    const std::string model = createTable("MODEL.DB", keyedSchema());
+    ASSERT_TRUE(open(model)->insert(rec(1, "kept")).ok());
+    for (const char* suffix : {"-wal", "-shm", ".lck"}) {
+        SCOPED_TRACE(suffix);
+        const std::string base = file(std::string("T") + (suffix + 1) + ".DB");
+        const std::string victim = base + suffix;
+        std::filesystem::copy_file(model, victim);
+        const std::string before = readAll(victim);
+        if (std::string(suffix) == ".lck") {
+            createTable(base.substr(dir_.size() + 1), keyedSchema());
+            std::unique_ptr<engine::Cursor> c;
+            const Status s = session_->openTable("", base, engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
+            EXPECT_EQ(s.code, engine::IoError);
+            EXPECT_TRUE(hasEntry(s, "It is a table, not a lock file."));
+        } else {
+            const Status s = session_->createTable(base, keyedSchema());
+            EXPECT_FALSE(s.ok()) << "the new table would take the table beside it for its companion";
+            EXPECT_TRUE(hasEntry(s, "File: " + victim));
+            EXPECT_FALSE(std::filesystem::exists(base));
+        }
+        EXPECT_EQ(readAll(victim), before) << "the table with the companion's name is untouched";
+    }
+}
+
+TEST_F(EngineTest, KilledBuildsLeftoversAreRemovedByTheNextWriterOrCheck) {
+    const std::string table = createTable("T.DB", keyedSchema());
+    for (const bool byCheck : {false, true}) {
+        SCOPED_TRACE(byCheck ? "check" : "open");
+        const std::string dead = file("NEW.DB.new-" + std::to_string(deadPid()));
+        const std::string live = file("LIVE.DB.new-" + std::to_string(::getppid()));
+        for (const std::string& f : {dead, dead + "-wal", live}) std::filesystem::copy_file(table, f);
+        if (byCheck) {
+            EXPECT_TRUE(session_->checkTable(table).ok());
+        } else {
+            ASSERT_TRUE(open(table));
+        }
+        EXPECT_FALSE(std::filesystem::exists(dead)) << "the killed build's table";
+        EXPECT_FALSE(std::filesystem::exists(dead + "-wal")) << "and its companion";
+        EXPECT_TRUE(std::filesystem::exists(live)) << "a build whose process runs is kept";
+        std::filesystem::remove(live);
+    }
 }
 
 }  // namespace

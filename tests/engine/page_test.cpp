@@ -437,5 +437,171 @@ TEST_F(PageTest, PasswordChangeKilledAtRandomMomentsLeavesOldOrNew) {
     std::printf("passwd killed: %d rounds left the old table, %d the new\n", olds, news);
 }
 
+// --- A damaged log: the WAL of a killed writer, damaged before the next opener replays it ---
+
+/// Offsets of the frames of a WAL's log that end a commit (their header's commit field is set).
+std::vector<std::size_t> commitFrames(const std::string& wal) {
+    const std::string bytes = readBytes(wal);
+    std::vector<std::size_t> at;
+    for (std::size_t f = 32; f < walLogEnd(wal); f += kFrame)
+        if (bytes.compare(f + 4, 4, std::string(4, '\0')) != 0) at.push_back(f);
+    return at;
+}
+
+struct LogDamageCase {
+    const char* name;
+    bool encrypted;
+    bool reported;  // Corrupt; otherwise the torn end is dropped and the rest opens
+    std::function<void(const std::string& wal)> damage;
+};
+
+class LogDamage : public PageTest, public testing::WithParamInterface<LogDamageCase> {};
+
+TEST_P(LogDamage, BreakBeforeLaterCommitsIsCorruptTornTailIsDropped) {
+    const LogDamageCase& c = GetParam();
+    const std::string path = makeNotes("L.DB", c.encrypted ? "pw" : "");
+    ASSERT_TRUE(session_->addPassword("pw").ok());
+    // 30 posts committed into the log; then the table and its WAL as a killed writer leaves
+    // them (no -shm), copied while the writer still has them open.
+    const std::string copy = file("C.DB");
+    {
+        auto writer = open(path);
+        for (int i = 1; i <= 30; ++i) {
+            ASSERT_TRUE(writer->setSeqNo(i).ok());
+            engine::Record r = notesRecord(i);
+            r[1] = "post-" + std::to_string(i);
+            ASSERT_TRUE(writer->modify(r).ok());
+        }
+        std::filesystem::copy_file(path, copy);
+        std::filesystem::copy_file(path + "-wal", copy + "-wal");
+    }
+    ASSERT_GE(commitFrames(copy + "-wal").size(), 30u);
+    c.damage(copy + "-wal");
+    std::vector<engine::Record> seen;
+    const engine::Status s = openReadCheck(copy, {"pw"}, &seen);
+    if (c.reported) {
+        ASSERT_EQ(s.code, engine::Corrupt);
+        EXPECT_EQ(s.stack.front().text, "Corrupt table.");
+        EXPECT_TRUE(namesTable(s, copy));
+        return;
+    }
+    ASSERT_TRUE(s.ok()) << s.stack.front().text;
+    int posts = 0;
+    for (const auto& r : seen) posts += show(r[1]).rfind("post-", 0) == 0;
+    EXPECT_EQ(posts, 29) << "only the torn last post is dropped";
+}
+
+/// Flips a bit `into` bytes into the frame that ends commit number `n` (from 1; 0 = the last).
+std::function<void(const std::string&)> flipInCommit(int n, std::size_t into) {
+    return [=](const std::string& wal) {
+        const auto commits = commitFrames(wal);
+        ASSERT_GE(commits.size(), static_cast<std::size_t>(n));
+        flipBit(wal, (n == 0 ? commits.back() : commits[static_cast<std::size_t>(n - 1)]) + into);
+    };
+}
+
+void flipWalHeader(const std::string& wal) { flipBit(wal, 13); }  // the checkpoint sequence
+
+/// Cuts the log in the middle of its last frame's page, as a crash during the last write does.
+void tearLastFrame(const std::string& wal) {
+    ASSERT_EQ(::truncate(wal.c_str(), static_cast<off_t>(walLogEnd(wal) - 2000)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LogDamage,
+    testing::Values(LogDamageCase{"Header", false, true, flipWalHeader},
+                    LogDamageCase{"FrameHeader", false, true, flipInCommit(5, 17)},
+                    LogDamageCase{"Page", false, true, flipInCommit(5, 24 + 2000)},
+                    LogDamageCase{"LastFrameTorn", false, false, tearLastFrame},
+                    LogDamageCase{"EncryptedHeader", true, true, flipWalHeader},
+                    LogDamageCase{"EncryptedFrameHeader", true, true, flipInCommit(5, 17)},
+                    LogDamageCase{"EncryptedPage", true, true, flipInCommit(5, 24 + 2000)},
+                    LogDamageCase{"EncryptedLastFrameTorn", true, false, tearLastFrame}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PageTest, ReaderOfALogWithoutItsIndexSaysSoOrMakesIt) {
+    const std::string path = makeNotes("L.DB");
+    const std::string copy = file("C.DB");
+    {
+        auto writer = open(path);
+        ASSERT_TRUE(writer->setSeqNo(3).ok());
+        engine::Record r = notesRecord(3);
+        r[1] = std::string("in-the-log");
+        ASSERT_TRUE(writer->modify(r).ok());
+        std::filesystem::copy_file(path, copy);
+        std::filesystem::copy_file(path + "-wal", copy + "-wal");
+    }
+    if (::geteuid() == 0) {
+        // Another user who may read the table but not write it cannot merge the log.
+        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(copy.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod((copy + "-wal").c_str(), 0644), 0);
+        const int result = asUser(65534, 65534, [&] {
+            auto session = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            std::unique_ptr<engine::Cursor> c;
+            const engine::Status s = session->openTable("", copy, engine::OpenMode::Shared, engine::Access::ReadOnly, &c);
+            if (s.ok()) return 1;
+            return s.stack.front().text == "The table's latest changes cannot be read." ? 0 : 2;
+        });
+        EXPECT_EQ(result, 0);
+    }
+    // Its owner, reading only, makes the index and sees the log's commit.
+    std::unique_ptr<engine::Cursor> c;
+    ASSERT_TRUE(session_->openTable("", copy, engine::OpenMode::Shared, engine::Access::ReadOnly, &c).ok());
+    std::vector<engine::Record> seen;
+    ASSERT_TRUE(readAll(*c, &seen).ok());
+    ASSERT_EQ(seen.size(), 30u);
+    EXPECT_EQ(show(seen[2][1]), "in-the-log");
+}
+
+// A rewrite (check --rewrite, passwd) puts a new file in the table's place: it keeps the table's
+// owner, group and mode (as root), or is refused before anything changes (as a member of the
+// table's group, who could give the copy neither).
+TEST_F(PageTest, RewriteKeepsOwnerGroupAndModeOrIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    constexpr uid_t kOwner = 65534;  // nobody
+    constexpr gid_t kGroup = 1;      // daemon's group; daemon (uid 1) is the group member
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    const std::string path = makeNotes("R.DB");
+    ASSERT_EQ(::chown(path.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    using Change = std::function<engine::Status(engine::Session&)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"rewrite", [&](engine::Session& s) { return s.rewriteTable(path); }},
+        {"passwd", [&](engine::Session& s) { return s.setTablePassword(path, ""); }}};
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+        struct stat before, after;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const int member = asUser(1, kGroup, [&] {
+            auto s = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            const engine::Status st = change(*s);
+            if (st.ok()) return 1;
+            return st.stack.front().text == "The table cannot be rewritten by this user." ? 0 : 2;
+        });
+        EXPECT_EQ(member, 0);
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the table stands as it was";
+        EXPECT_EQ(after.st_uid, kOwner);
+        EXPECT_FALSE(std::filesystem::exists(path + ".rewrite"));
+
+        ASSERT_TRUE(change(*session_).ok()) << "root";
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "rewritten";
+        EXPECT_EQ(after.st_uid, kOwner);
+        EXPECT_EQ(after.st_gid, kGroup);
+        EXPECT_EQ(after.st_mode & 07777, 0660u);
+        for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+        const int owner = asUser(kOwner, kOwner, [&] {
+            auto s = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+            std::unique_ptr<engine::Cursor> c;
+            if (!s->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok()) return 1;
+            return c->canModify() ? 0 : 2;
+        });
+        EXPECT_EQ(owner, 0) << "the owner still writes the table";
+    }
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -209,6 +209,27 @@ TEST_P(Tabletool, PasswordFromStandardInput) {
 
 INSTANTIATE_FOR_EACH_DRIVER(Tabletool);
 
+// The salvaged copy of a protected table is protected with the same password; --plain asks
+// for a copy without one.
+TEST_F(EngineTest, SalvageOfAProtectedTableKeepsItProtectedUnlessPlain) {
+    const std::string from = file("P.DB");
+    std::string out;
+    ASSERT_EQ(tool({"demo", from, "--rows", "40"}, &out), 0) << out;
+    ASSERT_EQ(tool({"passwd", from}, &out, "pw\n"), 0) << out;
+    ASSERT_EQ(tool({"check", from, "--salvage", file("KEPT.DB")}, &out, "pw\n"), 0) << out;
+    EXPECT_NE(out.find("Copied 40 records"), std::string::npos) << out;
+    EXPECT_EQ(tool({"info", file("KEPT.DB")}, &out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Insufficient table rights.");
+    ASSERT_EQ(tool({"export", file("KEPT.DB")}, &out, "pw\n"), 0) << out;
+    std::string original;
+    ASSERT_EQ(tool({"export", from}, &original, "pw\n"), 0) << original;
+    EXPECT_EQ(out, original) << "the same records under the same password";
+    ASSERT_EQ(tool({"check", from, "--salvage", file("PLAIN.DB"), "--plain"}, &out, "pw\n"), 0) << out;
+    ASSERT_EQ(tool({"info", file("PLAIN.DB")}, &out), 0) << out;
+    EXPECT_NE(out.find("Protected: no\n"), std::string::npos) << out;
+    EXPECT_EQ(tool({"check", from, "--plain"}, &out), 2) << "--plain goes with --salvage";
+}
+
 struct BadCsvCase {
     const char* name;
     const char* csv;

@@ -83,13 +83,13 @@ void TableCursor::announceCommit() {
 }
 
 void TableCursor::noteDamageSeen() noexcept {
-    noteDamage(file_);
+    noteDamage(file_, path_);
     if (lock_) lock_->markDamaged(file_, true);
 }
 
 void TableCursor::noteCheckResult(bool sound) noexcept {
     if (!sound) return noteDamageSeen();
-    forgetDamage(file_);
+    forgetDamage(file_, path_);
     if (lock_) lock_->markDamaged(file_, false);
 }
 

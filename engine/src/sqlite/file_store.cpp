@@ -16,6 +16,7 @@
 #include "rewrite.h"
 #include "salvage.h"
 #include "table_format.h"
+#include "table_names.h"
 #include "texts.h"
 
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace engine::detail {
 namespace {
@@ -39,21 +41,29 @@ public:
     FileStore& operator=(const FileStore&) = delete;
 
     Status openTable(const std::string& location, OpenMode mode, Access access, std::unique_ptr<Cursor>* out) override {
+        if (Status s = checkTableName(location); !s) return s;
         return openCursor(location, mode, access, out);
     }
 
     Status buildTable(const std::string& location, const Schema& schema, RecordSource* source,
                       std::int64_t* added) override {
+        if (Status s = checkTableName(location); !s) return s;
         return build(location, schema, source, added);
     }
 
     Status setTablePassword(const std::string& location, const std::string& password) override {
+        if (Status s = checkTableName(location); !s) return s;
         return changePassword(location, password);
     }
 
-    Status rewriteTable(const std::string& location) override { return rewrite(location); }
+    Status rewriteTable(const std::string& location) override {
+        if (Status s = checkTableName(location); !s) return s;
+        return rewrite(location);
+    }
 
     Status checkTable(const std::string& location) override {
+        if (Status s = checkTableName(location); !s) return s;
+        removeKilledBuilds(parentDir(location));
         std::unique_ptr<TableCursor> cursor;
         Status s = openCursor(location, OpenMode::Shared, Access::ReadOnly, &cursor);
         if (s) {
@@ -65,14 +75,35 @@ public:
 
     Status salvageTable(const std::string& from, const std::string& to, Session::SalvageResult* result,
                         bool* targetFailed) override {
+        for (const std::string& name : {from, to})
+            if (Status s = checkTableName(name); !s) return s;
         OpenedTable source;
-        if (Status s = openFile(from, OpenMode::Shared, Access::ReadOnly, &source); !s) return s;
+        if (Status s = openFile(from, OpenMode::Shared, Access::ReadOnly, &source); !s) {
+            if (s.code != Corrupt && s.code != NotATable) return s;
+            return salvagePages(from, to, std::move(s), result, targetFailed);
+        }
         *targetFailed = true;
         if (Status s = build(to, source.meta.schema, nullptr, nullptr); !s) return s;
+        if (source.isProtected)
+            if (Status s = protectCopy(to, &source.header, &source.key); !s) return s;
         std::unique_ptr<TableCursor> target;
         if (Status s = openCursor(to, OpenMode::Exclusive, Access::ReadWrite, &target); !s) return s;
         *targetFailed = false;
-        return salvageRecords(source, *target, result);
+        std::set<std::int64_t> seen;
+        if (Status s = salvageRecords(source, *target, result, &seen); !s || !result->unreadable) return s;
+        // Parts of the record tree could not be read through it (a damaged inner page cuts off
+        // the leaves under it): what the leaf pages themselves still hold of those records.
+        // The file is read directly: SQLite's connection goes first, since closing the
+        // reader's descriptor would drop the connection's locks on the file.
+        source.db.close();
+        Schema found;
+        std::vector<std::pair<std::int64_t, Record>> rest;
+        bool lost = false;
+        if (!salvageFromPages(from, source.isProtected ? &source.key : nullptr, &found, &rest, &lost).ok() ||
+            found.fields.size() != source.meta.schema.fields.size())
+            return {};
+        rest.erase(std::remove_if(rest.begin(), rest.end(), [&](const auto& r) { return seen.count(r.first) > 0; }), rest.end());
+        return addSalvaged(*target, &rest, result);
     }
 
     void forgetPassword(const std::string& password) noexcept override {
@@ -183,17 +214,71 @@ private:
         }
         if (s) {
             // Leftover -wal/-shm files of an earlier table by this name must not be replayed
-            // into the new one.
-            ::unlink((host + "-wal").c_str());
-            ::unlink((host + "-shm").c_str());
-            if (::link(tmp.c_str(), host.c_str()) != 0)
+            // into the new one; a file there that is a table (named so by an older version)
+            // is neither removed nor used.
+            for (const char* suffix : {"-wal", "-shm"}) {
+                const std::string companion = host + suffix;
+                if (s && isTableFile(companion))
+                    s = fail(IoError, "A table has the name of the new table's companion file.", "File: " + companion);
+                else if (s)
+                    ::unlink(companion.c_str());
+            }
+            if (s && ::link(tmp.c_str(), host.c_str()) != 0)
                 s = errno == EEXIST ? fail(IoError, "Table already exists.") : fail(IoError, text::kIo).with(std::strerror(errno));
-            else if (source)
+            else if (s && source)
                 s = syncPath(dir);
         }
         removeTemporary();
         if (!s && added) *added = 0;
         return s;
+    }
+
+    /// The salvage of a table SQLite cannot open (`opened` says why): its records read
+    /// straight from its pages (salvageFromPages). When not even its structure can be found
+    /// there, the open's own error.
+    Status salvagePages(const std::string& from, const std::string& to, Status opened, Session::SalvageResult* result,
+                        bool* targetFailed) {
+        ProtectedHeader header;
+        TableKey key{};
+        bool isProtected = false;
+        const ssize_t n = readFileHead(from, header.bytes.data(), header.bytes.size());
+        if (n > 0 && isProtectedFile(header.bytes.data(), static_cast<std::size_t>(n))) {
+            if (Status s = checkProtectedHeader(header, static_cast<std::size_t>(n)); !s) return s;
+            Status failure;
+            if (!sodium(&failure)) return failure;
+            if (!findKey(header, &key)) return fail(InsufficientRights, text::kRights);
+            isProtected = true;
+        }
+        Schema schema;
+        std::vector<std::pair<std::int64_t, Record>> records;
+        bool lost = false;
+        const Status read = salvageFromPages(from, isProtected ? &key : nullptr, &schema, &records, &lost);
+        if (!read) return opened;
+        *targetFailed = true;
+        Status s = build(to, schema, nullptr, nullptr);
+        if (s && isProtected) s = protectCopy(to, &header, &key);
+        std::unique_ptr<TableCursor> target;
+        if (s) s = openCursor(to, OpenMode::Exclusive, Access::ReadWrite, &target);
+        if (s) {
+            *targetFailed = false;
+            // Commits still in a -wal are not read from the pages: they count as lost.
+            result->unreadable = lost || holdsLog(from + "-wal");
+            s = addSalvaged(*target, &records, result);
+        }
+        wipe(key.data(), key.size());
+        return s;
+    }
+
+    /// Rewrites the new, still empty copy `to` of a protected table under the table's own
+    /// header and key (so the same password opens it), before any record goes in.
+    Status protectCopy(const std::string& to, ProtectedHeader* header, TableKey* key) {
+        OpenedTable empty;
+        if (Status s = openForRewrite(to, &empty); !s) return s;
+        RewriteTarget protect;
+        protect.format = PageFormat::Encrypted;
+        protect.header = header;
+        protect.key = key;
+        return rewriteTableFile(empty, protect);
     }
 
     /// Opens the table exclusively for a rewrite; TableBusy while others have it open.

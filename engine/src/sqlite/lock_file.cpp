@@ -2,6 +2,7 @@
 #include "lock_file.h"
 
 #include "holder.h"
+#include "table_names.h"
 #include "texts.h"
 
 #include <fcntl.h>
@@ -37,8 +38,6 @@ mode_t LockFile::modeFor(mode_t tableMode) {
     return mode;
 }
 
-namespace {
-
 std::string ownerName(uid_t uid) {
     if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name) return pw->pw_name;
     return "uid " + std::to_string(uid);
@@ -63,6 +62,8 @@ bool mayWrite(uid_t uid, const struct stat& table) {
     }
     return member ? table.st_mode & S_IWGRP : table.st_mode & S_IWOTH;
 }
+
+namespace {
 
 Status unsafe(const std::string& path, const std::string& why) {
     return fail(IoError, "Unsafe lock file.", "File: " + path).with(why);
@@ -111,6 +112,7 @@ Status LockFile::checkSafe(const std::string& path, const struct stat& table, bo
     if (::fstat(fd_, &st) != 0) return fail(IoError, text::kIo, "File: " + path).with(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return unsafe(path, "It is not a regular file.");
     if (st.st_nlink != 1) return unsafe(path, "It has more than one name (a hard link).");
+    if (isTableFile(path)) return unsafe(path, "It is a table, not a lock file.");
     const uid_t me = ::geteuid();
     if (st.st_uid != me && st.st_uid != table.st_uid && !mayWrite(st.st_uid, table))
         return unsafe(path, "It belongs to " + ownerName(st.st_uid) + ", who may not write the table.");

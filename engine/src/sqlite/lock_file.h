@@ -38,6 +38,12 @@
 
 namespace engine::detail {
 
+/// The name of user `uid` ("uid N" when it has none).
+std::string ownerName(uid_t uid);
+/// Whether user `uid` may write a file with the table's owner, group and mode, by its
+/// permission bits (root always may).
+bool mayWrite(uid_t uid, const struct stat& table);
+
 class LockFile {
 public:
     static constexpr int kSlots = 256;

@@ -2,13 +2,15 @@
 // table description, the open lock, the password, and a user slot for record locks.
 #include "open_table.h"
 
+#include "companion_file.h"
 #include "crypto.h"
+#include "damage.h"
 #include "file_io.h"
 #include "path_map.h"
+#include "table_names.h"
 #include "texts.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,41 +61,15 @@ bool canWriteFile(const std::string& path) {
 
 namespace {
 
-std::string ownerOf(const struct stat& st) {
-    if (const passwd* pw = ::getpwuid(st.st_uid); pw && pw->pw_name) return pw->pw_name;
-    return "uid " + std::to_string(st.st_uid);
-}
-
-/// A writer checks SQLite's companion files (-wal, -shm) before SQLite uses them: one that
-/// exists must be a regular file this process can read and write, else the open fails naming
-/// it and its owner. A missing one is created here with the table's owner (as root), group
-/// and mode, so that every user who may write the table can use it; SQLite would give it the
-/// creator's group.
-Status prepareCompanions(const std::string& hostPath, const struct stat& table) {
+/// Checks SQLite's companion files (-wal, -shm) before SQLite uses them (companion_file.h);
+/// a writer makes missing ones, so that every user who may write the table can use them
+/// (SQLite would give them the creator's group).
+Status prepareCompanions(const std::string& hostPath, const struct stat& table, bool writer) {
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string path = hostPath + suffix;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0) {
-            const char* why = S_ISLNK(st.st_mode)    ? "It is a symbolic link."
-                              : !S_ISREG(st.st_mode) ? "It is not a regular file."
-                              : ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0
-                                  ? "This user may not write it."
-                                  : nullptr;
-            if (why)
-                return fail(IoError, "Cannot use the table's companion file.", "File: " + path)
-                    .with(std::string(why) + " Owner: " + ownerOf(st) + ".");
-            continue;
-        }
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) continue;  // created meanwhile by another session, or left to SQLite
-        mode_t mode = table.st_mode & 0666;
-        if (::geteuid() == 0) {
-            if (::fchown(fd, table.st_uid, table.st_gid) != 0) {}
-        } else if (::fchown(fd, static_cast<uid_t>(-1), table.st_gid) != 0) {
-            mode &= ~static_cast<mode_t>(S_IRWXG);  // another group: it gets nothing
-        }
-        if (::fchmod(fd, mode | S_IRUSR | S_IWUSR) != 0) {}
-        ::close(fd);
+        struct stat found;
+        if (Status s = checkCompanion(path, table, writer, &found); !s) return s;
+        if (found.st_ino == 0 && writer) createCompanion(path, table);
     }
     return {};
 }
@@ -103,6 +79,15 @@ Status prepareCompanions(const std::string& hostPath, const struct stat& table) 
 int configureConnection(Db& db, bool isProtected) {
     if (const int rc = db.setCacheKiB(pageCacheKiB(isProtected)); rc != SQLITE_OK) return rc;
     return isProtected ? db.exec("PRAGMA temp_store = MEMORY") : SQLITE_OK;
+}
+
+bool holdsLog(const std::string& walPath) {
+    struct stat st;
+    if (::stat(walPath.c_str(), &st) != 0 || st.st_size < 32) return false;
+    unsigned char magic[4];
+    if (readFileHead(walPath, magic, sizeof magic) != static_cast<ssize_t>(sizeof magic)) return true;  // cannot tell: assume so
+    const std::uint32_t m = (std::uint32_t(magic[0]) << 24) | (std::uint32_t(magic[1]) << 16) | (std::uint32_t(magic[2]) << 8) | magic[3];
+    return (m & 0xFFFFFFFEu) == 0x377F0682u;
 }
 
 bool hasCompanions(const std::string& hostPath) {
@@ -123,12 +108,13 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
 
     out->path = hostPath;
     out->file = st;
+    recallDamage(st, hostPath);  // damage found by an earlier process (damage.h)
     // SQLite must be able to create its -wal and -shm files beside the table to write it.
     const bool folderWritable = ::access(dir.c_str(), W_OK) == 0;
     out->writable = access == Access::ReadWrite && folderWritable && canWriteFile(hostPath);
 
-    if (out->writable)
-        if (Status s = prepareCompanions(hostPath, st); !s) return s;
+    if (out->writable) removeKilledBuilds(dir);
+    if (Status s = prepareCompanions(hostPath, st, out->writable); !s) return s;
 
     // A protected table: its key first, from the session's passwords.
     std::unique_ptr<KeyGrant> grant;
@@ -151,6 +137,18 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
     // as it stands, without locks or companion files, until a writer comes (TableCursor
     // watches for that and reopens).
     out->immutable = !out->writable && !hasCompanions(hostPath);
+    if (out->immutable && holdsLog(hostPath + "-wal")) {
+        // A log without its index (its last writer was killed, or the index was removed): the
+        // table file alone lacks the log's commits. A reader who may write the table makes the
+        // index, as a writer would, and SQLite rebuilds it from the log; one who may not cannot
+        // merge the log and says so, rather than show the table without its latest commits.
+        const std::string shm = hostPath + "-shm";
+        if (!folderWritable || !canWriteFile(hostPath) || (!createCompanion(shm, st) && ::access(shm.c_str(), F_OK) != 0))
+            return fail(IoError, "The table's latest changes cannot be read.", "File: " + hostPath + "-wal")
+                .with("Its index (" + shm + ") is missing and this user may not make it; a user who may write the table "
+                      "must open it first.");
+        out->immutable = false;
+    }
     int rc = out->db.open(fileUri(hostPath, !out->writable, out->immutable, keyParam),
                           out->writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(out->db.get(), rc);

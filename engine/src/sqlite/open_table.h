@@ -70,6 +70,10 @@ inline constexpr int pageCacheKiB(bool isProtected) { return isProtected ? kProt
 /// hold its pages in clear. SQLite's code on failure.
 int configureConnection(Db& db, bool isProtected);
 
+/// Whether the file at walPath is a WAL that may hold commits (it starts with SQLite's WAL
+/// magic number, or exists with content this process cannot read).
+bool holdsLog(const std::string& walPath);
+
 /// Whether SQLite's -wal and -shm files are beside the table (some writer has it open).
 bool hasCompanions(const std::string& hostPath);
 

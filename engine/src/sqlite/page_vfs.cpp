@@ -6,13 +6,20 @@
 // this layer hands them back when SQLite rebuilds its WAL index.
 #include "page_vfs.h"
 
+#include "companion_file.h"
 #include "crypto.h"
 #include "protected_header.h"
+#include "texts.h"
 
 #define XXH_INLINE_ALL  // the page hash is compiled in: no library to load at start-up
 #include <xxhash.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -61,6 +68,9 @@ struct PageFile {
     std::uint64_t nonceCounter = 0;
     bool failedCheck = false;  // a page of this table (or its WAL) failed its check
     std::int64_t walWritten = -1;  // a WAL: how far the file has been written (zeros ahead); -1 unknown
+    bool readOnly = false;         // a table file opened read-only: its companions are not made here
+    bool shmChecked = false;       // a table file whose -shm has passed its check
+    Status refusal;                // a table file: why one of its companions was refused
 
     unsigned char* buffer(std::size_t n) {
         if (scratch.size() < n) scratch.resize(n);
@@ -183,6 +193,96 @@ int mainRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
     return SQLITE_OK;
 }
 
+/// SQLite's WAL checksum: two 32-bit sums over pairs of words, in big-endian order when the
+/// WAL's magic number says so and little-endian otherwise, carried on from *sums.
+void walChecksum(bool bigEndian, const unsigned char* p, std::size_t n, std::uint32_t sums[2]) {
+    auto word = [bigEndian](const unsigned char* w) {
+        return bigEndian ? getBe32(w)
+                         : (std::uint32_t(w[3]) << 24) | (std::uint32_t(w[2]) << 16) | (std::uint32_t(w[1]) << 8) | w[0];
+    };
+    std::uint32_t s1 = sums[0], s2 = sums[1];
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        s1 += word(p + i) + s2;
+        s2 += word(p + i + 4) + s1;
+    }
+    sums[0] = s1;
+    sums[1] = s2;
+}
+
+/// Whether the whole log of a WAL holds together, checked before SQLite rebuilds its index from
+/// it. SQLite ends the log at the first frame that breaks its checksum chain, as the torn end
+/// of a write cut short by a crash. That is only true when no commit of the same log (frames
+/// with the header's salts) follows: a transaction after the broken one was written only once
+/// the broken one's commit had been synced, so the break is damage to an acknowledged write,
+/// and SQLite would drop every commit from there on without a word. A frame after the break
+/// counts as the log's when it carries the header's salts and either its page passes this
+/// layer's check (the page checksum or tag, bound to the page number) or it continues SQLite's
+/// chain from the frame before it. A header that fails its own checksum ahead of a frame whose
+/// page passes its check is damage too. Damage found here is reported as SQLITE_IOERR_DATA.
+/// (A table of the plain format has no page checks: its frames are judged by the chain alone.)
+int checkWalLog(PageFile* f) {
+    sqlite3_file* real = f->real;
+    const PageFile* owner = f->main;
+    if (!owner || owner->pageSize <= 0) return SQLITE_OK;
+    if (owner->format == PageFormat::Encrypted && !owner->crypto) return SQLITE_OK;  // no page of it reads anyway
+    sqlite3_int64 size = 0;
+    if (const int rc = real->pMethods->xFileSize(real, &size); rc != SQLITE_OK) return rc;
+    const int pageSize = owner->pageSize;
+    const std::int64_t frameSize = kFrameHeaderSize + pageSize;
+    if (size < kWalHeaderSize + frameSize) return SQLITE_OK;
+    const bool checked = owner->format == PageFormat::Checksummed || owner->format == PageFormat::Encrypted;
+    unsigned char header[kWalHeaderSize];
+    if (const int rc = real->pMethods->xRead(real, header, kWalHeaderSize, 0); rc != SQLITE_OK) return rc;
+    const std::uint32_t magic = getBe32(header);
+    const bool bigEndian = (magic & 1) != 0;
+    std::vector<unsigned char> frame(static_cast<std::size_t>(frameSize));
+    std::vector<unsigned char> page(static_cast<std::size_t>(pageSize));
+    const std::int64_t frames = (size - kWalHeaderSize) / frameSize;
+    // Reads frame i (from 0) into `frame`; whether its page passes its check (clear in `page`).
+    auto readFrame = [&](std::int64_t i, bool* pageOk) {
+        *pageOk = false;
+        if (real->pMethods->xRead(real, frame.data(), static_cast<int>(frameSize), kWalHeaderSize + i * frameSize) != SQLITE_OK)
+            return false;
+        std::memcpy(page.data(), frame.data() + kFrameHeaderSize, static_cast<std::size_t>(pageSize));
+        const std::uint32_t pgno = getBe32(frame.data());
+        *pageOk = pgno != 0 && (!checked || openPage(owner, page.data(), pgno));
+        return true;
+    };
+    auto sameSalts = [&] { return std::memcmp(frame.data() + 8, header + 16, 8) == 0; };
+    // Whether the frame read continues the chain from `sums`.
+    auto chains = [&](std::uint32_t sums[2]) {
+        walChecksum(bigEndian, frame.data(), 8, sums);
+        walChecksum(bigEndian, page.data(), static_cast<std::size_t>(pageSize), sums);
+        return sums[0] == getBe32(frame.data() + 16) && sums[1] == getBe32(frame.data() + 20);
+    };
+    std::uint32_t sums[2] = {0, 0};
+    walChecksum(bigEndian, header, 24, sums);
+    bool pageOk = false;
+    if ((magic & 0xFFFFFFFEu) != 0x377F0682u || sums[0] != getBe32(header + 24) || sums[1] != getBe32(header + 28))
+        return checked && readFrame(0, &pageOk) && pageOk ? damaged(f) : SQLITE_OK;
+    // The log as SQLite will take it: up to the first frame off the chain.
+    std::int64_t brk = 0;
+    for (; brk < frames; ++brk) {
+        if (!readFrame(brk, &pageOk) || !sameSalts() || !pageOk || !chains(sums)) break;
+    }
+    if (brk == frames) return SQLITE_OK;
+    // The broken frame's transaction ends at the first frame from it that says it commits.
+    std::int64_t end = brk;
+    for (; end < frames; ++end) {
+        if (!readFrame(end, &pageOk)) return SQLITE_OK;
+        if (sameSalts() && getBe32(frame.data() + 4) != 0) break;
+    }
+    std::uint32_t before[2] = {getBe32(frame.data() + 16), getBe32(frame.data() + 20)};
+    for (std::int64_t i = end + 1; i < frames; ++i) {
+        if (!readFrame(i, &pageOk)) break;
+        std::uint32_t from[2] = {before[0], before[1]};
+        before[0] = getBe32(frame.data() + 16);
+        before[1] = getBe32(frame.data() + 20);
+        if (sameSalts() && getBe32(frame.data()) != 0 && (pageOk && (checked || chains(from)))) return damaged(f);
+    }
+    return SQLITE_OK;
+}
+
 int walRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
     sqlite3_file* real = f->real;
     const PageFile* owner = f->main;
@@ -213,6 +313,9 @@ int walRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
 
 int xRead(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
     PageFile* f = pf(file);
+    // SQLite reads a WAL's header alone when it is about to rebuild its index from the log.
+    if (f->kind == Kind::Wal && off == 0 && amt == kWalHeaderSize)
+        if (const int rc = checkWalLog(f); rc != SQLITE_OK) return rc;
     if (!f->transforms()) return f->real->pMethods->xRead(f->real, buf, amt, off);
     auto* p = static_cast<unsigned char*>(buf);
     return f->kind == Kind::Wal ? walRead(f, p, amt, off) : mainRead(f, p, amt, off);
@@ -342,8 +445,48 @@ int xDeviceCharacteristics(sqlite3_file* file) {
     const int dc = pf(file)->real->pMethods->xDeviceCharacteristics(pf(file)->real);
     return (dc | SQLITE_IOCAP_POWERSAFE_OVERWRITE) & ~SQLITE_IOCAP_BATCH_ATOMIC;
 }
+/// Checks the companion at `path` of the table file `main` before SQLite opens it, making it
+/// when missing (unless the table file is read-only); *before gets what was found. False, with
+/// the reason kept on `main` for sqlFailure, when it may not be used.
+bool guardCompanion(PageFile* main, const std::string& path, struct stat* before) {
+    struct stat table;
+    Status s;
+    if (::stat(main->name, &table) != 0) s = fail(IoError, text::kIo, "File: " + std::string(main->name)).with(std::strerror(errno));
+    if (s) s = checkCompanion(path, table, !main->readOnly, before);
+    if (s && before->st_ino == 0 && !main->readOnly && createCompanion(path, table))
+        s = checkCompanion(path, table, true, before);
+    if (!s) main->refusal = s;
+    return s.ok();
+}
+
+/// After SQLite opened the companion at `path`: still the file guardCompanion passed (or, if
+/// there was none, one that passes now).
+bool companionUnchanged(PageFile* main, const std::string& path, const struct stat& before) {
+    struct stat table, now;
+    if (::stat(main->name, &table) != 0) return false;
+    Status s = checkCompanion(path, table, !main->readOnly, &now);
+    if (s && before.st_ino != 0 && !sameFile(now, before))
+        s = fail(IoError, "Cannot use the table's companion file.", "File: " + path).with("It was replaced while being opened.");
+    if (!s) main->refusal = s;
+    return s.ok();
+}
+
 int xShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
-    return pf(file)->real->pMethods->xShmMap(pf(file)->real, page, size, extend, out);
+    PageFile* f = pf(file);
+    if (f->shmChecked || f->kind != Kind::Main || !f->name)
+        return f->real->pMethods->xShmMap(f->real, page, size, extend, out);
+    const std::string path = std::string(f->name) + "-shm";
+    struct stat before;
+    if (!guardCompanion(f, path, &before)) return SQLITE_CANTOPEN;
+    const int rc = f->real->pMethods->xShmMap(f->real, page, size, extend, out);
+    if (rc != SQLITE_OK && rc != SQLITE_READONLY) return rc;
+    if (!companionUnchanged(f, path, before)) {
+        f->real->pMethods->xShmUnmap(f->real, 0);
+        *out = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    f->shmChecked = true;
+    return rc;
 }
 int xShmLock(sqlite3_file* file, int offset, int n, int flags) {
     return pf(file)->real->pMethods->xShmLock(pf(file)->real, offset, n, flags);
@@ -400,8 +543,24 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     PageFile* f = new (file) PageFile();
     f->base.pMethods = nullptr;
     f->real = realOf(file);
-    int rc = randomBytes(f->noncePrefix, sizeof f->noncePrefix) ? g_base->xOpen(g_base, name, f->real, flags, outFlags)
-                                                                : SQLITE_CANTOPEN;
+    // A WAL belongs to a table file this layer has open, and passes its companion checks
+    // before SQLite opens it.
+    PageFile* walOf = nullptr;
+    struct stat walBefore = {};
+    if ((flags & SQLITE_OPEN_WAL) && name) {
+        const char* db = sqlite3_filename_database(name);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (PageFile* m : g_mains)
+            if (m->name == db) walOf = m;
+    }
+    int rc = SQLITE_OK;
+    if (flags & SQLITE_OPEN_WAL) {
+        // A WAL whose table file is not known here could not be read or written right.
+        if (!walOf || !guardCompanion(walOf, name, &walBefore)) rc = SQLITE_CANTOPEN;
+    }
+    if (rc == SQLITE_OK)
+        rc = randomBytes(f->noncePrefix, sizeof f->noncePrefix) ? g_base->xOpen(g_base, name, f->real, flags, outFlags)
+                                                               : SQLITE_CANTOPEN;
     if (rc != SQLITE_OK) {
         f->~PageFile();
         file->pMethods = nullptr;
@@ -411,6 +570,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     f->name = name;
     if (flags & SQLITE_OPEN_MAIN_DB) {
         f->kind = Kind::Main;
+        f->readOnly = (flags & SQLITE_OPEN_READONLY) != 0;
         rc = detectFormat(f);
         const char* token = name ? sqlite3_uri_parameter(name, "key") : nullptr;
         {
@@ -436,12 +596,8 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
         }
     } else if (flags & SQLITE_OPEN_WAL) {
         f->kind = Kind::Wal;
-        const char* db = sqlite3_filename_database(name);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        for (PageFile* m : g_mains)
-            if (m->name == db) f->main = m;
-        // A WAL whose table file is not known here could not be read or written right.
-        if (!f->main) rc = SQLITE_CANTOPEN;
+        f->main = walOf;
+        if (!companionUnchanged(walOf, name, walBefore)) rc = SQLITE_CANTOPEN;
     }
     if (rc != SQLITE_OK) {
         xClose(file);
@@ -514,6 +670,14 @@ std::string newChecksummedFileParameters(int pageSize, int reserve) {
 
 std::string KeyGrant::uriParameter() const { return "key=" + std::to_string(token_); }
 
+Status companionRefusal(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+        file->pMethods == &g_methods)
+        return pf(file)->refusal;
+    return {};
+}
+
 bool pageCheckFailed(sqlite3* db) {
     sqlite3_file* file = nullptr;
     return sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
@@ -526,6 +690,73 @@ PageFormat pageFormatOf(sqlite3* db) {
         file->pMethods != &g_methods)
         return PageFormat::Unknown;
     return pf(file)->format;
+}
+
+struct PageReader::Impl {
+    PageFile file;  // format, page size, reserve and key; no SQLite file under it
+    int fd = -1;
+    std::uint32_t pages = 0;
+};
+
+PageReader::PageReader() : impl_(std::make_unique<Impl>()) {}
+
+PageReader::~PageReader() {
+    if (impl_->fd >= 0) ::close(impl_->fd);
+    wipe(impl_->file.key.data(), impl_->file.key.size());
+}
+
+int PageReader::pageSize() const { return impl_->file.pageSize; }
+int PageReader::usableSize() const { return impl_->file.pageSize - impl_->file.reserve; }
+std::uint32_t PageReader::pageCount() const { return impl_->pages; }
+
+bool PageReader::read(std::uint32_t pgno, std::vector<unsigned char>* out) {
+    const PageFile& f = impl_->file;
+    if (pgno == 0 || pgno > impl_->pages) return false;
+    out->resize(static_cast<std::size_t>(f.pageSize));
+    const off_t at = shift(&f) + static_cast<off_t>(pgno - 1) * f.pageSize;
+    if (::pread(impl_->fd, out->data(), out->size(), at) != static_cast<ssize_t>(out->size())) return false;
+    return f.format == PageFormat::Plain || openPage(&f, out->data(), pgno);
+}
+
+bool PageReader::open(const std::string& path, const TableKey* key) {
+    PageFile& f = impl_->file;
+    impl_->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (impl_->fd < 0 || ::fstat(impl_->fd, &st) != 0) return false;
+    unsigned char head[128] = {};
+    const ssize_t n = ::pread(impl_->fd, head, sizeof head, 0);
+    if (n <= 0) return false;
+    if (isProtectedFile(head, static_cast<std::size_t>(n))) {
+        if (!key || !protectedLayout(head, static_cast<std::size_t>(n), &f.pageSize, &f.reserve)) return false;
+        f.format = PageFormat::Encrypted;
+        f.key = *key;
+        f.crypto = sodium();
+        if (!f.crypto) return false;
+    } else {
+        learnFromPage1(&f, head, static_cast<int>(n));
+        if (f.pageSize == 0) {
+            // Page 1's header is gone: the layout under which page 2 passes its check.
+            f.format = PageFormat::Checksummed;
+            std::vector<unsigned char> page;
+            bool found = false;
+            for (const int reserve : {kChecksumReserve, kCipherReserve}) {
+                if (found) break;
+                for (int size = 512; size <= 65536 && !found; size *= 2) {
+                    f.pageSize = size;
+                    f.reserve = reserve;
+                    impl_->pages = 2;
+                    found = read(2, &page);
+                }
+            }
+            if (!found) {
+                f.format = PageFormat::Plain;  // unchecked pages: SQLite's usual layout
+                f.pageSize = 4096;
+                f.reserve = 0;
+            }
+        }
+    }
+    impl_->pages = static_cast<std::uint32_t>(std::max<off_t>(0, st.st_size - shift(&f)) / f.pageSize);
+    return true;
 }
 
 }  // namespace engine::detail

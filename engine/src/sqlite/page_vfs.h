@@ -24,11 +24,15 @@
 // torn end of the log, as it does with any frame cut short by a crash.
 #pragma once
 
+#include "engine/engine.h"
+
 #include <sqlite3.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace engine::detail {
 
@@ -68,11 +72,39 @@ private:
 /// "pages=xxh3&page_size=N&reserve=R".
 std::string newChecksummedFileParameters(int pageSize, int reserve);
 
+/// Why a companion file (-wal, -shm) of the main file of connection `db` was refused when
+/// SQLite came to open it (companion_file.h); Ok when none was.
+Status companionRefusal(sqlite3* db);
+
 /// Whether a page of the main file of connection `db`, or of its WAL, has failed its check.
 bool pageCheckFailed(sqlite3* db);
 
 /// The page format of the main file of connection `db` (Unknown when it does not go through
 /// this VFS or has no page yet).
 PageFormat pageFormatOf(sqlite3* db);
+
+/// A table file's pages read straight from the file, each checked (and decrypted) as the
+/// VFS checks SQLite's reads: for salvage, when SQLite cannot open the file. The layout comes
+/// from the protected header, else page 1's header, else (page 1 damaged) from the first
+/// page size and reserve under which page 2 passes its check.
+class PageReader {
+public:
+    PageReader();
+    ~PageReader();
+    PageReader(const PageReader&) = delete;
+    PageReader& operator=(const PageReader&) = delete;
+    /// Opens the file at path; `key` for a protected table. False when it cannot be read.
+    bool open(const std::string& path, const TableKey* key);
+    int pageSize() const;
+    /// The bytes of a page SQLite uses (its size less the reserved bytes).
+    int usableSize() const;
+    std::uint32_t pageCount() const;
+    /// Reads page `pgno` (from 1) into *out; false when it cannot be read or fails its check.
+    bool read(std::uint32_t pgno, std::vector<unsigned char>* out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace engine::detail

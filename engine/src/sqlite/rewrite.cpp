@@ -2,12 +2,14 @@
 #include "rewrite.h"
 
 #include "file_io.h"
+#include "lock_file.h"
 
 #include "path_map.h"
 #include "table_format.h"
 #include "texts.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,16 +33,25 @@ Status execute(Db& db, const char* sql) {
     return db.exec(sql) == SQLITE_OK ? Status{} : sqlFailure(db.get(), sqlite3_extended_errcode(db.get()));
 }
 
-/// Creates the empty copy with the table's permission bits and group, and the clear header
-/// of an encrypted copy.
-Status createCopy(const std::string& tmp, const struct stat& original, const RewriteTarget& target) {
+/// Creates the empty copy with the table's owner, group and permission bits, and the clear
+/// header of an encrypted copy. The copy takes the table's place, so a process that cannot
+/// give it the table's owner and group (only root can give a file away; others can give it
+/// only a group they are in) is refused here, before anything is copied.
+Status createCopy(const std::string& path, const std::string& tmp, const struct stat& original,
+                  const RewriteTarget& target) {
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return osFailure("Cannot create " + tmp);
     Status s;
-    if (::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0) {
-        // Not in the table's group: the copy keeps this user's group.
+    struct stat made = {};
+    if (::fchown(fd, ::geteuid() == 0 ? original.st_uid : static_cast<uid_t>(-1), original.st_gid) != 0 ||
+        ::fstat(fd, &made) != 0 || made.st_uid != original.st_uid || made.st_gid != original.st_gid) {
+        const group* g = ::getgrgid(original.st_gid);
+        s = fail(IoError, "The table cannot be rewritten by this user.", "Table: " + path)
+                .with("A rewritten table would lose its owner (" + ownerName(original.st_uid) + ") or group (" +
+                      (g && g->gr_name ? std::string(g->gr_name) : "gid " + std::to_string(original.st_gid)) +
+                      "): only its owner, in that group, or root can rewrite it.");
     }
-    if (::fchmod(fd, original.st_mode & 0777) != 0) s = osFailure("Cannot set the mode of " + tmp);
+    if (s && ::fchmod(fd, original.st_mode & 07777) != 0) s = osFailure("Cannot set the mode of " + tmp);
     if (s && target.format == PageFormat::Encrypted) {
         const auto& bytes = target.header->bytes;
         if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
@@ -113,7 +124,7 @@ Status rewriteTableFile(OpenedTable& table, const RewriteTarget& target) {
     reserve = std::max(reserve, target.format == PageFormat::Encrypted ? kCipherReserve : kChecksumReserve);
     if (target.format == PageFormat::Encrypted && reserve != kCipherReserve)
         return fail(Internal, text::kInternal).with("The table's pages cannot hold their encryption.");
-    Status s = createCopy(tmp, original, target);
+    Status s = createCopy(table.path, tmp, original, target);
     std::unique_ptr<KeyGrant> grant;
     if (target.format == PageFormat::Encrypted) grant = std::make_unique<KeyGrant>(*target.key);
     const std::string uri = fileUri(tmp, false, false,

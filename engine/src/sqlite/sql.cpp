@@ -118,6 +118,8 @@ Status sqlFailure(sqlite3* db, int rc) {
         return fail(Corrupt, text::kCorrupt)
             .with("A page of the table failed its check.", file && *file ? std::string("Table: ") + file : std::string());
     }
+    if (db && ((rc & 0xff) == SQLITE_CANTOPEN || (rc & 0xff) == SQLITE_IOERR))
+        if (Status refused = companionRefusal(db); !refused) return refused;
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return fail(TableBusy, text::kBusy);
