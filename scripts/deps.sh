@@ -17,6 +17,7 @@ group[run]="
   libsqlite3-dev libsodium-dev libxxhash-dev   # the table engine's store, its encryption and password keys, its page checksums
   libpq-dev                            # tables on a PostgreSQL server: the client library
   libcli11-dev scdoc                   # tabletool's command line; the manual pages' converter
+  libutfcpp-dev                        # tabletool: UTF-8 checks of CSV text
 "
 group[test]="${group[run]}
   libqt6sql6-sqlite                    # the SQLite SQL driver, for the view comparison in the benchmarks
