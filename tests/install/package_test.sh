@@ -38,6 +38,15 @@ dpkg-deb -f "$deb" Depends | grep -q "libsqlite3" || fail "the package does not 
 dpkg-deb -f "$deb" Depends | grep -q "libpq5" || fail "the package does not declare the server driver's client library"
 dpkg-deb -f "$deb" Depends | grep -q "libsodium" || fail "the package does not declare the cryptography library it loads"
 
+# lintian: no error and no warning (informational tags are listed, not failed on).
+lintian_out=$(lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" 2>&1) \
+  || { echo "$lintian_out" >&2; fail "lintian finds errors or warnings in the package"; }
+grep "^I:" <<<"$lintian_out" || true   # shown, not failed on
+# The software centres' entry, as packaged.
+mkdir "$work/unpacked" && dpkg-deb -x "$deb" "$work/unpacked"
+metainfo=$(ls "$work"/unpacked/usr/share/metainfo/*.metainfo.xml) || fail "the package has no AppStream metainfo"
+appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli validate $metainfo"
+
 # dpkg: retries while another dpkg or apt run holds the dpkg lock.
 dpkg_retry() {
   for _ in $(seq 60); do
@@ -89,6 +98,8 @@ printf 'secret\n' | "$tool" passwd 'C:\TEMP\DATA.DB' 2>/dev/null || fail "tablet
 info=$(printf 'secret\n' | "$tool" info 'C:\TEMP\DATA.DB' 2>/dev/null) || fail "info with the password"
 grep -q "^Protected: yes$" <<<"$info" || fail "info with the password: $info"
 man -w tabletool >/dev/null 2>&1 || fail "man finds no tabletool page"
+[ -f /usr/share/bash-completion/completions/tabletool ] || fail "no bash completion for tabletool"
+[ -f /usr/lib/browse/libtableengine.so ] || fail "the engine is not in the private library folder"
 check_server_driver "$tool" "$work"
 
 dpkg_retry -r browse || fail "dpkg -r browse"
