@@ -176,6 +176,21 @@ TEST_F(TabletoolCli, OutputThatCannotBeWrittenIsAnError) {
     }
 }
 
+// The progress line's escapes are drawn on a terminal that takes them, never under TERM=dumb
+// (the terminal is a pseudo-terminal of script(1)).
+TEST_F(TabletoolCli, ProgressEscapesOnlyWhereTheTerminalTakesThem) {
+    auto escapes = [&](const std::string& term, const std::string& table) {
+        Child child({"/usr/bin/script", "-qec", std::string(TABLETOOL_PATH) + " demo " + table + " --rows 200000", "/dev/null"},
+                    {"TERM=" + term});
+        child.closeInput();
+        const std::string out = child.readAll();
+        EXPECT_EQ(child.wait(), 0) << out;
+        return out.find("\033[") != std::string::npos;
+    };
+    if (!escapes("xterm", file("X.DB"))) GTEST_SKIP() << "the demo ended before a progress line was due";
+    EXPECT_FALSE(escapes("dumb", file("D.DB")));
+}
+
 // "-" is standard input wherever a file is read: the CSV file and the schema file.
 TEST_F(TabletoolCli, DashIsStandardInput) {
     const Result piped = tool({"import", file("P.DB"), "--csv", "-"}, "Id,Name\n1,a\n2,b\n");
