@@ -1,6 +1,9 @@
 # browse — top-level entry points. Each target does its own set-up first.
-#   make run    install what is missing, build, create the demo table if there is none, start the program
-#   make test   install what is missing, build, run every test headless
+#   make run    install what running needs, build the program, create the demo table if there is none, start it
+#   make test   install what testing needs, build, run every test headless; the suite changes no
+#               file outside the build tree and temporary folders (checked on the files the package would own)
+#   make test-package  build the Debian package, check it (lintian, appstreamcli), install it,
+#               use it and remove it again (root; refused when its files are on the machine otherwise)
 #   make bench  install what is missing, build optimised, run the benchmarks
 #   make test-asan  the whole suite again, built with clang under AddressSanitizer and
 #               UndefinedBehaviorSanitizer, assertions on, in build-asan/ (fuzz corpora replayed, benchmarks left out)
@@ -13,27 +16,40 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run demo test bench install package clean build-asan test-asan fuzz
+.PHONY: all deps build build-program run demo test test-package bench install package clean build-asan test-asan fuzz
 
 all: build
 
 deps:
-	@bash scripts/deps.sh
+	@bash scripts/deps.sh test
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The program, its engine and tabletool only (what running, installing and packaging need).
+build-program:
+	@bash scripts/deps.sh run
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBROWSE_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Everything, the tests and benchmarks with it.
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBROWSE_TESTS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+demo: build-program
 	@bash scripts/demo.sh $(BUILD)
 
 run: demo
 	$(BUILD)/bin/browse
 
 test: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+	@bash tests/install/leaves_system_alone.sh $(BUILD) \
+	  bash -c 'cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600'
 
-build-asan: deps
+test-package: build-program
+	@bash scripts/deps.sh package
+	@bash tests/install/package_test.sh $(BUILD)
+
+build-asan:
+	@bash scripts/deps.sh test asan
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DBROWSE_SANITIZE=ON -DBROWSE_FUZZ=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -50,10 +66,11 @@ fuzz: build-asan
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
-install: build
+install: build-program
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: build
+package: build-program
+	@bash scripts/deps.sh package
 	@cd $(BUILD) && cpack -G DEB
 
 clean:

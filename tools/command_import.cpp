@@ -73,17 +73,31 @@ public:
         if (!read.status) return read.status;
         *batch = std::move(read.records);
         if (!batch->empty()) readAhead();
+        lines_[0] = std::move(lines_[1]);
+        lines_[1] = std::move(read.lines);
+        first_[0] = first_[1];
+        first_[1] = records_ + 1;
         records_ += static_cast<std::int64_t>(batch->size());
         progress_.update(records_, read.offset);
         return {};
     }
     void finish() { progress_.finish(); }
 
+    /// The file's line on which the source's record `n` (1 = first) starts, for the last two
+    /// batches handed out (the engine refuses a record of the batch it is writing); 0 if older.
+    std::int64_t lineOf(std::int64_t n) const {
+        for (int b = 1; b >= 0; --b)
+            if (first_[b] > 0 && n >= first_[b] && n - first_[b] < static_cast<std::int64_t>(lines_[b].size()))
+                return lines_[b][static_cast<std::size_t>(n - first_[b])];
+        return 0;
+    }
+
 private:
     struct Read {
         engine::Status status;
         std::vector<engine::Record> records;
-        std::int64_t offset = 0;  // in the file, after the batch
+        std::vector<std::int64_t> lines;  // the line each record starts on
+        std::int64_t offset = 0;          // in the file, after the batch
     };
 
     void readAhead() {
@@ -111,6 +125,7 @@ private:
                 }
             }
             out.records.push_back(std::move(rec));
+            out.lines.push_back(reader_.recordLine());
         }
         if (!reader_.error().empty()) out.status = csvError(file_, reader_.error());
         out.offset = reader_.offset();
@@ -123,6 +138,8 @@ private:
     std::vector<int> columnField_;
     std::vector<std::string> row_;
     std::int64_t records_ = 0;
+    std::vector<std::int64_t> lines_[2];  // of the batch handed out before the last, and the last
+    std::int64_t first_[2] = {0, 0};      // the number of each one's first record
     std::future<Read> pending_;
     Progress progress_;
 };
@@ -142,12 +159,33 @@ engine::Status inferSchema(CsvReader& reader, const std::string& file, const std
     return {};
 }
 
+/// The engine names a refused record by its place in the source ("Record N"); the file's line
+/// is what its reader can find, so that is put in its place when known.
+engine::Status withFileLine(engine::Status s, const CsvSource& source, const std::string& file) {
+    for (auto& entry : s.stack) {
+        if (entry.context.rfind("Record ", 0) != 0) continue;
+        std::int64_t n = 0;
+        try {
+            n = std::stoll(entry.context.substr(7));
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (const std::int64_t line = source.lineOf(n)) entry.context = file + ": line " + std::to_string(line);
+    }
+    return s;
+}
+
 }  // namespace
 
 int cmdImport(Tool& tool, const Options& opt) {
-    const std::string& csvFile = opt.csv;
+    const std::string csvFile = opt.csv == "-" ? "standard input" : opt.csv;
     CsvReader reader;
-    if (!reader.open(csvFile)) return Tool::complain(reader.error());
+    if (!reader.open(opt.csv, opt.encoding)) {
+        const std::string& e = reader.error();
+        return Tool::complain(e.rfind("line ", 0) == 0 ? csvFile + ": " + e : e);
+    }
+    if (char d = 0; parseDelimiter(opt.delimiter, &d)) reader.setDelimiter(d);
+    else reader.detectDelimiter();
     std::vector<std::string> header;
     if (!reader.next(&header)) {
         return Tool::complain(reader.error().empty() ? csvFile + ": no header row" : csvFile + ": " + reader.error());
@@ -191,7 +229,8 @@ int cmdImport(Tool& tool, const Options& opt) {
         source.finish();
         if (!s) return Tool::report(s);
         std::cout << formatSchema(schema) << std::flush;
-        std::cerr << "Would import " << added << " records" << (isNew ? " into a new table" : "") << ".\n";
+        std::cerr << "Fields separated by " << delimiterName(reader.delimiter()) << ".\n"
+                  << "Would import " << added << " records" << (isNew ? " into a new table" : "") << ".\n";
         return 0;
     }
     if (isNew) {
@@ -203,7 +242,7 @@ int cmdImport(Tool& tool, const Options& opt) {
         s = cursor->appendRecords(source, &added);
     }
     source.finish();
-    if (!s) return Tool::report(s);
+    if (!s) return Tool::report(withFileLine(s, source, csvFile));
     std::cerr << "Imported " << added << " records.\n";
     return 0;
 }

@@ -4,11 +4,22 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace tabletool {
+namespace {
+
+/// Whether standard error is a terminal that takes the line's escapes (TERM set and not dumb).
+bool escapesWork() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+}  // namespace
 
 Progress::Progress(std::string verb, std::int64_t total)
-    : verb_(std::move(verb)), total_(total), enabled_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+    : verb_(std::move(verb)), total_(total), enabled_(escapesWork()), start_(Clock::now()), last_(start_) {}
 
 void Progress::update(std::int64_t records, std::int64_t done) {
     if (!enabled_) return;

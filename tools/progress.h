@@ -1,5 +1,6 @@
 // progress.h — a progress line on standard error for long work (records done, rate, time
-// left), redrawn a few times a second; silent when standard error is not a terminal.
+// left), redrawn a few times a second; silent when standard error is not a terminal, or one
+// without escapes (TERM unset or dumb).
 #pragma once
 
 #include <chrono>

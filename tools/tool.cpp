@@ -149,9 +149,14 @@ int findField(const engine::Schema& schema, const std::string& name) {
 }
 
 bool readFile(const std::string& path, std::string* out) {
+    std::ostringstream buf;
+    if (path == "-") {
+        buf << std::cin.rdbuf();
+        *out = buf.str();
+        return !std::cin.bad();
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream buf;
     buf << in.rdbuf();
     *out = buf.str();
     return true;

@@ -62,6 +62,8 @@ struct Options {
     std::string salvageTo;                 ///< check --salvage TO
     bool plain = false;                    ///< check --salvage TO --plain: the copy of a protected table unprotected
     std::string copyTo;                    ///< copy TO
+    std::string delimiter;                 ///< import --delimiter CHAR (empty: found from the header row)
+    std::string encoding;                  ///< import --encoding NAME (empty: UTF-8)
 };
 
 int cmdCreate(Tool& tool, const Options& opt);
@@ -74,6 +76,7 @@ int cmdPasswd(Tool& tool, const Options& opt);
 int cmdCheck(Tool& tool, const Options& opt);
 int cmdLocate(Tool& tool, const Options& opt);
 int cmdCopy(Tool& tool, const Options& opt);
+int cmdDrop(Tool& tool, const Options& opt);
 /// Whether a location Session::mapPath reported is a table on a database server
 /// (server "SCHEMA"."TABLE" at CONNECTION) rather than a host path.
 bool isServerLocation(const std::string& location);
@@ -81,7 +84,7 @@ bool isServerLocation(const std::string& location);
 bool loadSchema(const std::string& file, engine::Schema* schema);
 /// The index of the field named `name` (in any case), or -1.
 int findField(const engine::Schema& schema, const std::string& name);
-/// Reads a whole file; false when it cannot be read.
+/// Reads a whole file ("-": standard input); false when it cannot be read.
 bool readFile(const std::string& path, std::string* out);
 
 }  // namespace tabletool

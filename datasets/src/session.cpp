@@ -18,12 +18,12 @@ namespace {
     throw EDBEngineError(engine::Status::error(code, text.toStdString()));
 }
 
-/// "<directory of the executable>/../lib/libtableengine.so".
+/// "<directory of the executable>/../lib/browse/libtableengine.so" (the private library folder).
 std::string besideExecutable() {
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return {};
-    return (exe.parent_path() / ".." / "lib" / "libtableengine.so").string();
+    return (exe.parent_path() / BROWSE_LIBDIR_FROM_BIN / "libtableengine.so").string();
 }
 
 /// The library stays mapped after dlclose (RTLD_NODELETE): the engine and the client libraries

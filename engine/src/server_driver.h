@@ -15,7 +15,7 @@
 namespace engine::detail {
 
 /// The module's file name, looked for in the library folder: the folder the engine library was
-/// loaded from, or ../lib from a program's folder for an engine linked into the program.
+/// loaded from, or ../lib/browse from a program's folder for an engine linked into the program.
 inline constexpr const char* kServerDriverFile = "libtableengine_pgsql.so";
 /// Names of the module's entry points (ServerStoreFactory, RoundTripCounter).
 inline constexpr const char* kServerStoreEntry = "tableEngineServerStore";

@@ -311,7 +311,7 @@ TEST(Session, ServerDriverIsLookedForBesideTheEngineLoadedByARelativePath) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const std::filesystem::path root = std::filesystem::canonical(dir.path().toStdString());
-        const std::filesystem::path built = std::filesystem::path(binDir()) / ".." / "lib";
+        const std::filesystem::path built = std::filesystem::path(binDir()) / BROWSE_LIBDIR_FROM_BIN;
         const std::filesystem::path inst = root / c.name;   // named apart: the loader knows a loaded relative name
         std::filesystem::create_directories(inst / "lib");
         std::filesystem::copy_file(built / "libtableengine.so", inst / "lib/libtableengine.so");

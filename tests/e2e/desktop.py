@@ -145,7 +145,7 @@ class Desktop:
 
 BUILD = os.path.abspath(os.environ.get("BROWSE_BUILD", "build"))
 BIN = os.path.join(BUILD, "bin")
-LIB = os.path.join(BUILD, "lib")
+LIB = os.path.join(BUILD, "lib", "browse")  # the private library folder, as installed
 TABLE = "C:\\TEMP\\DATA.DB"
 
 

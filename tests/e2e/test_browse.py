@@ -202,7 +202,7 @@ class BrowseTest(desktop.ProgramTest):
         self.make_table()
         root = os.path.join(self.home, "copy")
         os.makedirs(os.path.join(root, "bin"))
-        shutil.copytree(LIB, os.path.join(root, "lib"))
+        shutil.copytree(LIB, os.path.join(root, "lib", "browse"))
         binary = os.path.join(root, "bin", "a.b")
         shutil.copy(os.path.join(BIN, "browse"), binary)
         proc = self.start(binary)

@@ -194,7 +194,7 @@ protected:
             auto c = open(table_);
             ASSERT_TRUE(c->insert(rec(1, "a")).ok());
         }
-        for (const char* suffix : {"", ".lck"}) ::chown((table_ + suffix).c_str(), kOwner, kOwner);
+        for (const char* suffix : {"", ".lck"}) ASSERT_EQ(::chown((table_ + suffix).c_str(), kOwner, kOwner), 0);
         ASSERT_EQ(::chmod(table_.c_str(), 0644), 0);
         ::unlink((table_ + ".lck").c_str());
     }

@@ -29,17 +29,17 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         fs::create_directories(file("inst/bin"));
-        fs::create_directories(file("inst/lib"));
+        fs::create_directories(file("inst/lib/browse"));
         fs::copy_file(TABLETOOL_PATH, file("inst/bin/tabletool"));
-        fs::copy_file(builtLib("libtableengine.so"), file("inst/lib/libtableengine.so"));
+        fs::copy_file(builtLib("libtableengine.so"), file("inst/lib/browse/libtableengine.so"));
         // C:\SRV is on a server nobody listens for: once the module loads, opening fails there.
         fs::create_directories(dir_ + "/config/browse");
         std::ofstream(dir_ + "/config/browse/engine.conf")
             << "[C:\\SRV]\nserver = host=" << dir_ << "/nobody dbname=office connect_timeout=2\nschema = s\n";
     }
     /// A library as the build left it beside tabletool.
-    static fs::path builtLib(const char* name) { return fs::path(TABLETOOL_PATH).parent_path() / ".." / "lib" / name; }
-    std::string module() const { return file("inst/lib/libtableengine_pgsql.so"); }
+    static fs::path builtLib(const char* name) { return fs::path(TABLETOOL_PATH).parent_path() / BROWSE_LIBDIR_FROM_BIN / name; }
+    std::string module() const { return file("inst/lib/browse/libtableengine_pgsql.so"); }
     int tool(const std::vector<std::string>& args, std::string* out) {
         std::vector<std::string> argv = {GetParam().throughLink ? file("elsewhere/tabletool") : file("inst/bin/tabletool")};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The engine library and tabletool start without the database client library and all it pulls in.
 TEST(ServerDriverLinks, OnlyTheModuleLinksTheClientLibrary) {
-    const fs::path lib = fs::path(TABLETOOL_PATH).parent_path() / ".." / "lib";
+    const fs::path lib = fs::path(TABLETOOL_PATH).parent_path() / BROWSE_LIBDIR_FROM_BIN;
     struct LinkCase {
         fs::path binary;
         bool linksClient;

@@ -1,6 +1,8 @@
 // tabletool_cli_test.cpp — tabletool's command line (help and version on standard output,
-// every unknown option or stray argument refused with a usage message and status 2, for every
-// command alike) and type inference that keeps every imported value's text.
+// every unknown option or stray argument refused with a short usage and status 2, for every
+// command alike; output that cannot be written an error; "-" for standard input), CSV files as
+// people have them (byte-order mark, delimiters, encodings, the line of every refusal), `drop`,
+// and type inference that keeps every imported value's text.
 #include "test_support.h"
 
 #include <poll.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -28,10 +31,12 @@ struct Result {
 
 class TabletoolCli : public EngineTest {
 protected:
-    /// Runs tabletool with standard output and standard error kept apart.
+    /// Runs tabletool with standard output and standard error kept apart (standard output
+    /// to OUT_FILE when the environment names one).
     Result tool(const std::vector<std::string>& args, const std::string& input = {},
                 std::vector<std::string> env = {}) {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR_FILE\"", TABLETOOL_PATH};
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR_FILE\" >\"${OUT_FILE:-/dev/stdout}\"",
+                                         TABLETOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         Result r;
         const std::string errFile = file("stderr.txt");
@@ -62,7 +67,7 @@ protected:
 const std::vector<std::vector<std::string>> kCommandLines = {
     {"create", "+", "--schema", "%"}, {"import", "+", "--csv", "&"}, {"export", "@"},
     {"info", "@"},  {"demo", "+"},     {"set", "@", "1", "Name=x"},   {"passwd", "@"},
-    {"check", "@"}, {"locate", "@"},
+    {"check", "@"}, {"locate", "@"},   {"copy", "@", "+"},            {"drop", "@"},
 };
 
 TEST_F(TabletoolCli, HelpAndVersionGoToStandardOutput) {
@@ -98,18 +103,21 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
         {{}, "subcommand"},
         {{"frobnicate", "@"}, "frobnicate"},
         {{"--bogus"}, "--bogus"},
-        {{"demo", "+", "--rows", "many"}, "--rows"},
-        {{"demo", "+", "--rows", "-1"}, "--rows"},
+        {{"demo", "+", "--rows", "many"}, "--rows: 'many' is not a whole number"},
+        {{"demo", "+", "--rows", "-1"}, "--rows: '-1' is not 0 or more"},
+        {{"set", "@", "0", "Name=x"}, "RECNO: '0' is not a record number (1 or more)"},
+        {{"import", "+", "--csv", "&", "--delimiter", "ab"}, "--delimiter: 'ab' is not comma, semicolon, tab or one"},
+        {{"import", "+", "--csv", "&", "--encoding", "no-such"}, "--encoding: 'no-such' is not an encoding"},
+        {{"import", "+", "--csv", "-", "--schema", "-"}, "cannot both be standard input"},
         {{"demo", "+", "--rows"}, "--rows"},
         {{"demo", "+", "--rows", "99999999999999999999"}, "--rows: 99999999999999999999 is out of range"},
         {{"demo", "+", "--rows", "0x10"}, "--rows: '0x10' is not a whole number"},
         {{"set", "@", "99999999999999999999", "Name=x"}, "RECNO: 99999999999999999999 is out of range"},
         {{"set", "@", "-18446744073709551617", "Name=x"}, "RECNO: -18446744073709551617 is out of range"},
-        {{"set", "@", "0", "Name=x"}, "RECNO: 0 is out of range"},
         {{"info", "@", "--json", "--schema"}, "--json"},
         {{"create", "+"}, "--schema"},
         {{"import", "+"}, "--csv"},
-        {{"set", "@", "one", "Name=x"}, "RECNO"},
+        {{"set", "@", "one", "Name=x"}, "RECNO: 'one' is not a whole number"},
         {{"set", "@", "1"}, "FIELD=VALUE"},
         {{"set", "@", "1", "Name"}, "FIELD=VALUE"},
     };
@@ -138,11 +146,16 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
         const std::string first = r.err.substr(0, r.err.find('\n'));
         EXPECT_EQ(first.rfind("tabletool: ", 0), 0u) << shown << "\n" << r.err;
         EXPECT_NE(first.find(c.named), std::string::npos) << shown << "\n" << r.err;
-        // A refused command line shows the usage of the command it named.
+        // A refused command line shows, after the reason, the one-line usage of the command it
+        // named and where its help is: three lines in all. Option values are named in words.
         const bool namesCommand = !c.args.empty() && std::any_of(kCommandLines.begin(), kCommandLines.end(),
                                                                  [&](const auto& l) { return l[0] == c.args[0]; });
-        const std::string usage = "Usage: tabletool" + (namesCommand ? " " + c.args[0] + " " : std::string());
+        const std::string command = namesCommand ? c.args[0] : "COMMAND";
+        const std::string usage = "\nUsage: tabletool " + command + " ";
         EXPECT_NE(r.err.find(usage), std::string::npos) << shown << "\n" << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nTry 'tabletool " + command + " --help'.\n")) << shown << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << shown << "\n" << r.err;
+        EXPECT_EQ(r.err.find("0000000"), std::string::npos) << shown << "\n" << r.err;
         EXPECT_FALSE(exists(file("new"))) << shown << ": a refused command made something";
     }
     const Result after = tool({"info", table});
@@ -272,6 +285,148 @@ TEST_F(TabletoolCli, PromptRestoresTheTerminal) {
         ::close(slave);
     }
     EXPECT_EQ(tool({"info", table}).status, 0) << "still not protected";
+
+// Output that cannot be written (a full disk) is an error, for every command that writes some;
+// the commands that write none are not troubled by it.
+TEST_F(TabletoolCli, OutputThatCannotBeWrittenIsAnError) {
+    const std::string table = file("D.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "3"}).status, 0);
+    const std::string csv = write("in.csv", "Id\n1\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--help"}, 1},         {{"--version"}, 1},          {{"info", "--help"}, 1},
+        {{"info", table}, 1},    {{"info", table, "--json"}, 1}, {{"info", table, "--schema"}, 1},
+        {{"export", table}, 1},  {{"locate", table}, 1},      {{"check", table}, 1},
+        {{"import", file("N.DB"), "--csv", csv, "--dry-run"}, 1},
+        {{"set", table, "1", "Name=x"}, 0},
+        {{"demo", file("E.DB"), "--rows", "2"}, 0},
+    };
+    for (const Case& c : cases) {
+        const Result r = tool(c.args, {}, {"OUT_FILE=/dev/full"});
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back() << "\n" << r.err;
+        EXPECT_EQ(r.err.find("cannot write standard output") != std::string::npos, c.status == 1)
+            << c.args[0] << " " << c.args.back() << "\n" << r.err;
+    }
+}
+
+// The progress line's escapes are drawn on a terminal that takes them, never under TERM=dumb
+// (the terminal is a pseudo-terminal of script(1)).
+TEST_F(TabletoolCli, ProgressEscapesOnlyWhereTheTerminalTakesThem) {
+    auto escapes = [&](const std::string& term, const std::string& table) {
+        Child child({"/usr/bin/script", "-qec", std::string(TABLETOOL_PATH) + " demo " + table + " --rows 200000", "/dev/null"},
+                    {"TERM=" + term});
+        child.closeInput();
+        const std::string out = child.readAll();
+        EXPECT_EQ(child.wait(), 0) << out;
+        return out.find("\033[") != std::string::npos;
+    };
+    if (!escapes("xterm", file("X.DB"))) GTEST_SKIP() << "the demo ended before a progress line was due";
+    EXPECT_FALSE(escapes("dumb", file("D.DB")));
+}
+
+// "-" is standard input wherever a file is read: the CSV file and the schema file.
+TEST_F(TabletoolCli, DashIsStandardInput) {
+    const Result piped = tool({"import", file("P.DB"), "--csv", "-"}, "Id,Name\n1,a\n2,b\n");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(tool({"export", file("P.DB")}).out, "Id,Name\n1,a\n2,b\n");
+    const Result created = tool({"create", file("C.DB"), "--schema", "-"}, "Id long\n");
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(tool({"info", file("C.DB"), "--schema"}).out, "Id long\n");
+    const Result typed =
+        tool({"import", file("T.DB"), "--csv", write("t.csv", "Id\n7\n"), "--schema", "-"}, "Id alpha(4)\n");
+    ASSERT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(tool({"info", file("T.DB"), "--schema"}).out, "Id alpha(4)\n");
+}
+
+// CSV as people have it: the byte-order mark a spreadsheet writes, the delimiter given or found
+// from the header row (and named by a dry run), 8-bit text converted from the encoding given
+// and refused without it, and every refusal naming the file's line.
+TEST_F(TabletoolCli, CsvAsPeopleHaveIt) {
+    const std::string schema = write("s.txt", "Id long\nName alpha(5)\n");
+    struct Case {
+        const char* name;
+        std::string csv;
+        std::vector<std::string> options;
+        std::string exported;  // what export then prints; "" when the import is refused
+        std::string said;      // in standard error
+        bool engineRefuses = false;  // a value the engine refuses on writing (a dry run writes nothing)
+    };
+    const std::vector<Case> cases = {
+        {"ByteOrderMark", "\xEF\xBB\xBFId,Name\n1,a\n", {}, "Id,Name\n1,a\n", "separated by comma"},
+        {"SemicolonFound", "Id;Name\n1;a,b\n", {}, "Id,Name\n1,\"a,b\"\n", "separated by semicolon"},
+        {"TabFound", "Id\tName\n1\ta;b\n", {}, "Id,Name\n1,\"a;b\"\n", "separated by tab"},
+        {"BarFound", "Id|Name\n1|a\n", {}, "Id,Name\n1,a\n", "separated by |"},
+        {"QuotedDelimitersNotCounted", "\"Id;x\",Name\n1,a\n", {}, "\"Id;x\",Name\n1,a\n", "separated by comma"},
+        {"CommaGiven", "Id,Name\n1,a;b\n", {"--delimiter", "comma"}, "Id,Name\n1,\"a;b\"\n", "separated by comma"},
+        {"SemicolonGiven", "Id;Name\n1;a,b\n", {"--delimiter", "semicolon"}, "Id,Name\n1,\"a,b\"\n", "semicolon"},
+        {"TabGiven", "Id\tName\n1\ta\n", {"--delimiter", "tab"}, "Id,Name\n1,a\n", "separated by tab"},
+        {"CharacterGiven", "Id:Name\n1:a\n", {"--delimiter", ":"}, "Id,Name\n1,a\n", "separated by :"},
+        {"Latin1Converted", "Id,Name\n1,M\xFC\n", {"--encoding", "latin1"}, "Id,Name\n1,M\xC3\xBC\n", ""},
+        {"Latin1Refused", "Id,Name\n1,a\n2,M\xFCller\n", {}, "", "line 3: the text is not UTF-8; if the file is in another "
+                                                                  "character set, name it with --encoding"},
+        {"NotLatin1AfterAll", "Id,Name\n1,a\n", {"--encoding", "utf-8"}, "Id,Name\n1,a\n", ""},
+        {"BadValueLine", "Id,Name\n1,a\n\n2x,b\n", {}, "", "line 4"},
+        {"TooLongAfterQuotedLineBreak", "Id,Name\n1,\"a\nb\"\n2,abcdef\n", {}, "", "line 4", true},
+        {"FieldCountLine", "Id,Name\n1,a\n2\n", {}, "", "line 3: 1 field where the header has 2"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string csv = write("in.csv", c.csv), table = file("T" + std::to_string(++n) + ".DB");
+        std::vector<std::string> args = {"import", table, "--csv", csv, "--schema", schema};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (std::string(c.name).rfind("QuotedDelimiters", 0) == 0) args.resize(4);  // its own field names
+        args.push_back("--dry-run");
+        const Result dry = tool(args);
+        EXPECT_EQ(dry.status, c.exported.empty() && !c.engineRefuses ? 1 : 0) << c.name << "\n" << dry.err;
+        if (!c.engineRefuses) {
+            EXPECT_NE(dry.err.find(c.said), std::string::npos) << c.name << "\n" << dry.err;
+        }
+        args.pop_back();
+        const Result r = tool(args);
+        EXPECT_EQ(r.status, c.exported.empty() ? 1 : 0) << c.name << "\n" << r.err;
+        if (c.exported.empty()) {
+            EXPECT_NE(r.err.find(csv + ": "), std::string::npos) << c.name << ": names the file\n" << r.err;
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << "\n" << r.err;
+            EXPECT_EQ(r.err.find("Record "), std::string::npos) << c.name << ": the line, not the record\n" << r.err;
+            EXPECT_FALSE(exists(table)) << c.name;
+        } else {
+            EXPECT_EQ(tool({"export", table}).out, c.exported) << c.name;
+        }
+    }
+    // A file without line breaks is refused at a stated size, not read into memory whole.
+    const Result zero = tool({"import", file("Z.DB"), "--csv", "/dev/zero"});
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_NE(zero.err.find("/dev/zero: line 1: a field longer than 64 MiB"), std::string::npos) << zero.err;
+}
+
+// drop removes the table and its companion files; while the table is open anywhere it is refused
+// and the table stays as it was.
+TEST_F(TabletoolCli, DropRemovesAClosedTableOnly) {
+    const std::string table = file("dir/D.DB");
+    ASSERT_EQ(tool({"demo", table, "--rows", "3"}).status, 0);
+    auto listing = [&] {
+        std::string names;
+        for (const auto& e : std::filesystem::directory_iterator(file("dir"))) names += e.path().filename().string() + " ";
+        return names;
+    };
+    {
+        std::unique_ptr<engine::Cursor> held = open(table);
+        const Result busy = tool({"drop", table});
+        EXPECT_EQ(busy.status, 1) << busy.err;
+        EXPECT_NE(busy.err.find("tabletool: "), std::string::npos) << busy.err;
+        EXPECT_TRUE(exists(table));
+    }
+    EXPECT_EQ(tool({"export", table}).out.size() > 0, true);
+    EXPECT_NE(listing().find(".lck"), std::string::npos) << "a lock file to remove: " << listing();
+    const Result dropped = tool({"drop", table});
+    EXPECT_EQ(dropped.status, 0) << dropped.err;
+    EXPECT_EQ(listing(), "") << "left behind";
+    const Result again = tool({"drop", table});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("D.DB"), std::string::npos) << again.err;
 }
 
 // A one-shot command loads only what it uses (the dynamic loader lists what it loads): the

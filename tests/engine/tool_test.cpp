@@ -183,11 +183,11 @@ TEST_P(Tabletool, ImportOfManyBatchesIsOneChange) {
     EXPECT_EQ(tool({"import", table("C.DB"), "--csv", write("dup.csv", good + "5,again\n"), "--schema", schema}, &out), 1);
     EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
     EXPECT_FALSE(exists("C.DB"));
-    // Keys in order but one repeated: refused at that record.
+    // Keys in order but one repeated: refused at that record, named by its line in the file.
     EXPECT_EQ(tool({"import", table("D.DB"), "--csv", write("dup2.csv", "K,V\n1,a\n2,b\n3,c\n3,again\n4,d\n"), "--schema", schema},
                    &out), 1);
     EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
-    EXPECT_NE(out.find("Record 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(file("dup2.csv") + ": line 5\n"), std::string::npos) << out;
     EXPECT_FALSE(exists("D.DB"));
 }
 

@@ -56,7 +56,7 @@ public:
     engine::Session& engine();
 
     /// Where the engine library is looked for. Default: beside the executable's lib/
-    /// folder ("<exe dir>/../lib/libtableengine.so"), then the loader's search path.
+    /// folder ("<exe dir>/../lib/browse/libtableengine.so"), then the loader's search path.
     void setEngineLibraryPath(const QString& path);
 
     void addPassword(const QString& password);
