@@ -569,8 +569,9 @@ TEST_F(PageTest, RewriteKeepsOwnerGroupAndModeOrIsRefused) {
     const std::vector<std::pair<const char*, Change>> changes = {
         {"rewrite", [&](engine::Session& s) { return s.rewriteTable(path); }},
         {"passwd", [&](engine::Session& s) { return s.setTablePassword(path, ""); }}};
-    for (const auto& [name, change] : changes) {
+    for (const auto& [name, changeOf] : changes) {
         SCOPED_TRACE(name);
+        const Change& change = changeOf;  // a plain reference, which lambdas may capture
         for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
         struct stat before, after;
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
