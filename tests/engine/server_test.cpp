@@ -86,7 +86,9 @@ TEST_F(ServerOnly, LostConnectionFailsOnceThenReconnects) {
     const Status lost = mine->modify(rec(1, "mine"));
     ASSERT_EQ(lost.code, engine::IoError) << contextOf(lost);
     EXPECT_EQ(lost.stack.front().text, "The connection to the database server was lost.");
-    EXPECT_EQ(lost.stack.back().context.rfind("Server: ", 0), 0u) << contextOf(lost);
+    EXPECT_NE(contextOf(lost).find("| Server: "), std::string::npos) << contextOf(lost);
+    // The post was sent on the dead connection: its outcome, found out on reconnecting.
+    EXPECT_EQ(lost.stack.back().text, "The server did not commit the change.") << contextOf(lost);
     ASSERT_TRUE(mine->refresh().ok());
     ASSERT_TRUE(mine->modify(rec(1, "mine")).ok());
     EXPECT_EQ(column(*theirs, 1), (std::vector<std::string>{"mine", "b"}));

@@ -222,6 +222,7 @@ Status ServerConnection::connect() {
 
 Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>& params, PgResult* out) {
     sqlState_.clear();
+    outcomeUnknown_ = false;
     if (!isConnected())
         if (Status s = connect(); !s) return s;
     std::vector<const char*> values;
@@ -233,10 +234,12 @@ Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>
     return outcome(std::move(r), out);
 }
 
-Status ServerConnection::lost() {
-    const std::string why = PQerrorMessage(conn_);
+Status ServerConnection::lost(bool sent) {
+    const std::string why = conn_ ? PQerrorMessage(conn_) : "";
     close();  // the next statement connects afresh
-    return failure("The connection to the database server was lost.", why);
+    outcomeUnknown_ = sent;
+    Status s = failure("The connection to the database server was lost.", why);
+    return sent ? s.with(text::kUnconfirmed) : s;
 }
 
 Status ServerConnection::outcome(PgResult r, PgResult* out) {
@@ -245,7 +248,7 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
         if (out) *out = std::move(r);
         return {};
     }
-    if (PQstatus(conn_) != CONNECTION_OK) return lost();
+    if (PQstatus(conn_) != CONNECTION_OK) return lost(true);
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     sqlState_ = state ? state : "";
     // A COPY's failure says where in its data: "COPY name, line N[, column ...]".
@@ -261,6 +264,7 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
 
 std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& statements, std::vector<PgResult>* out) {
     sqlState_.clear();
+    outcomeUnknown_ = false;
     std::vector<Status> each(statements.size());
     out->clear();
     out->resize(statements.size());
@@ -292,22 +296,36 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
         PGresult* first = i < sent ? PQgetResult(conn_) : nullptr;
         if (!first || PQstatus(conn_) != CONNECTION_OK) {
             PQclear(first);
-            const Status gone = lost();
+            const Status gone = lost(i < sent);
             for (std::size_t j = i; j < statements.size(); ++j) each[j] = gone;
             return each;
         }
         PgResult r(first);
         while (PGresult* more = PQgetResult(conn_)) PQclear(more);  // the statement's end
-        PGresult* sync = PQgetResult(conn_);                          // its sync
-        const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
-        PQclear(sync);
-        each[i] = outcome(std::move(r), &(*out)[i]);
-        if (!each[i] && firstState.empty()) firstState = sqlState_;
-        if (!synced || !isConnected()) {
-            const Status gone = isConnected() ? lost() : each[i];
-            for (std::size_t j = i + 1; j < statements.size(); ++j) each[j] = gone;
+        // Its sync: the server commits the statement's implicit transaction there, and a
+        // commit it refuses (a deferred constraint) is an error before the sync's result. The
+        // statement counts as done only once the sync confirmed the commit.
+        PgResult refused;
+        bool synced = false;
+        for (int nulls = 0; !synced && nulls < 2 && isConnected();) {
+            PgResult next(PQgetResult(conn_));
+            if (!next.get()) {
+                ++nulls;   // the end of the refusal's results
+            } else if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) {
+                synced = true;
+            } else if (PQresultStatus(next.get()) == PGRES_FATAL_ERROR && !refused.get()) {
+                refused = std::move(next);
+            }
+        }
+        if (!isConnected() || !synced) {
+            // Lost before the commit was confirmed: its outcome is unknown.
+            const Status gone = lost(true);
+            for (std::size_t j = i; j < statements.size(); ++j) each[j] = gone;
             return each;
         }
+        each[i] = outcome(refused.get() && PQresultStatus(r.get()) != PGRES_FATAL_ERROR ? std::move(refused) : std::move(r),
+                          &(*out)[i]);
+        if (!each[i] && firstState.empty()) firstState = sqlState_;
     }
     PQexitPipelineMode(conn_);
     sqlState_ = firstState;
@@ -316,6 +334,7 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
 
 Status ServerConnection::copyBegin(const std::string& sql) {
     sqlState_.clear();
+    outcomeUnknown_ = false;
     copyLine_ = 0;
     if (!isConnected())
         if (Status s = connect(); !s) return s;
@@ -326,9 +345,9 @@ Status ServerConnection::copyBegin(const std::string& sql) {
 }
 
 Status ServerConnection::copyRows(const std::string& rows) {
-    if (!conn_) return lost();
+    if (!conn_) return lost(false);
     if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1) return {};
-    if (PQstatus(conn_) != CONNECTION_OK) return lost();
+    if (PQstatus(conn_) != CONNECTION_OK) return lost(false);
     // The server ended the COPY early, refusing a row: its verdict.
     PgResult r(PQgetResult(conn_));
     ++roundTrips;
@@ -337,7 +356,7 @@ Status ServerConnection::copyRows(const std::string& rows) {
 }
 
 Status ServerConnection::copyEnd(const char* abandon) {
-    if (!conn_ || PQputCopyEnd(conn_, abandon) != 1) return lost();
+    if (!conn_ || PQputCopyEnd(conn_, abandon) != 1) return lost(false);
     PgResult r(PQgetResult(conn_));
     ++roundTrips;
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);

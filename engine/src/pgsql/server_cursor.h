@@ -137,6 +137,15 @@ private:
     Status refuseWrite() const;
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
     Status staleRecord(std::int64_t rid);
+    /// After a write whose commit went unconfirmed (`lost`, the connection gone): reconnects
+    /// and reads the records `tail` selects as stored now into *now; `lost` when the server
+    /// cannot be reached, the outcome still unknown.
+    Status storedAfterLoss(const Status& lost, const std::string& tail, const std::vector<PgParam>& params,
+                           std::vector<ServerRow>* now);
+    /// `lost` saying the change was not committed (the stored record shows it).
+    static Status notSaved(Status lost);
+    /// Whether `row` holds the values written (the assigned field aside).
+    bool holds(const ServerRow& row, const std::vector<const Value*>& wrote) const;
     Status keyViolation() const;
     /// Inside a transaction: keeps every other write off the numbering blocks until it ends.
     Status lockBlocks();
