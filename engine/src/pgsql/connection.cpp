@@ -248,8 +248,11 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
         if (out) *out = std::move(r);
         return {};
     }
-    if (PQstatus(conn_) != CONNECTION_OK) return lost(true);
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    // The server going down (a shutdown, a crash, a lost link) ends the connection: what was
+    // under way may have been committed (a commit that waited for a standby, say).
+    if (PQstatus(conn_) != CONNECTION_OK || (state && (std::strncmp(state, "57P", 3) == 0 || std::strncmp(state, "08", 2) == 0)))
+        return lost(true);
     sqlState_ = state ? state : "";
     // A COPY's failure says where in its data: "COPY name, line N[, column ...]".
     const char* where = r.get() ? PQresultErrorField(r.get(), PG_DIAG_CONTEXT) : nullptr;

@@ -348,7 +348,9 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             if (Status r = storedAfterLoss(s, "WHERE _rid = $1", {std::to_string(was.rid)}, &now); !r) return r;
             if (now.empty()) return fail(RecordDeleted, text::kDeleted);
             if (now.front().version == was.version) return notSaved(s);
-            if (now.front().version != was.version + 1 || !holds(now.front(), use)) return fail(RecordChanged, text::kChanged);
+            // Another's post took the version this one would have: this one was not stored.
+            if (now.front().version == was.version + 1 && !holds(now.front(), use)) return fail(RecordChanged, text::kChanged);
+            if (now.front().version != was.version + 1) return s;   // stored and changed since, or not: not known
             placeOn(std::move(now), 0, 0);
             return Status{};
         }
