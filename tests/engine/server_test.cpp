@@ -315,6 +315,26 @@ TEST_F(ServerOnly, RefusedLockNamesItsHolderWithoutTheHoldersTable) {
     EXPECT_NE(context.find(" (pid " + std::to_string(holder.pid()) + ")"), std::string::npos) << context;
 }
 
+// The user's own connection settings stay (the engine's fill in only what they leave out),
+// and a refused lock names its holder's database role beside user, machine and process.
+TEST_F(ServerOnly, UsersConnectionSettingsStayAndARefusedLockNamesTheRole) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    const std::string mine = as(testpg::kUser, "K.DB") + " application_name=office_app connect_timeout=7"
+                             " options='-c statement_timeout=99000'";
+    auto c = open(mine);
+    ASSERT_TRUE(c->insert(rec(1, "a")).ok());
+    ASSERT_TRUE(c->lockRecord().ok());
+    EXPECT_EQ(testpg::sharedServer().sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'office_app'"), "1");
+    auto other = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+    auto theirs = open(path, other.get());
+    ASSERT_TRUE(theirs->first().ok());
+    const Status s = theirs->lockRecord();
+    ASSERT_EQ(s.code, engine::RecordLocked) << contextOf(s);
+    const std::string& who = s.stack.back().context;
+    EXPECT_EQ(who.rfind("User: " + std::string(::getpwuid(::geteuid())->pw_name) + " on ", 0), 0u) << who;
+    EXPECT_NE(who.find(" (pid " + std::to_string(::getpid()) + "), database role " + testpg::kUser), std::string::npos) << who;
+}
+
 // Each field type is stored in a column of the server's own type for it, so that the
 // server's ranges, sorting and tools see the values as they are.
 TEST_F(ServerOnly, EachFieldTypeHasItsServerColumnType) {

@@ -159,22 +159,48 @@ Status ServerConnection::failure(const char* message, const std::string& detail)
 Status ServerConnection::connect() {
     close();
     sqlState_.clear();
-    const std::string app = connectionName(false);
-    applicationName_ = app;
+    // What the user wrote in the connection string stays; the engine's own settings fill in
+    // what it leaves out. Its application name, when it gives one, is kept too: the holder's
+    // name then goes beside it in the holders' table only (holderName()).
+    std::vector<std::pair<std::string, std::string>> given;
+    {
+        char* err = nullptr;
+        PQconninfoOption* opts = PQconninfoParse(conninfo_.c_str(), &err);
+        if (err) PQfreemem(err);
+        for (PQconninfoOption* o = opts; o && o->keyword; ++o)
+            if (o->val) given.emplace_back(o->keyword, o->val);
+        PQconninfoFree(opts);
+    }
+    auto userValue = [&](const char* key) -> const std::string* {
+        for (const auto& [k, v] : given)
+            if (k == key) return &v;
+        return nullptr;
+    };
     holderName_ = connectionName(true);
+    const std::string* userName = userValue("application_name");
+    applicationName_ = userName ? *userName : connectionName(false);
     // The server's keepalives end a vanished client's connection (and its locks) 10 s + 3 x 5 s
     // after it fell silent; the client's own notice a vanished server as soon. Keepalives do
     // not probe while sent data waits for its acknowledgement (a notification sent to the
     // vanished machine, say): the user timeout ends the connection after the same 25 s then.
-    // ISO dates and exact doubles in text results.
-    const char* options = "-c datestyle=ISO -c extra_float_digits=3 -c tcp_keepalives_idle=10"
-                          " -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3 -c tcp_user_timeout=25000";
+    // The user's options come after those (a later setting wins), and ISO dates and exact
+    // doubles in text results, which the engine reads, after them.
+    const std::string* userOptions = userValue("options");
+    const std::string options = "-c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
+                                " -c tcp_user_timeout=25000 " + (userOptions ? *userOptions + " " : std::string()) +
+                                "-c datestyle=ISO -c extra_float_digits=3";
+    std::vector<std::pair<const char*, const char*>> defaults = {
+        {"application_name", applicationName_.c_str()}, {"client_encoding", "UTF8"}, {"keepalives", "1"},
+        {"keepalives_idle", "10"}, {"keepalives_interval", "5"}, {"keepalives_count", "3"},
+        {"tcp_user_timeout", "25000"}, {"connect_timeout", "10"}};
     auto attempt = [&](const std::string* password) {
-        std::vector<const char*> keys = {"dbname", "application_name", "client_encoding", "options",
-                                         "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                                         "tcp_user_timeout", "connect_timeout"};
-        std::vector<const char*> values = {conninfo_.c_str(), app.c_str(), "UTF8", options, "1", "10", "5", "3",
-                                           "25000", "10"};
+        std::vector<const char*> keys = {"dbname", "options"};
+        std::vector<const char*> values = {conninfo_.c_str(), options.c_str()};
+        for (const auto& [key, value] : defaults)
+            if (!userValue(key)) {
+                keys.push_back(key);
+                values.push_back(value);
+            }
         if (password) {
             keys.push_back("password");
             values.push_back(password->c_str());
@@ -187,10 +213,14 @@ Status ServerConnection::connect() {
         return conn_ && PQstatus(conn_) == CONNECTION_OK;
     };
     bool ok = password_.empty() ? attempt(nullptr) : attempt(&password_);
-    if (!ok && conn_ && (PQconnectionNeedsPassword(conn_) || PQconnectionUsedPassword(conn_))) {
+    // A password refused: the server said so (a host that was down, or a standby where a
+    // writable server was asked for, is no password's fault).
+    auto refusedPassword = [&] {
+        return conn_ && PQconnectionUsedPassword(conn_) && std::strstr(PQerrorMessage(conn_), "authentication failed");
+    };
+    if (!ok && conn_ && (PQconnectionNeedsPassword(conn_) || refusedPassword())) {
         // The server wants a password its own sources lack (or the remembered one no longer
-        // fits): each of the session's is tried; a refusal with a password given means it is
-        // not the one.
+        // fits): each of the session's is tried.
         wipe(password_.data(), password_.size());
         password_.clear();
         bool refused = true;
@@ -200,7 +230,7 @@ Status ServerConnection::connect() {
                 password_ = p;
                 break;
             }
-            if (!conn_ || !PQconnectionUsedPassword(conn_)) {
+            if (!refusedPassword()) {
                 refused = false;  // failed for another reason
                 break;
             }

@@ -125,8 +125,9 @@ public:
     /// released what the old connection held (locks, listening) and takes them again.
     int generation() const { return generation_; }
 
-    /// The application name the connection showed the server ("te|user|pid|machine", at most
-    /// 63 bytes, the names cut when they do not fit) and the same never cut.
+    /// The application name the connection showed the server: the user's, when the connection
+    /// string gives one, else "te|user|pid|machine" (at most 63 bytes, the names cut when they
+    /// do not fit); and the latter never cut, which the holders' table keeps when the two differ.
     const std::string& applicationName() const { return applicationName_; }
     const std::string& holderName() const { return holderName_; }
 

@@ -37,13 +37,16 @@ Status ServerCursor::lockedBy(std::int64_t rid) {
     const std::string holder = " FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid";
     const std::string where = " WHERE l.locktype = 'advisory' AND l.classid = $1::bigint::oid AND l.objid = $2::bigint::oid"
                               " AND l.objsubid = 2 AND l.granted LIMIT 1";
+    // The database role too: people sharing a machine's account log in as roles of their own.
     PgResult r;
-    Status s = conn_.exec("SELECT coalesce(h.holder, a.application_name)" + holder + " LEFT JOIN " + info_.meta +
+    Status s = conn_.exec("SELECT coalesce(h.holder, a.application_name), a.usename" + holder + " LEFT JOIN " + info_.meta +
                               "te_holders h ON h.pid = a.pid AND h.appname = a.application_name" + where,
                           params, &r);
-    if (!s && conn_.sqlState() == "42P01") s = conn_.exec("SELECT a.application_name" + holder + where, params, &r);
+    if (!s && conn_.sqlState() == "42P01") s = conn_.exec("SELECT a.application_name, a.usename" + holder + where, params, &r);
     if (!s) return s;
-    return fail(RecordLocked, text::kLocked, holderOfApplicationName(r.rows() == 1 ? r.text(0, 0) : ""));
+    std::string who = holderOfApplicationName(r.rows() == 1 ? r.text(0, 0) : "");
+    if (r.rows() == 1 && !r.isNull(0, 1)) who += ", database role " + r.text(0, 1);
+    return fail(RecordLocked, text::kLocked, who);
 }
 
 Status ServerCursor::releaseLock() {
