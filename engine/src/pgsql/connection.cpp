@@ -289,7 +289,8 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
     const char* line = where ? std::strstr(where, ", line ") : nullptr;
     copyLine_ = line && std::strncmp(where, "COPY ", 5) == 0 ? std::strtol(line + 7, nullptr, 10) : 0;
     const char* message = r.get() ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    Status s = fail(Internal, text::kInternal);
+    // A right the role lacks: the server's text names the object.
+    Status s = sqlState_ == "42501" ? fail(InsufficientRights, text::kRights) : fail(Internal, text::kInternal);
     s.stack.front().nativeCode = sqlState_.size() == 5 ? static_cast<int>(std::stoi(sqlState_, nullptr, 36)) : 0;
     s.with(message ? message : PQerrorMessage(conn_));
     return s.with({}, serverContext());
@@ -398,7 +399,9 @@ Status ServerConnection::copyEnd(const char* abandon) {
 
 int ServerConnection::takeNotifications(const std::string& channel, bool readSocket) {
     if (!isConnected()) return 0;
-    if (readSocket && !PQconsumeInput(conn_)) return 0;  // a lost connection shows at the next statement
+    // Read twice: a connection the server ended sends its last words, and only the read after
+    // them meets the end of the stream, which closes it here (the caller then reconnects).
+    if (readSocket && (!PQconsumeInput(conn_) || !PQconsumeInput(conn_))) return 0;
     int n = 0;
     const int self = PQbackendPID(conn_);
     while (PGnotify* note = PQnotifies(conn_)) {

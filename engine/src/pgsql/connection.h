@@ -117,7 +117,8 @@ public:
     Status copyEnd(const char* abandon = nullptr);
 
     /// Reads what the server sent unasked, without a round trip, and returns the number of
-    /// notifications on `channel` from other connections. With `readSocket` false, only those
+    /// notifications on `channel` from other connections; a connection the server ended is
+    /// closed then (isConnected() false). With `readSocket` false, only those
     /// that came in with earlier answers, without a system call.
     int takeNotifications(const std::string& channel, bool readSocket = true);
 

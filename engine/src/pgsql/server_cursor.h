@@ -159,7 +159,10 @@ private:
     ServerConnection conn_;
     ServerTableInfo info_;
     OpenMode mode_;
-    bool writable_;
+    Access access_;
+    bool writable_;                 // asked for, and allowed by the role and the server
+    std::string readOnlyWhy_;       // why not allowed: a standby, the rights missing
+    bool missingGrant_ = false;     // some rights to write given, not all
     int generation_ = 0;  // the connection generation the open lock was taken on
     int autoIncField_ = -1;   // the field the store assigns (assignedField), or -1
     bool keepAutoInc_ = false;

@@ -20,7 +20,8 @@ constexpr int kLockAttempts = 4;
 }  // namespace
 
 Status ServerCursor::refuseWrite() const {
-    if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable);
+    if (missingGrant_) return fail(InsufficientRights, text::kRights, readOnlyWhy_);
+    if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, readOnlyWhy_);
     return {};
 }
 
