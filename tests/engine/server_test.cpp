@@ -413,6 +413,44 @@ TEST_F(ServerOnly, AnotherRolesRightsDecideWhatItMayDo) {
     }
 }
 
+// A hot standby opens a table read-only: browsing works (it takes no LISTEN), changes are
+// refused up front. When no server named takes writes, the error names each host and its
+// reason, and asks for no password.
+TEST_F(ServerOnly, HotStandbyOpensReadOnlyAndRefusingHostsAreNamed) {
+    testpg::Server primary(testpg::Server::Durable{});
+    const std::string schema = primary.freshSchema();
+    const std::string table = "server \"" + schema + "\".\"K\" at ";
+    std::unique_ptr<engine::Cursor> c;
+    ASSERT_TRUE(session_->createTable(table + primary.connectionString(), keyedSchema()).ok());
+    ASSERT_TRUE(session_->openTable("", table + primary.connectionString(), engine::OpenMode::Shared,
+                                    engine::Access::ReadWrite, &c).ok());
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
+    c.reset();
+    auto standby = primary.standby(false);
+    for (int i = 0; i < 250 && standby->sql("SELECT count(*) FROM \"" + schema + "\".\"K\"") != "2"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    Status s = session_->openTable("", table + standby->connectionString(), engine::OpenMode::Shared,
+                                   engine::Access::ReadWrite, &c);
+    ASSERT_TRUE(s.ok()) << contextOf(s);
+    EXPECT_FALSE(c->canModify());
+    EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(c->first().ok());
+    s = c->lockRecord();
+    EXPECT_EQ(s.code, engine::ReadOnlyTable) << contextOf(s);
+    EXPECT_EQ(s.stack.back().context, "The database server is a standby: it takes no changes.");
+    c.reset();
+
+    primary.stop();
+    s = session_->openTable("", table + "host=127.0.0.1,127.0.0.1 port=" + std::to_string(standby->port()) + "," +
+                                    std::to_string(primary.port()) + " dbname=" + testpg::kDatabase + " user=" +
+                                    testpg::kUser + " target_session_attrs=read-write",
+                            engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
+    EXPECT_EQ(s.code, engine::IoError) << "no password asked for: " << contextOf(s);
+    for (int port : {standby->port(), primary.port()})
+        EXPECT_NE(contextOf(s).find("port " + std::to_string(port) + " failed"), std::string::npos) << contextOf(s);
+}
+
 // Each field type is stored in a column of the server's own type for it, so that the
 // server's ranges, sorting and tools see the values as they are.
 TEST_F(ServerOnly, EachFieldTypeHasItsServerColumnType) {

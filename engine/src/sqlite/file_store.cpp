@@ -53,6 +53,10 @@ public:
 
     Status rewriteTable(const std::string& location) override { return rewrite(location); }
 
+    Status grantTable(const std::string&, const std::string&, bool) override {
+        return fail(InvalidArgument, "A table file's rights are its file's; grants are for tables on a database server.");
+    }
+
     Status checkTable(const std::string& location) override {
         std::unique_ptr<TableCursor> cursor;
         Status s = openCursor(location, OpenMode::Shared, Access::ReadOnly, &cursor);
