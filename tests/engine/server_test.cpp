@@ -441,7 +441,7 @@ TEST_F(ServerOnly, HotStandbyOpensReadOnlyAndRefusingHostsAreNamed) {
     EXPECT_EQ(s.stack.back().context, "The database server is a standby: it takes no changes.");
     c.reset();
 
-    primary.stop();
+    primary.stop(testpg::StopMode::Immediate);
     s = session_->openTable("", table + "host=127.0.0.1,127.0.0.1 port=" + std::to_string(standby->port()) + "," +
                                     std::to_string(primary.port()) + " dbname=" + testpg::kDatabase + " user=" +
                                     testpg::kUser + " target_session_attrs=read-write",

@@ -337,7 +337,7 @@ Server::Server(Standby, const Server& primary)
     removeAbandoned();
     folder_ = makeFolder("browse-pg-run-" + std::to_string(getpid()) + "-");
     try {
-        runToEnd({binDir() + "/pg_basebackup", "-D", folder_ + "/data", "-R", "-X", "stream", "-c", "fast", "-d",
+        runToEnd({binDir() + "/pg_basebackup", "-D", folder_ + "/data", "-R", "-X", "stream", "-c", "fast", "-N", "-d",
                   conninfo(primary.folder_, primary.port_, "postgres", kAdmin)},
                  folder_ + "/log");
         port_ = freePort();
