@@ -7,11 +7,19 @@
 // check must find it sound. Prints posts per second and the refusals; exits 1 when any of
 // that fails.
 //
-//   load_bench [--clients N] [--seconds S] [--hot H] [--server]
+//   load_bench [--clients N] [--seconds S] [--hot H] [--server [--outages]]
 //
 // The table is made fresh in a temporary folder, or with --server on a PostgreSQL server the
 // program starts itself (the test harness's), reached through an engine configuration that
 // maps a DOS directory to it. Both are removed at the end.
+//
+// With --outages the server commits durably and has a synchronous hot standby, reached by a
+// connection string naming both (target_session_attrs=read-write); mid-run it is restarted
+// fast, then immediately (as a crash), then stopped as by a crash with the standby promoted.
+// A post the engine acknowledged must be stored all the same. While the server is away a
+// post fails with a lost or refused connection; one whose commit went unconfirmed says that
+// its outcome is not known (the engine settles it on reconnecting when it can), and only such
+// a post may have been stored without being counted.
 #include "engine/engine.h"
 #include "pg_server.h"
 
@@ -29,6 +37,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,8 +74,15 @@ private:
     std::int64_t count_, done_ = 0;
 };
 
-/// One client: posts until the deadline, then writes "posts locked changed busy unclear" and one
-/// line "id posts" per record it posted to, on `out`.
+bool mentions(const engine::Status& s, const char* text) {
+    for (const engine::ErrorEntry& e : s.stack)
+        if (e.text == text) return true;
+    return false;
+}
+
+/// One client: posts until the deadline, then writes "posts locked changed busy unclear outages"
+/// and one line "id posts unknown" per record it posted to (unknown: the posts whose outcome it
+/// was not told), on `out`.
 int client(const std::string& table, int index, bool hot, std::int64_t hotCount, double seconds, FILE* out) {
     auto session = newSession();
     std::unique_ptr<engine::Cursor> c;
@@ -78,8 +94,8 @@ int client(const std::string& table, int index, bool hot, std::int64_t hotCount,
     std::mt19937_64 random(static_cast<std::uint64_t>(index) * 7919 + 1);
     const std::int64_t first = hot ? 1 : hotCount + index * kOwnRecords + 1;
     const std::int64_t span = hot ? hotCount : kOwnRecords;
-    std::map<std::int64_t, std::int64_t> posted;
-    std::int64_t posts = 0, locked = 0, changed = 0, busy = 0, unclear = 0;
+    std::map<std::int64_t, std::int64_t> posted, unknown;
+    std::int64_t posts = 0, locked = 0, changed = 0, busy = 0, unclear = 0, outages = 0;
     const std::string who = "client " + std::to_string(index);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     engine::Record rec;
@@ -100,6 +116,13 @@ int client(const std::string& table, int index, bool hot, std::int64_t hotCount,
         if (s) {
             ++posts;
             ++posted[id];
+        } else if (s.code == engine::IoError && s.stack.front().text.rfind("The connection to the database server was lost.", 0) == 0) {
+            ++outages;   // away: told so, with whether a post sent may have been stored
+            if (mentions(s, "The server did not confirm the commit: whether the change was saved is not known.")) ++unknown[id];
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else if (s.code == engine::IoError && s.stack.front().text == "Cannot connect to the database server.") {
+            ++outages;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } else if (s.code == engine::RecordLocked && s.stack.front().text == "Record locked by another user.") {
             ++locked;
         } else if (s.code == engine::RecordChanged && s.stack.front().text == "Record changed by another user.") {
@@ -110,9 +133,13 @@ int client(const std::string& table, int index, bool hot, std::int64_t hotCount,
             if (unclear++ < 5) std::cerr << who << ": " << describe(s) << "\n";
         }
     }
-    std::fprintf(out, "%lld %lld %lld %lld %lld\n", static_cast<long long>(posts), static_cast<long long>(locked),
-                 static_cast<long long>(changed), static_cast<long long>(busy), static_cast<long long>(unclear));
-    for (const auto& [id, n] : posted) std::fprintf(out, "%lld %lld\n", static_cast<long long>(id), static_cast<long long>(n));
+    std::fprintf(out, "%lld %lld %lld %lld %lld %lld\n", static_cast<long long>(posts), static_cast<long long>(locked),
+                 static_cast<long long>(changed), static_cast<long long>(busy), static_cast<long long>(unclear),
+                 static_cast<long long>(outages));
+    for (const auto& [id, n] : posted) unknown[id] += 0;
+    for (const auto& [id, n] : unknown)
+        std::fprintf(out, "%lld %lld %lld\n", static_cast<long long>(id), static_cast<long long>(posted[id]),
+                     static_cast<long long>(n));
     return 0;
 }
 
@@ -122,7 +149,7 @@ int main(int argc, char** argv) {
     int clients = 32;
     double seconds = 30;
     std::int64_t hot = 100;
-    bool server = false;
+    bool server = false, outages = false;
     int clientIndex = -1;       // --client I TABLE: run as client I (a process of its own)
     std::string clientTable;
     for (int i = 1; i < argc; ++i) {
@@ -134,8 +161,9 @@ int main(int argc, char** argv) {
         else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (a == "--hot" && i + 1 < argc) hot = std::atoll(argv[++i]);
         else if (a == "--server") server = true;
+        else if (a == "--outages") outages = server = true;
         else {
-            std::cerr << "usage: load_bench [--clients N] [--seconds S] [--hot H] [--server]\n";
+            std::cerr << "usage: load_bench [--clients N] [--seconds S] [--hot H] [--server [--outages]]\n";
             return 2;
         }
     }
@@ -147,12 +175,19 @@ int main(int argc, char** argv) {
     char folderName[] = "/tmp/load-bench-XXXXXX";
     if (!mkdtemp(folderName)) return 1;
     const std::string folder = folderName;
-    std::unique_ptr<testpg::Server> pg;
+    std::unique_ptr<testpg::Server> pg, standby;
     std::string table = folder + "/LOAD.DB";
     if (server) {
-        pg = std::make_unique<testpg::Server>();
+        pg = outages ? std::make_unique<testpg::Server>(testpg::Server::Durable{}) : std::make_unique<testpg::Server>();
         const std::string schema = pg->freshSchema();
-        testpg::writeEngineConf(folder + "/config", "C:\\LOAD", pg->tcpConnectionString(), schema);
+        std::string connection = pg->tcpConnectionString();
+        if (outages) {
+            standby = pg->standby(true);
+            connection = "host=127.0.0.1,127.0.0.1 port=" + std::to_string(pg->port()) + "," +
+                         std::to_string(standby->port()) + " dbname=" + testpg::kDatabase + " user=" + testpg::kUser +
+                         " target_session_attrs=read-write";
+        }
+        testpg::writeEngineConf(folder + "/config", "C:\\LOAD", connection, schema);
         ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (folder + "/xdg").c_str(), 1);
         ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
@@ -195,13 +230,32 @@ int main(int argc, char** argv) {
         close(pipeFds[1]);
         running.emplace_back(pid, fdopen(pipeFds[0], "r"));
     }
-    std::map<std::int64_t, std::int64_t> expected;
-    long long posts = 0, locked = 0, changed = 0, busy = 0, unclear = 0;
+    if (outages && status == 0) {
+        // The server goes away three times while the clients post, a few seconds apart.
+        const auto pause = std::chrono::duration<double>(seconds / 4);
+        std::this_thread::sleep_for(pause);
+        std::cout << "Restart (fast)" << std::endl;
+        pg->stop(testpg::StopMode::Fast);
+        pg->start();
+        std::this_thread::sleep_for(pause);
+        std::cout << "Restart (immediate)" << std::endl;
+        pg->stop(testpg::StopMode::Immediate);
+        pg->start();
+        std::this_thread::sleep_for(pause);
+        std::cout << "Failover to the standby" << std::endl;
+        pg->stop(testpg::StopMode::Immediate);
+        standby->promote();
+    }
+    std::map<std::int64_t, std::int64_t> expected, unsure;
+    long long posts = 0, locked = 0, changed = 0, busy = 0, unclear = 0, away = 0;
     for (auto& [pid, in] : running) {
-        long long p = 0, l = 0, c = 0, b = 0, u = 0, id = 0, n = 0;
-        if (std::fscanf(in, "%lld %lld %lld %lld %lld", &p, &l, &c, &b, &u) != 5) u = 1;
-        posts += p, locked += l, changed += c, busy += b, unclear += u;
-        while (std::fscanf(in, "%lld %lld", &id, &n) == 2) expected[id] += n;
+        long long p = 0, l = 0, c = 0, b = 0, u = 0, o = 0, id = 0, n = 0, k = 0;
+        if (std::fscanf(in, "%lld %lld %lld %lld %lld %lld", &p, &l, &c, &b, &u, &o) != 6) u = 1;
+        posts += p, locked += l, changed += c, busy += b, unclear += u, away += o;
+        while (std::fscanf(in, "%lld %lld %lld", &id, &n, &k) == 3) {
+            expected[id] += n;
+            unsure[id] += k;
+        }
         std::fclose(in);
         int st = 0;
         waitpid(pid, &st, 0);
@@ -219,8 +273,10 @@ int main(int argc, char** argv) {
         for (s = s ? c->first() : s; s && c->read(&rec).ok(); s = c->next()) {
             ++checked;
             const std::int64_t id = std::get<std::int64_t>(rec[0]), hits = std::get<std::int64_t>(rec[1]);
-            if (hits != expected[id] && lost++ < 5)
-                std::cerr << "record " << id << ": counter " << hits << ", posts seen " << expected[id] << "\n";
+            // Every acknowledged post stored; beyond them only posts whose outcome was not told.
+            if ((hits < expected[id] || hits > expected[id] + unsure[id]) && lost++ < 5)
+                std::cerr << "record " << id << ": counter " << hits << ", posts seen " << expected[id] << ", of unknown outcome "
+                          << unsure[id] << "\n";
         }
         c.reset();
         const engine::Status check = session->checkTable(table);
@@ -228,11 +284,17 @@ int main(int argc, char** argv) {
                   << seconds << " s" << (server ? ", server on loopback" : ", file") << "\n"
                   << "Posts: " << posts << " (" << static_cast<long long>(posts / seconds) << " per second)\n"
                   << "Refused: " << locked << " locked, " << changed << " changed, " << busy << " busy; unclear failures: " << unclear << "\n"
+                  << "Failed while the server was away: " << away << " (of unknown outcome: " << [&] {
+                         long long n = 0;
+                         for (const auto& [id, k] : unsure) n += k;
+                         return n;
+                     }() << ")\n"
                   << "Records checked: " << checked << " of " << records << "; counters not matching the posts: " << lost
                   << "\n"
                   << "Check: " << (check ? "ok" : describe(check)) << "\n";
         if (unclear || lost || checked != records || !check || posts == 0) status = 1;
     }
+    standby.reset();
     pg.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -64,7 +64,10 @@ int cmdCopy(Tool& tool, const Options& opt) {
         return Tool::report(s);
     }
     std::cout << "Copied " << added << " records to " << opt.copyTo << ".\n";
-    if (isProtected) std::cerr << "The copy has no password; 'tabletool passwd " << opt.copyTo << "' sets one.\n";
+    if (isProtected) {
+        std::cerr << "The copy has no password; 'tabletool passwd " << opt.copyTo << "' sets one.\n";
+        noteServerPassword(tool.session(), opt.copyTo);
+    }
     return 0;
 }
 

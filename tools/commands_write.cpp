@@ -119,6 +119,12 @@ int cmdSet(Tool& tool, const Options& opt) {
     return 0;
 }
 
+int cmdGrant(Tool& tool, const Options& opt) {
+    if (engine::Status s = tool.session().grantTable(opt.path, opt.role, opt.readOnly); !s) return Tool::report(s);
+    std::cerr << "Role " << opt.role << (opt.readOnly ? " may read the table.\n" : " may read and change the table.\n");
+    return 0;
+}
+
 int cmdPasswd(Tool& tool, const Options& opt) {
     std::unique_ptr<engine::Cursor> cursor;
     // Opening first asks for the current password when the table has one.
@@ -133,6 +139,7 @@ int cmdPasswd(Tool& tool, const Options& opt) {
     }
     if (engine::Status s = tool.session().setTablePassword(opt.path, password); !s) return Tool::report(s);
     std::cerr << (password.empty() ? "Password removed.\n" : "Password set.\n");
+    if (!password.empty()) noteServerPassword(tool.session(), opt.path);
     return 0;
 }
 

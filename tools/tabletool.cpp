@@ -130,6 +130,12 @@ const Command kCommands[] = {
      }},
     {"passwd", "set or remove the table's password (read from the terminal or standard input)",
      tabletool::cmdPasswd, nullptr},
+    {"grant", "let another database role work with a server table (its schema, the engine's tables, the records)",
+     tabletool::cmdGrant,
+     [](CLI::App& c, Options& o) {
+         c.add_option("ROLE", o.role, "the database role")->required()->type_name("");
+         c.add_flag("--read-only", o.readOnly, "to read the table only");
+     }},
     {"check", "check the table's integrity (\"ok\", or one line per problem)", tabletool::cmdCheck,
      [](CLI::App& c, Options& o) {
          CLI::Option* salvage =

@@ -112,6 +112,13 @@ void Tool::removeFolders(const std::vector<std::string>& made) {
 
 bool isServerLocation(const std::string& location) { return location.rfind("server \"", 0) == 0; }
 
+void noteServerPassword(engine::Session& session, const std::string& path) {
+    std::string host;
+    if (session.mapPath(path, &host) && isServerLocation(host))
+        std::cerr << "On a database server the password guards the table in this program only: its records are"
+                     " protected by the server's roles and grants (see 'tabletool grant').\n";
+}
+
 int Tool::report(const engine::Status& s) {
     std::set<std::string> seen;
     bool firstLine = true;

@@ -64,6 +64,8 @@ struct Options {
     std::string copyTo;                    ///< copy TO
     std::string delimiter;                 ///< import --delimiter CHAR (empty: found from the header row)
     std::string encoding;                  ///< import --encoding NAME (empty: UTF-8)
+    std::string role;                      ///< grant ROLE
+    bool readOnly = false;                 ///< grant --read-only
 };
 
 int cmdCreate(Tool& tool, const Options& opt);
@@ -73,6 +75,7 @@ int cmdInfo(Tool& tool, const Options& opt);
 int cmdDemo(Tool& tool, const Options& opt);
 int cmdSet(Tool& tool, const Options& opt);
 int cmdPasswd(Tool& tool, const Options& opt);
+int cmdGrant(Tool& tool, const Options& opt);
 int cmdCheck(Tool& tool, const Options& opt);
 int cmdLocate(Tool& tool, const Options& opt);
 int cmdCopy(Tool& tool, const Options& opt);
@@ -80,6 +83,9 @@ int cmdDrop(Tool& tool, const Options& opt);
 /// Whether a location Session::mapPath reported is a table on a database server
 /// (server "SCHEMA"."TABLE" at CONNECTION) rather than a host path.
 bool isServerLocation(const std::string& location);
+/// Says on standard error, when `path` leads to a database server, what a table password is
+/// worth there: it guards the table in this program only.
+void noteServerPassword(engine::Session& session, const std::string& path);
 /// Reads a schema file into *schema; prints the problem and returns false when it cannot.
 bool loadSchema(const std::string& file, engine::Schema* schema);
 /// The index of the field named `name` (in any case), or -1.

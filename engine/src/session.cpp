@@ -86,6 +86,13 @@ public:
         });
     }
 
+    Status grantTable(const std::string& path, const std::string& role, bool readOnly) noexcept override {
+        return guard([&] {
+            const std::string host = locate(path);
+            return tableContext(inStore(host, [&](Store& s) { return s.grantTable(host, role, readOnly); }), path, host);
+        });
+    }
+
     Status rewriteTable(const std::string& path) noexcept override {
         return guard([&] {
             const std::string host = locate(path);

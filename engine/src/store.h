@@ -75,6 +75,8 @@ public:
                               std::int64_t* added) = 0;
     /// As Session::setTablePassword; on Ok the session adds the password to its list.
     virtual Status setTablePassword(const std::string& location, const std::string& password) = 0;
+    /// As Session::grantTable.
+    virtual Status grantTable(const std::string& location, const std::string& role, bool readOnly) = 0;
     /// As Session::checkTable.
     virtual Status checkTable(const std::string& location) = 0;
     /// As Session::salvageTable, from and to both in this store. On error *targetFailed says

@@ -57,7 +57,8 @@ TEST_P(ProcessTest, LockHeldByAnotherProcessNamesItAndDiesWithIt) {
         EXPECT_EQ(s.code, engine::RecordLocked);
         EXPECT_EQ(s.stack.front().text, "Record locked by another user.");
         EXPECT_EQ(s.stack.back().context,
-                  "User: " + userName() + " on " + k.shown + " (pid " + std::to_string(holder.pid()) + ")");
+                  "User: " + userName() + " on " + k.shown + " (pid " + std::to_string(holder.pid()) + ")" +
+                      (GetParam() == Driver::Server ? ", database role browse_user" : ""));
         EXPECT_EQ(c->remove().code, engine::RecordLocked);
         ASSERT_TRUE(c->first().ok());
         EXPECT_TRUE(c->lockRecord().ok()) << "only record 2 is locked";

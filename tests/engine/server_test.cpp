@@ -7,7 +7,9 @@
 #include "server_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -66,10 +68,21 @@ TEST_F(ServerOnly, ServerPasswordComesFromTheSessionsList) {
     EXPECT_EQ(contextOf(s).find(password), std::string::npos);
 }
 
-// The server ends a client's connection (a restart, a network cut): the operation that meets
-// it fails with a clear error naming the server, the lock held on it is gone, nothing is
-// half written, and the next operation reconnects.
-TEST_F(ServerOnly, LostConnectionFailsOnceThenReconnects) {
+/// Ends every connection of the engine's to the shared server (as a restart or a failover
+/// does) and waits until they are gone.
+void endEngineConnections() {
+    testpg::Server& server = testpg::sharedServer();
+    server.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"
+               " AND application_name LIKE 'te|%'");
+    for (int i = 0; i < 250 && server.sql("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'te|%'") != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The server ends a client's connections (a restart, a failover): the next operation
+// reconnects without a word, and a record in edit takes its lock again before anything else;
+// held by another meanwhile, the edit is refused clearly, and the record's version still
+// guards the post.
+TEST_F(ServerOnly, ReconnectIsSilentAndTakesTheLockOfTheRecordInEditAgain) {
     const std::string path = createTable("K.DB", keyedSchema());
     auto other = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
     auto mine = open(path);
@@ -77,19 +90,29 @@ TEST_F(ServerOnly, LostConnectionFailsOnceThenReconnects) {
     ASSERT_TRUE(mine->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
     ASSERT_TRUE(mine->first().ok());
     ASSERT_TRUE(mine->lockRecord().ok());
-    testpg::sharedServer().sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"
-                               " AND application_name LIKE 'te|%' AND query NOT LIKE '%pg_terminate_backend%'");
-    ASSERT_TRUE(theirs->first().ok() || theirs->first().ok()) << "the other session reconnects too";
-    EXPECT_TRUE(theirs->lockRecord().ok()) << "the lock ended with its connection";
-    ASSERT_TRUE(theirs->unlockRecord().ok());
+    endEngineConnections();
 
-    const Status lost = mine->modify(rec(1, "mine"));
-    ASSERT_EQ(lost.code, engine::IoError) << contextOf(lost);
-    EXPECT_EQ(lost.stack.front().text, "The connection to the database server was lost.");
-    EXPECT_EQ(lost.stack.back().context.rfind("Server: ", 0), 0u) << contextOf(lost);
-    ASSERT_TRUE(mine->refresh().ok());
-    ASSERT_TRUE(mine->modify(rec(1, "mine")).ok());
-    EXPECT_EQ(column(*theirs, 1), (std::vector<std::string>{"mine", "b"}));
+    // Silent: the first action after the reconnect does what it was asked; the lock is back.
+    std::int64_t count = 0;
+    Status s = mine->recordCount(&count);
+    ASSERT_TRUE(s.ok()) << contextOf(s);
+    ASSERT_TRUE(theirs->first().ok());
+    EXPECT_EQ(theirs->lockRecord().code, engine::RecordLocked);
+    s = mine->modify(rec(1, "mine"));
+    ASSERT_TRUE(s.ok()) << contextOf(s);
+
+    // Held by another after the reconnect: refused, and the post goes through once free.
+    ASSERT_TRUE(mine->lockRecord().ok());
+    endEngineConnections();
+    ASSERT_TRUE(theirs->first().ok());
+    ASSERT_TRUE(theirs->lockRecord().ok()) << "the lock ended with its connection";
+    s = mine->modify(rec(1, "again"));
+    ASSERT_EQ(s.code, engine::RecordLocked) << contextOf(s);
+    EXPECT_EQ(s.stack.front().text, "Record locked by another user.");
+    ASSERT_TRUE(theirs->modify(rec(1, "theirs")).ok());
+    s = mine->modify(rec(1, "again"));
+    EXPECT_EQ(s.code, engine::RecordChanged) << "the version check guards the post: " << contextOf(s);
+    EXPECT_EQ(column(*theirs, 1), (std::vector<std::string>{"theirs", "b"}));
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
@@ -311,6 +334,121 @@ TEST_F(ServerOnly, RefusedLockNamesItsHolderWithoutTheHoldersTable) {
     EXPECT_EQ(context.rfind("User: " + std::string(::getpwuid(::geteuid())->pw_name) + " on workstation-42.second", 0), 0u)
         << context;
     EXPECT_NE(context.find(" (pid " + std::to_string(holder.pid()) + ")"), std::string::npos) << context;
+}
+
+// The user's own connection settings stay (the engine's fill in only what they leave out),
+// and a refused lock names its holder's database role beside user, machine and process.
+TEST_F(ServerOnly, UsersConnectionSettingsStayAndARefusedLockNamesTheRole) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    const std::string mine = as(testpg::kUser, "K.DB") + " application_name=office_app connect_timeout=7"
+                             " options='-c statement_timeout=99000'";
+    auto c = open(mine);
+    ASSERT_TRUE(c->insert(rec(1, "a")).ok());
+    ASSERT_TRUE(c->lockRecord().ok());
+    EXPECT_EQ(testpg::sharedServer().sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'office_app'"), "1");
+    auto other = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
+    auto theirs = open(path, other.get());
+    ASSERT_TRUE(theirs->first().ok());
+    const Status s = theirs->lockRecord();
+    ASSERT_EQ(s.code, engine::RecordLocked) << contextOf(s);
+    const std::string& who = s.stack.back().context;
+    EXPECT_EQ(who.rfind("User: " + std::string(::getpwuid(::geteuid())->pw_name) + " on ", 0), 0u) << who;
+    EXPECT_NE(who.find(" (pid " + std::to_string(::getpid()) + "), database role " + testpg::kUser), std::string::npos) << who;
+}
+
+// What another role may do follows its grants: SELECT only opens the table read-only (no
+// record lock taken, every change refused up front as for a file this user cannot write); a
+// grant missing among the rights to write names the right and the object; row-level security
+// and rights on some columns only are refused at open, clearly.
+TEST_F(ServerOnly, AnotherRolesRightsDecideWhatItMayDo) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    ASSERT_TRUE(open(path)->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
+    testpg::Server& server = testpg::sharedServer();
+    const std::string ns = "\"" + schema_ + "\"", records = ns + ".\"K\"";
+    const std::string everything = "GRANT USAGE ON SCHEMA " + ns + " TO %; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " +
+                                   ns + " TO %; GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + ns + " TO %";
+    struct Case {
+        const char* role;
+        std::string grants;        // % the role
+        engine::Code code;         // of the open, else of an edit
+        bool opens;
+        std::string context;       // the refusal's detail begins so
+    };
+    const Case cases[] = {
+        {"reader", "GRANT USAGE ON SCHEMA " + ns + " TO %; GRANT SELECT ON ALL TABLES IN SCHEMA " + ns + " TO %",
+         engine::ReadOnlyTable, true, "Missing: INSERT on " + records},
+        {"no_sequence", everything + "; REVOKE USAGE ON ALL SEQUENCES IN SCHEMA " + ns + " FROM %", engine::InsufficientRights,
+         true, "Missing: USAGE on " + schema_ + ".\"K__rid_seq\""},
+        {"no_blocks", everything + "; REVOKE DELETE ON " + ns + ".te_blocks FROM %", engine::InsufficientRights, true,
+         "Missing: DELETE on " + ns + ".te_blocks"},
+        {"columns", "GRANT USAGE ON SCHEMA " + ns + " TO %; GRANT SELECT ON " + ns + ".te_tables, " + ns + ".te_fields TO %;"
+         " GRANT SELECT (\"Id\") ON " + records + " TO %", engine::InsufficientRights, false, "Missing: SELECT on " + records},
+        {"rls", everything + "; ALTER TABLE " + records + " ENABLE ROW LEVEL SECURITY; CREATE POLICY mine ON " + records +
+         " USING (\"Name\" = 'a')", engine::InsufficientRights, false, "Row-level security hides records of " + records},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.role);
+        const std::string role = k.role + schema_;
+        std::string grants = "CREATE ROLE " + role + " LOGIN; " + k.grants;
+        for (std::size_t at; (at = grants.find('%')) != std::string::npos;) grants.replace(at, 1, role);
+        server.sql(grants);
+        std::unique_ptr<engine::Cursor> c;
+        Status s = session_->openTable("", as(role, "K.DB"), engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
+        if (k.opens) {
+            ASSERT_TRUE(s.ok()) << contextOf(s);
+            EXPECT_FALSE(c->canModify());
+            EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a", "b"})) << "browsing works";
+            ASSERT_TRUE(c->first().ok());
+            s = c->lockRecord();
+            EXPECT_EQ(testpg::sharedServer().sql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2"), "0")
+                << "no record lock taken";
+        } else {
+            EXPECT_EQ(session_->checkTable(as(role, "K.DB")).code, k.code) << "no false \"Corrupt table\"";
+        }
+        EXPECT_EQ(s.code, k.code) << contextOf(s);
+        EXPECT_EQ(s.stack.front().text, k.code == engine::ReadOnlyTable ? "Table is read only." : "Insufficient table rights.");
+        ASSERT_GE(s.stack.size(), 2u);
+        EXPECT_EQ(s.stack[1].context.rfind(k.context, 0), 0u) << contextOf(s);
+        if (std::string(k.role) == "rls") server.sql("ALTER TABLE " + records + " DISABLE ROW LEVEL SECURITY");
+    }
+}
+
+// A hot standby opens a table read-only: browsing works (it takes no LISTEN), changes are
+// refused up front. When no server named takes writes, the error names each host and its
+// reason, and asks for no password.
+TEST_F(ServerOnly, HotStandbyOpensReadOnlyAndRefusingHostsAreNamed) {
+    testpg::Server primary(testpg::Server::Durable{});
+    const std::string schema = primary.freshSchema();
+    const std::string table = "server \"" + schema + "\".\"K\" at ";
+    std::unique_ptr<engine::Cursor> c;
+    ASSERT_TRUE(session_->createTable(table + primary.connectionString(), keyedSchema()).ok());
+    ASSERT_TRUE(session_->openTable("", table + primary.connectionString(), engine::OpenMode::Shared,
+                                    engine::Access::ReadWrite, &c).ok());
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
+    c.reset();
+    auto standby = primary.standby(false);
+    for (int i = 0; i < 250 && standby->sql("SELECT count(*) FROM \"" + schema + "\".\"K\"") != "2"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    Status s = session_->openTable("", table + standby->connectionString(), engine::OpenMode::Shared,
+                                   engine::Access::ReadWrite, &c);
+    ASSERT_TRUE(s.ok()) << contextOf(s);
+    EXPECT_FALSE(c->canModify());
+    EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(c->first().ok());
+    s = c->lockRecord();
+    EXPECT_EQ(s.code, engine::ReadOnlyTable) << contextOf(s);
+    EXPECT_EQ(s.stack.back().context, "The database server is a standby: it takes no changes.");
+    c.reset();
+
+    primary.stop(testpg::StopMode::Immediate);
+    s = session_->openTable("", table + "host=127.0.0.1,127.0.0.1 port=" + std::to_string(standby->port()) + "," +
+                                    std::to_string(primary.port()) + " dbname=" + testpg::kDatabase + " user=" +
+                                    testpg::kUser + " target_session_attrs=read-write",
+                            engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
+    EXPECT_EQ(s.code, engine::IoError) << "no password asked for: " << contextOf(s);
+    for (int port : {standby->port(), primary.port()})
+        EXPECT_NE(contextOf(s).find("port " + std::to_string(port) + " failed"), std::string::npos) << contextOf(s);
 }
 
 // Each field type is stored in a column of the server's own type for it, so that the

@@ -195,6 +195,8 @@ TEST_P(Tabletool, PasswordFromStandardInput) {
     std::string out;
     ASSERT_EQ(tool({"demo", table("P.DB"), "--rows", "3"}, &out), 0) << out;
     ASSERT_EQ(tool({"passwd", table("P.DB")}, &out, "open sesame\n"), 0) << out;
+    EXPECT_EQ(out.find("the password guards the table in this program only") != std::string::npos, GetParam() == Driver::Server)
+        << "a server's records are guarded by its roles, and the tool says so: " << out;
     EXPECT_EQ(tool({"info", table("P.DB")}, &out), 1);
     EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Insufficient table rights.");
     EXPECT_EQ(tool({"export", table("P.DB")}, &out, "wrong\n"), 1);
@@ -205,6 +207,54 @@ TEST_P(Tabletool, PasswordFromStandardInput) {
     ASSERT_EQ(tool({"passwd", table("P.DB")}, &out, "open sesame\n\n"), 0) << out;  // current, then empty: remove
     ASSERT_EQ(tool({"info", table("P.DB")}, &out), 0) << out;
     EXPECT_NE(out.find("Protected: no\n"), std::string::npos);
+}
+
+// grant gives another database role what it needs to read a server table, or to change it
+// too; a table file's rights are its file's.
+TEST_P(Tabletool, GrantLetsAnotherRoleWork) {
+    std::string out;
+    ASSERT_EQ(tool({"demo", table("G.DB"), "--rows", "3"}, &out), 0) << out;
+    if (GetParam() == Driver::File) {
+        EXPECT_EQ(tool({"grant", table("G.DB"), "someone"}, &out), 1);
+        EXPECT_NE(out.find("grants are for tables on a database server"), std::string::npos) << out;
+        return;
+    }
+    const std::string role = "clerk" + schema_;
+    testpg::sharedServer().sql("CREATE ROLE " + role + " LOGIN");
+    const std::string theirs = where("G.DB").substr(0, where("G.DB").find(" at ") + 4) +
+                               testpg::sharedServer().connectionString(role);
+    auto openAs = [&](std::unique_ptr<engine::Cursor>* c) {
+        return session_->openTable("", theirs, engine::OpenMode::Shared, engine::Access::ReadWrite, c);
+    };
+    std::unique_ptr<engine::Cursor> c;
+    engine::Status s = openAs(&c);
+    EXPECT_EQ(s.code, engine::InsufficientRights) << "no grant yet: " << s.stack.front().text;
+    EXPECT_EQ(tool({"grant", table("G.DB"), "nobody_such"}, &out), 1);
+    EXPECT_NE(out.find("The database server has no such role."), std::string::npos) << out;
+
+    ASSERT_EQ(tool({"grant", table("G.DB"), role, "--read-only"}, &out), 0) << out;
+    ASSERT_TRUE((s = openAs(&c)).ok()) << s.stack.front().text;
+    EXPECT_FALSE(c->canModify());
+    ASSERT_TRUE(c->first().ok());
+    EXPECT_EQ(c->lockRecord().code, engine::ReadOnlyTable);
+
+    ASSERT_EQ(tool({"grant", table("G.DB"), role}, &out), 0) << out;
+    ASSERT_TRUE((s = openAs(&c)).ok()) << s.stack.front().text;
+    ASSERT_TRUE(c->canModify());
+    engine::Record r;
+    ASSERT_TRUE(c->first().ok());
+    ASSERT_TRUE(c->read(&r).ok());
+    for (auto write : {+[](engine::Cursor& c, const engine::Record& r) { return c.modify(r); },
+                       +[](engine::Cursor& c, const engine::Record& r) {
+                           engine::Record copy = r;
+                           copy[0] = std::monostate{};   // the autoinc field: assigned
+                           return c.insert(copy);
+                       },
+                       +[](engine::Cursor& c, const engine::Record&) { return c.remove(); }}) {
+        s = write(*c, r);
+        EXPECT_TRUE(s.ok()) << s.stack.front().text << " " << (s.stack.size() > 1 ? s.stack[1].context : "");
+    }
+    ASSERT_EQ(tool({"check", table("G.DB")}, &out), 0) << out;
 }
 
 INSTANTIATE_FOR_EACH_DRIVER(Tabletool);

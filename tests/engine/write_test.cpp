@@ -141,7 +141,8 @@ TEST_P(TwoSessions, RecordLockNamesTheHolderAndEndsWithTheMove) {
         const Status s = op(*theirs);
         EXPECT_EQ(s.code, engine::RecordLocked);
         EXPECT_EQ(s.stack.front().text, "Record locked by another user.");
-        EXPECT_EQ(s.stack.back().context, me());
+        // On a server the holder's database role too.
+        EXPECT_EQ(s.stack.back().context, me() + (GetParam() == Driver::Server ? ", database role browse_user" : ""));
     }
     ASSERT_TRUE(theirs->next().ok());
     EXPECT_TRUE(theirs->lockRecord().ok()) << "other records are free";

@@ -197,12 +197,13 @@ std::string runSql(const std::string& info, const std::string& statements) {
 
 /// Starts the server of `data` and waits until it accepts connections (30 s at most).
 pid_t startServer(const std::string& data, const std::string& socketDir, int port, bool tcp,
-                  const std::string& logFile) {
+                  const std::string& logFile, const std::vector<std::string>& settings = {}) {
     std::vector<std::string> argv = {binDir() + "/postgres", "-D", data, "-k", socketDir, "-p", std::to_string(port),
                                      "-c", std::string("listen_addresses=") + (tcp ? "127.0.0.1" : ""),
                                      // A throwaway cluster: nothing needs to survive a crash of the machine.
                                      "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
                                      "-c", "max_connections=100", "-c", "shared_buffers=32MB"};
+    argv.insert(argv.end(), settings.begin(), settings.end());   // later ones win
     const pid_t pid = spawn(argv, logFile);
     const std::string ping = conninfo(socketDir, port, "postgres", kAdmin) + " connect_timeout=2";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -302,12 +303,23 @@ void removeAbandoned() {
 
 }  // namespace
 
-Server::Server() {
+Server::Server() { startIn(templateCluster()); }
+
+Server::Server(Durable) {
+    settings_ = {"-c", "synchronous_commit=on"};
+    startIn(templateCluster());
+}
+
+void Server::startIn(const std::string& cluster) {
     removeAbandoned();
-    const std::string data = templateCluster();
     folder_ = makeFolder("browse-pg-run-" + std::to_string(getpid()) + "-");
     try {
-        runToEnd({"/bin/cp", "-a", data, folder_ + "/data"}, folder_ + "/log");
+        runToEnd({"/bin/cp", "-a", cluster, folder_ + "/data"}, folder_ + "/log");
+        if (!settings_.empty()) {
+            // Standbys connect for replication as the superuser, over the socket or loopback.
+            std::ofstream hba(folder_ + "/data/pg_hba.conf", std::ios::app);
+            hba << "local replication " << kAdmin << " trust\nhost replication " << kAdmin << " 127.0.0.1/32 trust\n";
+        }
         port_ = freePort();
         start();
     } catch (...) {
@@ -315,6 +327,47 @@ Server::Server() {
         fs::remove_all(folder_, ec);
         throw;
     }
+}
+
+Server::Server(Standby, const Server& primary)
+    : password_(primary.password_), settings_(primary.settings_), standby_(true) {
+    // The standby keeps the primary's settings but waits for no standby of its own, and
+    // follows a restarted primary again at once.
+    settings_.insert(settings_.end(), {"-c", "synchronous_standby_names=", "-c", "wal_retrieve_retry_interval=100ms"});
+    removeAbandoned();
+    folder_ = makeFolder("browse-pg-run-" + std::to_string(getpid()) + "-");
+    try {
+        runToEnd({binDir() + "/pg_basebackup", "-D", folder_ + "/data", "-R", "-X", "stream", "-c", "fast", "-N", "-d",
+                  conninfo(primary.folder_, primary.port_, "postgres", kAdmin)},
+                 folder_ + "/log");
+        port_ = freePort();
+        start();
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        throw;
+    }
+}
+
+std::unique_ptr<Server> Server::standby(bool synchronous) {
+    if (settings_.empty()) failWith("a standby follows a durable server only");
+    std::unique_ptr<Server> s(new Server(Standby{}, *this));
+    if (synchronous) {
+        sql("ALTER SYSTEM SET synchronous_standby_names = '*'");
+        sql("SELECT pg_reload_conf()");
+    }
+    for (int i = 0; i < 1500; ++i) {   // 30 s at most
+        if (sql("SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'" +
+                std::string(synchronous ? " AND sync_state = 'sync'" : "")) != "0")
+            return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    failWith("the standby did not stream within 30 s:\n" + logTail(s->folder_ + "/log"));
+}
+
+void Server::promote() {
+    sql("SELECT pg_promote(true, 30)");
+    standby_ = false;
 }
 
 Server::Server(const std::string& keptFolder) : folder_(fs::absolute(keptFolder).lexically_normal().string()) {
@@ -351,8 +404,9 @@ Server::~Server() {
 }
 
 void Server::launch() {
-    pid_ = startServer(folder_ + "/data", folder_, port_, true, folder_ + "/log");
+    pid_ = startServer(folder_ + "/data", folder_, port_, true, folder_ + "/log", settings_);
     if (password_.empty()) password_ = randomHex(12);
+    if (standby_) return;   // read-only; the primary's password reaches it
     sql(std::string("ALTER ROLE ") + kSecretUser + " PASSWORD '" + password_ + "'");
 }
 
@@ -370,9 +424,9 @@ void Server::start() {
     }
 }
 
-void Server::stop() {
+void Server::stop(StopMode how) {
     if (pid_ <= 0) return;
-    stopServer(pid_, SIGINT);
+    stopServer(pid_, how == StopMode::Fast ? SIGINT : SIGQUIT);
     pid_ = -1;
 }
 

@@ -18,7 +18,9 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace testpg {
 
@@ -27,11 +29,19 @@ inline constexpr const char* kAdmin = "browse_admin";
 inline constexpr const char* kUser = "browse_user";
 inline constexpr const char* kSecretUser = "browse_secret";
 
+/// How a server stops: Fast cuts the sessions and shuts down cleanly; Immediate is as a crash
+/// (the next start recovers from the server's log).
+enum class StopMode { Fast, Immediate };
+
 class Server {
 public:
     /// Makes the cluster and starts the server. Throws std::runtime_error saying what failed
     /// (with the end of the server's log) when it could not.
     Server();
+    /// A server whose commits are acknowledged only once written to its log (so they survive
+    /// its crash, though not the machine's) and which standbys may follow (standbyOf).
+    struct Durable {};
+    explicit Server(Durable);
     /// The same, but the cluster lives in `keptFolder` and outlives the server: made there
     /// (from the cached initdb cluster) when missing, reused as it is when present. The
     /// folder is locked while the server runs, so two processes never share it.
@@ -43,11 +53,18 @@ public:
 
     /// Stops the server at once (as when it goes down under its clients: sessions are cut).
     /// The cluster is kept for start().
-    void stop();
+    void stop(StopMode how = StopMode::Fast);
     /// Starts the stopped server again on the same socket folder and port.
     void start();
     bool isRunning() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+
+    /// A hot standby of this durable server (pg_basebackup -R), running in a folder of its
+    /// own and streaming from it; with `synchronous`, this server's commits wait for it.
+    /// Returns once it streams.
+    std::unique_ptr<Server> standby(bool synchronous);
+    /// Makes a standby the primary (pg_promote); returns once it accepts writes.
+    void promote();
 
     const std::string& folder() const { return folder_; }
     int port() const { return port_; }
@@ -66,7 +83,10 @@ public:
     std::string freshSchema();
 
 private:
+    struct Standby {};
+    Server(Standby, const Server& primary);
     void launch();
+    void startIn(const std::string& cluster);
 
     std::string folder_;
     int port_ = 0;
@@ -74,6 +94,8 @@ private:
     std::string password_;
     int schemas_ = 0;
     int keptLock_ = -1;   // the lock on a kept folder; -1 when the folder is temporary
+    std::vector<std::string> settings_;   // the server's options beyond the tests' usual ones
+    bool standby_ = false;
 };
 
 /// The test process's one server, started at first use and stopped and removed when the

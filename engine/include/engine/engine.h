@@ -454,6 +454,12 @@ public:
     /// session's list.
     [[nodiscard]] virtual Status setTablePassword(const std::string& path, const std::string& password) noexcept = 0;
 
+    /// Gives the database role `role` what it needs to work with the server table at `path`:
+    /// its schema, the engine's own tables there and the table (to read it only, with
+    /// `readOnly`, which takes back the rights to change its records). Run by the table's
+    /// owner. InvalidArgument for a table file, whose rights are its file's.
+    [[nodiscard]] virtual Status grantTable(const std::string& path, const std::string& role, bool readOnly) noexcept = 0;
+
     /// Checks a table's integrity (SQLite's own check plus the engine's bookkeeping).
     /// Ok, or Corrupt with one entry per problem found. Damage found here makes every later
     /// write to the table fail with Corrupt, in any session and process, until a check finds

@@ -160,22 +160,48 @@ Status ServerConnection::connect() {
     close();
     sqlState_.clear();
     wait_.reset();
-    const std::string app = connectionName(false);
-    applicationName_ = app;
+    // What the user wrote in the connection string stays; the engine's own settings fill in
+    // what it leaves out. Its application name, when it gives one, is kept too: the holder's
+    // name then goes beside it in the holders' table only (holderName()).
+    std::vector<std::pair<std::string, std::string>> given;
+    {
+        char* err = nullptr;
+        PQconninfoOption* opts = PQconninfoParse(conninfo_.c_str(), &err);
+        if (err) PQfreemem(err);
+        for (PQconninfoOption* o = opts; o && o->keyword; ++o)
+            if (o->val) given.emplace_back(o->keyword, o->val);
+        PQconninfoFree(opts);
+    }
+    auto userValue = [&](const char* key) -> const std::string* {
+        for (const auto& [k, v] : given)
+            if (k == key) return &v;
+        return nullptr;
+    };
     holderName_ = connectionName(true);
+    const std::string* userName = userValue("application_name");
+    applicationName_ = userName ? *userName : connectionName(false);
     // The server's keepalives end a vanished client's connection (and its locks) 10 s + 3 x 5 s
     // after it fell silent; the client's own notice a vanished server as soon. Keepalives do
     // not probe while sent data waits for its acknowledgement (a notification sent to the
     // vanished machine, say): the user timeout ends the connection after the same 25 s then.
-    // ISO dates and exact doubles in text results.
-    const char* options = "-c datestyle=ISO -c extra_float_digits=3 -c tcp_keepalives_idle=10"
-                          " -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3 -c tcp_user_timeout=25000";
+    // The user's options come after those (a later setting wins), and ISO dates and exact
+    // doubles in text results, which the engine reads, after them.
+    const std::string* userOptions = userValue("options");
+    const std::string options = "-c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
+                                " -c tcp_user_timeout=25000 " + (userOptions ? *userOptions + " " : std::string()) +
+                                "-c datestyle=ISO -c extra_float_digits=3";
+    std::vector<std::pair<const char*, const char*>> defaults = {
+        {"application_name", applicationName_.c_str()}, {"client_encoding", "UTF8"}, {"keepalives", "1"},
+        {"keepalives_idle", "10"}, {"keepalives_interval", "5"}, {"keepalives_count", "3"},
+        {"tcp_user_timeout", "25000"}, {"connect_timeout", "10"}};
     auto attempt = [&](const std::string* password) {
-        std::vector<const char*> keys = {"dbname", "application_name", "client_encoding", "options",
-                                         "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                                         "tcp_user_timeout", "connect_timeout"};
-        std::vector<const char*> values = {conninfo_.c_str(), app.c_str(), "UTF8", options, "1", "10", "5", "3",
-                                           "25000", "10"};
+        std::vector<const char*> keys = {"dbname", "options"};
+        std::vector<const char*> values = {conninfo_.c_str(), options.c_str()};
+        for (const auto& [key, value] : defaults)
+            if (!userValue(key)) {
+                keys.push_back(key);
+                values.push_back(value);
+            }
         if (password) {
             keys.push_back("password");
             values.push_back(password->c_str());
@@ -188,10 +214,14 @@ Status ServerConnection::connect() {
         return conn_ && PQstatus(conn_) == CONNECTION_OK;
     };
     bool ok = password_.empty() ? attempt(nullptr) : attempt(&password_);
-    if (!ok && conn_ && (PQconnectionNeedsPassword(conn_) || PQconnectionUsedPassword(conn_))) {
+    // A password refused: the server said so (a host that was down, or a standby where a
+    // writable server was asked for, is no password's fault).
+    auto refusedPassword = [&] {
+        return conn_ && PQconnectionUsedPassword(conn_) && std::strstr(PQerrorMessage(conn_), "authentication failed");
+    };
+    if (!ok && conn_ && (PQconnectionNeedsPassword(conn_) || refusedPassword())) {
         // The server wants a password its own sources lack (or the remembered one no longer
-        // fits): each of the session's is tried; a refusal with a password given means it is
-        // not the one.
+        // fits): each of the session's is tried.
         wipe(password_.data(), password_.size());
         password_.clear();
         bool refused = true;
@@ -201,7 +231,7 @@ Status ServerConnection::connect() {
                 password_ = p;
                 break;
             }
-            if (!conn_ || !PQconnectionUsedPassword(conn_)) {
+            if (!refusedPassword()) {
                 refused = false;  // failed for another reason
                 break;
             }
@@ -224,6 +254,7 @@ Status ServerConnection::connect() {
 
 Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>& params, PgResult* out) {
     sqlState_.clear();
+    outcomeUnknown_ = false;
     if (!isConnected())
         if (Status s = connect(); !s) return s;
     std::vector<const char*> values;
@@ -238,10 +269,12 @@ Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>
     return outcome(std::move(r), out);
 }
 
-Status ServerConnection::lost() {
-    const std::string why = PQerrorMessage(conn_);
+Status ServerConnection::lost(bool sent) {
+    const std::string why = conn_ ? PQerrorMessage(conn_) : "";
     close();  // the next statement connects afresh
-    return failure("The connection to the database server was lost.", why);
+    outcomeUnknown_ = sent;
+    Status s = failure("The connection to the database server was lost.", why);
+    return sent ? s.with(text::kUnconfirmed) : s;
 }
 
 Status ServerConnection::outcome(PgResult r, PgResult* out) {
@@ -250,8 +283,11 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
         if (out) *out = std::move(r);
         return {};
     }
-    if (PQstatus(conn_) != CONNECTION_OK) return lost();
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    // The server going down (a shutdown, a crash, a lost link) ends the connection: what was
+    // under way may have been committed (a commit that waited for a standby, say).
+    if (PQstatus(conn_) != CONNECTION_OK || (state && (std::strncmp(state, "57P", 3) == 0 || std::strncmp(state, "08", 2) == 0)))
+        return lost(true);
     sqlState_ = state ? state : "";
     if (Status s = wait_.cancelStatus(sqlState_, serverContext()); !s) return s;
     // A COPY's failure says where in its data: "COPY name, line N[, column ...]".
@@ -259,7 +295,8 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
     const char* line = where ? std::strstr(where, ", line ") : nullptr;
     copyLine_ = line && std::strncmp(where, "COPY ", 5) == 0 ? std::strtol(line + 7, nullptr, 10) : 0;
     const char* message = r.get() ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    Status s = fail(Internal, text::kInternal);
+    // A right the role lacks: the server's text names the object.
+    Status s = sqlState_ == "42501" ? fail(InsufficientRights, text::kRights) : fail(Internal, text::kInternal);
     s.stack.front().nativeCode = sqlState_.size() == 5 ? static_cast<int>(std::stoi(sqlState_, nullptr, 36)) : 0;
     s.with(message ? message : PQerrorMessage(conn_));
     return s.with({}, serverContext());
@@ -267,6 +304,7 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
 
 std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& statements, std::vector<PgResult>* out) {
     sqlState_.clear();
+    outcomeUnknown_ = false;
     std::vector<Status> each(statements.size());
     out->clear();
     out->resize(statements.size());
@@ -299,22 +337,36 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
         PGresult* first = i < sent ? wait_.result(conn_) : nullptr;
         if (!first || PQstatus(conn_) != CONNECTION_OK) {
             PQclear(first);
-            const Status gone = lost();
+            const Status gone = lost(i < sent);
             for (std::size_t j = i; j < statements.size(); ++j) each[j] = gone;
             return each;
         }
         PgResult r(first);
         while (PGresult* more = wait_.result(conn_)) PQclear(more);  // the statement's end
-        PGresult* sync = wait_.result(conn_);                          // its sync
-        const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
-        PQclear(sync);
-        each[i] = outcome(std::move(r), &(*out)[i]);
-        if (!each[i] && firstState.empty()) firstState = sqlState_;
-        if (!synced || !isConnected()) {
-            const Status gone = isConnected() ? lost() : each[i];
-            for (std::size_t j = i + 1; j < statements.size(); ++j) each[j] = gone;
+        // Its sync: the server commits the statement's implicit transaction there, and a
+        // commit it refuses (a deferred constraint) is an error before the sync's result. The
+        // statement counts as done only once the sync confirmed the commit.
+        PgResult refused;
+        bool synced = false;
+        for (int nulls = 0; !synced && nulls < 2 && isConnected();) {
+            PgResult next(wait_.result(conn_));
+            if (!next.get()) {
+                ++nulls;   // the end of the refusal's results
+            } else if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) {
+                synced = true;
+            } else if (PQresultStatus(next.get()) == PGRES_FATAL_ERROR && !refused.get()) {
+                refused = std::move(next);
+            }
+        }
+        if (!isConnected() || !synced) {
+            // Lost before the commit was confirmed: its outcome is unknown.
+            const Status gone = lost(true);
+            for (std::size_t j = i; j < statements.size(); ++j) each[j] = gone;
             return each;
         }
+        each[i] = outcome(refused.get() && PQresultStatus(r.get()) != PGRES_FATAL_ERROR ? std::move(refused) : std::move(r),
+                          &(*out)[i]);
+        if (!each[i] && firstState.empty()) firstState = sqlState_;
     }
     PQexitPipelineMode(conn_);
     sqlState_ = firstState;
@@ -323,6 +375,7 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
 
 Status ServerConnection::copyBegin(const std::string& sql) {
     sqlState_.clear();
+    outcomeUnknown_ = false;
     copyLine_ = 0;
     if (!isConnected())
         if (Status s = connect(); !s) return s;
@@ -334,9 +387,9 @@ Status ServerConnection::copyBegin(const std::string& sql) {
 }
 
 Status ServerConnection::copyRows(const std::string& rows) {
-    if (!conn_) return lost();
+    if (!conn_) return lost(false);
     if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1 && wait_.flush(conn_)) return {};
-    if (PQstatus(conn_) != CONNECTION_OK) return lost();
+    if (PQstatus(conn_) != CONNECTION_OK) return lost(false);
     // The server ended the COPY early, refusing a row: its verdict.
     PgResult r(wait_.result(conn_));
     ++roundTrips;
@@ -345,7 +398,7 @@ Status ServerConnection::copyRows(const std::string& rows) {
 }
 
 Status ServerConnection::copyEnd(const char* abandon) {
-    if (!conn_ || PQputCopyEnd(conn_, abandon) != 1 || !wait_.flush(conn_)) return lost();
+    if (!conn_ || PQputCopyEnd(conn_, abandon) != 1 || !wait_.flush(conn_)) return lost(false);
     PgResult r(wait_.result(conn_));
     ++roundTrips;
     while (PGresult* more = wait_.result(conn_)) PQclear(more);
@@ -354,7 +407,9 @@ Status ServerConnection::copyEnd(const char* abandon) {
 
 int ServerConnection::takeNotifications(const std::string& channel, bool readSocket) {
     if (!isConnected()) return 0;
-    if (readSocket && !PQconsumeInput(conn_)) return 0;  // a lost connection shows at the next statement
+    // Read twice: a connection the server ended sends its last words, and only the read after
+    // them meets the end of the stream, which closes it here (the caller then reconnects).
+    if (readSocket && (!PQconsumeInput(conn_) || !PQconsumeInput(conn_))) return 0;
     int n = 0;
     const int self = PQbackendPID(conn_);
     while (PGnotify* note = PQnotifies(conn_)) {

@@ -97,11 +97,16 @@ public:
     /// Sends the statements at once and reads their results: one round trip for all. Each
     /// runs in a transaction of its own, in order, and each runs whatever became of those
     /// before it (a later one may test what an earlier one wrote). Returns each one's status
-    /// as exec would (results in *out, one per statement); a lost connection fails the
-    /// statements whose results did not arrive. sqlState() is the first failure's.
+    /// as exec would (results in *out, one per statement): Ok only once the server confirmed
+    /// the statement's commit (a commit it refuses fails the statement with its text). A lost
+    /// connection fails every statement whose commit was not confirmed. sqlState() is the
+    /// first failure's.
     std::vector<Status> pipeline(const std::vector<PgStatement>& statements, std::vector<PgResult>* out);
     /// The SQLSTATE of the last failed statement ("" when it did not reach the server).
     const std::string& sqlState() const { return sqlState_; }
+    /// Whether the last call lost the connection after sending a statement and before the
+    /// server confirmed its commit: whether it took effect is not known (the status says so).
+    bool outcomeUnknown() const { return outcomeUnknown_; }
     /// The line of a COPY's data the last failure was in (1 for the first row); 0 when none.
     long failedCopyLine() const { return copyLine_; }
 
@@ -114,7 +119,8 @@ public:
     Status copyEnd(const char* abandon = nullptr);
 
     /// Reads what the server sent unasked, without a round trip, and returns the number of
-    /// notifications on `channel` from other connections. With `readSocket` false, only those
+    /// notifications on `channel` from other connections; a connection the server ended is
+    /// closed then (isConnected() false). With `readSocket` false, only those
     /// that came in with earlier answers, without a system call.
     int takeNotifications(const std::string& channel, bool readSocket = true);
 
@@ -122,8 +128,9 @@ public:
     /// released what the old connection held (locks, listening) and takes them again.
     int generation() const { return generation_; }
 
-    /// The application name the connection showed the server ("te|user|pid|machine", at most
-    /// 63 bytes, the names cut when they do not fit) and the same never cut.
+    /// The application name the connection showed the server: the user's, when the connection
+    /// string gives one, else "te|user|pid|machine" (at most 63 bytes, the names cut when they
+    /// do not fit); and the latter never cut, which the holders' table keeps when the two differ.
     const std::string& applicationName() const { return applicationName_; }
     const std::string& holderName() const { return holderName_; }
 
@@ -136,8 +143,9 @@ private:
     Status failure(const char* message, const std::string& detail);
     /// A statement's result as a status; Ok moves the rows to *out (out may be null).
     Status outcome(PgResult r, PgResult* out);
-    /// Closes the lost connection; the status saying so.
-    Status lost();
+    /// Closes the lost connection; the status saying so. `sent`: a statement was sent and
+    /// its commit not confirmed (outcomeUnknown()).
+    Status lost(bool sent);
 
     std::string conninfo_;
     const PasswordList& passwords_;
@@ -147,6 +155,7 @@ private:
     std::string sqlState_;
     std::string applicationName_, holderName_;
     long copyLine_ = 0;
+    bool outcomeUnknown_ = false;
     int generation_ = 0;
 };
 

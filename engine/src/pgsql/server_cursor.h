@@ -137,6 +137,15 @@ private:
     Status refuseWrite() const;
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
     Status staleRecord(std::int64_t rid);
+    /// After a write whose commit went unconfirmed (`lost`, the connection gone): reconnects
+    /// and reads the records `tail` selects as stored now into *now; `lost` when the server
+    /// cannot be reached, the outcome still unknown.
+    Status storedAfterLoss(const Status& lost, const std::string& tail, const std::vector<PgParam>& params,
+                           std::vector<ServerRow>* now);
+    /// `lost` saying the change was not committed (the stored record shows it).
+    static Status notSaved(Status lost);
+    /// Whether `row` holds the values written (the assigned field aside).
+    bool holds(const ServerRow& row, const std::vector<const Value*>& wrote) const;
     Status keyViolation() const;
     /// Inside a transaction: keeps every other write off the numbering blocks until it ends.
     Status lockBlocks();
@@ -150,7 +159,10 @@ private:
     ServerConnection conn_;
     ServerTableInfo info_;
     OpenMode mode_;
-    bool writable_;
+    Access access_;
+    bool writable_;                 // asked for, and allowed by the role and the server
+    std::string readOnlyWhy_;       // why not allowed: a standby, the rights missing
+    bool missingGrant_ = false;     // some rights to write given, not all
     int generation_ = 0;  // the connection generation the open lock was taken on
     int autoIncField_ = -1;   // the field the store assigns (assignedField), or -1
     bool keepAutoInc_ = false;

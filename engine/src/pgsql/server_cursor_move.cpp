@@ -10,7 +10,7 @@ namespace engine::detail {
 ServerCursor::ServerCursor(std::string location, ServerTable where, const PasswordList& passwords,
                            const SessionTies& ties, OpenMode mode, Access access)
     : location_(std::move(location)), where_(std::move(where)), conn_(where_.connection, passwords, &ties), mode_(mode),
-      writable_(access == Access::ReadWrite), mark_(ties) {}
+      access_(access), writable_(access == Access::ReadWrite), mark_(ties) {}
 
 ServerCursor::~ServerCursor() = default;  // closing the connection releases its locks
 
@@ -30,15 +30,47 @@ Status ServerCursor::open() {
 }
 
 Status ServerCursor::takeOpenLock() {
+    // With the lock, in the same statement: whether this server is a standby, and what this
+    // role may do with the table. A role that may read but not write it, or a standby, opens
+    // it read-only, as a file this user cannot write: no record locks, every change refused up
+    // front. Row-level security or rights on some columns only would hide records or fields,
+    // which the numbering and the record reads cannot work with: refused.
     PgResult r;
     const char* fn = mode_ == OpenMode::Exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared";
-    if (Status s = conn_.exec(std::string("SELECT ") + fn + "($1::bigint)", {std::to_string(info_.oid)}, &r); !s)
+    const std::string blocks = info_.meta + "te_blocks", tables = info_.meta + "te_tables";
+    auto lacks = [](const std::string& what, const char* right, const std::string& object) {
+        return "CASE WHEN NOT " + what + "(" + object + ", '" + right + "') THEN '" + right + " on ' || " + object + " END";
+    };
+    const std::string missing = "concat_ws(', ', " + lacks("has_table_privilege", "INSERT", "$2::text") + ", " +
+                                lacks("has_table_privilege", "UPDATE", "$2::text") + ", " + lacks("has_table_privilege", "DELETE", "$2::text") +
+                                ", " + lacks("has_table_privilege", "UPDATE", "$3::text") + ", " +
+                                lacks("has_table_privilege", "INSERT", "$4::text") + ", " + lacks("has_table_privilege", "UPDATE", "$4::text") +
+                                ", " + lacks("has_table_privilege", "DELETE", "$4::text") + ", " +
+                                lacks("has_sequence_privilege", "USAGE", "pg_get_serial_sequence($2::text, '_rid')") + ")";
+    if (Status s = conn_.exec(std::string("SELECT ") + fn + "($1::bigint), pg_is_in_recovery(), has_table_privilege($2::text, 'SELECT'),"
+                                  " row_security_active($2::text), " + missing + ", has_table_privilege($2::text, 'INSERT, UPDATE, DELETE')",
+                              {std::to_string(info_.oid), info_.records, tables, blocks}, &r);
+        !s)
         return s;
     if (!r.boolean(0, 0)) {
         conn_.close();
         return fail(TableBusy, text::kBusy);
     }
-    if (conn_.holderName() == conn_.applicationName()) {
+    if (!r.boolean(0, 2) || r.boolean(0, 3)) {
+        conn_.close();
+        return fail(InsufficientRights, text::kRights,
+                    !r.boolean(0, 2) ? "Missing: SELECT on " + info_.records + " (rights on some of its columns are not enough)"
+                                     : "Row-level security hides records of " + info_.records + " from this role.");
+    }
+    const bool standby = r.boolean(0, 1);
+    readOnlyWhy_ = standby ? "The database server is a standby: it takes no changes."
+                           : r.text(0, 4).empty() ? "" : "Missing: " + r.text(0, 4);
+    writable_ = access_ == Access::ReadWrite && readOnlyWhy_.empty();
+    // A role given some of the rights to write but not all: a missing grant, told as such.
+    missingGrant_ = access_ == Access::ReadWrite && !standby && !readOnlyWhy_.empty() && r.boolean(0, 5);
+    if (standby) {
+        // A standby takes no LISTEN: other clients' commits are not seen as they happen.
+    } else if (conn_.holderName() == conn_.applicationName() || !writable_) {
         if (Status s = conn_.exec("LISTEN " + quoteName(info_.channel())); !s) return s;
     } else {
         // The application name cut the holder's name: the whole of it goes beside it, with
@@ -63,14 +95,29 @@ Status ServerCursor::takeOpenLock() {
 }
 
 Status ServerCursor::ready() {
+    // Reading what the server sent unasked also shows a connection it ended (a restart, a
+    // failover): reconnecting then is silent, not the operation's failure.
+    pollChanges();
     if (!conn_.isConnected() || conn_.generation() != generation_) {
+        const std::int64_t relock = lockedRid_;   // the record in edit, its lock gone with the connection
         if (!conn_.isConnected())
             if (Status s = conn_.connect(); !s) return s;
         dropCaches();
         ++changes_;  // what happened meanwhile is unknown
         if (Status s = takeOpenLock(); !s) return s;
+        if (relock != 0 && writable_) {
+            // Before anything else, the record's lock again: held by another now, the edit
+            // cannot go on (and the post's version check guards the record either way).
+            PgResult r;
+            if (Status s = conn_.exec("SELECT pg_try_advisory_lock($1::int, $2::int)",
+                                      {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(relock))}, &r);
+                !s)
+                return s;
+            if (!r.boolean(0, 0)) return lockedBy(relock);
+            lockedRid_ = relock;
+        }
+        pollChanges();
     }
-    pollChanges();
     return {};
 }
 

@@ -20,7 +20,8 @@ constexpr int kLockAttempts = 4;
 }  // namespace
 
 Status ServerCursor::refuseWrite() const {
-    if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable);
+    if (missingGrant_) return fail(InsufficientRights, text::kRights, readOnlyWhy_);
+    if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, readOnlyWhy_);
     return {};
 }
 
@@ -37,13 +38,16 @@ Status ServerCursor::lockedBy(std::int64_t rid) {
     const std::string holder = " FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid";
     const std::string where = " WHERE l.locktype = 'advisory' AND l.classid = $1::bigint::oid AND l.objid = $2::bigint::oid"
                               " AND l.objsubid = 2 AND l.granted LIMIT 1";
+    // The database role too: people sharing a machine's account log in as roles of their own.
     PgResult r;
-    Status s = conn_.exec("SELECT coalesce(h.holder, a.application_name)" + holder + " LEFT JOIN " + info_.meta +
+    Status s = conn_.exec("SELECT coalesce(h.holder, a.application_name), a.usename" + holder + " LEFT JOIN " + info_.meta +
                               "te_holders h ON h.pid = a.pid AND h.appname = a.application_name" + where,
                           params, &r);
-    if (!s && conn_.sqlState() == "42P01") s = conn_.exec("SELECT a.application_name" + holder + where, params, &r);
+    if (!s && conn_.sqlState() == "42P01") s = conn_.exec("SELECT a.application_name, a.usename" + holder + where, params, &r);
     if (!s) return s;
-    return fail(RecordLocked, text::kLocked, holderOfApplicationName(r.rows() == 1 ? r.text(0, 0) : ""));
+    std::string who = holderOfApplicationName(r.rows() == 1 ? r.text(0, 0) : "");
+    if (r.rows() == 1 && !r.isNull(0, 1)) who += ", database role " + r.text(0, 1);
+    return fail(RecordLocked, text::kLocked, who);
 }
 
 Status ServerCursor::releaseLock() {
@@ -91,6 +95,26 @@ Status ServerCursor::staleRecord(std::int64_t rid) {
     PgResult r;
     if (Status s = conn_.exec("SELECT 1 FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}, &r); !s) return s;
     return r.rows() ? fail(RecordChanged, text::kChanged) : fail(RecordDeleted, text::kDeleted);
+}
+
+Status ServerCursor::storedAfterLoss(const Status& lost, const std::string& tail, const std::vector<PgParam>& params,
+                                     std::vector<ServerRow>* now) {
+    // Reconnecting takes the open lock again; a record lock went with the old connection.
+    Status s = ready();
+    if (s) s = readRows(tail, params, false, now);
+    return s ? Status{} : lost;
+}
+
+Status ServerCursor::notSaved(Status lost) {
+    for (ErrorEntry& e : lost.stack)
+        if (e.text == text::kUnconfirmed) e.text = text::kNotSaved;
+    return lost;
+}
+
+bool ServerCursor::holds(const ServerRow& row, const std::vector<const Value*>& wrote) const {
+    for (std::size_t i = 0; i < wrote.size(); ++i)
+        if (static_cast<int>(i) != autoIncField_ && !(row.values[i] == *wrote[i])) return false;
+    return true;
 }
 
 Status ServerCursor::lockRecord() noexcept {
@@ -239,6 +263,18 @@ Status ServerCursor::insert(const Record& rec) noexcept {
                 " WHERE tbl = $1 AND lo <= (SELECT _ord FROM ins) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt),"
                 " note AS (SELECT pg_notify($2, '') AS x) SELECT ins.*, blk.lo, blk.cnt, tot.count FROM ins, blk, tot, note",
             params, &r);
+        if (!s && conn_.outcomeUnknown()) {
+            // The commit went unconfirmed: a record under the key with the values written is
+            // this insert's. Without a key (or with an assigned one) nothing tells, and the
+            // error says so.
+            if (schema.keyFieldCount == 0 || (autoIncField_ >= 0 && autoIncField_ < schema.keyFieldCount)) return s;
+            std::vector<ServerRow> now;
+            if (Status r = storedAfterLoss(s, "WHERE _ord = $1", {params[2]}, &now); !r) return r;
+            if (now.empty()) return notSaved(s);
+            if (!holds(now.front(), use)) return s;
+            placeOn(std::move(now), 0, 0);
+            return Status{};
+        }
         if (!s && isUniqueViolation(conn_.sqlState())) return keyViolation();
         if (!s && autoIncField_ >= 0 && conn_.sqlState() == "22003")   // the counter is past the field's range
             return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[static_cast<std::size_t>(autoIncField_)].name);
@@ -247,11 +283,13 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         const int extra = 3 + static_cast<int>(schema.fields.size());
         const std::string lo = r.bytes(0, extra);
         const std::int64_t cnt = r.integer(0, extra + 1);
-        if (Status rel = releaseLock(); !rel) return rel;
+        // Committed: what follows cannot undo it, so no failure of theirs is the insert's (a
+        // lock not released goes with its connection; an unsplit block stays sound).
+        (void)releaseLock();
         placeOn({rowFrom(r, 0)}, 0, 0);
         if (count_ >= 0) count_ = r.integer(0, extra + 2);
         noteBlockCount(lo, cnt);
-        if (cnt > 2 * info_.blockTarget) return splitBlock(lo);
+        if (cnt > 2 * info_.blockTarget) (void)splitBlock(lo);
         return Status{};
     });
 }
@@ -308,13 +346,25 @@ Status ServerCursor::modify(const Record& rec) noexcept {
         Status s = done[0];
         const PgResult& r = results[0];
         noteReleased(done[1], results[1]);
+        if (!s && conn_.outcomeUnknown()) {
+            // The commit went unconfirmed: the record's version tells whether it was stored.
+            std::vector<ServerRow> now;
+            if (Status r = storedAfterLoss(s, "WHERE _rid = $1", {std::to_string(was.rid)}, &now); !r) return r;
+            if (now.empty()) return fail(RecordDeleted, text::kDeleted);
+            if (now.front().version == was.version) return notSaved(s);
+            // Another's post took the version this one would have: this one was not stored.
+            if (now.front().version == was.version + 1 && !holds(now.front(), use)) return fail(RecordChanged, text::kChanged);
+            if (now.front().version != was.version + 1) return s;   // stored and changed since, or not: not known
+            placeOn(std::move(now), 0, 0);
+            return Status{};
+        }
         if (!s && isUniqueViolation(conn_.sqlState())) s = keyViolation();
         if (s && r.rows() == 0) s = staleRecord(was.rid);
         if (!s) {
             if (took) (void)releaseLock();
             return s;
         }
-        if (Status rel = releaseLock(); !rel) return rel;
+        (void)releaseLock();   // committed; a lock not released goes with its connection
         const std::int64_t seq = ord == was.ord ? seq_ : 0;
         if (ord != was.ord) blocksLoaded_ = false;
         placeOn({rowFrom(r, 0)}, 0, seq);
@@ -351,12 +401,20 @@ Status ServerCursor::remove() noexcept {
         Status s = done[0];
         const PgResult& r = results[0];
         noteReleased(done[1], results[1]);
+        if (!s && conn_.outcomeUnknown()) {
+            // The commit went unconfirmed: the record's absence tells that it was removed.
+            std::vector<ServerRow> now;
+            if (Status r = storedAfterLoss(s, "WHERE _rid = $1", {std::to_string(was.rid)}, &now); !r) return r;
+            if (now.empty()) return settleAfterLoss(was.ord, 0);
+            if (now.front().version == was.version) return notSaved(s);
+            return fail(RecordChanged, text::kChanged);
+        }
         if (s && r.rows() == 0) s = staleRecord(was.rid);
         if (!s) {
             if (took) (void)releaseLock();
             return s;
         }
-        if (Status rel = releaseLock(); !rel) return rel;
+        (void)releaseLock();   // committed; a lock not released goes with its connection
         if (count_ >= 0) count_ = r.integer(0, 2);
         const std::string lo = r.bytes(0, 0);
         noteBlockCount(lo, r.integer(0, 1));
@@ -367,9 +425,10 @@ Status ServerCursor::remove() noexcept {
             Status d = lockBlocks();
             if (d) d = conn_.exec("DELETE FROM " + blocks + " WHERE tbl = $1 AND lo = $2 AND cnt = 0",
                                   {std::to_string(info_.id), byteaParam(lo)});
-            d = d ? conn_.exec("COMMIT") : ((void)conn_.exec("ROLLBACK"), d);
+            if (d) d = conn_.exec("COMMIT");
+            else (void)conn_.exec("ROLLBACK");
             blocksLoaded_ = false;
-            if (!d) return d;
+            if (!d) return settleAfterLoss(was.ord, seq);   // the removal stands whatever became of this
         }
         if (done[2] && results[2].rows() > 0) {
             std::vector<ServerRow> rows;

@@ -64,6 +64,41 @@ public:
                                          {std::to_string(info.id), hash});
     }
 
+    Status grantTable(const std::string& location, const std::string& role, bool readOnly) override {
+        std::unique_ptr<ServerCursor> cursor;
+        if (Status s = openCursor(location, OpenMode::Shared, Access::ReadOnly, &cursor); !s) return s;
+        const ServerTableInfo& info = cursor->info();
+        ServerConnection& c = cursor->connection();
+        PgResult r;
+        if (Status s = c.exec("SELECT pg_get_serial_sequence($1, '_rid')", {info.records}, &r); !s) return s;
+        const std::string who = quoteName(role), schema = info.meta.substr(0, info.meta.size() - 1);
+        const std::string sequence = r.rows() == 1 && !r.isNull(0, 0) ? r.text(0, 0) : "";
+        // The engine's own tables are shared by the schema's tables: reading them, and for a
+        // writer keeping the numbering, the counts and the holders' names.
+        std::vector<std::string> steps = {"GRANT USAGE ON SCHEMA " + schema + " TO " + who,
+                                          "GRANT SELECT ON " + info.meta + "te_tables, " + info.meta + "te_fields, " +
+                                              info.meta + "te_blocks, " + info.meta + "te_holders TO " + who};
+        if (readOnly) {
+            steps.push_back("REVOKE INSERT, UPDATE, DELETE ON " + info.records + " FROM " + who);
+            steps.push_back("GRANT SELECT ON " + info.records + " TO " + who);
+        } else {
+            steps.push_back("GRANT SELECT, INSERT, UPDATE, DELETE ON " + info.records + " TO " + who);
+            steps.push_back("GRANT UPDATE ON " + info.meta + "te_tables TO " + who);
+            steps.push_back("GRANT INSERT, UPDATE, DELETE ON " + info.meta + "te_blocks, " + info.meta + "te_holders TO " + who);
+            if (!sequence.empty()) steps.push_back("GRANT USAGE ON SEQUENCE " + sequence + " TO " + who);
+        }
+        if (Status s = c.exec("BEGIN"); !s) return s;
+        Status s;
+        for (const std::string& sql : steps)
+            if (s = c.exec(sql); !s) break;
+        if (!s && c.sqlState() == "42704") s = fail(InvalidArgument, "The database server has no such role.", "Role: " + role);
+        if (!s) {
+            (void)c.exec("ROLLBACK");
+            return s;
+        }
+        return c.exec("COMMIT");
+    }
+
     Status checkTable(const std::string& location) override {
         std::unique_ptr<ServerCursor> cursor;
         if (Status s = openCursor(location, OpenMode::Shared, Access::ReadOnly, &cursor); !s) return s;

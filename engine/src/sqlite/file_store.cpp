@@ -61,6 +61,10 @@ public:
         return rewrite(location);
     }
 
+    Status grantTable(const std::string&, const std::string&, bool) override {
+        return fail(InvalidArgument, "A table file's rights are its file's; grants are for tables on a database server.");
+    }
+
     Status checkTable(const std::string& location) override {
         if (Status s = checkTableName(location); !s) return s;
         removeKilledBuilds(parentDir(location));
