@@ -53,7 +53,7 @@
 namespace engine {
 
 /// Version of this interface; tableEngineCreateSession refuses any other.
-inline constexpr int kApiVersion = 2;
+inline constexpr int kApiVersion = 3;
 
 /// Status codes. Only two are fixed from outside: InsufficientRights ($2902), which makes the
 /// caller offer a password, and EngineMissing ($2108), which the loader reports when the
@@ -325,6 +325,13 @@ public:
     /// moved, others wrote since, and the figures must be asked again. Compare the stamp
     /// after the call that told a figure with the stamp after a later call.
     virtual std::uint64_t changeStamp() const noexcept = 0;
+    /// Looks, without blocking and without a round trip, for commits of others that this
+    /// cursor would otherwise notice only at its next read, and returns changeStamp(): a
+    /// file table's change counter (no system call) or, without one, the table's data version
+    /// (its shared-memory header); a server's notifications that already arrived (read off the
+    /// socket without waiting). Cheap enough to call a few times a second on an idle window.
+    /// Moves nothing and reports no error (a failure shows at the next real call).
+    virtual std::uint64_t watchChanges() noexcept = 0;
 
     /// An opaque position token for the current record into *out (not null), valid while the
     /// record exists.
