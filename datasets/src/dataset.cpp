@@ -342,9 +342,9 @@ void TDataSet::Private::stopWatching() {
 }
 
 void TDataSet::Private::watchOthers() {
-    // An edit or insert keeps its record as the user sees it; an operation under way (the
-    // timer may fire while one waits for a server) owns the cursor.
-    if (state != dsBrowse || operationDepth > 0 || !cursor) return;
+    // An edit or insert keeps its record as the user sees it; an operation or engine call
+    // under way (the timer may fire while one waits for a server) owns the cursor.
+    if (state != dsBrowse || operationDepth > 0 || callsOutside > 0 || !cursor) return;
     if (cursor->watchChanges() == watchedStamp) return;
     const std::vector<Buffer> shown = window;
     const int shownActive = active;
@@ -383,6 +383,7 @@ bool TDataSet::isSequenced() const { return d->cursor != nullptr; }
 
 long long TDataSet::recNo() const {
     if (d->state == dsInactive || d->state == dsInsert || d->window.empty()) return -1;
+    const Private::CallOutside call(d.get());
     // The window holds consecutive records, so the number follows from the cursor's record
     // without moving the cursor.
     d->syncFigures();
@@ -423,11 +424,13 @@ void TDataSet::setRecNo(long long n) {
 }
 
 bool TDataSet::prepareRecordNumbers() {
+    const Private::CallOutside call(d.get());
     return d->cursor && d->state != dsInactive && d->cursor->prepareNumbering().ok();
 }
 
 long long TDataSet::recordCount() const {
     if (!d->cursor) return 0;
+    const Private::CallOutside call(d.get());
     d->syncFigures();
     if (d->knownCount >= 0) return d->knownCount;
     std::int64_t n = 0;

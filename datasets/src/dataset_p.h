@@ -94,6 +94,16 @@ public:
     // --- watching others' commits (dataset.cpp) -------------------------------------------
     std::unique_ptr<QTimer> watchTimer;   ///< runs while open, when there is an event loop
     std::uint64_t watchedStamp = 0;       ///< the change stamp the window was last read at
+    int callsOutside = 0;   ///< engine calls under way outside an operation (figures, capacity)
+    /// Counts one such call in callsOutside for its life: the timer leaves the cursor alone
+    /// meanwhile (it may fire while a call waits for a server).
+    struct CallOutside {
+        explicit CallOutside(Private* d) : n(++d->callsOutside) {}
+        ~CallOutside() { --n; }
+        CallOutside(const CallOutside&) = delete;
+        CallOutside& operator=(const CallOutside&) = delete;
+        int& n;
+    };
     /// Starts the timer (open) / stops it (close).
     void startWatching();
     void stopWatching();

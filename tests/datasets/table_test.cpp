@@ -647,6 +647,8 @@ struct LiveEditCase {
     const char* after;           ///< the window after the post
 };
 
+void PrintTo(const LiveEditCase& c, std::ostream* os) { *os << c.name; }
+
 class LiveEdit : public LiveTable, public testing::WithParamInterface<std::tuple<bool, LiveEditCase>> {
 protected:
     bool onServer() const override { return std::get<0>(GetParam()); }
