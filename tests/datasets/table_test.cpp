@@ -601,11 +601,15 @@ protected:
 }  // namespace
 
 TEST_P(LiveTableTest, OthersPostsInsertsAndDeletesShowByThemselves) {
-    shown.next();   // on B, record 2
     QString err;
+    ASSERT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "1", "Qty=11"}, &err), 0) << err.toStdString();
+    EXPECT_TRUE(waitFor([&] { return view() == "[A:11] B:20 C:30"; })) << view();
+    EXPECT_EQ(shown.recNo(), 1);
+    EXPECT_EQ(shown.recordCount(), 3);
+    shown.next();   // on B, record 2
     // Another program posts a change to the current record.
     ASSERT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "2", "Qty=21"}, &err), 0) << err.toStdString();
-    EXPECT_TRUE(waitFor([&] { return view() == "A:10 [B:21] C:30"; })) << view();
+    EXPECT_TRUE(waitFor([&] { return view() == "A:11 [B:21] C:30"; })) << view();
     // Another session inserts a record before it and deletes one after it: the current record
     // stays current, and the count and number follow.
     TTable other(nullptr);
@@ -616,11 +620,11 @@ TEST_P(LiveTableTest, OthersPostsInsertsAndDeletesShowByThemselves) {
     other.fieldByName("Name")->setAsString("Z");
     other.post();
     EXPECT_TRUE(waitFor([&] { return shown.recordCount() == 4; })) << view();
-    EXPECT_EQ(view(), "A:10 [B:21] C:30");
+    EXPECT_EQ(view(), "A:11 [B:21] C:30");
     EXPECT_EQ(shown.recNo(), 3);
     other.last();
     other.deleteRecord();
-    EXPECT_TRUE(waitFor([&] { return view() == "Z: A:10 [B:21]"; })) << view();
+    EXPECT_TRUE(waitFor([&] { return view() == "Z: A:11 [B:21]"; })) << view();
     EXPECT_EQ(shown.recordCount(), 3);
     EXPECT_EQ(shown.recNo(), 3);
     EXPECT_EQ(shown.state(), dsBrowse);
@@ -629,7 +633,7 @@ TEST_P(LiveTableTest, OthersPostsInsertsAndDeletesShowByThemselves) {
     other.next();
     other.next();
     other.deleteRecord();
-    EXPECT_TRUE(waitFor([&] { return view() == "Z: [A:10]"; })) << view();
+    EXPECT_TRUE(waitFor([&] { return view() == "Z: [A:11]"; })) << view();
 }
 
 INSTANTIATE_TEST_SUITE_P(, LiveTableTest, testing::Bool(),

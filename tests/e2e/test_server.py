@@ -2,7 +2,7 @@
 two machines: separate home folders (no file shared between them), each mapping C:\\TEMP to
 the server in its own engine.conf. Record locks and change detection between them, a killed
 holder's lock freed at once, the server going away and coming back, a wrong password and a
-missing table.
+missing table, and a post in one window showing in the other by itself.
 """
 
 import csv
@@ -11,6 +11,7 @@ import os
 import signal
 import socket
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -59,6 +60,13 @@ class ServerTableTest(unittest.TestCase):
         win = self.desk.wait_window("browse", pid=proc.pid, proc=proc)
         return win, self.desk.text_of(win)
 
+    def shot(self, win):
+        """The window's pixels (a format without a time stamp in it, so equal pictures compare equal)."""
+        path = os.path.join(self.people[1].home, "shot.ppm")
+        self.desk.screenshot(path, win)
+        with open(path, "rb") as f:
+            return f.read()
+
     def open_both(self):
         procs = [person.start() for person in self.people]
         return procs, [person.main_window(p) for person, p in zip(self.people, procs)]
@@ -85,6 +93,23 @@ class ServerTableTest(unittest.TestCase):
         self.desk.close_window(w2)
         self.assertEqual(second.wait(15), 0)
         self.assertEqual(self.export(), [["1", "Zwei"], ["2", "Bert"], ["3", "Cleo"]])
+
+    def test_a_post_in_one_window_shows_in_the_other_by_itself(self):
+        (first, second), (w1, w2) = self.open_both()
+        self.desk.run("xdotool", "windowmove", "--sync", str(w2), "700", "100")   # side by side
+        self.desk.key(w1, "Right")
+        self.desk.type(w1, "Neu")          # the first edits record 1; the second only looks
+        before = self.shot(w2)
+        start = time.monotonic()
+        self.desk.key(w1, "Down")          # the first posts ...
+        while self.shot(w2) == before:     # ... and the second shows it, with no key or click
+            self.assertLess(time.monotonic() - start, 1.5, "the other window did not change")
+            time.sleep(0.05)
+        self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-server-live.png"))
+        for proc, win in ((first, w1), (second, w2)):
+            self.desk.close_window(win)
+            self.assertEqual(proc.wait(15), 0)
+        self.assertEqual(self.export()[0], ["1", "Neu"])
 
     def test_stale_post_after_the_server_came_back_is_refused(self):
         (first, second), (w1, w2) = self.open_both()
