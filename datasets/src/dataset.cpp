@@ -359,7 +359,16 @@ void TDataSet::Private::watchOthers() {
                 resync(active);
                 dropFigures();
             }
-            enterState(dsBrowse, window.empty(), window.empty());
+            // The current record at an edge stays there unless others wrote beyond it, so
+            // that the first / last buttons stay as they were.
+            bool atBof = window.empty();
+            bool atEof = window.empty();
+            if (!atBof && (shownBof || shownEof) && window[active].bookmark == shown[shownActive].bookmark) {
+                const long long n = q->recNo();
+                atBof = shownBof && n == 1;
+                atEof = shownEof && n == q->recordCount();
+            }
+            enterState(dsBrowse, atBof, atEof);
         });
         watchedStamp = cursor->changeStamp();
     } catch (...) {

@@ -606,6 +606,7 @@ TEST_P(LiveTableTest, OthersPostsInsertsAndDeletesShowByThemselves) {
     EXPECT_TRUE(waitFor([&] { return view() == "[A:11] B:20 C:30"; })) << view();
     EXPECT_EQ(shown.recNo(), 1);
     EXPECT_EQ(shown.recordCount(), 3);
+    EXPECT_TRUE(shown.bof());   // still on the first record
     shown.next();   // on B, record 2
     // Another program posts a change to the current record.
     ASSERT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "2", "Qty=21"}, &err), 0) << err.toStdString();
