@@ -11,7 +11,6 @@ import os
 import signal
 import socket
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -60,13 +59,6 @@ class ServerTableTest(unittest.TestCase):
         win = self.desk.wait_window("browse", pid=proc.pid, proc=proc)
         return win, self.desk.text_of(win)
 
-    def shot(self, win):
-        """The window's pixels (a format without a time stamp in it, so equal pictures compare equal)."""
-        path = os.path.join(self.people[1].home, "shot.ppm")
-        self.desk.screenshot(path, win)
-        with open(path, "rb") as f:
-            return f.read()
-
     def open_both(self):
         procs = [person.start() for person in self.people]
         return procs, [person.main_window(p) for person, p in zip(self.people, procs)]
@@ -99,12 +91,10 @@ class ServerTableTest(unittest.TestCase):
         self.desk.run("xdotool", "windowmove", "--sync", str(w2), "700", "100")   # side by side
         self.desk.key(w1, "Right")
         self.desk.type(w1, "Neu")          # the first edits record 1; the second only looks
-        before = self.shot(w2)
-        start = time.monotonic()
-        self.desk.key(w1, "Down")          # the first posts ...
-        while self.shot(w2) == before:     # ... and the second shows it, with no key or click
-            self.assertLess(time.monotonic() - start, 1.5, "the other window did not change")
-            time.sleep(0.05)
+        # The first posts, and the second shows it within a second (plus the time xdotool
+        # takes to press the key) with no key or click of its own.
+        self.assertTrue(self.desk.changes_by_itself(w2, self.people[1].home,
+                                                    lambda: self.desk.key(w1, "Down"), 1.5))
         self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-server-live.png"))
         for proc, win in ((first, w1), (second, w2)):
             self.desk.close_window(win)
