@@ -1,8 +1,9 @@
 // counted_cursor.h — the dataset's adapter over the engine's cursor: forwards every call and
 // counts the calls that reach the engine, by name, so that what an action costs in engine
 // calls can be measured (TDataSet::engineCalls()). The accessors of what was read at open
-// (schema, path, canModify) and the change stamp (no I/O) are not counted. A call made while
-// another waits on a server is refused (TSession::waiting).
+// (schema, path, canModify) and the change stamp (no I/O, or a look without a round trip:
+// watchChanges) are not counted. A call made while another waits on a server is refused
+// (TSession::waiting).
 #pragma once
 
 #include <datasets/session.h>
@@ -36,6 +37,7 @@ public:
     const std::string& path() const noexcept override { return inner_->path(); }
     bool canModify() const noexcept override { return inner_->canModify(); }
     std::uint64_t changeStamp() const noexcept override { return inner_->changeStamp(); }
+    std::uint64_t watchChanges() noexcept override { return inner_->watchChanges(); }
 
     engine::Status setToBegin() noexcept override {
         return count(SetToBegin, [&] { return inner_->setToBegin(); });

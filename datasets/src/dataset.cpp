@@ -21,11 +21,17 @@
 // UpdateState when the state changed); small moves -> DataSetScroll(distance).
 #include "dataset_p.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace {
 
 QString closedMessage() { return QStringLiteral("Cannot perform this operation on a closed dataset"); }
+
+/// How often an open dataset looks for others' commits. The look costs no I/O on a file table
+/// with a lock file and no round trip on a server, so the window shows them within this.
+constexpr int kWatchIntervalMs = 200;
 
 }  // namespace
 
@@ -119,6 +125,7 @@ void TDataSet::open() {
         }
         d->enterState(dsBrowse, true, d->window.empty(), DataEvent::LayoutChange);
         d->notify(DataEvent::DataSetChange);
+        d->startWatching();
     });
 }
 
@@ -126,6 +133,7 @@ void TDataSet::close() {
     if (!active()) return;
     d->operation([&] {
         // Nothing is posted: dropping the cursor releases any record lock with it.
+        d->stopWatching();
         d->window.clear();
         d->active = 0;
         d->cursorIndex = -1;
@@ -323,12 +331,75 @@ void TDataSet::checkBrowseMode() {
     });
 }
 
+// --- watching others' commits ----------------------------------------------------------------
+
+void TDataSet::Private::startWatching() {
+    watchedStamp = cursor->changeStamp();
+    if (!QCoreApplication::instance()) return;   // no event loop to run a timer (a tool)
+    if (!watchTimer) {
+        watchTimer = std::make_unique<QTimer>();
+        watchTimer->setInterval(kWatchIntervalMs);
+        watchTimer->callOnTimeout([this] { watchOthers(); });
+    }
+    watchTimer->start();
+}
+
+void TDataSet::Private::stopWatching() {
+    if (watchTimer) watchTimer->stop();
+}
+
+void TDataSet::Private::watchOthers() {
+    // An edit or insert keeps its record as the user sees it; an operation or engine call
+    // under way (the timer may fire while one waits for a server) owns the cursor.
+    if (state != dsBrowse || operationDepth > 0 || callsOutside > 0 || !cursor) return;
+    if (cursor->watchChanges() == watchedStamp) return;
+    const std::vector<Buffer> shown = window;
+    const int shownActive = active;
+    const bool shownBof = bof;
+    const bool shownEof = eof;
+    try {
+        operation([&] {
+            // The current record by its bookmark; when another deleted it, positionCursor
+            // re-reads the window around its nearest surviving neighbour.
+            if (positionCursor()) {
+                check(cursor->refresh());
+                resync(active);
+                dropFigures();
+            }
+            // The current record at an edge stays there unless others wrote beyond it, so
+            // that the first / last buttons stay as they were.
+            bool atBof = window.empty();
+            bool atEof = window.empty();
+            if (!atBof && (shownBof || shownEof) && window[active].bookmark == shown[shownActive].bookmark) {
+                const long long n = q->recNo();
+                atBof = shownBof && n == 1;
+                atEof = shownEof && n == q->recordCount();
+            }
+            enterState(dsBrowse, atBof, atEof);
+        });
+        watchedStamp = cursor->changeStamp();
+    } catch (...) {
+        // Shown as it was; the next tick tries again, and a lost server is reported by the
+        // next action of the user, not by a box out of the blue.
+        window = shown;
+        active = shownActive;
+        cursorIndex = -1;
+        bof = shownBof;
+        eof = shownEof;
+        try {
+            notify(DataEvent::DataSetChange);
+        } catch (...) {
+        }
+    }
+}
+
 // --- record numbering -------------------------------------------------------------------
 
 bool TDataSet::isSequenced() const { return d->cursor != nullptr; }
 
 long long TDataSet::recNo() const {
     if (d->state == dsInactive || d->state == dsInsert || d->window.empty()) return -1;
+    const Private::CallOutside call(d.get());
     // The window holds consecutive records, so the number follows from the cursor's record
     // without moving the cursor.
     d->syncFigures();
@@ -369,11 +440,13 @@ void TDataSet::setRecNo(long long n) {
 }
 
 bool TDataSet::prepareRecordNumbers() {
+    const Private::CallOutside call(d.get());
     return d->cursor && d->state != dsInactive && d->cursor->prepareNumbering().ok();
 }
 
 long long TDataSet::recordCount() const {
     if (!d->cursor) return 0;
+    const Private::CallOutside call(d.get());
     d->syncFigures();
     if (d->knownCount >= 0) return d->knownCount;
     std::int64_t n = 0;

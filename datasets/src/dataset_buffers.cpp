@@ -286,6 +286,7 @@ int TDataSet::Private::moveWindow(int distance, bool retried) {
 
 void TDataSet::Private::capacityChanged() {
     if (state == dsInactive) return;
+    const CallOutside call(this);
     const int cap = capacity();
     const bool grow = state == dsBrowse && static_cast<int>(window.size()) < cap;
     // A smaller window keeps the active record and drops records from its far end, reading

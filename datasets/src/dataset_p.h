@@ -17,6 +17,14 @@
 // no engine call. They hold while the cursor's change stamp stands still; when it moved
 // (another writer's commit was seen) they are dropped at their next use and asked again,
 // and refresh and close drop them too.
+//
+// Watching others: while the dataset is open, a timer asks the cursor a few times a second,
+// without a round trip, whether others committed (watchChanges); when they did and the
+// dataset is in browse state with no operation under way, the window is re-read around the
+// current record (kept by bookmark) and the figures asked again, so that others' posts,
+// inserts and deletes show without any action. An edit or insert is left alone (a change to
+// its record is reported at post), and a failure of this re-read is not reported: the window
+// stays as it was and the next tick tries again.
 #pragma once
 
 #include <datasets/dataset.h>
@@ -27,6 +35,7 @@
 
 #include "counted_cursor.h"
 
+#include <QTimer>
 #include <QVarLengthArray>
 
 #include <cstdint>
@@ -82,6 +91,25 @@ public:
 
     long long knownCount = -1;     ///< the record count; -1 when not known
     std::uint64_t figureStamp = 0; ///< the cursor's change stamp when the figures last held
+
+    // --- watching others' commits (dataset.cpp) -------------------------------------------
+    std::unique_ptr<QTimer> watchTimer;   ///< runs while open, when there is an event loop
+    std::uint64_t watchedStamp = 0;       ///< the change stamp the window was last read at
+    int callsOutside = 0;   ///< engine calls under way outside an operation (figures, capacity)
+    /// Counts one such call in callsOutside for its life: the timer leaves the cursor alone
+    /// meanwhile (it may fire while a call waits for a server).
+    struct CallOutside {
+        explicit CallOutside(Private* d) : n(++d->callsOutside) {}
+        ~CallOutside() { --n; }
+        CallOutside(const CallOutside&) = delete;
+        CallOutside& operator=(const CallOutside&) = delete;
+        int& n;
+    };
+    /// Starts the timer (open) / stops it (close).
+    void startWatching();
+    void stopWatching();
+    /// The timer's tick: re-reads the window when others committed since it was read.
+    void watchOthers();
 
     // --- figures (dataset_buffers.cpp) ---------------------------------------------------
     /// Drops the figures when the cursor's change stamp moved since they last held.

@@ -1,7 +1,9 @@
 // table_test.cpp — TTable over the real engine: the open (directory connection, table type
 // and file name, password retry with a scripted answer, failures and their messages), the
 // engine library missing, and two processes on one table (record locks, a change made by
-// another program while a record is being edited, close discarding an edit).
+// another program while a record is being edited, close discarding an edit), and others'
+// writes showing in an open window by themselves.
+#include "pg_server.h"
 #include "test_util.h"
 
 #include <datasets/errors.h>
@@ -11,11 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <tuple>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -508,3 +515,180 @@ TEST_F(TableTest, SessionCloseClosesItsTables) {
     table.open();   // the session starts again on demand
     EXPECT_EQ(table.fieldByName("Name")->asString(), "A");
 }
+
+// --- a live table: others' writes show in an open window by themselves --------------------
+
+namespace {
+
+/// TableTest on a file or, when onServer(), with C:\TEMP on the tests' PostgreSQL server; with
+/// an event loop, so that an open table's timer runs, and a window of three rows on DATA.DB.
+class LiveTable : public TableTest {
+protected:
+    virtual bool onServer() const = 0;
+    void SetUp() override {
+        if (onServer()) {
+            // The engine configuration comes from the test's folder only.
+            const std::string config = home.path().toStdString() + "/config";
+            setEnv("XDG_CONFIG_HOME", config);
+            setEnv("XDG_CONFIG_DIRS", home.path().toStdString() + "/xdg");
+            testpg::Server& server = testpg::sharedServer();
+            testpg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), server.freshSchema());
+        }
+        TableTest::SetUp();
+        ASSERT_EQ(path.rfind("server ", 0) == 0, onServer()) << path;
+        source.setDataSet(&shown);
+        link.setBufferCount(3);
+        link.setDataSource(&source);
+        bind(shown);
+        shown.open();
+    }
+    void TearDown() override {
+        shown.close();
+        TableTest::TearDown();
+        for (auto& [name, value] : savedEnv) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    void setEnv(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        savedEnv.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    /// Runs the event loop (and nothing else) until `done` holds or `ms` passed.
+    static bool waitFor(const std::function<bool()>& done, int ms = 1000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        return true;
+    }
+    /// "Name:Qty" of the rows in the window, the current one in brackets; reads only what
+    /// the window holds.
+    std::string view() {
+        std::string s;
+        const int old = link.activeRecord();
+        for (int i = 0; i < link.recordCount(); ++i) {
+            link.setActiveRecord(i);
+            const std::string row = (shown.fieldByName("Name")->asString() + ":" +
+                                     shown.fieldByName("Qty")->asString()).toStdString();
+            s += (s.empty() ? "" : " ") + (i == old ? "[" + row + "]" : row);
+        }
+        link.setActiveRecord(old);
+        return s;
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv;
+    int argc = 1;
+    char name[11] = "table_test";
+    char* argv[1] = {name};
+    QCoreApplication app{argc, argv};
+    TTable shown{nullptr};
+    TDataSource source{nullptr};
+    RecordingLink link;
+};
+
+std::string driverName(bool server) { return server ? "Server" : "File"; }
+
+class LiveTableTest : public LiveTable, public testing::WithParamInterface<bool> {
+protected:
+    bool onServer() const override { return GetParam(); }
+};
+
+}  // namespace
+
+TEST_P(LiveTableTest, OthersPostsInsertsAndDeletesShowByThemselves) {
+    QString err;
+    ASSERT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "1", "Qty=11"}, &err), 0) << err.toStdString();
+    EXPECT_TRUE(waitFor([&] { return view() == "[A:11] B:20 C:30"; })) << view();
+    EXPECT_EQ(shown.recNo(), 1);
+    EXPECT_EQ(shown.recordCount(), 3);
+    EXPECT_TRUE(shown.bof());   // still on the first record
+    shown.next();   // on B, record 2
+    // Another program posts a change to the current record.
+    ASSERT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "2", "Qty=21"}, &err), 0) << err.toStdString();
+    EXPECT_TRUE(waitFor([&] { return view() == "A:11 [B:21] C:30"; })) << view();
+    // Another session inserts a record before it and deletes one after it: the current record
+    // stays current, and the count and number follow.
+    TTable other(nullptr);
+    bind(other);
+    other.open();
+    other.insert();
+    other.fieldByName("Id")->setAsInteger(0);
+    other.fieldByName("Name")->setAsString("Z");
+    other.post();
+    EXPECT_TRUE(waitFor([&] { return shown.recordCount() == 4; })) << view();
+    EXPECT_EQ(view(), "A:11 [B:21] C:30");
+    EXPECT_EQ(shown.recNo(), 3);
+    other.last();
+    other.deleteRecord();
+    EXPECT_TRUE(waitFor([&] { return view() == "Z: A:11 [B:21]"; })) << view();
+    EXPECT_EQ(shown.recordCount(), 3);
+    EXPECT_EQ(shown.recNo(), 3);
+    EXPECT_EQ(shown.state(), dsBrowse);
+    // When the current record is deleted, the window moves on to its nearest neighbour.
+    other.first();
+    other.next();
+    other.next();
+    other.deleteRecord();
+    EXPECT_TRUE(waitFor([&] { return view() == "Z: [A:11]"; })) << view();
+}
+
+INSTANTIATE_TEST_SUITE_P(, LiveTableTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return driverName(info.param); });
+
+namespace {
+
+/// An edit or insert in progress is left alone while another program writes; the post then
+/// writes it, and the window shows both.
+struct LiveEditCase {
+    const char* name;
+    bool inserting;
+    const char* record;          ///< the record the other program changes
+    bool refused;                ///< the other program's write is refused (the record is locked)
+    const char* after;           ///< the window after the post
+};
+
+void PrintTo(const LiveEditCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveEdit : public LiveTable, public testing::WithParamInterface<std::tuple<bool, LiveEditCase>> {
+protected:
+    bool onServer() const override { return std::get<0>(GetParam()); }
+};
+
+}  // namespace
+
+TEST_P(LiveEdit, SurvivesOthersWriteAndPosts) {
+    const LiveEditCase& c = std::get<1>(GetParam());
+    shown.next();
+    if (c.inserting) {
+        shown.insert();
+        shown.fieldByName("Id")->setAsInteger(4);
+        shown.fieldByName("Name")->setAsString("D");
+    } else {
+        shown.edit();
+    }
+    shown.fieldByName("Qty")->setAsString("77");
+    QString err;
+    const int code = tabletool({"set", "C:\\TEMP\\DATA.DB", c.record, "Qty=5"}, &err);
+    if (c.refused) EXPECT_TRUE(err.contains("Record locked by another user.")) << err.toStdString();
+    else EXPECT_EQ(code, 0) << err.toStdString();
+    // Several ticks pass: the edit stays as typed.
+    waitFor([] { return false; }, 600);
+    EXPECT_EQ(shown.state(), c.inserting ? dsInsert : dsEdit);
+    EXPECT_EQ(shown.fieldByName("Qty")->asString(), "77");
+    shown.post();
+    EXPECT_EQ(shown.state(), dsBrowse);
+    EXPECT_EQ(view(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LiveEdit, testing::Combine(testing::Bool(), testing::Values(
+    LiveEditCase{"EditSameRecord", false, "2", true, "A:10 [B:77] C:30"},
+    LiveEditCase{"EditOtherRecord", false, "3", false, "A:10 [B:77] C:5"},
+    LiveEditCase{"Insert", true, "2", false, "B:5 C:30 [D:77]"})),
+    [](const testing::TestParamInfo<std::tuple<bool, LiveEditCase>>& info) {
+        return driverName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+    });

@@ -142,6 +142,26 @@ class Desktop:
         target = "root" if window is None else str(window)
         self.run("import", "-window", target, path)
 
+    def pixels(self, window, folder):
+        """The window's pixels, in a format without a time stamp (equal pictures compare
+        equal); the picture is written in `folder`."""
+        path = os.path.join(folder, "pixels.ppm")
+        self.screenshot(path, window)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def changes_by_itself(self, window, folder, action, seconds):
+        """Runs action() (input to other windows) and says whether `window`, with no input to
+        it, changed within `seconds` of the start of the action."""
+        before = self.pixels(window, folder)
+        start = time.monotonic()
+        action()
+        while self.pixels(window, folder) == before:
+            if time.monotonic() - start > seconds:
+                return False
+            time.sleep(0.05)
+        return True
+
 
 BUILD = os.path.abspath(os.environ.get("BROWSE_BUILD", "build"))
 BIN = os.path.join(BUILD, "bin")

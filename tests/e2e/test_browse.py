@@ -216,12 +216,17 @@ class BrowseTest(desktop.ProgramTest):
         self.assertEqual(self.finish(proc, win), 0)
 
     # --- two people on one table --------------------------------------------------------
-    def test_two_instances_lock_and_keep_every_post(self):
+    def open_two(self):
+        """Makes the table and opens two windows on it: their processes and windows."""
         self.make_table()
-        first = self.start()
-        w1 = self.main_window(first)
-        second = self.start()
-        w2 = self.main_window(second)
+        procs, windows = [], []
+        for _ in range(2):
+            procs.append(self.start())
+            windows.append(self.main_window(procs[-1]))
+        return procs, windows
+
+    def test_two_instances_lock_and_keep_every_post(self):
+        (first, second), (w1, w2) = self.open_two()
         self.desk.key(w1, "Right")
         self.desk.type(w1, "One")       # first holds record 1 in edit
         self.desk.key(w2, "Right")
@@ -236,6 +241,19 @@ class BrowseTest(desktop.ProgramTest):
         rows = self.export()
         self.assertEqual(rows[0][1], "One")
         self.assertEqual(rows[1][1], "Zwei")
+
+    def test_a_post_in_one_window_shows_in_the_other_by_itself(self):
+        (first, second), (w1, w2) = self.open_two()
+        self.desk.run("xdotool", "windowmove", "--sync", str(w2), "700", "100")   # side by side
+        self.desk.key(w1, "Right")
+        self.desk.type(w1, "Neu")       # the first edits record 1; the second only looks
+        # The first posts, and the second shows it within a second (plus the time xdotool
+        # takes to press the key) with no key or click of its own.
+        self.assertTrue(self.desk.changes_by_itself(w2, self.home, lambda: self.desk.key(w1, "Down"), 1.5))
+        self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-live.png"))
+        self.assertEqual(self.finish(first, w1), 0)
+        self.assertEqual(self.finish(second, w2), 0)
+        self.assertEqual(self.export()[0][1], "Neu")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 two machines: separate home folders (no file shared between them), each mapping C:\\TEMP to
 the server in its own engine.conf. Record locks and change detection between them, a killed
 holder's lock freed at once, the server going away and coming back, a wrong password and a
-missing table.
+missing table, and a post in one window showing in the other by itself.
 """
 
 import csv
@@ -85,6 +85,21 @@ class ServerTableTest(unittest.TestCase):
         self.desk.close_window(w2)
         self.assertEqual(second.wait(15), 0)
         self.assertEqual(self.export(), [["1", "Zwei"], ["2", "Bert"], ["3", "Cleo"]])
+
+    def test_a_post_in_one_window_shows_in_the_other_by_itself(self):
+        (first, second), (w1, w2) = self.open_both()
+        self.desk.run("xdotool", "windowmove", "--sync", str(w2), "700", "100")   # side by side
+        self.desk.key(w1, "Right")
+        self.desk.type(w1, "Neu")          # the first edits record 1; the second only looks
+        # The first posts, and the second shows it within a second (plus the time xdotool
+        # takes to press the key) with no key or click of its own.
+        self.assertTrue(self.desk.changes_by_itself(w2, self.people[1].home,
+                                                    lambda: self.desk.key(w1, "Down"), 1.5))
+        self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-server-live.png"))
+        for proc, win in ((first, w1), (second, w2)):
+            self.desk.close_window(win)
+            self.assertEqual(proc.wait(15), 0)
+        self.assertEqual(self.export()[0], ["1", "Neu"])
 
     def test_stale_post_after_the_server_came_back_is_refused(self):
         (first, second), (w1, w2) = self.open_both()

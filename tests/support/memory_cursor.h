@@ -72,6 +72,7 @@ public:
     bool canModify() const noexcept override;
     /// Others' writes move it at once, as a shared change counter would.
     std::uint64_t changeStamp() const noexcept override { return stamp_ + (store_->writes != seenWrites_ ? 1 : 0); }
+    std::uint64_t watchChanges() noexcept override { return changeStamp(); }
     engine::Status setToBegin() noexcept override;
     engine::Status setToEnd() noexcept override;
     engine::Status first() noexcept override;

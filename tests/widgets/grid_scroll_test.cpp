@@ -32,6 +32,7 @@ private slots:
     void oneRefreshPerAction();
     void barCountsWhatOthersWrote_data();
     void barCountsWhatOthersWrote();
+    void othersWritesShowByThemselves();
 };
 
 // Qt's maximum is the last position; with the page the bar spans 1 .. count + rows - 1.
@@ -395,6 +396,34 @@ void GridScrollTest::barCountsWhatOthersWrote() {
     // The figures were asked again because of the other session's write, and only then.
     auto after = f.table->engineCalls();
     QCOMPARE(after["recordCount"] - calls["recordCount"], 1LL);
+}
+
+// Another session's writes show by themselves, with no key or click: the current record stays
+// current, the bar follows, and the focus and text typed in another control stay as they were.
+void GridScrollTest::othersWritesShowByThemselves() {
+    GridFixture f(kLetterSchema, letterRecords(30));
+    f.goTo(3);   // C
+    QScrollBar* bar = f.grid->verticalScrollBar();
+    f.other->setFocus();
+    QTest::keyClicks(f.other, "typing");
+    testsupport::TMemoryTable other(nullptr);
+    other.setSession(2);
+    const_cast<std::shared_ptr<testsupport::MemoryStore>&>(other.store()) = f.table->store();
+    other.open();
+    other.deleteRecord();   // A
+    other.setRecNo(2);      // C
+    other.edit();
+    other.field(0)->setText(QStringLiteral("Cee"));
+    other.post();
+    QTRY_COMPARE_WITH_TIMEOUT(bar->maximum(), 29, 1000);
+    QCOMPARE(f.table->fieldByName("Name")->asString(), QStringLiteral("Cee"));
+    QCOMPARE(bar->value(), 2);
+    QStringList shown;
+    for (int row = 0; row < 20 && !f.grid->cellText(0, row).isEmpty(); ++row) shown << f.grid->cellText(0, row);
+    QVERIFY2(shown.join(',').startsWith("B,Cee,D,E"), qPrintable(shown.join(',')));
+    QVERIFY(f.other->hasFocus());
+    QCOMPARE(f.other->text(), QStringLiteral("typing"));
+    QVERIFY(f.boxes.empty());
 }
 
 int main(int argc, char** argv) { return gridtest::run<GridScrollTest>(argc, argv); }

@@ -13,6 +13,11 @@
 // A control paints row i by calling link.setActiveRecord(i) and reading the fields, then
 // restoring the old value; it never moves the cursor to paint.
 //
+// Others' commits: an open dataset in browse state re-reads its window by itself within a
+// fraction of a second of another session's commit (when the program runs an event loop),
+// keeping the current record; an edit or insert is left alone. The links see it as a refresh
+// (DataSetChange between OperationBegin and OperationEnd).
+//
 // Each record operation (open, a move, edit, post, ...) sends its events between
 // OperationBegin and OperationEnd, nested operations inside the outermost pair only, so that
 // a control can show the outcome once, when the operation is over, whoever called it.

@@ -326,6 +326,13 @@ public:
     /// moved, others wrote since, and the figures must be asked again. Compare the stamp
     /// after the call that told a figure with the stamp after a later call.
     virtual std::uint64_t changeStamp() const noexcept = 0;
+    /// Looks, without blocking and without a round trip, for commits of others that this
+    /// cursor would otherwise notice only at its next read, and returns changeStamp(): a
+    /// file table's change counter (no system call) or, without one, the table's data version
+    /// (its shared-memory header); a server's notifications that already arrived (read off the
+    /// socket without waiting). Cheap enough to call a few times a second on an idle window.
+    /// Moves nothing and reports no error (a failure shows at the next real call).
+    virtual std::uint64_t watchChanges() noexcept = 0;
 
     /// An opaque position token for the current record into *out (not null), valid while the
     /// record exists.

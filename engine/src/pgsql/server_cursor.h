@@ -81,6 +81,7 @@ public:
     /// The commits counted at the last operation's look at the notifications, and those whose
     /// notifications came in with its answers (no I/O).
     std::uint64_t changeStamp() const noexcept override;
+    std::uint64_t watchChanges() noexcept override;
     const ServerTableInfo& info() const { return info_; }
     ServerConnection& connection() { return conn_; }
 

@@ -143,6 +143,15 @@ std::uint64_t ServerCursor::changeStamp() const noexcept {
     return changes_;
 }
 
+std::uint64_t ServerCursor::watchChanges() noexcept {
+    // Between calls nothing is in flight: what the socket holds is notifications only.
+    if (const int n = conn_.takeNotifications(info_.channel()); n > 0) {
+        changes_ += static_cast<std::uint64_t>(n);
+        unseen_ = true;
+    }
+    return changes_;
+}
+
 void ServerCursor::dropCaches() {
     count_ = -1;
     blocksLoaded_ = false;

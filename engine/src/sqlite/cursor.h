@@ -54,6 +54,8 @@ public:
     std::uint64_t changeStamp() const noexcept override {
         return changeStamp_ + (lock_ && lock_->hasCounter() && lock_->changeCount() != seenChanges_ ? 1 : 0);
     }
+    /// Without the counter (a reader without a lock file), looks at the table's data version.
+    std::uint64_t watchChanges() noexcept override;
 
     Status setToBegin() noexcept override;
     Status setToEnd() noexcept override;

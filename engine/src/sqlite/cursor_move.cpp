@@ -155,6 +155,16 @@ Status TableCursor::checkDataVersion(bool exact) {
     return {};
 }
 
+std::uint64_t TableCursor::watchChanges() noexcept {
+    if (!(lock_ && lock_->hasCounter()) && sqlite3_get_autocommit(db_.get())) {
+        try {
+            (void)checkDataVersion(true);   // a failure shows at the next read
+        } catch (...) {
+        }
+    }
+    return changeStamp();
+}
+
 void TableCursor::dropNeighbours() {
     if (where_ != Where::OnRecord || page_.empty()) {
         page_.clear();
