@@ -285,6 +285,7 @@ TEST_F(TabletoolCli, PromptRestoresTheTerminal) {
         ::close(slave);
     }
     EXPECT_EQ(tool({"info", table}).status, 0) << "still not protected";
+}
 
 // Output that cannot be written (a full disk) is an error, for every command that writes some;
 // the commands that write none are not troubled by it.
