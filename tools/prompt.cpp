@@ -26,8 +26,9 @@ extern "C" void restoreTerminalAndEnd(int sig) {
 }
 
 /// Echo off on the terminal for its lifetime. The settings come back when it ends (every
-/// return path) and when a signal ends the process meanwhile; a signal the process ignores
-/// or handles otherwise is left alone.
+/// return path) and when a signal ends the process meanwhile. The prompt's handler stands in
+/// for any other while it waits (a Ctrl+C handler meant for server calls would end the process
+/// with echo still off); a signal the process ignores is left alone.
 class EchoOff {
 public:
     EchoOff() {
@@ -37,7 +38,7 @@ public:
             restoring.sa_handler = restoreTerminalAndEnd;
             restoring.sa_flags = SA_RESETHAND;
             sigemptyset(&restoring.sa_mask);
-            if (::sigaction(kEndingSignals[i], nullptr, &previous_[i]) != 0 || previous_[i].sa_handler != SIG_DFL)
+            if (::sigaction(kEndingSignals[i], nullptr, &previous_[i]) != 0 || previous_[i].sa_handler == SIG_IGN)
                 continue;
             installed_[i] = ::sigaction(kEndingSignals[i], &restoring, nullptr) == 0;
         }

@@ -108,14 +108,11 @@ class ServerTableTest(unittest.TestCase):
         self.server.stop()                 # ... the server goes away, its sessions and locks with it
         self.server.start()
         self.people[1].tool("set", TABLE, "1", "Name=New")   # someone else changes the record
-        self.desk.key(w1, "Down")          # the first posts: its connection is gone
+        # The first posts: its connection is gone, so it reconnects without a word, takes the
+        # record's lock again, and the post is refused as stale.
+        self.desk.key(w1, "Down")
         box, text = self.box(first)
-        self.assertIn("The connection to the database server was lost.", text)
-        self.assertIn("Server: ", text)
-        self.desk.key(box, "Return")
-        self.desk.wait_gone(box)
-        self.desk.key(w1, "Down")          # posting again reconnects, and the post is stale
-        box, text = self.box(first)
+        self.assertNotIn("The connection to the database server was lost.", text)
         self.assertIn("Record changed by another user.", text)
         self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-server-changed.png"), box)
         self.desk.key(box, "Return")
