@@ -334,7 +334,11 @@ TEST_P(PlantedCompanion, IsRefusedByNameAndNothingIsWrittenIntoIt) {
             ASSERT_TRUE(w->insert(rec(1, "a")).ok());
             if (c.forged) forged = readAll(table + c.suffix);
         }
-        for (const char* suffix : {"", "-wal", "-shm", ".lck"}) ::chown((table + suffix).c_str(), kOwner, kOwner);
+        for (const char* suffix : {"", "-wal", "-shm", ".lck"}) {
+            if (::chown((table + suffix).c_str(), kOwner, kOwner) != 0) {
+                ASSERT_NE(*suffix, '\0') << "the table itself";   // a companion may not be there
+            }
+        }
         ASSERT_EQ(::chmod(table.c_str(), 0600), 0);
         ::unlink((table + ".lck").c_str());
         const std::string plant = table + c.suffix;

@@ -354,6 +354,12 @@ TEST_F(ServerOnly, UsersConnectionSettingsStayAndARefusedLockNamesTheRole) {
     const std::string& who = s.stack.back().context;
     EXPECT_EQ(who.rfind("User: " + std::string(::getpwuid(::geteuid())->pw_name) + " on ", 0), 0u) << who;
     EXPECT_NE(who.find(" (pid " + std::to_string(::getpid()) + "), database role " + testpg::kUser), std::string::npos) << who;
+    // A client encoding other than UTF-8 would garble every text value, so it is refused.
+    std::unique_ptr<engine::Cursor> latin1;
+    const Status refused = session_->openTable("", as(testpg::kUser, "K.DB") + " client_encoding=LATIN1",
+                                               engine::OpenMode::Shared, engine::Access::ReadWrite, &latin1);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(contextOf(refused).find("client_encoding LATIN1 is refused"), std::string::npos) << contextOf(refused);
 }
 
 // What another role may do follows its grants: SELECT only opens the table read-only (no

@@ -247,6 +247,13 @@ Status ServerConnection::connect() {
         close();
         return failure("Cannot connect to the database server.", why);
     }
+    // The engine reads and writes text as UTF-8: a connection string that asks for another
+    // client encoding would have the server convert every value wrongly, so it is refused.
+    if (const std::string encoding = pg_encoding_to_char(PQclientEncoding(conn_)); encoding != "UTF8") {
+        close();
+        return failure("Cannot connect to the database server.",
+                       "client_encoding " + encoding + " is refused: the engine reads and writes text as UTF-8.");
+    }
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);  // notices are not errors
     ++generation_;
     return {};
