@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace engine::detail {
 namespace {
 
@@ -42,6 +44,16 @@ bool narrow(const std::string& path, const struct stat& st, mode_t mode) {
 /// byte of it (it does lock the -shm, which is never opened here for that reason).
 bool isWal(const std::string& path) { return path.size() >= 4 && path.compare(path.size() - 4, 4, "-wal") == 0; }
 
+/// Whether the companion at `path` is no longer there: another process's last connection
+/// removes the log and its index when it closes, also between two looks of this check. Then
+/// *st is cleared, as for a companion that was never there.
+bool gone(const std::string& path, struct stat* st) {
+    struct stat now;
+    if (::lstat(path.c_str(), &now) == 0 || errno != ENOENT) return false;
+    *st = {};
+    return true;
+}
+
 }  // namespace
 
 Status checkCompanion(const std::string& path, const struct stat& table, bool writer, struct stat* found) {
@@ -60,12 +72,16 @@ Status checkCompanion(const std::string& path, const struct stat& table, bool wr
     if (isWal(path) && isTableFile(path)) return refused(path, "It is a table, not a companion file.", st.st_uid);
     const mode_t allowed = allowedMode(table, st.st_gid);
     if ((st.st_mode & 07777) & ~allowed) {
-        if ((st.st_uid != me && me != 0) || !narrow(path, st, st.st_mode & allowed))
+        if ((st.st_uid != me && me != 0) || !narrow(path, st, st.st_mode & allowed)) {
+            if (gone(path, &st)) return {};
             return refused(path, "Users who may not read the table can open it.", st.st_uid);
+        }
         st.st_mode &= ~static_cast<mode_t>(07777) | allowed;
     }
-    if (writer && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+    if (writer && ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+        if (gone(path, &st)) return {};
         return refused(path, "This user may not write it.", st.st_uid);
+    }
     return {};
 }
 

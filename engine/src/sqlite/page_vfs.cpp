@@ -459,14 +459,13 @@ bool guardCompanion(PageFile* main, const std::string& path, struct stat* before
     return s.ok();
 }
 
-/// After SQLite opened the companion at `path`: still the file guardCompanion passed (or, if
-/// there was none, one that passes now).
-bool companionUnchanged(PageFile* main, const std::string& path, const struct stat& before) {
+/// After SQLite opened the companion at `path`: the file there passes the checks now. It need
+/// not be the file guardCompanion saw: another process's last connection removes the log when
+/// it closes, and this one's open then makes it anew; a file that passes is as good as the first.
+bool companionUnchanged(PageFile* main, const std::string& path) {
     struct stat table, now;
     if (::stat(main->name, &table) != 0) return false;
-    Status s = checkCompanion(path, table, !main->readOnly, &now);
-    if (s && before.st_ino != 0 && !sameFile(now, before))
-        s = fail(IoError, "Cannot use the table's companion file.", "File: " + path).with("It was replaced while being opened.");
+    const Status s = checkCompanion(path, table, !main->readOnly, &now);
     if (!s) main->refusal = s;
     return s.ok();
 }
@@ -480,7 +479,7 @@ int xShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** 
     if (!guardCompanion(f, path, &before)) return SQLITE_CANTOPEN;
     const int rc = f->real->pMethods->xShmMap(f->real, page, size, extend, out);
     if (rc != SQLITE_OK && rc != SQLITE_READONLY) return rc;
-    if (!companionUnchanged(f, path, before)) {
+    if (!companionUnchanged(f, path)) {
         f->real->pMethods->xShmUnmap(f->real, 0);
         *out = nullptr;
         return SQLITE_CANTOPEN;
@@ -597,7 +596,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     } else if (flags & SQLITE_OPEN_WAL) {
         f->kind = Kind::Wal;
         f->main = walOf;
-        if (!companionUnchanged(walOf, name, walBefore)) rc = SQLITE_CANTOPEN;
+        if (!companionUnchanged(walOf, name)) rc = SQLITE_CANTOPEN;
     }
     if (rc != SQLITE_OK) {
         xClose(file);
