@@ -11,9 +11,10 @@
 namespace tabletool {
 
 int cmdDrop(Tool& tool, const Options& opt) {
-    std::string host;
-    if (engine::Status s = tool.session().mapPath(opt.path, &host); !s) return Tool::report(s);
-    if (isServerLocation(host)) return Tool::complain("drop removes tables in files only; " + host + " is on a server");
+    engine::LocationInfo where;
+    if (engine::Status s = tool.session().locate(opt.path, &where); !s) return Tool::report(s);
+    const std::string& host = where.text;
+    if (where.onServer) return Tool::complain("drop removes tables in files only; " + host + " is on a server");
     // An exclusive open is refused while anyone has the table open, and keeps it from being
     // opened until it is gone: the table file goes first, so a later open finds no table.
     std::unique_ptr<engine::Cursor> cursor;

@@ -87,12 +87,13 @@ engine::Status Tool::open(const std::string& path, engine::OpenMode mode, engine
 }
 
 bool Tool::makeParentFolders(const std::string& path, std::vector<std::string>* made) {
-    std::string host;
-    if (engine::Status s = session_->mapPath(path, &host); !s) {
+    engine::LocationInfo where;
+    if (engine::Status s = session_->locate(path, &where); !s) {
         report(s);
         return false;
     }
-    if (isServerLocation(host)) return true;   // a server has no folders to make
+    if (!where.hasFolders) return true;   // a server has no folders to make
+    const std::string& host = where.text;
     for (std::size_t slash = host.find('/', 1); slash != std::string::npos; slash = host.find('/', slash + 1)) {
         const std::string dir = host.substr(0, slash);
         if (::mkdir(dir.c_str(), 0777) == 0) {
@@ -110,11 +111,9 @@ void Tool::removeFolders(const std::vector<std::string>& made) {
     for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }
 
-bool isServerLocation(const std::string& location) { return location.rfind("server \"", 0) == 0; }
-
 void noteServerPassword(engine::Session& session, const std::string& path) {
-    std::string host;
-    if (session.mapPath(path, &host) && isServerLocation(host))
+    engine::LocationInfo where;
+    if (session.locate(path, &where) && where.onServer)
         std::cerr << "On a database server the password guards the table in this program only: its records are"
                      " protected by the server's roles and grants (see 'tabletool grant').\n";
 }

@@ -80,9 +80,6 @@ int cmdCheck(Tool& tool, const Options& opt);
 int cmdLocate(Tool& tool, const Options& opt);
 int cmdCopy(Tool& tool, const Options& opt);
 int cmdDrop(Tool& tool, const Options& opt);
-/// Whether a location Session::mapPath reported is a table on a database server
-/// (server "SCHEMA"."TABLE" at CONNECTION) rather than a host path.
-bool isServerLocation(const std::string& location);
 /// Says on standard error, when `path` leads to a database server, what a table password is
 /// worth there: it guards the table in this program only.
 void noteServerPassword(engine::Session& session, const std::string& path);

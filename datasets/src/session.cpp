@@ -4,10 +4,10 @@
 #include <datasets/dataset.h>
 #include <datasets/errors.h>
 #include <datasets/session.h>
+#include <engine/library_path.h>
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <utility>
 
 namespace {
@@ -18,12 +18,10 @@ namespace {
     throw EDBEngineError(engine::Status::error(code, text.toStdString()));
 }
 
-/// "<directory of the executable>/../lib/browse/libtableengine.so" (the private library folder).
+/// The engine library in the program's private library folder ("../lib/browse" from the
+/// folder of the program this code is linked into).
 std::string besideExecutable() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    return (exe.parent_path() / BROWSE_LIBDIR_FROM_BIN / "libtableengine.so").string();
+    return engine::libraryBeside(reinterpret_cast<const void*>(&initFailed), BROWSE_LIBDIR_FROM_BIN, "libtableengine.so");
 }
 
 /// The library stays mapped after dlclose (RTLD_NODELETE): the engine and the client libraries

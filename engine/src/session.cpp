@@ -1,14 +1,12 @@
-// session.cpp — the Session, common to every store: path mapping, the in-memory password
-// list, and the boundary every call crosses (guarded, so no exception leaves the engine;
-// each failure naming its table); the store does the rest (store.h). And the library's C
-// entry point.
+// session.cpp — the Session, common to every store: where a path leads and which driver's
+// store holds it (the registry, drivers.h), the in-memory password list, and the boundary
+// every call crosses (guarded, so no exception leaves the engine; each failure naming its
+// table); the store does the rest (store.h). And the library's C entry point.
 #include "engine/engine.h"
 
 #include "crypto.h"
+#include "drivers.h"
 #include "path_map.h"
-#include "server_driver.h"
-#include "server_map.h"
-#include "sqlite/file_store.h"
 #include "store.h"
 #include "texts.h"
 
@@ -27,16 +25,32 @@ Status tableContext(Status s, const std::string& shownPath, const std::string& h
     return s;
 }
 
-/// Where a table path as the user wrote it leads: the location of a server table when the
-/// engine configuration maps its directory to a server (server_map.h), else the host path.
-std::string locate(const std::string& shownPath) {
-    if (std::optional<ServerTable> table = serverTableFor(shownPath)) return serverLocation(*table);
-    return detail::mapPath(shownPath);
+/// Where a table path as the user wrote it leads, and the driver (an index into drivers())
+/// whose tables are there.
+struct Located {
+    std::string location;
+    std::size_t driver;
+};
+
+/// The location: the first driver's claim on the path (a directory the engine configuration
+/// maps to a server, say), else the mapped host path; its driver: the first that holds it.
+Located resolve(const std::string& shownPath) {
+    const std::span<const Driver> all = drivers();
+    std::optional<std::string> claimed;
+    for (const Driver& d : all)
+        if (d.claim && (claimed = d.claim(shownPath))) break;
+    Located where{claimed ? std::move(*claimed) : detail::mapPath(shownPath), all.size() - 1};
+    for (std::size_t i = 0; i + 1 < all.size(); ++i)
+        if (all[i].holds(where.location)) {
+            where.driver = i;
+            break;
+        }
+    return where;
 }
 
 class TableSession final : public Session {
 public:
-    TableSession() : files_(makeFileStore(passwords_, ties_)) {}
+    TableSession() : stores_(drivers().size()) {}
     ~TableSession() override {
         assert(ties_.liveCursors() == 0 && "a cursor outlives the session that opened it");
         removeAllPasswords();
@@ -47,7 +61,17 @@ public:
     Status mapPath(const std::string& path, std::string* out) const noexcept override {
         assert(out);
         return guard([&] {
-            *out = locate(path);
+            *out = resolve(path).location;
+            return Status{};
+        });
+    }
+
+    Status locate(const std::string& path, LocationInfo* out) const noexcept override {
+        assert(out);
+        return guard([&] {
+            Located where = resolve(path);
+            const Driver& driver = drivers()[where.driver];
+            *out = {std::move(where.location), driver.onServer, driver.hasFolders};
             return Status{};
         });
     }
@@ -56,67 +80,57 @@ public:
                      std::unique_ptr<Cursor>* out) noexcept override {
         assert(out);
         return guard([&] {
-            const std::string shown = joinTablePath(dir, name);
-            const std::string host = locate(shown);
-            return tableContext(inStore(host, [&](Store& s) { return s.openTable(host, mode, access, out); }), shown, host);
+            return onTable(joinTablePath(dir, name),
+                           [&](Store& s, const std::string& host) { return s.openTable(host, mode, access, out); });
         });
     }
 
     Status createTable(const std::string& path, const Schema& schema) noexcept override {
         return guard([&] {
-            const std::string host = locate(path);
-            return tableContext(inStore(host, [&](Store& s) { return s.buildTable(host, schema, nullptr, nullptr); }), path, host);
+            return onTable(path, [&](Store& s, const std::string& host) { return s.buildTable(host, schema, nullptr, nullptr); });
         });
     }
 
     Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
                       std::int64_t* added) noexcept override {
         return guard([&] {
-            const std::string host = locate(path);
-            return tableContext(inStore(host, [&](Store& s) { return s.buildTable(host, schema, &source, added); }), path, host);
+            return onTable(path, [&](Store& s, const std::string& host) { return s.buildTable(host, schema, &source, added); });
         });
     }
 
     Status setTablePassword(const std::string& path, const std::string& password) noexcept override {
         return guard([&] {
-            const std::string host = locate(path);
-            Status s = inStore(host, [&](Store& s) { return s.setTablePassword(host, password); });
-            if (s && !password.empty()) s = addPassword(password);
-            return tableContext(std::move(s), path, host);
+            return onTable(path, [&](Store& s, const std::string& host) {
+                Status set = s.setTablePassword(host, password);
+                if (set && !password.empty()) set = addPassword(password);
+                return set;
+            });
         });
     }
 
     Status grantTable(const std::string& path, const std::string& role, bool readOnly) noexcept override {
         return guard([&] {
-            const std::string host = locate(path);
-            return tableContext(inStore(host, [&](Store& s) { return s.grantTable(host, role, readOnly); }), path, host);
+            return onTable(path, [&](Store& s, const std::string& host) { return s.grantTable(host, role, readOnly); });
         });
     }
 
     Status rewriteTable(const std::string& path) noexcept override {
-        return guard([&] {
-            const std::string host = locate(path);
-            return tableContext(inStore(host, [&](Store& s) { return s.rewriteTable(host); }), path, host);
-        });
+        return guard([&] { return onTable(path, [&](Store& s, const std::string& host) { return s.rewriteTable(host); }); });
     }
 
     Status checkTable(const std::string& path) noexcept override {
-        return guard([&] {
-            const std::string host = locate(path);
-            return tableContext(inStore(host, [&](Store& s) { return s.checkTable(host); }), path, host);
-        });
+        return guard([&] { return onTable(path, [&](Store& s, const std::string& host) { return s.checkTable(host); }); });
     }
 
     Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept override {
         assert(result);
         return guard([&] {
             *result = {};
-            const std::string fromHost = locate(from);
-            const std::string toHost = locate(to);
+            const Located fromWhere = resolve(from), toWhere = resolve(to);
+            const std::string &fromHost = fromWhere.location, &toHost = toWhere.location;
             bool targetFailed = false;
-            if (!parseServerLocation(toHost))
-                if (Status s = checkNameLength(toHost); !s) return tableContext(std::move(s), to, toHost);
-            Status s = inStore(fromHost, [&](Store& s) { return s.salvageTable(fromHost, toHost, result, &targetFailed); });
+            if (Status s = check(toWhere); !s) return tableContext(std::move(s), to, toHost);
+            Status s = inStore(fromWhere, [&](Store& s) { return s.salvageTable(fromHost, toHost, result, &targetFailed); });
             return targetFailed ? tableContext(std::move(s), to, toHost) : tableContext(std::move(s), from, fromHost);
         });
     }
@@ -133,8 +147,8 @@ public:
         assert(ties_.onOwnThread());
         auto it = std::find(passwords_.begin(), passwords_.end(), password);
         if (it == passwords_.end()) return;
-        files_->forgetPassword(password);
-        if (servers_) servers_->forgetPassword(password);
+        for (const std::unique_ptr<Store>& store : stores_)
+            if (store) store->forgetPassword(password);
         wipe(it->data(), it->size());
         passwords_.erase(it);
     }
@@ -142,8 +156,8 @@ public:
     void removeAllPasswords() noexcept override {
         assert(ties_.onOwnThread());
         for (std::string& p : passwords_) {
-            files_->forgetPassword(p);
-            if (servers_) servers_->forgetPassword(p);
+            for (const std::unique_ptr<Store>& store : stores_)
+                if (store) store->forgetPassword(p);
             wipe(p.data(), p.size());
         }
         passwords_.clear();
@@ -162,25 +176,34 @@ private:
         return guarded(std::forward<F>(f));
     }
 
-    /// Runs f on the store that holds the tables at a location: the server store for a server
-    /// table's location (server_map.h), its driver loaded on first use, else the file store.
+    /// Refuses a location its driver cannot use.
+    static Status check(const Located& where) {
+        const Driver& driver = drivers()[where.driver];
+        return driver.check ? driver.check(where.location) : Status{};
+    }
+
+    /// Runs f(store, location) on the store that holds the table at `shown` (a path as the user
+    /// wrote it), the error naming the table.
     template <class F>
-    Status inStore(const std::string& location, F&& f) {
-        if (!parseServerLocation(location)) {
-            if (Status s = checkNameLength(location); !s) return s;
-            return f(*files_);
-        }
-        if (!servers_) {
-            Status s = makeServerStore(passwords_, ties_, &servers_);
-            if (!s) return s;
-        }
-        return f(*servers_);
+    Status onTable(const std::string& shown, F&& f) {
+        const Located where = resolve(shown);
+        return tableContext(inStore(where, [&](Store& s) { return f(s, where.location); }), shown, where.location);
+    }
+
+    /// Runs f on the store of the driver that holds the tables at a location, once the driver
+    /// accepts the location; the store is made on the first call that needs it.
+    template <class F>
+    Status inStore(const Located& where, F&& f) {
+        if (Status s = check(where); !s) return s;
+        std::unique_ptr<Store>& store = stores_[where.driver];
+        if (!store)
+            if (Status s = drivers()[where.driver].make(passwords_, ties_, &store); !s) return s;
+        return f(*store);
     }
 
     PasswordList passwords_;   // these two declared before the stores, which keep references to them
     SessionTies ties_;
-    std::unique_ptr<Store> files_;
-    std::unique_ptr<Store> servers_;   // made when a server table is first used
+    std::vector<std::unique_ptr<Store>> stores_;   // one per driver, as drivers() lists them; made on first use
 };
 
 }  // namespace
@@ -194,7 +217,8 @@ extern "C" engine::Session* tableEngineCreateSession(int apiVersion, engine::Sta
         s = fail(InitFailed, "The engine interface version does not match.",
                  "Asked for " + std::to_string(apiVersion) + ", engine has " + std::to_string(kApiVersion));
     } else {
-        s = initFileStore();
+        for (const Driver& d : drivers())
+            if (d.init && !(s = d.init())) break;
     }
     Session* session = nullptr;
     if (s) {

@@ -535,7 +535,9 @@ protected:
             testpg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), server.freshSchema());
         }
         TableTest::SetUp();
-        ASSERT_EQ(path.rfind("server ", 0) == 0, onServer()) << path;
+        engine::LocationInfo where;
+        check(Session().engine().locate(path, &where));
+        ASSERT_EQ(where.onServer, onServer()) << path;
         source.setDataSet(&shown);
         link.setBufferCount(3);
         link.setDataSource(&source);

@@ -1,6 +1,6 @@
 // server_map_test.cpp — the engine configuration: which DOS directories' tables live on a
-// server, as Session::mapPath reports it, and the clear errors of a malformed file (a
-// password in it above all).
+// server, as Session::mapPath and Session::locate report it, and the clear errors of a
+// malformed file (a password in it above all).
 #include "server_map.h"
 #include "test_support.h"
 
@@ -51,7 +51,14 @@ TEST_P(ServerMap, Locates) {
     std::string out;
     const engine::Status s = session_->mapPath(c.path, &out);
     ASSERT_TRUE(s.ok()) << s.stack.front().text;
+    const bool inFile = c.expected[0] == '~' || c.expected[0] == '/';
     EXPECT_EQ(out, c.expected[0] == '~' ? dir_ + "/browse/" + (c.expected + 1) : c.expected);
+    // The same place with what it is, so that no caller reads that from the text.
+    engine::LocationInfo where;
+    ASSERT_TRUE(session_->locate(c.path, &where).ok());
+    EXPECT_EQ(where.text, out);
+    EXPECT_EQ(where.onServer, !inFile);
+    EXPECT_EQ(where.hasFolders, inFile);
 }
 
 constexpr const char* kTemp = "[C:\\TEMP]\nserver = host=/run/pg dbname=office\nschema = browse\n";
@@ -78,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"FilesAddUp", "[D:\\]\nserver = mine\n", kTemp, "D:\\T.DB", R"(server "public"."T" at service=mine)"},
         MapCase{"OddSchemaNameQuoted", "[C:\\TEMP]\nserver = a\nschema = my.\"odd\n", "", "C:\\TEMP\\T.DB",
                 R"(server "my.""odd"."T" at service=a)"},
-        MapCase{"NoFiles", "", "", "C:\\TEMP\\DATA.DB", "~drive_c/TEMP/DATA.DB"}),
+        MapCase{"NoFiles", "", "", "C:\\TEMP\\DATA.DB", "~drive_c/TEMP/DATA.DB"},
+        MapCase{"LocationLeadsToItself", "", "", R"(server "browse"."DATA" at host=/run/pg dbname=office)",
+                R"(server "browse"."DATA" at host=/run/pg dbname=office)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class BadServerMap : public ServerMapTest, public testing::WithParamInterface<BadCase> {};

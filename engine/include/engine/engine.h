@@ -53,7 +53,7 @@
 namespace engine {
 
 /// Version of this interface; tableEngineCreateSession refuses any other.
-inline constexpr int kApiVersion = 3;
+inline constexpr int kApiVersion = 4;
 
 /// Status codes. Only two are fixed from outside: InsufficientRights ($2902), which makes the
 /// caller offer a password, and EngineMissing ($2108), which the loader reports when the
@@ -414,6 +414,13 @@ public:
     virtual void waitEnd() noexcept = 0;
 };
 
+/// Where a path as the user writes it leads (Session::locate).
+struct LocationInfo {
+    std::string text;         ///< as Session::mapPath reports it: a host path, or the server, schema and table
+    bool onServer = false;    ///< the table is on a database server: its records are guarded by the server's roles
+    bool hasFolders = false;  ///< the table lies in a folder of the host's file system, which may have to be made first
+};
+
 /// A session: the engine's state for one user in one process — its password list and the
 /// tables it opened.
 class Session {
@@ -428,6 +435,9 @@ public:
     /// ".." never climbs above the drive's folder ("C:\\.." is "C:\\"); a host path is taken as given.
     /// Ok: *out holds it. InvalidArgument/IoError: engine.conf is malformed/unreadable (file and line).
     [[nodiscard]] virtual Status mapPath(const std::string& path, std::string* out) const noexcept = 0;
+    /// Where `path` leads, as mapPath says, and what kind of place that is, so that a caller
+    /// never reads it from the text. Ok: *out holds it. Errors as mapPath.
+    [[nodiscard]] virtual Status locate(const std::string& path, LocationInfo* out) const noexcept = 0;
 
     /// Opens the table file `name` in directory `dir` (either may be a DOS path; when name
     /// is absolute, dir is ignored). On Ok *out (not null) holds a cursor before the first record.
