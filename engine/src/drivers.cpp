@@ -41,6 +41,6 @@ constexpr Driver kDrivers[] = {
 
 }  // namespace
 
-std::span<const Driver> drivers() { return kDrivers; }
+std::span<const Driver, kDriverCount> drivers() { return kDrivers; }
 
 }  // namespace engine::detail

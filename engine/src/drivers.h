@@ -5,6 +5,7 @@
 
 #include "store.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,8 +34,11 @@ struct Driver {
     bool hasFolders;  ///< as LocationInfo::hasFolders
 };
 
+/// How many drivers there are (a session keeps a store for each).
+inline constexpr std::size_t kDriverCount = 2;
+
 /// Every driver, in the order a path is offered to their claims and a location to their
 /// holds; the last holds every location.
-std::span<const Driver> drivers();
+std::span<const Driver, kDriverCount> drivers();
 
 }  // namespace engine::detail

@@ -11,6 +11,7 @@
 #include "texts.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 
 namespace engine::detail {
@@ -35,7 +36,7 @@ struct Located {
 /// The location: the first driver's claim on the path (a directory the engine configuration
 /// maps to a server, say), else the mapped host path; its driver: the first that holds it.
 Located resolve(const std::string& shownPath) {
-    const std::span<const Driver> all = drivers();
+    const std::span<const Driver, kDriverCount> all = drivers();
     std::optional<std::string> claimed;
     for (const Driver& d : all)
         if (d.claim && (claimed = d.claim(shownPath))) break;
@@ -50,7 +51,7 @@ Located resolve(const std::string& shownPath) {
 
 class TableSession final : public Session {
 public:
-    TableSession() : stores_(drivers().size()) {}
+    TableSession() = default;
     ~TableSession() override {
         assert(ties_.liveCursors() == 0 && "a cursor outlives the session that opened it");
         removeAllPasswords();
@@ -203,7 +204,7 @@ private:
 
     PasswordList passwords_;   // these two declared before the stores, which keep references to them
     SessionTies ties_;
-    std::vector<std::unique_ptr<Store>> stores_;   // one per driver, as drivers() lists them; made on first use
+    std::array<std::unique_ptr<Store>, kDriverCount> stores_;   // one per driver, as drivers() lists them; made on first use
 };
 
 }  // namespace

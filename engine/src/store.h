@@ -6,8 +6,9 @@
 // the paths users write (path_map.h), and the Session (session.cpp), which keeps the
 // password list, guards every call so that no exception leaves the engine, and names the
 // table in every error. A driver provides a Store — the operations on whole tables at a
-// location — and its own Cursor (engine.h) over an open table. The SQLite driver (sqlite/,
-// file_store.h) keeps tables in files; the server driver (pgsql/, a module loaded on first use:
+// location — and its own Cursor (engine.h) over an open table. The registry (drivers.h)
+// lists the drivers and which locations each holds: the SQLite driver (sqlite/, file_store.h)
+// keeps tables in files; the server driver (pgsql/, a module loaded on first use:
 // server_driver.h) keeps them on a PostgreSQL server, at the locations server_map.h describes.
 #pragma once
 

@@ -1,8 +1,12 @@
 // engine.h — the table engine's public boundary: sessions, tables, cursors and statuses.
 //
 // The engine stores tables and lets several processes work on one table at once. It knows
-// nothing of Qt. Today's tables (".DB") are SQLite files in WAL mode with their companion
-// files beside them.
+// nothing of Qt. A table lives in one of two kinds of place, each kept by a driver of its own:
+// a SQLite file in WAL mode with its companion files beside it (a ".DB" file under a host
+// or DOS path), or a table on a PostgreSQL server, in the schema that the engine
+// configuration (engine.conf) maps the table's directory to. Where a path leads decides the
+// driver (Session::locate tells a caller which kind of place that is); every call below
+// works, and keeps its promises, alike on both.
 //
 // The boundary. No exception crosses it: every call is noexcept and returns a Status, which
 // may not be dropped ([[nodiscard]]); an exception inside (out of memory, mostly) becomes
@@ -15,13 +19,15 @@
 // record with the wrong number of values, a bad schema, path or bookmark — is not a
 // precondition but an error status, as each call says.
 //
-// Inside, the engine has two halves (a second store — a database server — is a second
-// driver beside the first; nothing here changes for it):
+// Inside, the engine has two halves:
 // - What every store shares: the field types and how their values are held and checked
 //   (kFieldTypes below: one row per type, from which the checks, the schema rules, the
 //   stores' column types and the tools' texts follow); the error texts and the error stack;
 //   the mapping of the paths users write; the password list, kept in memory only; the
-//   guarding of every call and the table's name in every error (the Session).
+//   guarding of every call and the table's name in every error (the Session); and the
+//   registry of drivers (src/drivers.h), one table that says for each driver which
+//   locations are its own, how it is prepared and how its store is made, so that the
+//   Session names no driver.
 // - What a driver provides (src/store.h): the operations on whole tables at a location (open,
 //   create and build, password, check, salvage, rewrite) and a Cursor over an open table
 //   that keeps the promises below: record order (key order, else insertion order); record
@@ -31,15 +37,18 @@
 //   on write, unlock, move, or the holder's death; change detection at modify and remove
 //   (RecordChanged, RecordDeleted: nothing written); each write all or nothing; and the
 //   changes of other sessions seen at the next move or refresh. The SQLite driver's parts
-//   are in src/sqlite/.
+//   are in src/sqlite/. The server driver's are in src/pgsql/, built as a module of their
+//   own (libtableengine_pgsql.so, the only part that links the database client library) and
+//   loaded from the library folder the first time a session uses a server table.
 //
 // Ownership: the caller owns what a create/open call hands out (std::unique_ptr).
 // A Cursor must be destroyed before the Session that opened it.
 // Threads: a Session and its cursors belong to one thread.
 //
 // The library is loaded at run time by the component library (dlopen of
-// "libtableengine.so") through the single C entry point tableEngineCreateSession below,
-// and linked directly by tabletool and the tests.
+// "libtableengine.so", found beside the program as engine/library_path.h says) through the
+// single C entry point tableEngineCreateSession below, and linked directly by tabletool and
+// the tests.
 #pragma once
 
 #include <cstdint>
