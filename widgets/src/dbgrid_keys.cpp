@@ -30,48 +30,54 @@ namespace {
 
 using Grid = TDBGrid::Private;
 
-// What a key does on the grid. False when the key turns out not to be the grid's (Tab
-// without dgTabs): the press is then ignored and goes on to the parent.
-using KeyAction = bool (*)(Grid& grid, TDataSet& ds);
-// Whether the cell editor hands the key to the grid instead of editing with it.
-using EditorGate = bool (*)(const Grid& grid);
+// What a key does on the grid.
+using KeyAction = void (*)(Grid& grid, TDataSet& ds);
+// Whether the key is the grid's now; `inEditor`: pressed in the cell editor, which keeps
+// the keys it edits with.
+using KeyGate = bool (*)(const Grid& grid, bool inEditor);
 
 struct KeyRule {
     int key;
     Qt::KeyboardModifiers modifiers;
     KeyAction action;
-    EditorGate fromEditor = nullptr;   // null: always
+    KeyGate gate = nullptr;   // null: always the grid's
 };
 
-// --- When the editor hands a key over ---------------------------------------------------
+// --- When a key is the grid's -----------------------------------------------------------
 
 bool caretAtStart(const Grid& g) { return g.editor->cursorPosition() == 0 && !g.editor->hasSelectedText(); }
 bool caretAtEnd(const Grid& g) {
     return g.editor->cursorPosition() == g.editor->text().size() && !g.editor->hasSelectedText();
 }
+// Left / Right move in the text until its edge.
+bool leftGate(const Grid& g, bool inEditor) { return !inEditor || caretAtStart(g); }
+bool rightGate(const Grid& g, bool inEditor) { return !inEditor || caretAtEnd(g); }
 // Home / End move in the text; under the always-open editor, which the grid cannot be
 // without, they act as the grid's keys once the caret is at that edge.
-bool homeLeavesText(const Grid& g) { return g.options.contains(dgAlwaysShowEditor) && caretAtStart(g); }
-bool endLeavesText(const Grid& g) { return g.options.contains(dgAlwaysShowEditor) && caretAtEnd(g); }
-bool withTabs(const Grid& g) { return g.options.contains(dgTabs); }
+bool homeGate(const Grid& g, bool inEditor) {
+    return !inEditor || (g.options.contains(dgAlwaysShowEditor) && caretAtStart(g));
+}
+bool endGate(const Grid& g, bool inEditor) {
+    return !inEditor || (g.options.contains(dgAlwaysShowEditor) && caretAtEnd(g));
+}
+// Without dgTabs, Tab and Shift+Tab are not the grid's: they move the focus.
+bool tabGate(const Grid& g, bool) { return g.options.contains(dgTabs); }
 
 // --- The actions --------------------------------------------------------------------------
 
 int lastColumnOf(const Grid& g) { return int(g.columns.size()) - 1; }
 
-bool priorRecord(Grid& g, TDataSet&) {
+void priorRecord(Grid& g, TDataSet&) {
     g.selectedRecords.clear();
     g.priorRecord();
-    return true;
 }
-bool nextRecord(Grid& g, TDataSet&) {
+void nextRecord(Grid& g, TDataSet&) {
     g.selectedRecords.clear();
     g.nextRecord();
-    return true;
 }
 // Shift+Up / Shift+Down: with dgMultiSelect, in browse state, select the records passed
 // over; else as Up / Down (keeping the selection).
-bool extendBy(Grid& g, TDataSet& ds, int step) {
+void extendBy(Grid& g, TDataSet& ds, int step) {
     if (g.options.contains(dgMultiSelect) && ds.isSequenced() && ds.state() == dsBrowse) {
         g.selectedRecords.insert(ds.recNo());
         g.moveBy(step);
@@ -82,64 +88,48 @@ bool extendBy(Grid& g, TDataSet& ds, int step) {
     } else {
         g.nextRecord();
     }
-    return true;
 }
-bool extendUp(Grid& g, TDataSet& ds) { return extendBy(g, ds, -1); }
-bool extendDown(Grid& g, TDataSet& ds) { return extendBy(g, ds, 1); }
-bool pageUp(Grid& g, TDataSet&) {
-    g.moveBy(-g.visibleRows);
-    return true;
-}
-bool pageDown(Grid& g, TDataSet&) {
-    g.moveBy(g.visibleRows);
-    return true;
-}
+void extendUp(Grid& g, TDataSet& ds) { extendBy(g, ds, -1); }
+void extendDown(Grid& g, TDataSet& ds) { extendBy(g, ds, 1); }
+void pageUp(Grid& g, TDataSet&) { g.moveBy(-g.visibleRows); }
+void pageDown(Grid& g, TDataSet&) { g.moveBy(g.visibleRows); }
 // Left / Right: with dgRowSelect there is no current column, so they scroll sideways.
-bool columnStep(Grid& g, int step) {
+void columnStep(Grid& g, int step) {
     if (g.options.contains(dgRowSelect))
         g.view->horizontalScrollBar()->triggerAction(step < 0 ? QAbstractSlider::SliderSingleStepSub
                                                               : QAbstractSlider::SliderSingleStepAdd);
     else
         g.selectColumn(g.currentColumn + step);
-    return true;
 }
-bool priorColumn(Grid& g, TDataSet&) { return columnStep(g, -1); }
-bool nextColumn(Grid& g, TDataSet&) { return columnStep(g, 1); }
-bool home(Grid& g, TDataSet& ds) {
+void priorColumn(Grid& g, TDataSet&) { columnStep(g, -1); }
+void nextColumn(Grid& g, TDataSet&) { columnStep(g, 1); }
+void home(Grid& g, TDataSet& ds) {
     if (g.columns.size() == 1) ds.first();
     else g.selectColumn(0);
-    return true;
 }
-bool end(Grid& g, TDataSet& ds) {
+void end(Grid& g, TDataSet& ds) {
     if (g.columns.size() == 1) ds.last();
     else g.selectColumn(lastColumnOf(g));
-    return true;
 }
-bool nextCell(Grid& g, TDataSet&) {
-    if (!withTabs(g)) return false;
+void nextCell(Grid& g, TDataSet&) {
     if (g.currentColumn < lastColumnOf(g) && !g.options.contains(dgRowSelect)) g.selectColumn(g.currentColumn + 1);
     else if (g.nextRecord()) g.selectColumn(0);
-    return true;
 }
-bool priorCell(Grid& g, TDataSet&) {
-    if (!withTabs(g)) return false;
+void priorCell(Grid& g, TDataSet&) {
     if (g.currentColumn > 0 && !g.options.contains(dgRowSelect)) g.selectColumn(g.currentColumn - 1);
     else if (g.priorRecord()) g.selectColumn(lastColumnOf(g));
-    return true;
 }
-bool showEditor(Grid& g, TDataSet&) {
+void showEditor(Grid& g, TDataSet&) {
     if (g.canEditShow()) g.showEditor(false);
-    return true;
 }
-bool enter(Grid& g, TDataSet&) {
+void enter(Grid& g, TDataSet&) {
     const bool wasOpen = g.editorOpen;
     g.storeTypedText();
     if (!wasOpen) g.showEditor(true);
     else if (g.options.contains(dgAlwaysShowEditor)) g.editor->selectAll();
     else g.hideEditor();
-    return true;
 }
-bool escape(Grid& g, TDataSet& ds) {
+void escape(Grid& g, TDataSet& ds) {
     if (g.editorOpen && g.editor->isModified()) {
         g.loadEditorText();   // typed text not yet stored: revert it
     } else if (ds.state() == dsEdit || ds.state() == dsInsert) {
@@ -147,44 +137,23 @@ bool escape(Grid& g, TDataSet& ds) {
     }
     if (!g.options.contains(dgAlwaysShowEditor)) g.hideEditor();
     else g.loadEditorText();
-    return true;
 }
-bool insert(Grid& g, TDataSet& ds) {
+void insert(Grid& g, TDataSet& ds) {
     if (g.options.contains(dgEditing) && ds.canModify() && !g.link.readOnly()) {
         ds.insert();
         g.appended = false;
     }
-    return true;
 }
-bool firstRecord(Grid&, TDataSet& ds) {
-    ds.first();
-    return true;
-}
-bool lastRecord(Grid&, TDataSet& ds) {
-    ds.last();
-    return true;
-}
-bool firstVisibleRow(Grid& g, TDataSet&) {
-    g.moveBy(-g.link.activeRecord());
-    return true;
-}
-bool lastVisibleRow(Grid& g, TDataSet&) {
-    g.moveBy(g.link.recordCount() - 1 - g.link.activeRecord());
-    return true;
-}
-bool firstColumn(Grid& g, TDataSet&) {
-    g.selectColumn(0);
-    return true;
-}
-bool lastColumn(Grid& g, TDataSet&) {
-    g.selectColumn(lastColumnOf(g));
-    return true;
-}
-bool deleteRecord(Grid& g, TDataSet& ds) {
+void firstRecord(Grid&, TDataSet& ds) { ds.first(); }
+void lastRecord(Grid&, TDataSet& ds) { ds.last(); }
+void firstVisibleRow(Grid& g, TDataSet&) { g.moveBy(-g.link.activeRecord()); }
+void lastVisibleRow(Grid& g, TDataSet&) { g.moveBy(g.link.recordCount() - 1 - g.link.activeRecord()); }
+void firstColumn(Grid& g, TDataSet&) { g.selectColumn(0); }
+void lastColumn(Grid& g, TDataSet&) { g.selectColumn(lastColumnOf(g)); }
+void deleteRecord(Grid& g, TDataSet& ds) {
     if (!ds.isEmpty() && ds.canModify() && !g.link.readOnly()
         && (!g.options.contains(dgConfirmDelete) || confirmDelete()))
         ds.deleteRecord();
-    return true;
 }
 
 constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
@@ -198,13 +167,13 @@ const KeyRule kKeyTable[] = {
     {Qt::Key_Down, kShift, extendDown},
     {Qt::Key_PageUp, kNone, pageUp},
     {Qt::Key_PageDown, kNone, pageDown},
-    {Qt::Key_Left, kNone, priorColumn, caretAtStart},   // Left / Right move in the text until its edge
-    {Qt::Key_Right, kNone, nextColumn, caretAtEnd},
-    {Qt::Key_Home, kNone, home, homeLeavesText},
-    {Qt::Key_End, kNone, end, endLeavesText},
-    {Qt::Key_Tab, kNone, nextCell, withTabs},
-    {Qt::Key_Backtab, kShift, priorCell, withTabs},
-    {Qt::Key_Backtab, kNone, priorCell, withTabs},
+    {Qt::Key_Left, kNone, priorColumn, leftGate},
+    {Qt::Key_Right, kNone, nextColumn, rightGate},
+    {Qt::Key_Home, kNone, home, homeGate},
+    {Qt::Key_End, kNone, end, endGate},
+    {Qt::Key_Tab, kNone, nextCell, tabGate},
+    {Qt::Key_Backtab, kShift, priorCell, tabGate},
+    {Qt::Key_Backtab, kNone, priorCell, tabGate},
     {Qt::Key_F2, kNone, showEditor},
     {Qt::Key_Return, kNone, enter},
     {Qt::Key_Enter, kNone, enter},
@@ -248,7 +217,7 @@ bool TDBGrid::Private::interceptTab(QEvent* event) {
 
 bool TDBGrid::Private::isGridKey(const QKeyEvent* event) const {
     const KeyRule* rule = findRule(event);
-    return rule && (!rule->fromEditor || rule->fromEditor(*this));
+    return rule && (!rule->gate || rule->gate(*this, true));
 }
 
 // A record whose insert nothing was typed into. Stores the editor's text first, so that
@@ -319,10 +288,11 @@ void TDBGrid::Private::handleKey(QKeyEvent* event) {
         else event->ignore();
         return;
     }
-    if (!ds || !rule->action(*this, *ds)) {
+    if (!ds || (rule->gate && !rule->gate(*this, false))) {
         event->ignore();
         return;
     }
+    rule->action(*this, *ds);
     event->accept();
     refresh();
 }
