@@ -267,7 +267,8 @@ bool TDBGrid::Private::nextRecord() {
     return false;
 }
 
-// A typed character opens the editor (selecting its text) and goes into it as typed text.
+// A typed character opens the editor with the cell's text selected and replaces it, through
+// the editor's insertion (the gate every change to the text passes).
 void TDBGrid::Private::typeCharacter(QKeyEvent* event) {
     if (!canEditShow()) return;
     showEditor(true);
