@@ -199,59 +199,66 @@ void TDataSet::Private::numberFromLast() {
     if (knownCount > 0 && !window.empty()) numberWindow(static_cast<int>(window.size()) - 1, knownCount);
 }
 
-int TDataSet::Private::moveWindow(int distance, bool retried) {
-    if (window.empty()) { bof = eof = true; return 0; }
-    const int count = static_cast<int>(window.size());
-    const int target = active + distance;
-
-    // Inside the window: nothing to read, and the cursor stays where it is.
-    if (target >= 0 && target < count) {
-        active = target;
-        notify(DataEvent::DataSetScroll, 0);
-        return distance;
-    }
-
-    const int cap = capacity();
-    const bool forward = distance > 0;
-    const int beyond = forward ? target - (count - 1) : -target;   // records past the window's edge
-
-    // Far away: jump by record number and refill, instead of reading every record between.
-    if (beyond > cap && q->isSequenced()) {
-        // A known number needs neither the cursor on the record nor the engine's count.
-        syncFigures();
-        std::int64_t from = window[active].no;
-        if (from <= 0) {
-            if (!positionCursor()) return 0;
-            check(cursor->seqNo(&from));
-        }
-        engine::Status status = cursor->setSeqNo(from + distance);
-        std::int64_t to = from + distance;
-        if (isEdgeSignal(status)) {
-            status = forward ? cursor->last() : cursor->first();
-            check(status);
-            (forward ? eof : bof) = true;
-            syncFigures();
-            to = !forward ? 1 : knownCount > 0 ? knownCount : 0;
-            if (to <= 0) check(cursor->seqNo(&to));
-        } else {
-            check(status);
-        }
-        resync(forward ? cap - 1 : 0);
-        numberWindow(active, to);
-        notify(DataEvent::DataSetChange);
-        return static_cast<int>(to - from);
-    }
-
-    // Near: read the records that come into view from the window's edge.
-    if (!positionOn(forward ? count - 1 : 0)) {
-        // The edge record was deleted by another program: re-read the window around the
-        // current record (or what replaced it), then make the move on what is there now.
+int TDataSet::Private::moveWindow(int distance) {
+    // Only the near path can fail: its edge record was deleted by another program. The window
+    // is then re-read around the current record (or what replaced it) and the move is made
+    // once more on what is there now.
+    constexpr int kAttempts = 2;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (window.empty()) { bof = eof = true; return 0; }
+        const int count = static_cast<int>(window.size());
+        const int target = active + distance;
+        if (target >= 0 && target < count) return moveInWindow(target);
+        const int beyond = distance > 0 ? target - (count - 1) : -target;   // records past the window's edge
+        if (beyond > capacity() && q->isSequenced()) return jumpWindow(distance);
+        if (const std::optional<int> moved = scrollWindow(distance, beyond)) return *moved;
         if (positionCursor()) {
             resync(active);
             notify(DataEvent::DataSetChange);
         }
-        return retried ? 0 : moveWindow(distance, true);
     }
+    return 0;
+}
+
+int TDataSet::Private::moveInWindow(int target) {
+    const int moved = target - active;
+    active = target;
+    notify(DataEvent::DataSetScroll, 0);
+    return moved;
+}
+
+int TDataSet::Private::jumpWindow(int distance) {
+    const bool forward = distance > 0;
+    // A known number needs neither the cursor on the record nor the engine's count.
+    syncFigures();
+    std::int64_t from = window[active].no;
+    if (from <= 0) {
+        if (!positionCursor()) return 0;
+        check(cursor->seqNo(&from));
+    }
+    engine::Status status = cursor->setSeqNo(from + distance);
+    std::int64_t to = from + distance;
+    if (isEdgeSignal(status)) {
+        status = forward ? cursor->last() : cursor->first();
+        check(status);
+        (forward ? eof : bof) = true;
+        syncFigures();
+        to = !forward ? 1 : knownCount > 0 ? knownCount : 0;
+        if (to <= 0) check(cursor->seqNo(&to));
+    } else {
+        check(status);
+    }
+    resync(forward ? capacity() - 1 : 0);
+    numberWindow(active, to);
+    notify(DataEvent::DataSetChange);
+    return static_cast<int>(to - from);
+}
+
+std::optional<int> TDataSet::Private::scrollWindow(int distance, int beyond) {
+    const bool forward = distance > 0;
+    const int count = static_cast<int>(window.size());
+    if (!positionOn(forward ? count - 1 : 0)) return std::nullopt;
+    const int cap = capacity();
     int read = 0;
     int shift = 0;
     while (read < beyond) {

@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,18 @@ public:
     /// Moves the current record by `distance`, scrolling the window as needed (reads only
     /// the records that come into view; jumps by record number past a whole window).
     /// Sets BOF/EOF when the move ran out. Returns the distance moved.
-    int moveWindow(int distance, bool retried = false);
+    int moveWindow(int distance);
+    /// moveWindow to a record already in the window (`target`, its index): reads nothing,
+    /// leaves the cursor where it is.
+    int moveInWindow(int target);
+    /// moveWindow past more than a window: goes to the record number and refills the window
+    /// around it; at an end, to the first / last record with BOF / EOF set.
+    int jumpWindow(int distance);
+    /// moveWindow past the window's edge by `beyond` records (at most a window, unless the
+    /// table has no record numbers): reads them from the edge record on, dropping as many
+    /// from the far end. Nothing, and the window unchanged, when the edge record no longer
+    /// exists (deleted by another program).
+    std::optional<int> scrollWindow(int distance, int beyond);
     /// After the links' buffer counts changed: grow or shrink the window.
     void capacityChanged();
     /// Puts the cursor on window[active]. When that record was deleted by another program,

@@ -268,6 +268,20 @@ TEST_F(EngineTest, FailingSourceLeavesTablesAsTheyWere) {
     }
 }
 
+// A bulk write's source that hands out the given records in one batch.
+class GivenRecords final : public engine::RecordSource {
+public:
+    explicit GivenRecords(std::vector<engine::Record> recs) : recs_(std::move(recs)) {}
+    Status next(std::vector<engine::Record>* batch) override {
+        *batch = std::move(recs_);
+        recs_.clear();
+        return {};
+    }
+
+private:
+    std::vector<engine::Record> recs_;
+};
+
 // A build's source of `count` keyed records in batches of 1000 (keys 1, 2, ...), one of which,
 // record `bad`, is spoilt by `spoil`.
 class SpoiltSource final : public engine::RecordSource {
@@ -325,6 +339,50 @@ INSTANTIATE_TEST_SUITE_P(, BuildRefuses, testing::Values(
     SpoiltBuild{"KeyRepeatedOutOfOrder", 3000, [](engine::Record* r) { (*r)[0] = std::int64_t{10}; },
                 engine::KeyViolation, ""}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// A build keeps the AutoInc values it is given and assigns the others from past the highest
+// so far; a given value outside 1 to 2^31-1, or a counter run past it, stops the build with
+// the record's number.
+TEST_F(EngineTest, BuildAssignsAutoIncOrNamesTheRecordOutOfRange) {
+    using V = engine::Value;
+    const V none = std::monostate{};
+    auto id = [](std::int64_t v) { return V{v}; };
+    struct Case {
+        const char* name;
+        std::vector<V> ids;
+        std::uint16_t code;
+        std::vector<std::string> expect;   // Ok: the Ids in key order, then the next insert's; else the place
+    };
+    const Case cases[] = {
+        {"GivenKeptOthersPastThem", {id(5), none, id(3), none}, engine::Ok, {"3", "5", "6", "7", "8"}},
+        {"ZeroGiven", {id(1), id(0)}, engine::ValueOutOfRange, {"Record 2"}},
+        {"AboveLongGiven", {id(std::int64_t{1} << 31)}, engine::ValueOutOfRange, {"Record 1"}},
+        {"CounterPastLong", {id(2147483647), none}, engine::ValueOutOfRange, {"Record 2"}},
+    };
+    engine::Schema schema;
+    schema.fields = {field("Id", engine::FieldType::AutoInc), field("Name", engine::FieldType::Alpha, 10)};
+    schema.keyFieldCount = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<engine::Record> recs;
+        for (const V& given : c.ids) recs.push_back({given, std::string("n")});
+        GivenRecords source(std::move(recs));
+        const std::string path = file(std::string(c.name) + ".DB");
+        std::int64_t added = -1;
+        const Status s = session_->buildTable(path, schema, source, &added);
+        ASSERT_EQ(s.code, c.code);
+        if (!s) {
+            bool named = false;
+            for (const engine::ErrorEntry& e : s.stack) named = named || e.context == c.expect.front();
+            EXPECT_TRUE(named) << "no entry names " << c.expect.front();
+            EXPECT_EQ(added, 0);
+            continue;
+        }
+        auto cur = open(path);
+        ASSERT_TRUE(cur->insert({none, std::string("new")}).ok());
+        EXPECT_EQ(column(*cur, 0), c.expect);
+    }
+}
 
 INSTANTIATE_FOR_EACH_DRIVER(WriteTest);
 INSTANTIATE_FOR_EACH_DRIVER(TwoSessions);

@@ -90,8 +90,8 @@ class GridInputTest : public QObject {
 private slots:
     void inputPaths_data();
     void inputPaths();
-    void homeEndUnderAlwaysOpenEditor_data();
-    void homeEndUnderAlwaysOpenEditor();
+    void edgeKeysUnderAlwaysOpenEditor_data();
+    void edgeKeysUnderAlwaysOpenEditor();
 };
 
 // Each case once per path. A path that brings its text in at once takes it whole or refuses
@@ -178,9 +178,10 @@ void GridInputTest::inputPaths() {
     QVERIFY(f.boxes.empty());
 }
 
-// Under the always-open editor Home and End move in the text, and at its start / end act as
-// the grid's keys: first / last column, or first / last record with one column.
-void GridInputTest::homeEndUnderAlwaysOpenEditor_data() {
+// In the open editor Left and Right move in the text, and at its start / end act as the
+// grid's keys: previous / next column. Under the always-open editor Home and End do the
+// same: first / last column, or first / last record with one column.
+void GridInputTest::edgeKeysUnderAlwaysOpenEditor_data() {
     QTest::addColumn<QString>("schema");
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("caret");        // caret before the key; -1: the whole text selected
@@ -196,9 +197,13 @@ void GridInputTest::homeEndUnderAlwaysOpenEditor_data() {
     QTest::newRow("end at the end") << three << int(Qt::Key_End) << 1 << 2 << 5LL << -1;
     QTest::newRow("one column: home at the start") << one << int(Qt::Key_Home) << 0 << 0 << 1LL << -1;
     QTest::newRow("one column: end at the end") << one << int(Qt::Key_End) << 1 << 0 << 30LL << -1;
+    QTest::newRow("left inside the text") << three << int(Qt::Key_Left) << 1 << 1 << 5LL << 0;
+    QTest::newRow("left at the start") << three << int(Qt::Key_Left) << 0 << 0 << 5LL << -1;
+    QTest::newRow("right inside the text") << three << int(Qt::Key_Right) << 0 << 1 << 5LL << 1;
+    QTest::newRow("right at the end") << three << int(Qt::Key_Right) << 1 << 2 << 5LL << -1;
 }
 
-void GridInputTest::homeEndUnderAlwaysOpenEditor() {
+void GridInputTest::edgeKeysUnderAlwaysOpenEditor() {
     QFETCH(QString, schema);
     QFETCH(int, key);
     QFETCH(int, caret);

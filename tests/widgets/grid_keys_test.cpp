@@ -60,6 +60,10 @@ void GridKeysTest::keyTable_data() {
     QTest::newRow("tab-wraps")     << "" << 3 << 2 << int(Qt::Key_Tab) << none << 4 << 0 << 0 << int(dsBrowse) << 30;
     QTest::newRow("backtab")       << "" << 3 << 1 << int(Qt::Key_Backtab) << shift << 3 << 0 << 0 << int(dsBrowse) << 30;
     QTest::newRow("backtab-wraps") << "" << 3 << 0 << int(Qt::Key_Backtab) << shift << 2 << 0 << 2 << int(dsBrowse) << 30;
+    QTest::newRow("backtab-unshifted") << "" << 3 << 1 << int(Qt::Key_Backtab) << none << 3 << 0 << 0 << int(dsBrowse) << 30;
+    // Without dgMultiSelect Shift+Up / Shift+Down move as Up / Down.
+    QTest::newRow("shift-up")      << "" << 5 << 1 << int(Qt::Key_Up) << shift << 4 << 0 << 1 << int(dsBrowse) << 30;
+    QTest::newRow("shift-down")    << "" << 5 << 1 << int(Qt::Key_Down) << shift << 6 << 0 << 1 << int(dsBrowse) << 30;
     QTest::newRow("ctrl-home")     << "" << 12 << 1 << int(Qt::Key_Home) << ctrl << 1 << 0 << 1 << int(dsBrowse) << 30;
     QTest::newRow("ctrl-end")      << "" << 2 << 1 << int(Qt::Key_End) << ctrl << 30 << 0 << 1 << int(dsBrowse) << 30;
     QTest::newRow("ctrl-up")       << "" << 3 << 0 << int(Qt::Key_Up) << ctrl << 1 << 0 << 0 << int(dsBrowse) << 30;

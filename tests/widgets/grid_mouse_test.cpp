@@ -168,6 +168,10 @@ void GridMouseTest::multiSelect() {
     f.key(Qt::Key_Down, Qt::ShiftModifier);
     QCOMPARE(f.recNo(), 4LL);
     QCOMPARE(f.grid->selectedRows(), (std::vector<long long>{3, 4, 5}));
+    f.key(Qt::Key_Up, Qt::ShiftModifier);
+    f.key(Qt::Key_Up, Qt::ShiftModifier);
+    QCOMPARE(f.recNo(), 2LL);
+    QCOMPARE(f.grid->selectedRows(), (std::vector<long long>{2, 3, 4, 5}));
     f.key(Qt::Key_Down);                  // a plain move clears it
     QVERIFY(f.grid->selectedRows().empty());
 }

@@ -28,51 +28,166 @@
 
 namespace {
 
-enum class KeyAction {
-    PriorRecord, NextRecord, PageUp, PageDown, PriorColumn, NextColumn, Home, End,
-    NextCell, PriorCell, ShowEditor, Enter, Escape, Insert, FirstRecord, LastRecord,
-    FirstVisibleRow, LastVisibleRow, FirstColumn, LastColumn, DeleteRecord,
-    ExtendUp, ExtendDown,
-};
+using Grid = TDBGrid::Private;
+
+// What a key does on the grid.
+using KeyAction = void (*)(Grid& grid, TDataSet& ds);
+// Whether the key is the grid's now; `inEditor`: pressed in the cell editor, which keeps
+// the keys it edits with.
+using KeyGate = bool (*)(const Grid& grid, bool inEditor);
 
 struct KeyRule {
     int key;
     Qt::KeyboardModifiers modifiers;
     KeyAction action;
+    KeyGate gate = nullptr;   // null: always the grid's
 };
+
+// --- When a key is the grid's -----------------------------------------------------------
+
+bool caretAtStart(const Grid& g) { return g.editor->cursorPosition() == 0 && !g.editor->hasSelectedText(); }
+bool caretAtEnd(const Grid& g) {
+    return g.editor->cursorPosition() == g.editor->text().size() && !g.editor->hasSelectedText();
+}
+// Left / Right move in the text until its edge.
+bool leftGate(const Grid& g, bool inEditor) { return !inEditor || caretAtStart(g); }
+bool rightGate(const Grid& g, bool inEditor) { return !inEditor || caretAtEnd(g); }
+// Home / End move in the text; under the always-open editor, which the grid cannot be
+// without, they act as the grid's keys once the caret is at that edge.
+bool homeGate(const Grid& g, bool inEditor) {
+    return !inEditor || (g.options.contains(dgAlwaysShowEditor) && caretAtStart(g));
+}
+bool endGate(const Grid& g, bool inEditor) {
+    return !inEditor || (g.options.contains(dgAlwaysShowEditor) && caretAtEnd(g));
+}
+// Without dgTabs, Tab and Shift+Tab are not the grid's: they move the focus.
+bool tabGate(const Grid& g, bool) { return g.options.contains(dgTabs); }
+
+// --- The actions --------------------------------------------------------------------------
+
+int lastColumnOf(const Grid& g) { return int(g.columns.size()) - 1; }
+
+void priorRecord(Grid& g, TDataSet&) {
+    g.selectedRecords.clear();
+    g.priorRecord();
+}
+void nextRecord(Grid& g, TDataSet&) {
+    g.selectedRecords.clear();
+    g.nextRecord();
+}
+// Shift+Up / Shift+Down: with dgMultiSelect, in browse state, select the records passed
+// over; else as Up / Down (keeping the selection).
+void extendBy(Grid& g, TDataSet& ds, int step) {
+    if (g.options.contains(dgMultiSelect) && ds.isSequenced() && ds.state() == dsBrowse) {
+        g.selectedRecords.insert(ds.recNo());
+        g.moveBy(step);
+        g.selectedRecords.insert(ds.recNo());
+        g.view->viewport()->update();
+    } else if (step < 0) {
+        g.priorRecord();
+    } else {
+        g.nextRecord();
+    }
+}
+void extendUp(Grid& g, TDataSet& ds) { extendBy(g, ds, -1); }
+void extendDown(Grid& g, TDataSet& ds) { extendBy(g, ds, 1); }
+void pageUp(Grid& g, TDataSet&) { g.moveBy(-g.visibleRows); }
+void pageDown(Grid& g, TDataSet&) { g.moveBy(g.visibleRows); }
+// Left / Right: with dgRowSelect there is no current column, so they scroll sideways.
+void columnStep(Grid& g, int step) {
+    if (g.options.contains(dgRowSelect))
+        g.view->horizontalScrollBar()->triggerAction(step < 0 ? QAbstractSlider::SliderSingleStepSub
+                                                              : QAbstractSlider::SliderSingleStepAdd);
+    else
+        g.selectColumn(g.currentColumn + step);
+}
+void priorColumn(Grid& g, TDataSet&) { columnStep(g, -1); }
+void nextColumn(Grid& g, TDataSet&) { columnStep(g, 1); }
+void home(Grid& g, TDataSet& ds) {
+    if (g.columns.size() == 1) ds.first();
+    else g.selectColumn(0);
+}
+void end(Grid& g, TDataSet& ds) {
+    if (g.columns.size() == 1) ds.last();
+    else g.selectColumn(lastColumnOf(g));
+}
+void nextCell(Grid& g, TDataSet&) {
+    if (g.currentColumn < lastColumnOf(g) && !g.options.contains(dgRowSelect)) g.selectColumn(g.currentColumn + 1);
+    else if (g.nextRecord()) g.selectColumn(0);
+}
+void priorCell(Grid& g, TDataSet&) {
+    if (g.currentColumn > 0 && !g.options.contains(dgRowSelect)) g.selectColumn(g.currentColumn - 1);
+    else if (g.priorRecord()) g.selectColumn(lastColumnOf(g));
+}
+void showEditor(Grid& g, TDataSet&) {
+    if (g.canEditShow()) g.showEditor(false);
+}
+void enter(Grid& g, TDataSet&) {
+    const bool wasOpen = g.editorOpen;
+    g.storeTypedText();
+    if (!wasOpen) g.showEditor(true);
+    else if (g.options.contains(dgAlwaysShowEditor)) g.editor->selectAll();
+    else g.hideEditor();
+}
+void escape(Grid& g, TDataSet& ds) {
+    if (g.editorOpen && g.editor->isModified()) {
+        g.loadEditorText();   // typed text not yet stored: revert it
+    } else if (ds.state() == dsEdit || ds.state() == dsInsert) {
+        ds.cancel();
+    }
+    if (!g.options.contains(dgAlwaysShowEditor)) g.hideEditor();
+    else g.loadEditorText();
+}
+void insert(Grid& g, TDataSet& ds) {
+    if (g.options.contains(dgEditing) && ds.canModify() && !g.link.readOnly()) {
+        ds.insert();
+        g.appended = false;
+    }
+}
+void firstRecord(Grid&, TDataSet& ds) { ds.first(); }
+void lastRecord(Grid&, TDataSet& ds) { ds.last(); }
+void firstVisibleRow(Grid& g, TDataSet&) { g.moveBy(-g.link.activeRecord()); }
+void lastVisibleRow(Grid& g, TDataSet&) { g.moveBy(g.link.recordCount() - 1 - g.link.activeRecord()); }
+void firstColumn(Grid& g, TDataSet&) { g.selectColumn(0); }
+void lastColumn(Grid& g, TDataSet&) { g.selectColumn(lastColumnOf(g)); }
+void deleteRecord(Grid& g, TDataSet& ds) {
+    if (!ds.isEmpty() && ds.canModify() && !g.link.readOnly()
+        && (!g.options.contains(dgConfirmDelete) || confirmDelete()))
+        ds.deleteRecord();
+}
 
 constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
 constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
 constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 
 const KeyRule kKeyTable[] = {
-    {Qt::Key_Up, kNone, KeyAction::PriorRecord},
-    {Qt::Key_Down, kNone, KeyAction::NextRecord},
-    {Qt::Key_Up, kShift, KeyAction::ExtendUp},
-    {Qt::Key_Down, kShift, KeyAction::ExtendDown},
-    {Qt::Key_PageUp, kNone, KeyAction::PageUp},
-    {Qt::Key_PageDown, kNone, KeyAction::PageDown},
-    {Qt::Key_Left, kNone, KeyAction::PriorColumn},
-    {Qt::Key_Right, kNone, KeyAction::NextColumn},
-    {Qt::Key_Home, kNone, KeyAction::Home},
-    {Qt::Key_End, kNone, KeyAction::End},
-    {Qt::Key_Tab, kNone, KeyAction::NextCell},
-    {Qt::Key_Backtab, kShift, KeyAction::PriorCell},
-    {Qt::Key_Backtab, kNone, KeyAction::PriorCell},
-    {Qt::Key_F2, kNone, KeyAction::ShowEditor},
-    {Qt::Key_Return, kNone, KeyAction::Enter},
-    {Qt::Key_Enter, kNone, KeyAction::Enter},
-    {Qt::Key_Escape, kNone, KeyAction::Escape},
-    {Qt::Key_Insert, kNone, KeyAction::Insert},
-    {Qt::Key_Home, kCtrl, KeyAction::FirstRecord},
-    {Qt::Key_End, kCtrl, KeyAction::LastRecord},
-    {Qt::Key_Up, kCtrl, KeyAction::FirstVisibleRow},
-    {Qt::Key_PageUp, kCtrl, KeyAction::FirstVisibleRow},
-    {Qt::Key_Down, kCtrl, KeyAction::LastVisibleRow},
-    {Qt::Key_PageDown, kCtrl, KeyAction::LastVisibleRow},
-    {Qt::Key_Left, kCtrl, KeyAction::FirstColumn},
-    {Qt::Key_Right, kCtrl, KeyAction::LastColumn},
-    {Qt::Key_Delete, kCtrl, KeyAction::DeleteRecord},
+    {Qt::Key_Up, kNone, priorRecord},
+    {Qt::Key_Down, kNone, nextRecord},
+    {Qt::Key_Up, kShift, extendUp},
+    {Qt::Key_Down, kShift, extendDown},
+    {Qt::Key_PageUp, kNone, pageUp},
+    {Qt::Key_PageDown, kNone, pageDown},
+    {Qt::Key_Left, kNone, priorColumn, leftGate},
+    {Qt::Key_Right, kNone, nextColumn, rightGate},
+    {Qt::Key_Home, kNone, home, homeGate},
+    {Qt::Key_End, kNone, end, endGate},
+    {Qt::Key_Tab, kNone, nextCell, tabGate},
+    {Qt::Key_Backtab, kShift, priorCell, tabGate},
+    {Qt::Key_Backtab, kNone, priorCell, tabGate},
+    {Qt::Key_F2, kNone, showEditor},
+    {Qt::Key_Return, kNone, enter},
+    {Qt::Key_Enter, kNone, enter},
+    {Qt::Key_Escape, kNone, escape},
+    {Qt::Key_Insert, kNone, insert},
+    {Qt::Key_Home, kCtrl, firstRecord},
+    {Qt::Key_End, kCtrl, lastRecord},
+    {Qt::Key_Up, kCtrl, firstVisibleRow},
+    {Qt::Key_PageUp, kCtrl, firstVisibleRow},
+    {Qt::Key_Down, kCtrl, lastVisibleRow},
+    {Qt::Key_PageDown, kCtrl, lastVisibleRow},
+    {Qt::Key_Left, kCtrl, firstColumn},
+    {Qt::Key_Right, kCtrl, lastColumn},
+    {Qt::Key_Delete, kCtrl, deleteRecord},
 };
 
 const KeyRule* findRule(const QKeyEvent* event) {
@@ -102,26 +217,7 @@ bool TDBGrid::Private::interceptTab(QEvent* event) {
 
 bool TDBGrid::Private::isGridKey(const QKeyEvent* event) const {
     const KeyRule* rule = findRule(event);
-    if (!rule) return false;
-    switch (rule->action) {
-    case KeyAction::PriorColumn:   // Left / Right move in the text until its edge
-        return editor->cursorPosition() == 0 && !editor->hasSelectedText();
-    case KeyAction::NextColumn:
-        return editor->cursorPosition() == editor->text().size() && !editor->hasSelectedText();
-    // Home / End move in the text; under the always-open editor, which the grid cannot be
-    // without, they act as the grid's keys once the caret is at that edge.
-    case KeyAction::Home:
-        return options.contains(dgAlwaysShowEditor) && editor->cursorPosition() == 0
-               && !editor->hasSelectedText();
-    case KeyAction::End:
-        return options.contains(dgAlwaysShowEditor)
-               && editor->cursorPosition() == editor->text().size() && !editor->hasSelectedText();
-    case KeyAction::NextCell:
-    case KeyAction::PriorCell:
-        return options.contains(dgTabs);
-    default:
-        return true;
-    }
+    return rule && (!rule->gate || rule->gate(*this, true));
 }
 
 // A record whose insert nothing was typed into. Stores the editor's text first, so that
@@ -171,10 +267,14 @@ bool TDBGrid::Private::nextRecord() {
     return false;
 }
 
+// A typed character opens the editor with the cell's text selected and replaces it, through
+// the editor's insertion (the gate every change to the text passes).
 void TDBGrid::Private::typeCharacter(QKeyEvent* event) {
     if (!canEditShow()) return;
     showEditor(true);
-    if (editorOpen) editorKeyPress(event);
+    if (!editorOpen) return;
+    event->accept();
+    insertText(event->text());
 }
 
 void TDBGrid::Private::keyPress(QKeyEvent* event) {
@@ -189,99 +289,11 @@ void TDBGrid::Private::handleKey(QKeyEvent* event) {
         else event->ignore();
         return;
     }
-    if (!ds) {
+    if (!ds || (rule->gate && !rule->gate(*this, false))) {
         event->ignore();
         return;
     }
-    const int lastColumn = int(columns.size()) - 1;
-    switch (rule->action) {
-    case KeyAction::PriorRecord:
-        selectedRecords.clear();
-        priorRecord();
-        break;
-    case KeyAction::NextRecord:
-        selectedRecords.clear();
-        nextRecord();
-        break;
-    case KeyAction::ExtendUp:
-    case KeyAction::ExtendDown:
-        if (options.contains(dgMultiSelect) && ds->isSequenced() && ds->state() == dsBrowse) {
-            selectedRecords.insert(ds->recNo());
-            moveBy(rule->action == KeyAction::ExtendUp ? -1 : 1);
-            selectedRecords.insert(ds->recNo());
-            view->viewport()->update();
-        } else if (rule->action == KeyAction::ExtendUp) {
-            priorRecord();
-        } else {
-            nextRecord();
-        }
-        break;
-    case KeyAction::PageUp: moveBy(-visibleRows); break;
-    case KeyAction::PageDown: moveBy(visibleRows); break;
-    case KeyAction::PriorColumn:
-        if (options.contains(dgRowSelect)) view->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        else selectColumn(currentColumn - 1);
-        break;
-    case KeyAction::NextColumn:
-        if (options.contains(dgRowSelect)) view->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        else selectColumn(currentColumn + 1);
-        break;
-    case KeyAction::Home:
-        if (columns.size() == 1) ds->first();
-        else selectColumn(0);
-        break;
-    case KeyAction::End:
-        if (columns.size() == 1) ds->last();
-        else selectColumn(lastColumn);
-        break;
-    case KeyAction::NextCell:
-        if (!options.contains(dgTabs)) { event->ignore(); return; }
-        if (currentColumn < lastColumn && !options.contains(dgRowSelect)) selectColumn(currentColumn + 1);
-        else if (nextRecord()) selectColumn(0);
-        break;
-    case KeyAction::PriorCell:
-        if (!options.contains(dgTabs)) { event->ignore(); return; }
-        if (currentColumn > 0 && !options.contains(dgRowSelect)) selectColumn(currentColumn - 1);
-        else if (priorRecord()) selectColumn(lastColumn);
-        break;
-    case KeyAction::ShowEditor:
-        if (canEditShow()) showEditor(false);
-        break;
-    case KeyAction::Enter: {
-        const bool wasOpen = editorOpen;
-        storeTypedText();
-        if (!wasOpen) showEditor(true);
-        else if (options.contains(dgAlwaysShowEditor)) editor->selectAll();
-        else hideEditor();
-        break;
-    }
-    case KeyAction::Escape:
-        if (editorOpen && editor->isModified()) {
-            loadEditorText();   // typed text not yet stored: revert it
-        } else if (ds->state() == dsEdit || ds->state() == dsInsert) {
-            ds->cancel();
-        }
-        if (!options.contains(dgAlwaysShowEditor)) hideEditor();
-        else loadEditorText();
-        break;
-    case KeyAction::Insert:
-        if (options.contains(dgEditing) && ds->canModify() && !link.readOnly()) {
-            ds->insert();
-            appended = false;
-        }
-        break;
-    case KeyAction::FirstRecord: ds->first(); break;
-    case KeyAction::LastRecord: ds->last(); break;
-    case KeyAction::FirstVisibleRow: moveBy(-link.activeRecord()); break;
-    case KeyAction::LastVisibleRow: moveBy(link.recordCount() - 1 - link.activeRecord()); break;
-    case KeyAction::FirstColumn: selectColumn(0); break;
-    case KeyAction::LastColumn: selectColumn(lastColumn); break;
-    case KeyAction::DeleteRecord:
-        if (!ds->isEmpty() && ds->canModify() && !link.readOnly()
-            && (!options.contains(dgConfirmDelete) || confirmDelete()))
-            ds->deleteRecord();
-        break;
-    }
+    rule->action(*this, *ds);
     event->accept();
     refresh();
 }

@@ -234,6 +234,33 @@ private:
     /// On error nothing is written; inBatch names the failing record's index in the context.
     Status insertRecords(const Record* recs, std::size_t count, bool inBatch, std::int64_t* rid,
                          std::vector<const Value*>* use);
+    /// What buildFrom's load phase leaves for the phases after it.
+    struct BuildTally {
+        std::int64_t count = 0;      ///< records loaded: row ids 1 to count
+        std::int64_t nextAuto = 1;   ///< the AutoInc counter after them
+        bool ascending = true;       ///< their keys came in ascending order: the key index is whole
+        std::vector<Key> starts;     ///< when ascending, every target-th key: each block's start after the first
+    };
+    /// buildFrom's first phase, inside its transaction: checks and writes the source's records,
+    /// assigning AutoInc values; while the keys ascend notes the block starts, and drops the
+    /// key index at the first key out of order. KeyViolation at a repeated key while they
+    /// ascend; a failing record's place ("Record N") is in the error's context.
+    Status loadRecords(RecordSource& source, BuildTally* tally);
+    /// After a key out of order: builds the key index (KeyViolation when two records share a
+    /// key) and appends the block starts, from one pass over it, to *starts.
+    Status indexKeys(std::vector<Key>* starts);
+    /// buildFrom's last phase: the intact numbering blocks cut at tally's starts, the record
+    /// count, the AutoInc counter and the first generation.
+    Status writeNumbering(const BuildTally& tally);
+    /// modify's write transaction: the current record's row (updateCurrent) and, when its key
+    /// moved to another numbering block, the blocks and the generation. Rolled back on error.
+    Status writeModified(const std::vector<const Value*>& use, const Key& oldKey, const Key& newKey, bool keyMoved);
+    /// Inside a write transaction: stores `use` (checkRecord's) into the current record's row
+    /// at the version this cursor read. RecordChanged / RecordDeleted when another program
+    /// wrote or removed the record since; KeyViolation when the new key is taken.
+    Status updateCurrent(const std::vector<const Value*>& use);
+    /// After a committed modify: on the record as written, in the page when its key stayed.
+    void placeOnModified(const std::vector<const Value*>& use, bool keyMoved);
 
     std::string path_;
     struct stat file_ = {};  // the table file as opened (its identity for damage marks)

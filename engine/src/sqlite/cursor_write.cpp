@@ -221,58 +221,70 @@ Status TableCursor::modify(const Record& rec) noexcept {
         // version this cursor read at its last move or refresh.
         bool tookLock = false;
         if (Status s = holdLock(&tookLock); !s) return s;
-        auto giveUp = [&](Status s) {
-            if (tookLock) releaseLock();
-            return s;
-        };
         const Key oldKey = keyOf(cur());
         const Key newKey = keyOfValues(cur().rid, use);
         const bool keyMoved = meta_.schema.keyFieldCount > 0 && compareKeys(oldKey, newKey) != 0;
-        if (Status s = beginWrite(keyMoved); !s) return giveUp(s);
-        Status s;
-        {
-            Query q(sql_.updateRow);
-            const int n = static_cast<int>(use.size());
-            for (int i = 0; i < n; ++i)
-                if (!meta_.schema.fields[i].readOnly) q.bindValue(i + 1, *use[i]);
-            q.bind(n + 1, cur().rid).bind(n + 2, cur().version);
-            const int rc = q.step();
-            if (rc == SQLITE_CONSTRAINT_UNIQUE) s = keyViolation();
-            else if (rc != SQLITE_DONE) s = sqlFailure(db_.get(), rc);
+        if (Status s = writeModified(use, oldKey, newKey, keyMoved); !s) {
+            if (tookLock) releaseLock();
+            return s;
         }
-        if (s && sqlite3_changes(db_.get()) == 0) {
-            Query q(sql_.rowVersion);
-            q.bind(1, cur().rid);
-            const int rc = q.step();
-            s = rc == SQLITE_ROW ? fail(RecordChanged, text::kChanged)
-                : rc == SQLITE_DONE ? fail(RecordDeleted, text::kDeleted)
-                                    : sqlFailure(db_.get(), rc);
-        }
-        if (s && keyMoved && blocks_.find(oldKey) != blocks_.find(newKey)) {
-            s = blocks_.removed(db_, sql_, oldKey);
-            if (s) s = blocks_.added(db_, sql_, newKey);
-            if (s) s = bumpGeneration();
-        }
-        if (!s) {
-            rollbackWrite();
-            return giveUp(s);
-        }
-        if (s = commitWrite(); !s) return giveUp(s);
         releaseLock();
-        Row row;
-        row.rid = cur().rid;
-        row.version = cur().version + 1;
-        for (const Value* v : use) row.values.push_back(*v);
-        if (keyMoved || page_.empty()) {
-            std::vector<Row> rows;
-            rows.push_back(std::move(row));
-            placeOn(std::move(rows), 0, keyMoved ? 0 : seq_);
-        } else {
-            page_[index_] = std::move(row);
-            placeOn(std::move(page_), index_, seq_);
-        }
+        placeOnModified(use, keyMoved);
         return Status{};
     });
+}
+
+Status TableCursor::writeModified(const std::vector<const Value*>& use, const Key& oldKey, const Key& newKey,
+                                  bool keyMoved) {
+    if (Status s = beginWrite(keyMoved); !s) return s;
+    Status s = updateCurrent(use);
+    if (s && keyMoved && blocks_.find(oldKey) != blocks_.find(newKey)) {
+        s = blocks_.removed(db_, sql_, oldKey);
+        if (s) s = blocks_.added(db_, sql_, newKey);
+        if (s) s = bumpGeneration();
+    }
+    if (!s) {
+        rollbackWrite();
+        return s;
+    }
+    return commitWrite();
+}
+
+Status TableCursor::updateCurrent(const std::vector<const Value*>& use) {
+    {
+        Query q(sql_.updateRow);
+        const int n = static_cast<int>(use.size());
+        for (int i = 0; i < n; ++i)
+            if (!meta_.schema.fields[i].readOnly) q.bindValue(i + 1, *use[i]);
+        q.bind(n + 1, cur().rid).bind(n + 2, cur().version);
+        const int rc = q.step();
+        if (rc == SQLITE_CONSTRAINT_UNIQUE) return keyViolation();
+        if (rc != SQLITE_DONE) return sqlFailure(db_.get(), rc);
+    }
+    if (sqlite3_changes(db_.get()) != 0) return {};
+    // No row at the version read: another wrote the record since, or removed it.
+    Query q(sql_.rowVersion);
+    q.bind(1, cur().rid);
+    const int rc = q.step();
+    return rc == SQLITE_ROW ? fail(RecordChanged, text::kChanged)
+           : rc == SQLITE_DONE ? fail(RecordDeleted, text::kDeleted)
+                               : sqlFailure(db_.get(), rc);
+}
+
+void TableCursor::placeOnModified(const std::vector<const Value*>& use, bool keyMoved) {
+    Row row;
+    row.rid = cur().rid;
+    row.version = cur().version + 1;
+    for (const Value* v : use) row.values.push_back(*v);
+    if (keyMoved || page_.empty()) {
+        // Its number is found afresh after a key change.
+        std::vector<Row> rows;
+        rows.push_back(std::move(row));
+        placeOn(std::move(rows), 0, keyMoved ? 0 : seq_);
+    } else {
+        page_[index_] = std::move(row);
+        placeOn(std::move(page_), index_, seq_);
+    }
 }
 
 Status TableCursor::remove() noexcept {
