@@ -5,6 +5,7 @@
 #include "memory_cursor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 namespace testsupport {
@@ -100,6 +101,18 @@ int MemoryCursor::currentIndex() const {
     return index;
 }
 
+int MemoryCursor::indexAfterCurrent() const {
+    const int keys = store_->schema.keyFieldCount;
+    const auto& rows = store_->rows;
+    // Without a key the order is insertion order, which ids follow.
+    const auto it = keys == 0 ? std::find_if(rows.begin(), rows.end(), [&](const MemoryStore::Row& r) { return r.id > currentId_; })
+                              : std::upper_bound(rows.begin(), rows.end(), fetched_, [keys](const engine::Record& k, const MemoryStore::Row& row) {
+                                    return std::lexicographical_compare(k.begin(), k.begin() + keys, row.values.begin(),
+                                                                        row.values.begin() + keys);
+                                });
+    return static_cast<int>(it - rows.begin());
+}
+
 void MemoryCursor::landOn(int index) {
     const int count = static_cast<int>(store_->rows.size());
     if (index < 0) { where_ = Where::Begin; }
@@ -153,7 +166,7 @@ Status MemoryCursor::next() noexcept {
     else if (where_ == Where::End) return Status::error(engine::AtEnd, "At end of table.");
     else {
         from = currentIndex();
-        if (from < 0) from = indexHint_ - 1;   // the row vanished: its follower took its index
+        if (from < 0) from = indexAfterCurrent() - 1;   // the row vanished: go on from its place
     }
     landOn(from + 1);
     if (where_ == Where::End) return Status::error(engine::AtEnd, "At end of table.");
@@ -167,7 +180,7 @@ Status MemoryCursor::prior() noexcept {
     else if (where_ == Where::Begin) return Status::error(engine::AtBeginning, "At beginning of table.");
     else {
         from = currentIndex();
-        if (from < 0) from = std::min(indexHint_, static_cast<int>(store_->rows.size()));   // vanished
+        if (from < 0) from = indexAfterCurrent();   // the row vanished: go back from its place
     }
     landOn(from - 1);
     if (where_ == Where::Begin) return Status::error(engine::AtBeginning, "At beginning of table.");
@@ -212,9 +225,9 @@ Status MemoryCursor::refresh() noexcept {
     if (where_ != Where::On) return {};
     int index = currentIndex();
     if (index < 0) {
-        // Vanished: the row that followed it now stands at its old index (the hint);
-        // without a follower, the last row; without rows, before the first.
-        index = std::min(indexHint_, static_cast<int>(store_->rows.size()) - 1);
+        // Vanished: the row that follows its place in the order; without a follower, the
+        // last row; without rows, before the first.
+        index = std::min(indexAfterCurrent(), static_cast<int>(store_->rows.size()) - 1);
         landOn(index);
         return {};
     }
@@ -233,20 +246,26 @@ Status MemoryCursor::bookmark(std::string* out) noexcept {
 }
 
 Status MemoryCursor::gotoBookmark(const std::string& mark) noexcept {
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(mark.data(), mark.data() + mark.size(), id);
+    if (ec != std::errc() || end != mark.data() + mark.size() || id <= 0)
+        return Status::error(engine::InvalidArgument, "Invalid bookmark.");
     noticeOthers();
-    const int index = store_->indexOf(std::stoll(mark));
+    const int index = store_->indexOf(id);
     if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
     landOn(index);
     return {};
 }
 
-// The checks lockRecord and remove share: an injected failure, a read-only table, the
-// current row gone, or its lock held by another session. *index gets the row's index.
+// The checks lockRecord, modify and remove share: an injected failure, a read-only table,
+// no current row or the current row gone, or its lock held by another session. *index gets
+// the row's index.
 Status MemoryCursor::checkCurrentWritable(Op op, int* index) {
     Status injected;
     if (takeInjected(op, &injected)) return injected;
     noticeOthers();
     if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
+    if (where_ != Where::On) return Status::error(engine::NoCurrentRecord, "No current record.");
     *index = currentIndex();
     if (*index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
     auto it = store_->locks.find(currentId_);
@@ -312,13 +331,8 @@ int MemoryCursor::orderedPosition(const engine::Record& rec) const {
 }
 
 Status MemoryCursor::modify(const engine::Record& in) noexcept {
-    Status injected;
-    if (takeInjected(Op::Modify, &injected)) return injected;
-    noticeOthers();
-    if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
-    const int index = currentIndex();
-    if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
-    if (lockedId_ != currentId_) return Status::error(engine::NotLocked, "Record not locked.");
+    int index = -1;
+    if (Status s = checkCurrentWritable(Op::Modify, &index); !s) return s;
     MemoryStore::Row row = store_->rows[index];
     if (row.version != fetchedVersion_)
         return Status::error(engine::RecordChanged, "Record changed by another user.", "Table: " + store_->path);
@@ -376,8 +390,16 @@ Status MemoryCursor::remove() noexcept {
 }
 
 Status MemoryCursor::insertBatch(const std::vector<engine::Record>& recs) noexcept {
-    for (const engine::Record& r : recs)
-        if (Status s = insert(r); !s) return s;
+    // All or nothing: the store as it was comes back when a record is refused.
+    const MemoryStore before = *store_;
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        if (Status s = insert(recs[i]); !s) {
+            const long long fetched = store_->fetchCount;
+            *store_ = before;
+            store_->fetchCount = fetched;
+            return s.with({}, "Batch index: " + std::to_string(i));
+        }
+    }
     landOn(-1);
     return {};
 }
@@ -393,21 +415,6 @@ Status MemoryCursor::appendRecords(engine::RecordSource& source, std::int64_t* a
     if (Status s = insertBatch(all); !s) return s;
     if (added) *added = static_cast<std::int64_t>(all.size());
     return {};
-}
-
-TMemoryTable::TMemoryTable(TComponent* owner, engine::Schema schema,
-                           const std::vector<engine::Record>& records)
-    : TDataSet(owner), store_(std::make_shared<MemoryStore>()) {
-    store_->schema = std::move(schema);
-    store_->load(records);
-}
-
-TMemoryTable::~TMemoryTable() { close(); }
-
-std::unique_ptr<engine::Cursor> TMemoryTable::openCursor() {
-    auto cursor = std::make_unique<MemoryCursor>(store_, session_);
-    cursor_ = cursor.get();
-    return cursor;
 }
 
 }  // namespace testsupport

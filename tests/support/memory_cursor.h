@@ -1,7 +1,8 @@
 // memory_cursor.h — an in-memory stand-in for the table engine, for tests that need a
-// dataset without table files: MemoryStore (one table's rows, locks and version numbers,
-// shared by every cursor opened on it), MemoryCursor (an engine::Cursor over a store) and
-// TMemoryTable (a TDataSet whose cursor is a MemoryCursor).
+// cursor without table files: MemoryStore (one table's rows, locks and version numbers,
+// shared by every cursor opened on it) and MemoryCursor (an engine::Cursor over a store).
+// The engine's driver contract suite runs over it beside the real drivers; memory_table.h
+// puts a dataset over it.
 //
 // The cursor keeps the engine's contract (engine/include/engine/engine.h): statuses instead of
 // exceptions, read() returns what the last move fetched, record numbers 1..count in the
@@ -12,7 +13,6 @@
 // switch the table to read-only, and count how many records the cursors fetched.
 #pragma once
 
-#include <datasets/dataset.h>
 #include <engine/engine.h>
 
 #include <cstdint>
@@ -99,6 +99,8 @@ private:
     enum class Where { Begin, On, End };
     /// Index of the current row; -1 when not on a row (or when it vanished).
     int currentIndex() const;
+    /// Index of the first row after the current record's place in the order (it may be gone).
+    int indexAfterCurrent() const;
     void landOn(int index);   ///< on row index (fetches it), or Begin/End when out of range
     void releaseLock();
     /// Moves the stamp when others wrote since this cursor last looked.
@@ -121,29 +123,6 @@ private:
     std::uint64_t seenWrites_ = 0;   ///< store_->writes at the last look
     std::uint64_t stamp_ = 0;
     std::map<Op, std::vector<engine::Status>> injected_;
-};
-
-/// A dataset over a MemoryStore. Each open creates a fresh MemoryCursor on the store.
-class TMemoryTable : public TDataSet {
-public:
-    explicit TMemoryTable(TComponent* owner, engine::Schema schema = {},
-                          const std::vector<engine::Record>& records = {});
-    ~TMemoryTable() override;
-    QString className() const override { return QStringLiteral("TMemoryTable"); }
-
-    const std::shared_ptr<MemoryStore>& store() const { return store_; }
-    /// The cursor of the open dataset, or null when closed.
-    MemoryCursor* cursor() const { return active() ? cursor_ : nullptr; }
-    /// Session number given to the cursors this table opens (default 1).
-    void setSession(int session) { session_ = session; }
-
-protected:
-    std::unique_ptr<engine::Cursor> openCursor() override;
-
-private:
-    std::shared_ptr<MemoryStore> store_;
-    MemoryCursor* cursor_ = nullptr;
-    int session_ = 1;
 };
 
 }  // namespace testsupport

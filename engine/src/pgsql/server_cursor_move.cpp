@@ -210,7 +210,9 @@ void ServerCursor::placeOff(Where where) {
 
 Status ServerCursor::setToBegin() noexcept {
     return onOwnThread([&] {
-        if (Status s = releaseLock(); !s) return s;
+        // A release that does not reach the server (the connection dropped) leaves no lock:
+        // it ended with the connection.
+        (void)releaseLock();
         placeOff(Where::BeforeFirst);
         return Status{};
     });
@@ -218,7 +220,9 @@ Status ServerCursor::setToBegin() noexcept {
 
 Status ServerCursor::setToEnd() noexcept {
     return onOwnThread([&] {
-        if (Status s = releaseLock(); !s) return s;
+        // A release that does not reach the server (the connection dropped) leaves no lock:
+        // it ended with the connection.
+        (void)releaseLock();
         placeOff(Where::AfterLast);
         return Status{};
     });
@@ -258,7 +262,12 @@ Status ServerCursor::last() noexcept {
 }
 
 Status ServerCursor::next() noexcept {
-    if (where_pos_ == Where::BeforeFirst) return first();
+    if (where_pos_ == Where::BeforeFirst) {
+        // On an empty table the cursor ends after the last record, as any next() that finds none.
+        Status s = first();
+        if (s.code == AtEnd) placeOff(Where::AfterLast);
+        return s;
+    }
     return onOwnThread([&] {
         if (where_pos_ == Where::AfterLast) return signal(AtEnd);
         if (Status s = ready(); !s) return s;
