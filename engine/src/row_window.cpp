@@ -21,6 +21,20 @@ void RowWindow::placeOff(Position position) {
     seq_ = 0;
 }
 
+std::vector<Row> RowWindow::takePage(Row* current) {
+    *current = std::move(cur());
+    std::vector<Row> rows = std::move(page_);
+    rows.clear();   // its storage stays, for the next page
+    page_.clear();
+    return rows;
+}
+
+void RowWindow::keepOnly(Row current) {
+    page_.clear();
+    page_.push_back(std::move(current));
+    index_ = 0;
+}
+
 void RowWindow::forgetNeighbours() {
     seq_ = 0;
     if (position_ != Position::OnRecord || page_.empty()) {
@@ -99,14 +113,19 @@ Status RowWindow::next() {
         seq_ = seq;
         return {};
     }
-    std::vector<Row> rows;
-    if (Status s = source_.fetchAfter(cur(), runPage(), &rows); !s) return s;
-    if (rows.empty()) {
+    // The record left stays in the page, for a step back without a read.
+    const int n = runPage();
+    Row left;
+    std::vector<Row> rows = takePage(&left);
+    rows.push_back(std::move(left));
+    if (Status s = source_.fetchAfter(rows.front(), n, &rows); !s) {
+        keepOnly(std::move(rows.front()));
+        return s;
+    }
+    if (rows.size() == 1) {
         placeOff(Position::AfterLast);
         return signal(AtEnd);
     }
-    // The record left stays in the page, for a step back without a read.
-    rows.insert(rows.begin(), std::move(cur()));
     placeOn(std::move(rows), 1, seq);
     return {};
 }
@@ -123,13 +142,18 @@ Status RowWindow::prior() {
         seq_ = seq;
         return {};
     }
-    std::vector<Row> rows;
-    if (Status s = source_.fetchBefore(cur(), runPage(), &rows); !s) return s;
+    const int n = runPage();
+    Row left;
+    std::vector<Row> rows = takePage(&left);
+    if (Status s = source_.fetchBefore(left, n, &rows); !s) {
+        keepOnly(std::move(left));
+        return s;
+    }
     if (rows.empty()) {
         placeOff(Position::BeforeFirst);
         return signal(AtBeginning);
     }
-    rows.push_back(std::move(cur()));
+    rows.push_back(std::move(left));
     const std::size_t at = rows.size() - 2;
     placeOn(std::move(rows), at, seq);
     return {};

@@ -110,6 +110,10 @@ public:
     int jumpPage();
 
 private:
+    /// Moves the current record to *current and hands out the page's storage, emptied, for
+    /// a refill to reuse; keepOnly puts the record back alone when the refill fails.
+    std::vector<Row> takePage(Row* current);
+    void keepOnly(Row current);
     int runPage() {
         const int n = run_;
         run_ = std::min(run_ * 2, paging_.maxRun);

@@ -228,8 +228,9 @@ Status TableCursor::fetchFirst(int limit, std::vector<Row>* rows) {
 Status TableCursor::fetchLast(int limit, std::vector<Row>* rows) {
     Query q(sql_.lastPage);
     q.bind(1, limit);
+    const auto from = static_cast<std::ptrdiff_t>(rows->size());
     Status s = readRows(q, rows);
-    std::reverse(rows->begin(), rows->end());
+    std::reverse(rows->begin() + from, rows->end());
     return s;
 }
 
@@ -246,8 +247,9 @@ Status TableCursor::fetchBefore(const Row& row, int limit, std::vector<Row>* row
     Query q(sql_.beforePage);
     for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(i + 1, key[i]);
     q.bind(sql_.keyWidth + 1, limit);
+    const auto from = static_cast<std::ptrdiff_t>(rows->size());
     Status s = readRows(q, rows);
-    std::reverse(rows->begin(), rows->end());
+    std::reverse(rows->begin() + from, rows->end());
     return s;
 }
 
