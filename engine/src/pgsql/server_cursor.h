@@ -6,7 +6,8 @@
 // read off the socket without a round trip before each operation (pollChanges), or taken
 // from the answers already read when changeStamp() is asked; they are counted in changes_
 // (the change stamp) and drop the neighbours, the record count and the numbering blocks.
-// Record numbers: the blocks (lo, cnt) are read once into blocks_ with their running sums;
+// Record numbers: the blocks (lo, cnt) are read once into blockLo_ and blockCounts_
+// (block_counts.h, the engine's numbering from block counts);
 // record n is then one query: the records from its block's lo, skipping fewer than a
 // block's worth. The current record's number is its block's running sum plus a count
 // within the block.
@@ -18,6 +19,7 @@
 // (locks, insert, modify, remove, batches).
 #pragma once
 
+#include "block_counts.h"
 #include "connection.h"
 #include "row_window.h"
 #include "server_table.h"
@@ -174,9 +176,8 @@ private:
     RowWindow window_{*this, kPaging};
     std::int64_t count_ = -1;  // -1: not known
     bool blocksLoaded_ = false;
-    std::vector<std::string> blockLo_;
-    std::vector<std::int64_t> blockCnt_;
-    std::vector<std::int64_t> blockBefore_;  // records before each block
+    std::vector<std::string> blockLo_;  // where each block starts; its count in blockCounts_
+    BlockCounts blockCounts_;
     std::int64_t lockedRid_ = 0;
     std::uint64_t changes_ = 0;
     bool unseen_ = false;  // changeStamp() counted commits whose caches the next operation drops

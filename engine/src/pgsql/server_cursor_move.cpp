@@ -252,21 +252,16 @@ Status ServerCursor::loadBlocks() {
         !s)
         return s;
     blockLo_.clear();
-    blockCnt_.clear();
+    blockCounts_.clear();
     for (int i = 0; i < r.rows(); ++i) {
         blockLo_.push_back(r.bytes(i, 0));
-        blockCnt_.push_back(r.integer(i, 1));
+        const std::int64_t cnt = r.integer(i, 1);
+        if (cnt < 0) return fail(Corrupt, text::kCorrupt).with("A numbering block has a negative count.");
+        blockCounts_.push(cnt);
     }
     if (blockLo_.empty() || !blockLo_.front().empty())
         return fail(Corrupt, text::kCorrupt).with("The record numbering has no first block.");
-    blockBefore_.resize(blockCnt_.size());
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < blockCnt_.size(); ++i) {
-        if (blockCnt_[i] < 0) return fail(Corrupt, text::kCorrupt).with("A numbering block has a negative count.");
-        blockBefore_[i] = sum;
-        sum += blockCnt_[i];
-    }
-    count_ = sum;
+    count_ = blockCounts_.total();
     blocksLoaded_ = true;
     return {};
 }
@@ -284,10 +279,7 @@ void ServerCursor::noteBlockCount(const std::string& lo, std::int64_t cnt) {
         blocksLoaded_ = false;
         return;
     }
-    const std::size_t i = static_cast<std::size_t>(it - blockLo_.begin());
-    const std::int64_t delta = cnt - blockCnt_[i];
-    blockCnt_[i] = cnt;
-    for (std::size_t j = i + 1; j < blockBefore_.size(); ++j) blockBefore_[j] += delta;
+    blockCounts_.set(static_cast<std::size_t>(it - blockLo_.begin()), cnt);
 }
 
 Status ServerCursor::recordCount(std::int64_t* out) noexcept {
@@ -311,7 +303,7 @@ Status ServerCursor::seqNo(std::int64_t* out) noexcept {
                                       {byteaParam(blockLo_[b]), byteaParam(cur().ord)}, &r);
                 !s)
                 return s;
-            window_.setSeq(blockBefore_[b] + r.integer(0, 0) + 1);
+            window_.setSeq(blockCounts_.before(b) + r.integer(0, 0) + 1);
         }
         *out = window_.seq();
         return Status{};
@@ -335,9 +327,8 @@ Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
                 return signal(AtEnd);
             }
             // The block holding record n, and n's place in it.
-            const auto it = std::upper_bound(blockBefore_.begin(), blockBefore_.end(), n - 1);
-            const std::size_t b = static_cast<std::size_t>(it - blockBefore_.begin()) - 1;
-            const std::int64_t skip = n - 1 - blockBefore_[b];
+            std::int64_t skip = 0;
+            const std::size_t b = blockCounts_.locate(n, &skip);
             // A page around the record: a few before it when its block has them.
             const std::int64_t before = std::min<std::int64_t>(skip, kMinPage / 2);
             std::vector<ServerRow> rows;
