@@ -69,31 +69,22 @@ Status RowWindow::setToEnd() {
     return {};
 }
 
-Status RowWindow::first() {
-    if (Status s = source_.look(); !s) return s;
-    if (Status s = source_.unlock(); !s) return s;
-    std::vector<Row> rows;
-    if (Status s = source_.fetchFirst(jumpPage(), &rows); !s) return s;
-    if (rows.empty()) {
-        placeOff(Position::BeforeFirst);
-        return signal(AtEnd);
-    }
-    placeOn(std::move(rows), 0, 1);
-    return {};
-}
+Status RowWindow::first() { return jumpToEnd(false); }
 
-Status RowWindow::last() {
+Status RowWindow::last() { return jumpToEnd(true); }
+
+Status RowWindow::jumpToEnd(bool last) {
     if (Status s = source_.look(); !s) return s;
     if (Status s = source_.unlock(); !s) return s;
     std::vector<Row> rows;
-    if (Status s = source_.fetchLast(jumpPage(), &rows); !s) return s;
+    if (Status s = last ? source_.fetchLast(jumpPage(), &rows) : source_.fetchFirst(jumpPage(), &rows); !s) return s;
     if (rows.empty()) {
         placeOff(Position::BeforeFirst);
-        return signal(AtBeginning);
+        return signal(last ? AtBeginning : AtEnd);
     }
-    const std::size_t at = rows.size() - 1;
+    const std::size_t at = last ? rows.size() - 1 : 0;
     // The last record's number is the record count, when it is known.
-    placeOn(std::move(rows), at, std::max<std::int64_t>(source_.knownCount(), 0));
+    placeOn(std::move(rows), at, last ? std::max<std::int64_t>(source_.knownCount(), 0) : 1);
     return {};
 }
 

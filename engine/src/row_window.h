@@ -110,6 +110,8 @@ public:
     int jumpPage();
 
 private:
+    /// first() or last().
+    Status jumpToEnd(bool last);
     /// Moves the current record to *current and hands out the page's storage, emptied, for
     /// a refill to reuse; keepOnly puts the record back alone when the refill fails.
     std::vector<Row> takePage(Row* current);
