@@ -1,7 +1,7 @@
 // component_test.cpp — the component base: ownership and destruction order, names,
 // properties from a description, the loading protocol, reference fixups and the class
 // registry.
-#include "memory_cursor.h"
+#include "memory_table.h"
 #include "test_util.h"
 
 #include <datasets/errors.h>

@@ -2,7 +2,7 @@
 // table: moves and the position flags, edit/insert/append/post/cancel/delete, the
 // post-or-cancel rule before a move, the required-field check, engine errors at post,
 // and what the links are told.
-#include "memory_cursor.h"
+#include "memory_table.h"
 #include "test_util.h"
 
 #include <datasets/errors.h>

@@ -1,7 +1,7 @@
 // fields_test.cpp — field objects: types from the engine's columns, text typed into a field
 // (conversions, ranges and their exact messages; the old value kept on failure), what cells
 // show (large objects included), and which characters each type accepts.
-#include "memory_cursor.h"
+#include "memory_table.h"
 
 #include <datasets/errors.h>
 

@@ -2,7 +2,7 @@
 // people write it in three locales whose orders of day, month and year differ: the value
 // stored, or the exact message of the refusal with the field's old value kept. Each locale's
 // cases run in a process started in that locale (CMakeLists.txt starts one per locale).
-#include "memory_cursor.h"
+#include "memory_table.h"
 
 #include <datasets/errors.h>
 

@@ -1,14 +1,17 @@
 // cursor_test.cpp — moving through records: order, ends, record numbers (also across many
 // numbering blocks, after inserts and deletes in the middle), refresh, bookmarks; the
-// behaviours every driver has run on each.
+// behaviours every cursor has run on each: the two drivers' and the tests' in-memory cursor
+// (memory_cursor.h), which the dataset and widget tests stand on.
 #include "test_support.h"
 
+#include "memory_cursor.h"
 #include "pg_server.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <random>
 
@@ -16,7 +19,45 @@ namespace enginetest {
 namespace {
 
 using engine::Status;
-using MoveTest = DriverTest;
+
+enum class Kind { File, Server, Memory };
+
+/// A fixture whose tables are what the parameter says: files, tables on a server (each test
+/// with a schema of its own) or in-memory stores, each cursor of which is a session of its own.
+class CursorTest : public EngineTest, public testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        useDriver(GetParam() == Kind::Server ? Driver::Server : Driver::File);
+    }
+    bool onServer() const { return GetParam() == Kind::Server; }
+    bool inMemory() const { return GetParam() == Kind::Memory; }
+    std::string createTable(const std::string& name, const engine::Schema& schema) {
+        if (!inMemory()) return EngineTest::createTable(name, schema);
+        auto store = std::make_shared<testsupport::MemoryStore>();
+        store->schema = schema;
+        store->path = "memory:" + name;
+        stores_[store->path] = store;
+        return store->path;
+    }
+    std::unique_ptr<engine::Cursor> open(const std::string& path, engine::Session* session = nullptr) {
+        if (!inMemory()) return EngineTest::open(path, session);
+        return std::make_unique<testsupport::MemoryCursor>(stores_.at(path), ++sessions_);
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<testsupport::MemoryStore>> stores_;
+    int sessions_ = 0;
+};
+
+#define INSTANTIATE_FOR_EACH_CURSOR(suite)                                                        \
+    INSTANTIATE_TEST_SUITE_P(, suite, testing::Values(Kind::File, Kind::Server, Kind::Memory),    \
+                             [](const testing::TestParamInfo<Kind>& i) {                          \
+                                 return i.param == Kind::File ? "File" : i.param == Kind::Server ? "Server" : "Memory"; \
+                             })
+
+using MoveTest = CursorTest;
+using Move = Status (engine::Cursor::*)() noexcept;
 
 TEST_P(MoveTest, EmptyTableSignalsBothEnds) {
     auto c = open(createTable("E.DB", keyedSchema()));
@@ -33,6 +74,51 @@ TEST_P(MoveTest, EmptyTableSignalsBothEnds) {
     EXPECT_EQ(c->remove().code, engine::NoCurrentRecord);
     ASSERT_TRUE(c->recordCount(&n).ok());
     EXPECT_EQ(n, 0);
+}
+
+// Where each move leaves a cursor on an empty table, told by next() once another session
+// added a record: from before the first it reaches the record, from after the last it finds none.
+TEST_P(MoveTest, MovesOnAnEmptyTableStandAtTheirEnd) {
+    struct Case {
+        const char* what;
+        Move move;
+        std::uint16_t code;
+        bool beforeFirst;
+    } cases[] = {
+        {"first", &engine::Cursor::first, engine::AtEnd, true},
+        {"last", &engine::Cursor::last, engine::AtBeginning, true},
+        {"next", &engine::Cursor::next, engine::AtEnd, false},
+        {"prior", &engine::Cursor::prior, engine::AtBeginning, true},
+        {"setToBegin", &engine::Cursor::setToBegin, engine::Ok, true},
+        {"setToEnd", &engine::Cursor::setToEnd, engine::Ok, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string path = createTable(std::string(k.what) + ".DB", keyedSchema());
+        auto c = open(path);
+        EXPECT_EQ(((*c).*k.move)().code, k.code);
+        ASSERT_TRUE(open(path)->insert(rec(1, "a")).ok());
+        EXPECT_EQ(c->next().code, k.beforeFirst ? engine::Ok : engine::AtEnd);
+    }
+}
+
+// setToBegin and setToEnd release the record lock and are always Ok, also when the release
+// cannot reach the server (its connection dropped: the lock went with it).
+TEST_P(MoveTest, SetToBeginAndEndAreAlwaysOk) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    std::unique_ptr<engine::Session> second(tableEngineCreateSession(engine::kApiVersion, nullptr));
+    auto c = open(path);
+    auto other = open(path, second.get());
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
+    for (Move move : {&engine::Cursor::setToBegin, &engine::Cursor::setToEnd}) {
+        ASSERT_TRUE(c->first().ok());
+        ASSERT_TRUE(c->lockRecord().ok());
+        if (onServer()) endEngineConnections();
+        EXPECT_TRUE(((*c).*move)().ok());
+        ASSERT_TRUE(other->first().ok());
+        EXPECT_TRUE(other->lockRecord().ok()) << "the lock is gone";
+        ASSERT_TRUE(other->unlockRecord().ok());
+    }
 }
 
 TEST_P(MoveTest, KeyOrderOrInsertionOrder) {
@@ -72,12 +158,14 @@ TEST_P(MoveTest, MovesStopAtTheEndsAndComeBack) {
 }
 
 // The test's own view of a table's numbering blocks, read past the engine.
-class NumberingTest : public DriverTest {
+class NumberingTest : public CursorTest {
 protected:
     /// Runs SQL on the table's own store: the file, or the test's schema on the server
     /// (where the te_* tables are named as in the file after the schema's name and a dot).
+    /// The in-memory store has no blocks of its own to look at: "" there.
     std::string storeSql(const std::string& path, std::string sql) {
-        if (GetParam() == Driver::Server) {
+        if (inMemory()) return {};
+        if (onServer()) {
             for (std::size_t at = 0; (at = sql.find("te_", at)) != std::string::npos; at += schema_.size() + 4)
                 sql.insert(at, schema_ + ".");
             return testpg::sharedServer().sql(sql);
@@ -96,7 +184,7 @@ protected:
     int blockCount(const std::string& path) { return std::stoi(storeSql(path, "SELECT count(*) FROM te_blocks")); }
     /// Small numbering blocks, so that a small table has hundreds of them.
     void useSmallBlocks(const std::string& path) {
-        storeSql(path, GetParam() == Driver::Server ? "UPDATE te_tables SET block_target = 8"
+        storeSql(path, onServer() ? "UPDATE te_tables SET block_target = 8"
                                                     : "INSERT INTO te_meta VALUES('block_target', 8)");
     }
 };
@@ -145,8 +233,10 @@ TEST_P(NumberingTest, RecordNumbersAcrossManyBlocks) {
     std::vector<std::int64_t> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
     expectNumbering(*c, sorted);
-    const int blocksBefore = blockCount(path);
-    EXPECT_GT(blocksBefore, 400);
+    const int blocksBefore = inMemory() ? 0 : blockCount(path);
+    if (!inMemory()) {
+        EXPECT_GT(blocksBefore, 400);
+    }
 
     // Delete a dense run (blocks shrink and merge) and scattered records, one post each.
     auto reader = open(path);  // a second connection sees the change through refresh
@@ -162,10 +252,14 @@ TEST_P(NumberingTest, RecordNumbersAcrossManyBlocks) {
         }
     }
     expectNumbering(*c, sorted);
-    EXPECT_LT(blockCount(path), blocksBefore - 10) << "the dense run's blocks merged";
+    if (!inMemory()) {
+        EXPECT_LT(blockCount(path), blocksBefore - 10) << "the dense run's blocks merged";
+    }
     ASSERT_TRUE(reader->refresh().ok());
     expectNumbering(*reader, sorted);
-    EXPECT_TRUE(session_->checkTable(path).ok());
+    if (!inMemory()) {
+        EXPECT_TRUE(session_->checkTable(path).ok());
+    }
 }
 
 // A te_meta value as stored in the file, after running `change` (if any) on it; -1 when the
@@ -465,7 +559,7 @@ TEST_P(MoveTest, FailedBatchWritesNothing) {
 // looks at the table. The stamp has moved by then exactly when another session wrote (the
 // lock file's counter may tell it before the look). On the server every cursor has a
 // connection of its own, and the notifications of its own writes never move its stamp.
-using ChangeStampTest = DriverTest;
+using ChangeStampTest = CursorTest;
 
 TEST_P(ChangeStampTest, MovesForOthersWritesOnly) {
     const std::string path = createTable("K.DB", keyedSchema());
@@ -509,7 +603,7 @@ TEST_P(ChangeStampTest, MovesForOthersWritesOnly) {
         ASSERT_TRUE(k.theirWrite(*theirs).ok());
         const engine::Status s = k.myLook(*mine);
         ASSERT_TRUE(s.ok() || s.code == engine::AtEnd || s.code == engine::AtBeginning) << s.code;
-        if (GetParam() == Driver::Server) {
+        if (onServer()) {
             // Notifications travel apart from answers: one still on its way at the look is
             // noticed by a later one. So looks go on until the stamp moves, or, where it must
             // not, once more after any notification of this cursor's own write has arrived.
@@ -521,7 +615,7 @@ TEST_P(ChangeStampTest, MovesForOthersWritesOnly) {
         EXPECT_EQ(mine->changeStamp() != before, k.moves);
         EXPECT_GE(mine->changeStamp(), before);
     }
-    if (GetParam() == Driver::Server) {
+    if (onServer()) {
         // A look that asks the server (refresh on a record does) gets every notification sent
         // before its answer: the stamp after it counts each commit made before the call.
         ASSERT_TRUE(mine->first().ok());
@@ -572,9 +666,10 @@ TEST_P(CursorTiesDeathTest, CursorOffItsThreadOrOutlivingItsSessionStops) {
 #endif
 }
 
-INSTANTIATE_FOR_EACH_DRIVER(MoveTest);
-INSTANTIATE_FOR_EACH_DRIVER(NumberingTest);
-INSTANTIATE_FOR_EACH_DRIVER(ChangeStampTest);
+INSTANTIATE_FOR_EACH_CURSOR(MoveTest);
+INSTANTIATE_FOR_EACH_CURSOR(NumberingTest);
+INSTANTIATE_FOR_EACH_CURSOR(ChangeStampTest);
+// Session ties are the engine's sessions': the in-memory cursor has none.
 INSTANTIATE_FOR_EACH_DRIVER(CursorTiesDeathTest);
 
 }  // namespace

@@ -68,16 +68,6 @@ TEST_F(ServerOnly, ServerPasswordComesFromTheSessionsList) {
     EXPECT_EQ(contextOf(s).find(password), std::string::npos);
 }
 
-/// Ends every connection of the engine's to the shared server (as a restart or a failover
-/// does) and waits until they are gone.
-void endEngineConnections() {
-    testpg::Server& server = testpg::sharedServer();
-    server.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"
-               " AND application_name LIKE 'te|%'");
-    for (int i = 0; i < 250 && server.sql("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'te|%'") != "0"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 // The server ends a client's connections (a restart, a failover): the next operation
 // reconnects without a word, and a record in edit takes its lock again before anything else;
 // held by another meanwhile, the edit is refused clearly, and the record's version still

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace enginetest {
 
@@ -56,6 +57,14 @@ void EngineTest::useDriver(Driver driver) {
 void DriverTest::SetUp() {
     EngineTest::SetUp();
     useDriver(GetParam());
+}
+
+void endEngineConnections() {
+    testpg::Server& server = testpg::sharedServer();
+    server.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"
+               " AND application_name LIKE 'te|%'");
+    for (int i = 0; i < 250 && server.sql("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'te|%'") != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::string driverName(const testing::TestParamInfo<Driver>& info) { return driverLabel(info.param); }

@@ -58,6 +58,10 @@ inline const char* driverLabel(Driver d) { return d == Driver::File ? "File" : "
 #define INSTANTIATE_FOR_EACH_DRIVER(suite) \
     INSTANTIATE_TEST_SUITE_P(, suite, testing::Values(Driver::File, Driver::Server), driverName)
 
+/// Ends every connection of the engine's to the shared server (as a restart or a failover
+/// does) and waits until they are gone.
+void endEngineConnections();
+
 engine::FieldDesc field(const char* name, engine::FieldType type, int size = 0, bool required = false,
                         bool readOnly = false);
 /// "Id long key, Name alpha(20) required": the smallest keyed table.

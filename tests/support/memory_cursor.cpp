@@ -1,7 +1,6 @@
-// memory_cursor.cpp — the in-memory engine cursor and TMemoryTable (see memory_cursor.h).
-// Invariant: a cursor is before the first row, on the row currentId_, or after the last.
-// A row that vanished under the cursor (removed through another cursor) leaves it "on" a
-// missing id until the next move or refresh, as the real engine does.
+// memory_cursor.cpp — the in-memory engine cursor (see memory_cursor.h).
+// A row that vanished under the cursor (removed through another cursor) leaves it on the
+// row as last read until the next move or refresh, as the engine's cursors do.
 #include "memory_cursor.h"
 
 #include <algorithm>
@@ -65,6 +64,7 @@ void MemoryCursor::noticeOthers() {
     if (store_->writes == seenWrites_) return;
     seenWrites_ = store_->writes;
     ++stamp_;
+    window_.forgetNeighbours();
 }
 
 void MemoryCursor::wrote() {
@@ -89,33 +89,84 @@ bool MemoryCursor::takeInjected(Op op, Status* status) {
     return true;
 }
 
-int MemoryCursor::currentIndex() const {
-    if (where_ != Where::On) return -1;
+Status MemoryCursor::look() {
+    noticeOthers();
+    return {};
+}
+
+void MemoryCursor::fetchRange(int from, int to, std::vector<Row>* rows) {
+    for (int i = std::max(from, 0); i < std::min(to, static_cast<int>(store_->rows.size())); ++i) {
+        const MemoryStore::Row& r = store_->rows[i];
+        rows->push_back(Row{r.id, r.version, {}, r.values});
+        ++store_->fetchCount;
+    }
+}
+
+int MemoryCursor::indexAfter(const Row& row, bool orEqual) const {
+    const int keys = store_->schema.keyFieldCount;
     const auto& rows = store_->rows;
-    if (indexHint_ >= 0 && indexHint_ < static_cast<int>(rows.size()) &&
-        rows[indexHint_].id == currentId_)
-        return indexHint_;
-    const int index = store_->indexOf(currentId_);
-    if (index >= 0) indexHint_ = index;   // a vanished row keeps its last place as the hint
+    // Without a key the order is insertion order, which ids follow.
+    auto after = [&](const MemoryStore::Row& r) {
+        if (keys == 0) return orEqual ? r.id >= row.rid : r.id > row.rid;
+        const auto mine = row.values.begin(), theirs = r.values.begin();
+        return orEqual ? !std::lexicographical_compare(theirs, theirs + keys, mine, mine + keys)
+                       : std::lexicographical_compare(mine, mine + keys, theirs, theirs + keys);
+    };
+    return static_cast<int>(std::partition_point(rows.begin(), rows.end(), [&](const MemoryStore::Row& r) { return !after(r); }) -
+                            rows.begin());
+}
+
+Status MemoryCursor::fetchFirst(int limit, std::vector<Row>* rows) {
+    fetchRange(0, limit, rows);
+    return {};
+}
+
+Status MemoryCursor::fetchLast(int limit, std::vector<Row>* rows) {
+    const int count = static_cast<int>(store_->rows.size());
+    fetchRange(count - limit, count, rows);
+    return {};
+}
+
+Status MemoryCursor::fetchAfter(const Row& row, int limit, std::vector<Row>* rows) {
+    const int from = indexAfter(row, false);
+    fetchRange(from, from + limit, rows);
+    return {};
+}
+
+Status MemoryCursor::fetchBefore(const Row& row, int limit, std::vector<Row>* rows) {
+    const int to = indexAfter(row, true);
+    fetchRange(to - limit, to, rows);
+    return {};
+}
+
+Status MemoryCursor::fetchById(std::int64_t rid, std::vector<Row>* rows) {
+    const int index = store_->indexOf(rid);
+    if (index >= 0) fetchRange(index, index + 1, rows);
+    return {};
+}
+
+int MemoryCursor::currentIndex() const {
+    if (!window_.onRecord()) return -1;
+    const auto& rows = store_->rows;
+    const std::int64_t id = window_.cur().rid;
+    if (indexHint_ >= 0 && indexHint_ < static_cast<int>(rows.size()) && rows[indexHint_].id == id) return indexHint_;
+    const int index = store_->indexOf(id);
+    if (index >= 0) indexHint_ = index;
     return index;
 }
 
 void MemoryCursor::landOn(int index) {
     const int count = static_cast<int>(store_->rows.size());
-    if (index < 0) { where_ = Where::Begin; }
-    else if (index >= count) { where_ = Where::End; }
-    else {
-        const MemoryStore::Row& row = store_->rows[index];
-        if (row.id != currentId_) releaseLock();
-        where_ = Where::On;
-        currentId_ = row.id;
-        indexHint_ = index;
-        fetched_ = row.values;
-        fetchedVersion_ = row.version;
-        ++store_->fetchCount;
+    if (index < 0 || index >= count) {
+        releaseLock();
+        window_.placeOff(index < 0 ? engine::detail::Position::BeforeFirst : engine::detail::Position::AfterLast);
         return;
     }
-    releaseLock();
+    if (store_->rows[index].id != lockedId_) releaseLock();
+    std::vector<Row> rows;
+    fetchRange(index, index + 1, &rows);
+    window_.placeOn(std::move(rows), 0, index + 1);
+    indexHint_ = index;
 }
 
 void MemoryCursor::releaseLock() {
@@ -129,57 +180,17 @@ const engine::Schema& MemoryCursor::schema() const noexcept { return store_->sch
 const std::string& MemoryCursor::path() const noexcept { return store_->path; }
 bool MemoryCursor::canModify() const noexcept { return store_->canModify; }
 
-Status MemoryCursor::setToBegin() noexcept { landOn(-1); return {}; }
-Status MemoryCursor::setToEnd() noexcept { landOn(static_cast<int>(store_->rows.size())); return {}; }
-
-Status MemoryCursor::first() noexcept {
-    noticeOthers();
-    if (store_->rows.empty()) { landOn(-1); return Status::error(engine::AtEnd, "At end of table."); }
-    landOn(0);
-    return {};
-}
-
-Status MemoryCursor::last() noexcept {
-    noticeOthers();
-    if (store_->rows.empty()) { landOn(-1); return Status::error(engine::AtBeginning, "At beginning of table."); }
-    landOn(static_cast<int>(store_->rows.size()) - 1);
-    return {};
-}
-
-Status MemoryCursor::next() noexcept {
-    noticeOthers();
-    int from;
-    if (where_ == Where::Begin) from = -1;
-    else if (where_ == Where::End) return Status::error(engine::AtEnd, "At end of table.");
-    else {
-        from = currentIndex();
-        if (from < 0) from = indexHint_ - 1;   // the row vanished: its follower took its index
-    }
-    landOn(from + 1);
-    if (where_ == Where::End) return Status::error(engine::AtEnd, "At end of table.");
-    return {};
-}
-
-Status MemoryCursor::prior() noexcept {
-    noticeOthers();
-    int from;
-    if (where_ == Where::End) from = static_cast<int>(store_->rows.size());
-    else if (where_ == Where::Begin) return Status::error(engine::AtBeginning, "At beginning of table.");
-    else {
-        from = currentIndex();
-        if (from < 0) from = std::min(indexHint_, static_cast<int>(store_->rows.size()));   // vanished
-    }
-    landOn(from - 1);
-    if (where_ == Where::Begin) return Status::error(engine::AtBeginning, "At beginning of table.");
-    return {};
-}
+Status MemoryCursor::setToBegin() noexcept { return window_.setToBegin(); }
+Status MemoryCursor::setToEnd() noexcept { return window_.setToEnd(); }
+Status MemoryCursor::first() noexcept { return window_.first(); }
+Status MemoryCursor::last() noexcept { return window_.last(); }
+Status MemoryCursor::next() noexcept { return window_.next(); }
+Status MemoryCursor::prior() noexcept { return window_.prior(); }
 
 Status MemoryCursor::read(engine::Record* out) noexcept {
     Status injected;
     if (takeInjected(Op::Read, &injected)) return injected;
-    if (where_ != Where::On) return Status::error(engine::NoCurrentRecord, "No current record.");
-    *out = fetched_;
-    return {};
+    return window_.read(out);
 }
 
 Status MemoryCursor::recordCount(std::int64_t* out) noexcept {
@@ -209,47 +220,25 @@ Status MemoryCursor::setSeqNo(std::int64_t n) noexcept {
 
 Status MemoryCursor::refresh() noexcept {
     noticeOthers();
-    if (where_ != Where::On) return {};
-    int index = currentIndex();
-    if (index < 0) {
-        // Vanished: the row that followed it now stands at its old index (the hint);
-        // without a follower, the last row; without rows, before the first.
-        index = std::min(indexHint_, static_cast<int>(store_->rows.size()) - 1);
-        landOn(index);
-        return {};
-    }
-    // Re-fetch the same row; the lock, if any, stays.
-    const MemoryStore::Row& row = store_->rows[index];
-    fetched_ = row.values;
-    fetchedVersion_ = row.version;
-    ++store_->fetchCount;
-    return {};
+    window_.forgetNeighbours();
+    return window_.reread();   // the lock, if any, stays while the row does
 }
 
-Status MemoryCursor::bookmark(std::string* out) noexcept {
-    if (currentIndex() < 0) return Status::error(engine::NoCurrentRecord, "No current record.");
-    *out = std::to_string(currentId_);
-    return {};
-}
+Status MemoryCursor::bookmark(std::string* out) noexcept { return window_.bookmark(out); }
+Status MemoryCursor::gotoBookmark(const std::string& mark) noexcept { return window_.gotoBookmark(mark); }
 
-Status MemoryCursor::gotoBookmark(const std::string& mark) noexcept {
-    noticeOthers();
-    const int index = store_->indexOf(std::stoll(mark));
-    if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
-    landOn(index);
-    return {};
-}
-
-// The checks lockRecord and remove share: an injected failure, a read-only table, the
-// current row gone, or its lock held by another session. *index gets the row's index.
+// The checks lockRecord, modify and remove share: an injected failure, a read-only table,
+// no current row or the current row gone, or its lock held by another session. *index gets
+// the row's index.
 Status MemoryCursor::checkCurrentWritable(Op op, int* index) {
     Status injected;
     if (takeInjected(op, &injected)) return injected;
     noticeOthers();
     if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
+    if (!window_.onRecord()) return Status::error(engine::NoCurrentRecord, "No current record.");
     *index = currentIndex();
     if (*index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
-    auto it = store_->locks.find(currentId_);
+    auto it = store_->locks.find(window_.cur().rid);
     if (it != store_->locks.end() && it->second != session_)
         return Status::error(engine::RecordLocked, "Record locked by another user.",
                              "User: session " + std::to_string(it->second));
@@ -259,10 +248,11 @@ Status MemoryCursor::checkCurrentWritable(Op op, int* index) {
 Status MemoryCursor::lockRecord() noexcept {
     int index = -1;
     if (Status s = checkCurrentWritable(Op::Lock, &index); !s) return s;
-    store_->locks[currentId_] = session_;
-    lockedId_ = currentId_;
-    fetched_ = store_->rows[index].values;
-    fetchedVersion_ = store_->rows[index].version;
+    const MemoryStore::Row& row = store_->rows[index];
+    store_->locks[row.id] = session_;
+    lockedId_ = row.id;
+    window_.cur().values = row.values;
+    window_.cur().version = row.version;
     ++store_->fetchCount;
     return {};
 }
@@ -312,15 +302,10 @@ int MemoryCursor::orderedPosition(const engine::Record& rec) const {
 }
 
 Status MemoryCursor::modify(const engine::Record& in) noexcept {
-    Status injected;
-    if (takeInjected(Op::Modify, &injected)) return injected;
-    noticeOthers();
-    if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
-    const int index = currentIndex();
-    if (index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
-    if (lockedId_ != currentId_) return Status::error(engine::NotLocked, "Record not locked.");
+    int index = -1;
+    if (Status s = checkCurrentWritable(Op::Modify, &index); !s) return s;
     MemoryStore::Row row = store_->rows[index];
-    if (row.version != fetchedVersion_)
+    if (row.version != window_.cur().version)
         return Status::error(engine::RecordChanged, "Record changed by another user.", "Table: " + store_->path);
     engine::Record rec = in;
     rec.resize(row.values.size());
@@ -334,7 +319,6 @@ Status MemoryCursor::modify(const engine::Record& in) noexcept {
     store_->rows.insert(store_->rows.begin() + at, row);
     wrote();
     releaseLock();
-    currentId_ = 0;
     landOn(at);
     return {};
 }
@@ -366,18 +350,25 @@ Status MemoryCursor::remove() noexcept {
     int index = -1;
     if (Status s = checkCurrentWritable(Op::Remove, &index); !s) return s;
     releaseLock();
-    store_->locks.erase(currentId_);
+    store_->locks.erase(window_.cur().rid);
     store_->rows.erase(store_->rows.begin() + index);
     wrote();
-    currentId_ = 0;
     const int count = static_cast<int>(store_->rows.size());
     landOn(index < count ? index : count - 1);
     return {};
 }
 
 Status MemoryCursor::insertBatch(const std::vector<engine::Record>& recs) noexcept {
-    for (const engine::Record& r : recs)
-        if (Status s = insert(r); !s) return s;
+    // All or nothing: the store as it was comes back when a record is refused.
+    const MemoryStore before = *store_;
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        if (Status s = insert(recs[i]); !s) {
+            const long long fetched = store_->fetchCount;
+            *store_ = before;
+            store_->fetchCount = fetched;
+            return s.with({}, "Batch index: " + std::to_string(i));
+        }
+    }
     landOn(-1);
     return {};
 }
@@ -393,21 +384,6 @@ Status MemoryCursor::appendRecords(engine::RecordSource& source, std::int64_t* a
     if (Status s = insertBatch(all); !s) return s;
     if (added) *added = static_cast<std::int64_t>(all.size());
     return {};
-}
-
-TMemoryTable::TMemoryTable(TComponent* owner, engine::Schema schema,
-                           const std::vector<engine::Record>& records)
-    : TDataSet(owner), store_(std::make_shared<MemoryStore>()) {
-    store_->schema = std::move(schema);
-    store_->load(records);
-}
-
-TMemoryTable::~TMemoryTable() { close(); }
-
-std::unique_ptr<engine::Cursor> TMemoryTable::openCursor() {
-    auto cursor = std::make_unique<MemoryCursor>(store_, session_);
-    cursor_ = cursor.get();
-    return cursor;
 }
 
 }  // namespace testsupport

@@ -1,7 +1,10 @@
 // memory_cursor.h — an in-memory stand-in for the table engine, for tests that need a
-// dataset without table files: MemoryStore (one table's rows, locks and version numbers,
-// shared by every cursor opened on it), MemoryCursor (an engine::Cursor over a store) and
-// TMemoryTable (a TDataSet whose cursor is a MemoryCursor).
+// cursor without table files: MemoryStore (one table's rows, locks and version numbers,
+// shared by every cursor opened on it) and MemoryCursor (an engine::Cursor over a store).
+// The engine's driver contract suite runs over it beside the real drivers; memory_table.h
+// puts a dataset over it. Its position and the rows it holds are the engine's own row window
+// (engine/src/row_window.h), fed from the store one row per read, so that every landing on a
+// record counts as one fetch.
 //
 // The cursor keeps the engine's contract (engine/include/engine/engine.h): statuses instead of
 // exceptions, read() returns what the last move fetched, record numbers 1..count in the
@@ -12,8 +15,8 @@
 // switch the table to read-only, and count how many records the cursors fetched.
 #pragma once
 
-#include <datasets/dataset.h>
 #include <engine/engine.h>
+#include <row_window.h>
 
 #include <cstdint>
 #include <map>
@@ -55,7 +58,7 @@ struct MemoryStore {
 /// Words after the type: "required", "readonly", "key" (key fields must come first).
 engine::Schema makeSchema(const std::string& description);
 
-class MemoryCursor : public engine::Cursor {
+class MemoryCursor : public engine::Cursor, private engine::detail::RowSource {
 public:
     enum class Op { Modify, Insert, Remove, Lock, Read, SeqNo };
 
@@ -96,10 +99,29 @@ public:
     engine::Status appendRecords(engine::RecordSource& source, std::int64_t* added) noexcept override;
 
 private:
-    enum class Where { Begin, On, End };
+    using Row = engine::detail::Row;
+    // The window's reads (RowSource), one row at a time.
+    engine::Status look() override;
+    engine::Status fetchFirst(int limit, std::vector<Row>* rows) override;
+    engine::Status fetchLast(int limit, std::vector<Row>* rows) override;
+    engine::Status fetchAfter(const Row& row, int limit, std::vector<Row>* rows) override;
+    engine::Status fetchBefore(const Row& row, int limit, std::vector<Row>* rows) override;
+    engine::Status fetchById(std::int64_t rid, std::vector<Row>* rows) override;
+    std::int64_t knownCount() const override { return static_cast<std::int64_t>(store_->rows.size()); }
+    std::int64_t lockedId() const override { return lockedId_; }
+    engine::Status unlock() override {
+        releaseLock();
+        return {};
+    }
+    /// Appends store rows [from, to) to *rows, each counted as fetched.
+    void fetchRange(int from, int to, std::vector<Row>* rows);
+    /// Index of the first row whose place in the order is after `row`'s (with `orEqual`, not
+    /// before it); `row` itself may be gone.
+    int indexAfter(const Row& row, bool orEqual) const;
+
     /// Index of the current row; -1 when not on a row (or when it vanished).
     int currentIndex() const;
-    void landOn(int index);   ///< on row index (fetches it), or Begin/End when out of range
+    void landOn(int index);   ///< on row index (fetches it), or before/after the rows when out of range
     void releaseLock();
     /// Moves the stamp when others wrote since this cursor last looked.
     void noticeOthers();
@@ -112,38 +134,12 @@ private:
 
     std::shared_ptr<MemoryStore> store_;
     int session_;
-    Where where_ = Where::Begin;
-    std::int64_t currentId_ = 0;
+    engine::detail::RowWindow window_{*this, {.minJump = 1, .maxJump = 1, .firstRun = 1, .maxRun = 1}};
     mutable int indexHint_ = 0;
-    engine::Record fetched_;
-    std::int64_t fetchedVersion_ = 0;
     std::int64_t lockedId_ = 0;
     std::uint64_t seenWrites_ = 0;   ///< store_->writes at the last look
     std::uint64_t stamp_ = 0;
     std::map<Op, std::vector<engine::Status>> injected_;
-};
-
-/// A dataset over a MemoryStore. Each open creates a fresh MemoryCursor on the store.
-class TMemoryTable : public TDataSet {
-public:
-    explicit TMemoryTable(TComponent* owner, engine::Schema schema = {},
-                          const std::vector<engine::Record>& records = {});
-    ~TMemoryTable() override;
-    QString className() const override { return QStringLiteral("TMemoryTable"); }
-
-    const std::shared_ptr<MemoryStore>& store() const { return store_; }
-    /// The cursor of the open dataset, or null when closed.
-    MemoryCursor* cursor() const { return active() ? cursor_ : nullptr; }
-    /// Session number given to the cursors this table opens (default 1).
-    void setSession(int session) { session_ = session; }
-
-protected:
-    std::unique_ptr<engine::Cursor> openCursor() override;
-
-private:
-    std::shared_ptr<MemoryStore> store_;
-    MemoryCursor* cursor_ = nullptr;
-    int session_ = 1;
 };
 
 }  // namespace testsupport

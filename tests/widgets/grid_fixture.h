@@ -11,7 +11,7 @@
 #include <datasets/dataset.h>
 #include <datasets/errors.h>
 #include <datasets/fields.h>
-#include <memory_cursor.h>
+#include <memory_table.h>
 
 #include <QApplication>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 #include "palette_util.h"
 #include "widget_test_util.h"
 
-#include <memory_cursor.h>
+#include <memory_table.h>
 
 #include <widgets/navigator.h>
 

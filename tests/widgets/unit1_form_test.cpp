@@ -4,7 +4,7 @@
 // the window's layout, the focus, and a picture of the whole window.
 #include "widget_test_util.h"
 
-#include <memory_cursor.h>
+#include <memory_table.h>
 
 #include <widgets/dbgrid.h>
 #include <widgets/forms.h>

@@ -1,13 +1,13 @@
 // server_cursor.h — ServerCursor, the engine's Cursor over one table on a database server.
 //
-// Position: before the first record, on a record, or after the last. On a record, page_
-// holds it as last read (values, _rid, _ver, _ord) at index_, with neighbouring records in
-// record order, read with one keyset query, so that next/prior within them need no round
-// trip. Other clients' commits arrive as notifications on the table's channel; they are
+// Position and the records around it: the row window (row_window.h), which this cursor feeds
+// as its RowSource: a page (values, _rid, _ver, _ord) is read with one keyset query, so that
+// next/prior within it need no round trip. Other clients' commits arrive as notifications on the table's channel; they are
 // read off the socket without a round trip before each operation (pollChanges), or taken
 // from the answers already read when changeStamp() is asked; they are counted in changes_
 // (the change stamp) and drop the neighbours, the record count and the numbering blocks.
-// Record numbers: the blocks (lo, cnt) are read once into blocks_ with their running sums;
+// Record numbers: the blocks (lo, cnt) are read once into blockLo_ and blockCounts_
+// (block_counts.h, the engine's numbering from block counts);
 // record n is then one query: the records from its block's lo, skipping fewer than a
 // block's worth. The current record's number is its block's running sum plus a count
 // within the block.
@@ -19,7 +19,9 @@
 // (locks, insert, modify, remove, batches).
 #pragma once
 
+#include "block_counts.h"
 #include "connection.h"
+#include "row_window.h"
 #include "server_table.h"
 #include "store.h"
 #include "texts.h"
@@ -31,17 +33,12 @@
 
 namespace engine::detail {
 
-struct ServerRow {
-    std::int64_t rid = 0;
-    std::int64_t version = 0;
-    std::string ord;
-    Record values;
-};
+using ServerRow = Row;
 
-class ServerCursor final : public Cursor {
+class ServerCursor final : public Cursor, private RowSource {
 public:
     /// A cursor of the session whose `ties` it holds (store.h) until it is destroyed.
-    ServerCursor(std::string location, ServerTable where, const PasswordList& passwords, const SessionTies& ties,
+    ServerCursor(std::string location, ServerTable table, const PasswordList& passwords, const SessionTies& ties,
                  OpenMode mode, Access access);
     ~ServerCursor() override;
     /// Connects, reads the description, checks the password and takes the open lock.
@@ -86,9 +83,12 @@ public:
     ServerConnection& connection() { return conn_; }
 
 private:
-    enum class Where { BeforeFirst, OnRecord, AfterLast };
+    // Rows read per round trip: a jump reads 32, moving on in one direction 8, doubling up
+    // to 64; a remove reads the records after it in its own round trip, kMinPage of them.
+    // Others' notifications may still be on their way at a look: a bookmark reads its record.
     static constexpr int kMinPage = 8;
-    static constexpr int kMaxPage = 64;
+    static constexpr Paging kPaging{.minJump = 32, .maxJump = 32, .firstRun = kMinPage, .maxRun = 64, .bookmarkPrefix = "s",
+                                    .bookmarksFromPage = false};
 
     /// Runs a public operation on the thread of the cursor's session (asserted), guarded
     /// (texts.h).
@@ -105,15 +105,23 @@ private:
     void pollChanges();
     void dropCaches();
 
-    const ServerRow& cur() const { return page_[index_]; }
+    const ServerRow& cur() const { return window_.cur(); }
     std::string selectList() const;
     /// Runs a query whose columns are selectList() and appends its rows (reversed when the
     /// query read backwards).
     Status readRows(const std::string& tail, const std::vector<PgParam>& params, bool backwards,
                     std::vector<ServerRow>* rows);
     ServerRow rowFrom(const PgResult& r, int row, int firstCol = 0) const;
-    void placeOn(std::vector<ServerRow> rows, std::size_t index, std::int64_t seq);
-    void placeOff(Where where);
+    // The window's reads (RowSource); each page in ascending order.
+    Status look() override { return ready(); }
+    Status fetchFirst(int limit, std::vector<Row>* rows) override;
+    Status fetchLast(int limit, std::vector<Row>* rows) override;
+    Status fetchAfter(const Row& row, int limit, std::vector<Row>* rows) override;
+    Status fetchBefore(const Row& row, int limit, std::vector<Row>* rows) override;
+    Status fetchById(std::int64_t rid, std::vector<Row>* rows) override { return fetchRid(rid, rows); }
+    std::int64_t knownCount() const override { return count_; }
+    std::int64_t lockedId() const override { return lockedRid_; }
+    Status unlock() override { return releaseLock(); }
     Status loadCount();
     Status loadBlocks();
     /// The block holding order key `ord`: its index in blocks_.
@@ -121,9 +129,6 @@ private:
     /// After a write of this cursor: block lo now holds cnt records (the record count is
     /// the caller's to set).
     void noteBlockCount(const std::string& lo, std::int64_t cnt);
-    /// After the current record vanished: the record that follows its place, else the last,
-    /// else before the first.
-    Status settleAfterLoss(const std::string& ord, std::int64_t seqHint);
     Status fetchRid(std::int64_t rid, std::vector<ServerRow>* rows);
 
     // Writes.
@@ -156,7 +161,7 @@ private:
     std::int32_t lockKey() const { return static_cast<std::int32_t>(info_.oid); }
 
     std::string location_;
-    ServerTable where_;
+    ServerTable table_;
     ServerConnection conn_;
     ServerTableInfo info_;
     OpenMode mode_;
@@ -168,16 +173,11 @@ private:
     int autoIncField_ = -1;   // the field the store assigns (assignedField), or -1
     bool keepAutoInc_ = false;
 
-    Where where_pos_ = Where::BeforeFirst;
-    std::vector<ServerRow> page_;
-    std::size_t index_ = 0;
-    int run_ = kMinPage;
-    std::int64_t seq_ = 0;     // the current record's number; 0 when not known
+    RowWindow window_{*this, kPaging};
     std::int64_t count_ = -1;  // -1: not known
     bool blocksLoaded_ = false;
-    std::vector<std::string> blockLo_;
-    std::vector<std::int64_t> blockCnt_;
-    std::vector<std::int64_t> blockBefore_;  // records before each block
+    std::vector<std::string> blockLo_;  // where each block starts; its count in blockCounts_
+    BlockCounts blockCounts_;
     std::int64_t lockedRid_ = 0;
     std::uint64_t changes_ = 0;
     bool unseen_ = false;  // changeStamp() counted commits whose caches the next operation drops

@@ -7,16 +7,16 @@
 
 namespace engine::detail {
 
-ServerCursor::ServerCursor(std::string location, ServerTable where, const PasswordList& passwords,
+ServerCursor::ServerCursor(std::string location, ServerTable table, const PasswordList& passwords,
                            const SessionTies& ties, OpenMode mode, Access access)
-    : location_(std::move(location)), where_(std::move(where)), conn_(where_.connection, passwords, &ties), mode_(mode),
+    : location_(std::move(location)), table_(std::move(table)), conn_(table_.connection, passwords, &ties), mode_(mode),
       access_(access), writable_(access == Access::ReadWrite), mark_(ties) {}
 
 ServerCursor::~ServerCursor() = default;  // closing the connection releases its locks
 
 Status ServerCursor::open() {
     if (Status s = conn_.connect(); !s) return s;
-    if (Status s = readServerTable(conn_, where_, &info_); !s) return s;
+    if (Status s = readServerTable(conn_, table_, &info_); !s) return s;
     if (!info_.passwordHash.empty()) {
         // The session's list is read through the connection's reference to it.
         bool fits = false;
@@ -155,12 +155,7 @@ std::uint64_t ServerCursor::watchChanges() noexcept {
 void ServerCursor::dropCaches() {
     count_ = -1;
     blocksLoaded_ = false;
-    seq_ = 0;
-    if (where_pos_ == Where::OnRecord) {
-        ServerRow keep = std::move(page_[index_]);
-        page_.assign(1, std::move(keep));
-        index_ = 0;
-    }
+    window_.forgetNeighbours();
 }
 
 std::string ServerCursor::selectList() const {
@@ -194,134 +189,48 @@ Status ServerCursor::fetchRid(std::int64_t rid, std::vector<ServerRow>* rows) {
     return readRows("WHERE _rid = $1", {std::to_string(rid)}, false, rows);
 }
 
-void ServerCursor::placeOn(std::vector<ServerRow> rows, std::size_t index, std::int64_t seq) {
-    page_ = std::move(rows);
-    index_ = index;
-    where_pos_ = Where::OnRecord;
-    seq_ = seq;
+Status ServerCursor::fetchFirst(int limit, std::vector<Row>* rows) {
+    return readRows("ORDER BY _ord LIMIT $1", {std::to_string(limit)}, false, rows);
 }
 
-void ServerCursor::placeOff(Where where) {
-    page_.clear();
-    index_ = 0;
-    where_pos_ = where;
-    seq_ = 0;
+Status ServerCursor::fetchLast(int limit, std::vector<Row>* rows) {
+    return readRows("ORDER BY _ord DESC LIMIT $1", {std::to_string(limit)}, true, rows);
+}
+
+Status ServerCursor::fetchAfter(const Row& row, int limit, std::vector<Row>* rows) {
+    return readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, false, rows);
+}
+
+Status ServerCursor::fetchBefore(const Row& row, int limit, std::vector<Row>* rows) {
+    return readRows("WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, true, rows);
 }
 
 Status ServerCursor::setToBegin() noexcept {
-    return onOwnThread([&] {
-        if (Status s = releaseLock(); !s) return s;
-        placeOff(Where::BeforeFirst);
-        return Status{};
-    });
+    return onOwnThread([&] { return window_.setToBegin(); });
 }
 
 Status ServerCursor::setToEnd() noexcept {
-    return onOwnThread([&] {
-        if (Status s = releaseLock(); !s) return s;
-        placeOff(Where::AfterLast);
-        return Status{};
-    });
+    return onOwnThread([&] { return window_.setToEnd(); });
 }
 
 Status ServerCursor::first() noexcept {
-    return onOwnThread([&] {
-        if (Status s = ready(); !s) return s;
-        if (Status s = releaseLock(); !s) return s;
-        std::vector<ServerRow> rows;
-        run_ = kMinPage;
-        if (Status s = readRows("ORDER BY _ord LIMIT $1", {std::to_string(kMaxPage / 2)}, false, &rows); !s) return s;
-        if (rows.empty()) {
-            placeOff(Where::BeforeFirst);
-            return signal(AtEnd);
-        }
-        placeOn(std::move(rows), 0, 1);
-        return Status{};
-    });
+    return onOwnThread([&] { return window_.first(); });
 }
 
 Status ServerCursor::last() noexcept {
-    return onOwnThread([&] {
-        if (Status s = ready(); !s) return s;
-        if (Status s = releaseLock(); !s) return s;
-        std::vector<ServerRow> rows;
-        run_ = kMinPage;
-        if (Status s = readRows("ORDER BY _ord DESC LIMIT $1", {std::to_string(kMaxPage / 2)}, true, &rows); !s) return s;
-        if (rows.empty()) {
-            placeOff(Where::BeforeFirst);
-            return signal(AtBeginning);
-        }
-        const std::size_t at = rows.size() - 1;
-        placeOn(std::move(rows), at, count_ > 0 ? count_ : 0);
-        return Status{};
-    });
+    return onOwnThread([&] { return window_.last(); });
 }
 
 Status ServerCursor::next() noexcept {
-    if (where_pos_ == Where::BeforeFirst) return first();
-    return onOwnThread([&] {
-        if (where_pos_ == Where::AfterLast) return signal(AtEnd);
-        if (Status s = ready(); !s) return s;
-        if (Status s = releaseLock(); !s) return s;
-        const std::int64_t seq = seq_ ? seq_ + 1 : 0;
-        if (index_ + 1 < page_.size()) {
-            ++index_;
-            seq_ = seq;
-            return Status{};
-        }
-        std::vector<ServerRow> rows;
-        rows.push_back(cur());
-        const int page = run_;
-        run_ = std::min(run_ * 2, kMaxPage);
-        if (Status s = readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(cur().ord), std::to_string(page)},
-                                false, &rows);
-            !s)
-            return s;
-        if (rows.size() == 1) {
-            placeOff(Where::AfterLast);
-            return signal(AtEnd);
-        }
-        placeOn(std::move(rows), 1, seq);
-        return Status{};
-    });
+    return onOwnThread([&] { return window_.next(); });
 }
 
 Status ServerCursor::prior() noexcept {
-    if (where_pos_ == Where::AfterLast) return last();
-    return onOwnThread([&] {
-        if (where_pos_ == Where::BeforeFirst) return signal(AtBeginning);
-        if (Status s = ready(); !s) return s;
-        if (Status s = releaseLock(); !s) return s;
-        const std::int64_t seq = seq_ > 1 ? seq_ - 1 : 0;
-        if (index_ > 0) {
-            --index_;
-            seq_ = seq;
-            return Status{};
-        }
-        std::vector<ServerRow> rows;
-        const int page = run_;
-        run_ = std::min(run_ * 2, kMaxPage);
-        if (Status s = readRows("WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2", {byteaParam(cur().ord), std::to_string(page)},
-                                true, &rows);
-            !s)
-            return s;
-        if (rows.empty()) {
-            placeOff(Where::BeforeFirst);
-            return signal(AtBeginning);
-        }
-        rows.push_back(cur());
-        const std::size_t at = rows.size() - 2;
-        placeOn(std::move(rows), at, seq);
-        return Status{};
-    });
+    return onOwnThread([&] { return window_.prior(); });
 }
 
 Status ServerCursor::read(Record* out) noexcept {
-    return onOwnThread([&] {
-        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
-        *out = cur().values;
-        return Status{};
-    });
+    return onOwnThread([&] { return window_.read(out); });
 }
 
 Status ServerCursor::loadCount() {
@@ -343,21 +252,16 @@ Status ServerCursor::loadBlocks() {
         !s)
         return s;
     blockLo_.clear();
-    blockCnt_.clear();
+    blockCounts_.clear();
     for (int i = 0; i < r.rows(); ++i) {
         blockLo_.push_back(r.bytes(i, 0));
-        blockCnt_.push_back(r.integer(i, 1));
+        const std::int64_t cnt = r.integer(i, 1);
+        if (cnt < 0) return fail(Corrupt, text::kCorrupt).with("A numbering block has a negative count.");
+        blockCounts_.push(cnt);
     }
     if (blockLo_.empty() || !blockLo_.front().empty())
         return fail(Corrupt, text::kCorrupt).with("The record numbering has no first block.");
-    blockBefore_.resize(blockCnt_.size());
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < blockCnt_.size(); ++i) {
-        if (blockCnt_[i] < 0) return fail(Corrupt, text::kCorrupt).with("A numbering block has a negative count.");
-        blockBefore_[i] = sum;
-        sum += blockCnt_[i];
-    }
-    count_ = sum;
+    count_ = blockCounts_.total();
     blocksLoaded_ = true;
     return {};
 }
@@ -375,10 +279,7 @@ void ServerCursor::noteBlockCount(const std::string& lo, std::int64_t cnt) {
         blocksLoaded_ = false;
         return;
     }
-    const std::size_t i = static_cast<std::size_t>(it - blockLo_.begin());
-    const std::int64_t delta = cnt - blockCnt_[i];
-    blockCnt_[i] = cnt;
-    for (std::size_t j = i + 1; j < blockBefore_.size(); ++j) blockBefore_[j] += delta;
+    blockCounts_.set(static_cast<std::size_t>(it - blockLo_.begin()), cnt);
 }
 
 Status ServerCursor::recordCount(std::int64_t* out) noexcept {
@@ -392,9 +293,9 @@ Status ServerCursor::recordCount(std::int64_t* out) noexcept {
 
 Status ServerCursor::seqNo(std::int64_t* out) noexcept {
     return onOwnThread([&] {
-        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = ready(); !s) return s;
-        if (seq_ == 0) {
+        if (window_.seq() == 0) {
             if (Status s = loadBlocks(); !s) return s;
             const std::size_t b = blockOf(cur().ord);
             PgResult r;
@@ -402,9 +303,9 @@ Status ServerCursor::seqNo(std::int64_t* out) noexcept {
                                       {byteaParam(blockLo_[b]), byteaParam(cur().ord)}, &r);
                 !s)
                 return s;
-            seq_ = blockBefore_[b] + r.integer(0, 0) + 1;
+            window_.setSeq(blockCounts_.before(b) + r.integer(0, 0) + 1);
         }
-        *out = seq_;
+        *out = window_.seq();
         return Status{};
     });
 }
@@ -414,7 +315,7 @@ Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
         if (Status s = ready(); !s) return s;
         if (Status s = releaseLock(); !s) return s;
         if (n < 1) {
-            placeOff(Where::BeforeFirst);
+            window_.placeOff(Position::BeforeFirst);
             return signal(AtBeginning);
         }
         // Twice at most: blocks read before another client's commit was announced may point
@@ -422,25 +323,24 @@ Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (Status s = loadBlocks(); !s) return s;
             if (n > count_) {
-                placeOff(Where::AfterLast);
+                window_.placeOff(Position::AfterLast);
                 return signal(AtEnd);
             }
             // The block holding record n, and n's place in it.
-            const auto it = std::upper_bound(blockBefore_.begin(), blockBefore_.end(), n - 1);
-            const std::size_t b = static_cast<std::size_t>(it - blockBefore_.begin()) - 1;
-            const std::int64_t skip = n - 1 - blockBefore_[b];
+            std::int64_t skip = 0;
+            const std::size_t b = blockCounts_.locate(n, &skip);
             // A page around the record: a few before it when its block has them.
             const std::int64_t before = std::min<std::int64_t>(skip, kMinPage / 2);
             std::vector<ServerRow> rows;
-            run_ = kMinPage;
+            const int page = window_.jumpPage();
             if (Status s = readRows("WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT $3",
                                     {byteaParam(blockLo_[b]), std::to_string(skip - before),
-                                     std::to_string(before + kMaxPage / 2)},
+                                     std::to_string(before + page)},
                                     false, &rows);
                 !s)
                 return s;
             if (static_cast<std::int64_t>(rows.size()) > before) {
-                placeOn(std::move(rows), static_cast<std::size_t>(before), n);
+                window_.placeOn(std::move(rows), static_cast<std::size_t>(before), n);
                 return Status{};
             }
             blocksLoaded_ = false;
@@ -457,66 +357,20 @@ Status ServerCursor::prepareNumbering() noexcept {
     });
 }
 
-Status ServerCursor::settleAfterLoss(const std::string& ord, std::int64_t seqHint) {
-    std::vector<ServerRow> rows;
-    if (Status s = readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(ord), std::to_string(kMinPage)}, false,
-                            &rows);
-        !s)
-        return s;
-    if (!rows.empty()) {
-        placeOn(std::move(rows), 0, seqHint);
-        return {};
-    }
-    if (Status s = readRows("ORDER BY _ord DESC LIMIT $1", {std::to_string(kMinPage)}, true, &rows); !s) return s;
-    if (rows.empty()) {
-        placeOff(Where::BeforeFirst);
-        return {};
-    }
-    const std::size_t at = rows.size() - 1;
-    placeOn(std::move(rows), at, 0);
-    return {};
-}
-
 Status ServerCursor::refresh() noexcept {
     return onOwnThread([&] {
         if (Status s = ready(); !s) return s;
         dropCaches();
-        if (where_pos_ != Where::OnRecord) return Status{};
-        const ServerRow was = cur();
-        std::vector<ServerRow> rows;
-        if (Status s = fetchRid(was.rid, &rows); !s) return s;
-        if (!rows.empty()) {
-            placeOn(std::move(rows), 0, 0);
-            return Status{};
-        }
-        if (lockedRid_ == was.rid) (void)releaseLock();
-        return settleAfterLoss(was.ord, 0);
+        return window_.reread();
     });
 }
 
 Status ServerCursor::bookmark(std::string* out) noexcept {
-    return onOwnThread([&] {
-        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
-        *out = "s" + std::to_string(cur().rid);
-        return Status{};
-    });
+    return onOwnThread([&] { return window_.bookmark(out); });
 }
 
 Status ServerCursor::gotoBookmark(const std::string& mark) noexcept {
-    return onOwnThread([&] {
-        std::int64_t rid = 0;
-        if (mark.size() < 2 || mark.size() > 20 || mark[0] != 's' ||
-            mark.find_first_not_of("0123456789", 1) != std::string::npos)
-            return fail(InvalidArgument, "Invalid bookmark.");
-        rid = std::stoll(mark.substr(1));
-        if (Status s = ready(); !s) return s;
-        std::vector<ServerRow> rows;
-        if (Status s = fetchRid(rid, &rows); !s) return s;
-        if (rows.empty()) return fail(RecordDeleted, text::kDeleted);
-        if (Status s = releaseLock(); !s) return s;
-        placeOn(std::move(rows), 0, 0);
-        return Status{};
-    });
+    return onOwnThread([&] { return window_.gotoBookmark(mark); });
 }
 
 }  // namespace engine::detail

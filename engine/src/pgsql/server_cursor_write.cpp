@@ -119,7 +119,7 @@ bool ServerCursor::holds(const ServerRow& row, const std::vector<const Value*>& 
 
 Status ServerCursor::lockRecord() noexcept {
     return onOwnThread([&] {
-        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;
         const std::int64_t rid = cur().rid;
@@ -156,7 +156,7 @@ Status ServerCursor::lockRecord() noexcept {
             if (took) (void)releaseLock();
             return s;
         }
-        page_[index_] = std::move(rows.front());
+        window_.cur() = std::move(rows.front());
         return Status{};
     });
 }
@@ -272,7 +272,7 @@ Status ServerCursor::insert(const Record& rec) noexcept {
             if (Status r = storedAfterLoss(s, "WHERE _ord = $1", {params[2]}, &now); !r) return r;
             if (now.empty()) return notSaved(s);
             if (!holds(now.front(), use)) return s;
-            placeOn(std::move(now), 0, 0);
+            window_.placeOn(std::move(now), 0, 0);
             return Status{};
         }
         if (!s && isUniqueViolation(conn_.sqlState())) return keyViolation();
@@ -286,7 +286,7 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         // Committed: what follows cannot undo it, so no failure of theirs is the insert's (a
         // lock not released goes with its connection; an unsplit block stays sound).
         (void)releaseLock();
-        placeOn({rowFrom(r, 0)}, 0, 0);
+        window_.placeOn({rowFrom(r, 0)}, 0, 0);
         if (count_ >= 0) count_ = r.integer(0, extra + 2);
         noteBlockCount(lo, cnt);
         if (cnt > 2 * info_.blockTarget) (void)splitBlock(lo);
@@ -296,7 +296,7 @@ Status ServerCursor::insert(const Record& rec) noexcept {
 
 Status ServerCursor::modify(const Record& rec) noexcept {
     return onOwnThread([&] {
-        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;
         std::vector<const Value*> use;
@@ -355,7 +355,7 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             // Another's post took the version this one would have: this one was not stored.
             if (now.front().version == was.version + 1 && !holds(now.front(), use)) return fail(RecordChanged, text::kChanged);
             if (now.front().version != was.version + 1) return s;   // stored and changed since, or not: not known
-            placeOn(std::move(now), 0, 0);
+            window_.placeOn(std::move(now), 0, 0);
             return Status{};
         }
         if (!s && isUniqueViolation(conn_.sqlState())) s = keyViolation();
@@ -365,20 +365,20 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             return s;
         }
         (void)releaseLock();   // committed; a lock not released goes with its connection
-        const std::int64_t seq = ord == was.ord ? seq_ : 0;
+        const std::int64_t seq = ord == was.ord ? window_.seq() : 0;
         if (ord != was.ord) blocksLoaded_ = false;
-        placeOn({rowFrom(r, 0)}, 0, seq);
+        window_.placeOn({rowFrom(r, 0)}, 0, seq);
         return Status{};
     });
 }
 
 Status ServerCursor::remove() noexcept {
     return onOwnThread([&] {
-        if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = refuseWrite(); !s) return s;
         if (Status s = ready(); !s) return s;
         const ServerRow was = cur();
-        const std::int64_t seq = seq_;
+        const std::int64_t seq = window_.seq();
         bool took = false;
         if (Status s = holdLock(&took); !s) return s;
         const std::string blocks = info_.meta + "te_blocks";
@@ -405,7 +405,7 @@ Status ServerCursor::remove() noexcept {
             // The commit went unconfirmed: the record's absence tells that it was removed.
             std::vector<ServerRow> now;
             if (Status r = storedAfterLoss(s, "WHERE _rid = $1", {std::to_string(was.rid)}, &now); !r) return r;
-            if (now.empty()) return settleAfterLoss(was.ord, 0);
+            if (now.empty()) return window_.settleAfterLoss(was, 0);
             if (now.front().version == was.version) return notSaved(s);
             return fail(RecordChanged, text::kChanged);
         }
@@ -428,15 +428,15 @@ Status ServerCursor::remove() noexcept {
             if (d) d = conn_.exec("COMMIT");
             else (void)conn_.exec("ROLLBACK");
             blocksLoaded_ = false;
-            if (!d) return settleAfterLoss(was.ord, seq);   // the removal stands whatever became of this
+            if (!d) return window_.settleAfterLoss(was, seq);   // the removal stands whatever became of this
         }
         if (done[2] && results[2].rows() > 0) {
             std::vector<ServerRow> rows;
             for (int i = 0; i < results[2].rows(); ++i) rows.push_back(rowFrom(results[2], i));
-            placeOn(std::move(rows), 0, seq);
+            window_.placeOn(std::move(rows), 0, seq);
             return Status{};
         }
-        return settleAfterLoss(was.ord, seq);
+        return window_.settleAfterLoss(was, seq);
     });
 }
 
@@ -541,7 +541,7 @@ Status ServerCursor::insertBatch(const std::vector<Record>& recs) noexcept {
         Status s = insertRows(recs.data(), recs.size(), "Batch index: ", 0, nullptr, nullptr);
         s = s ? conn_.exec("COMMIT") : ((void)conn_.exec("ROLLBACK"), s);
         dropCaches();
-        placeOff(Where::BeforeFirst);
+        window_.placeOff(Position::BeforeFirst);
         return s;
     });
 }
@@ -558,7 +558,7 @@ Status ServerCursor::appendRecords(RecordSource& source, std::int64_t* added) no
         s = s ? conn_.exec("COMMIT") : ((void)conn_.exec("ROLLBACK"), s);
         if (s && added) *added = n;
         dropCaches();
-        placeOff(Where::BeforeFirst);
+        window_.placeOff(Position::BeforeFirst);
         return s;
     });
 }

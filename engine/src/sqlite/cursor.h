@@ -1,10 +1,9 @@
 // cursor.h — TableCursor, the engine's Cursor over one open table file.
 //
-// Position: before the first record, on a record, or after the last. On a record, page_
-// holds it as last read (values, _rid, _ver) at index_, with a few neighbouring records in
-// record order, read with one keyset seek, so that next/prior mostly need no query. Whatever another
+// Position and the records around it: the row window (row_window.h), which this cursor feeds
+// as its RowSource: a page is read with one keyset seek. Whatever another
 // connection commits is noticed through PRAGMA data_version before each use of a cache: the
-// page, the known record number seq_, the record count and the numbering blocks are then
+// window's neighbours and record number, the record count and the numbering blocks are then
 // dropped or re-checked, and the change stamp moves (this connection's own commits leave
 // data_version as it is, and are told apart in the change counter by announceCommit). The blocks are read on first need: opening a table and showing its
 // first records takes the record count from te_meta.
@@ -18,6 +17,7 @@
 #include "lock_file.h"
 #include "open_table.h"
 #include "order_blocks.h"
+#include "row_window.h"
 #include "sql.h"
 #include "table_sql.h"
 #include "values.h"
@@ -32,13 +32,7 @@
 
 namespace engine::detail {
 
-struct Row {
-    std::int64_t rid = 0;
-    std::int64_t version = 0;
-    Record values;
-};
-
-class TableCursor final : public Cursor {
+class TableCursor final : public Cursor, private RowSource {
 public:
     /// A cursor of the session whose `ties` it holds (store.h) until it is destroyed.
     TableCursor(OpenedTable table, const SessionTies& ties);
@@ -101,11 +95,9 @@ public:
     TableSql& sql() { return sql_; }
 
 private:
-    enum class Where { BeforeFirst, OnRecord, AfterLast };
     // Rows read per query: a jump (first, last, a record number, a bookmark) reads a few;
-    // moving on in one direction doubles that, up to kMaxPage.
-    static constexpr int kMinPage = 8;
-    static constexpr int kMaxPage = 64;
+    // moving on in one direction doubles that, up to 64.
+    static constexpr Paging kPaging{.minJump = 8, .maxJump = 64, .firstRun = 0, .maxRun = 64, .bookmarkPrefix = ""};
     static constexpr std::int64_t kRecheckMs = 500;
 
     friend class Transaction;
@@ -135,10 +127,8 @@ private:
     Status leaveImmutableIfWriter();
 
     /// On a record: the record.
-    const Row& cur() const { return page_[index_]; }
-    Row& cur() { return page_[index_]; }
-    /// Drops the cached neighbours but keeps the current record (the place to move from).
-    void dropNeighbours();
+    const Row& cur() const { return window_.cur(); }
+    Row& cur() { return window_.cur(); }
     Key keyOf(const Row& row) const;
     Key keyOfValues(std::int64_t rid, const std::vector<const Value*>& values) const;
     /// Drops the caches when another connection committed since the last look. Unless
@@ -158,44 +148,30 @@ private:
     /// there is none (they tell the count). On Ok knownCount() is the count.
     Status readCount();
     /// The record count without reading the blocks when te_meta holds it; -1 otherwise.
-    std::int64_t knownCount() const {
+    std::int64_t knownCount() const override {
         return blocksChecked_ && blocks_.isLoaded() ? blocks_.total() : storedCount_;
     }
     /// Runs a page query (already bound except the limit, which is parameter limitParam)
     /// and appends its rows to *rows.
     Status readRows(Query& q, std::vector<Row>* rows);
-    Status fetchFirst(int limit, std::vector<Row>* rows);
-    Status fetchLast(int limit, std::vector<Row>* rows);                  // ascending order
-    Status fetchAfter(const Key& key, int limit, std::vector<Row>* rows);
-    Status fetchBefore(const Key& key, int limit, std::vector<Row>* rows);  // ascending order
-    /// Page sizes: after a jump, and for the next read in the direction of travel. A jump
-    /// reads as many records as were stepped through after the previous jump (at least
-    /// kMinPage): a control that shows a window of records steps through the same number
-    /// after every jump, and so gets its window in one read.
-    int jumpPage() {
-        run_ = std::clamp(stepsSinceJump_ + 1, kMinPage, kMaxPage);
-        stepsSinceJump_ = 0;
-        return run_;
-    }
-    void stepped() {
-        if (stepsSinceJump_ < kMaxPage) ++stepsSinceJump_;
-    }
-    int runPage() {
-        const int n = run_;
-        run_ = std::min(run_ * 2, kMaxPage);
-        return n;
+    // The window's reads (RowSource); each page in ascending order.
+    Status look() override { return checkDataVersion(false); }
+    Status fetchFirst(int limit, std::vector<Row>* rows) override;
+    Status fetchLast(int limit, std::vector<Row>* rows) override;
+    Status fetchAfter(const Row& row, int limit, std::vector<Row>* rows) override;
+    Status fetchBefore(const Row& row, int limit, std::vector<Row>* rows) override;
+    Status fetchById(std::int64_t rid, std::vector<Row>* rows) override { return fetchRid(rid, rows); }
+    std::int64_t lockedId() const override { return lockedRid_; }
+    Status unlock() override {
+        releaseLock();
+        return {};
     }
     Status fetchRid(std::int64_t rid, std::vector<Row>* rows);
-    void placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq);
-    void placeOff(Where where);
     void releaseLock();
     /// On a record: takes its lock unless this cursor holds it already; *took says whether
     /// it was taken now (for the caller to release when its write fails). RecordLocked when
     /// another session holds it.
     Status holdLock(bool* took);
-    /// After the current record vanished (deleted elsewhere or by remove): moves to the
-    /// record that follows its key, else the last, else before the first.
-    Status settleAfterLoss(const Key& lostKey, std::int64_t seqHint);
 
     /// Checks rec for a post: kind, range, size and required of every field. For an insert
     /// every field counts except the assigned one; for a modify read-only fields keep the current
@@ -276,12 +252,7 @@ private:
     int autoIncField_ = -1;   // the field the store assigns (assignedField), or -1
     bool keepAutoInc_ = false;
 
-    Where where_ = Where::BeforeFirst;
-    std::vector<Row> page_;   // ascending; on a record it holds the record, at index_
-    std::size_t index_ = 0;   // the current record's place in page_
-    int run_ = kMinPage;      // size of the next page read in the direction of travel
-    int stepsSinceJump_ = 0;  // next/prior moves since the last jump (up to kMaxPage)
-    std::int64_t seq_ = 0;    // the current record's number; 0 when not known
+    RowWindow window_{*this, kPaging};
     std::int64_t dataVersion_ = -1;
     std::uint64_t changeStamp_ = 0;     // moved when a look showed another's commit
     std::uint64_t seenChanges_ = 0;     // change counter at the last look

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <ctime>
 
 namespace engine::detail {
@@ -147,8 +146,7 @@ Status TableCursor::checkDataVersion(bool exact) {
         // The first look after opening (or reopening) only learns the version.
         if (dataVersion_ >= 0 && !counted) ++changeStamp_;
         dataVersion_ = v;
-        dropNeighbours();
-        seq_ = 0;
+        window_.forgetNeighbours();
         blocksChecked_ = false;
         storedCount_ = -1;
     }
@@ -163,17 +161,6 @@ std::uint64_t TableCursor::watchChanges() noexcept {
         }
     }
     return changeStamp();
-}
-
-void TableCursor::dropNeighbours() {
-    if (where_ != Where::OnRecord || page_.empty()) {
-        page_.clear();
-        return;
-    }
-    Row keep = std::move(page_[index_]);
-    page_.clear();
-    page_.push_back(std::move(keep));
-    index_ = 0;
 }
 
 Status TableCursor::ensureBlocks() {
@@ -241,24 +228,28 @@ Status TableCursor::fetchFirst(int limit, std::vector<Row>* rows) {
 Status TableCursor::fetchLast(int limit, std::vector<Row>* rows) {
     Query q(sql_.lastPage);
     q.bind(1, limit);
+    const auto from = static_cast<std::ptrdiff_t>(rows->size());
     Status s = readRows(q, rows);
-    std::reverse(rows->begin(), rows->end());
+    std::reverse(rows->begin() + from, rows->end());
     return s;
 }
 
-Status TableCursor::fetchAfter(const Key& key, int limit, std::vector<Row>* rows) {
+Status TableCursor::fetchAfter(const Row& row, int limit, std::vector<Row>* rows) {
+    const Key key = keyOf(row);
     Query q(sql_.afterPage);
     for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(i + 1, key[i]);
     q.bind(sql_.keyWidth + 1, limit);
     return readRows(q, rows);
 }
 
-Status TableCursor::fetchBefore(const Key& key, int limit, std::vector<Row>* rows) {
+Status TableCursor::fetchBefore(const Row& row, int limit, std::vector<Row>* rows) {
+    const Key key = keyOf(row);
     Query q(sql_.beforePage);
     for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(i + 1, key[i]);
     q.bind(sql_.keyWidth + 1, limit);
+    const auto from = static_cast<std::ptrdiff_t>(rows->size());
     Status s = readRows(q, rows);
-    std::reverse(rows->begin(), rows->end());
+    std::reverse(rows->begin() + from, rows->end());
     return s;
 }
 
@@ -268,18 +259,6 @@ Status TableCursor::fetchRid(std::int64_t rid, std::vector<Row>* rows) {
     return readRows(q, rows);
 }
 
-void TableCursor::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq) {
-    page_ = std::move(rows);
-    index_ = index;
-    where_ = Where::OnRecord;
-    seq_ = seq;
-}
-
-void TableCursor::placeOff(Where where) {
-    where_ = where;
-    seq_ = 0;
-}
-
 void TableCursor::releaseLock() {
     if (lockedRid_ != 0 && lock_) lock_->unlockRecord(lockedRid_);
     lockedRid_ = 0;
@@ -287,184 +266,55 @@ void TableCursor::releaseLock() {
 
 Status TableCursor::setToBegin() noexcept {
     assert(mark_.onOwnThread());
-    releaseLock();
-    placeOff(Where::BeforeFirst);
-    return {};
+    return window_.setToBegin();
 }
 
 Status TableCursor::setToEnd() noexcept {
     assert(mark_.onOwnThread());
-    releaseLock();
-    placeOff(Where::AfterLast);
-    return {};
+    return window_.setToEnd();
 }
 
 Status TableCursor::first() noexcept {
-    return watched([&] {
-        releaseLock();
-        if (Status s = checkDataVersion(false); !s) return s;
-        std::vector<Row> rows;
-        if (Status s = fetchFirst(jumpPage(), &rows); !s) return s;
-        if (rows.empty()) {
-            placeOff(Where::BeforeFirst);
-            return signal(AtEnd);
-        }
-        placeOn(std::move(rows), 0, 1);
-        return Status{};
-    });
+    return watched([&] { return window_.first(); });
 }
 
 Status TableCursor::last() noexcept {
-    return watched([&] {
-        releaseLock();
-        if (Status s = checkDataVersion(false); !s) return s;
-        std::vector<Row> rows;
-        if (Status s = fetchLast(jumpPage(), &rows); !s) return s;
-        if (rows.empty()) {
-            placeOff(Where::BeforeFirst);
-            return signal(AtBeginning);
-        }
-        const std::size_t at = rows.size() - 1;
-        // The last record's number is the record count, when it is known.
-        const std::int64_t seq = std::max<std::int64_t>(knownCount(), 0);
-        placeOn(std::move(rows), at, seq);
-        return Status{};
-    });
+    return watched([&] { return window_.last(); });
 }
 
 Status TableCursor::next() noexcept {
-    return watched([&] {
-        if (where_ == Where::AfterLast) return signal(AtEnd);
-        if (where_ == Where::BeforeFirst) {
-            Status s = first();
-            if (s.code == AtEnd) placeOff(Where::AfterLast);
-            return s;
-        }
-        releaseLock();
-        if (Status s = checkDataVersion(false); !s) return s;
-        const std::int64_t seq = seq_ ? seq_ + 1 : 0;
-        stepped();
-        if (!page_.empty() && index_ + 1 < page_.size()) {
-            placeOn(std::move(page_), index_ + 1, seq);
-            return Status{};
-        }
-        std::vector<Row> rows;
-        if (Status s = fetchAfter(keyOf(cur()), runPage(), &rows); !s) return s;
-        if (rows.empty()) {
-            placeOff(Where::AfterLast);
-            return signal(AtEnd);
-        }
-        placeOn(std::move(rows), 0, seq);
-        return Status{};
-    });
+    return watched([&] { return window_.next(); });
 }
 
 Status TableCursor::prior() noexcept {
-    return watched([&] {
-        if (where_ == Where::BeforeFirst) return signal(AtBeginning);
-        if (where_ == Where::AfterLast) return last();
-        releaseLock();
-        if (Status s = checkDataVersion(false); !s) return s;
-        const std::int64_t seq = seq_ > 1 ? seq_ - 1 : 0;
-        stepped();
-        if (!page_.empty() && index_ > 0) {
-            placeOn(std::move(page_), index_ - 1, seq);
-            return Status{};
-        }
-        std::vector<Row> rows;
-        if (Status s = fetchBefore(keyOf(cur()), runPage(), &rows); !s) return s;
-        if (rows.empty()) {
-            placeOff(Where::BeforeFirst);
-            return signal(AtBeginning);
-        }
-        const std::size_t at = rows.size() - 1;
-        placeOn(std::move(rows), at, seq);
-        return Status{};
-    });
+    return watched([&] { return window_.prior(); });
 }
 
 Status TableCursor::read(Record* out) noexcept {
     assert(out);
-    return watched([&] {
-        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
-        *out = cur().values;
-        return Status{};
-    });
-}
-
-Status TableCursor::settleAfterLoss(const Key& lostKey, std::int64_t seqHint) {
-    std::vector<Row> rows;
-    if (Status s = fetchAfter(lostKey, jumpPage(), &rows); !s) return s;
-    if (!rows.empty()) {
-        placeOn(std::move(rows), 0, seqHint);
-        return {};
-    }
-    if (Status s = fetchLast(jumpPage(), &rows); !s) return s;
-    if (!rows.empty()) {
-        const std::size_t at = rows.size() - 1;
-        placeOn(std::move(rows), at, 0);
-        return {};
-    }
-    placeOff(Where::BeforeFirst);
-    return {};
+    return watched([&] { return window_.read(out); });
 }
 
 Status TableCursor::refresh() noexcept {
     return watched([&] {
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;
-        dropNeighbours();
-        seq_ = 0;
+        window_.forgetNeighbours();
         blocksChecked_ = false;
         storedCount_ = -1;
         if (Status s = ensureBlocks(); !s) return s;
-        if (where_ == Where::OnRecord) {
-            std::vector<Row> rows;
-            if (Status s = fetchRid(cur().rid, &rows); !s) return s;
-            if (!rows.empty()) {
-                placeOn(std::move(rows), 0, 0);
-            } else {
-                releaseLock();
-                if (Status s = settleAfterLoss(keyOf(cur()), 0); !s) return s;
-            }
-        }
+        if (Status s = window_.reread(); !s) return s;
         return t.commit();
     });
 }
 
 Status TableCursor::bookmark(std::string* out) noexcept {
     assert(out);
-    return watched([&] {
-        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
-        *out = std::to_string(cur().rid);
-        return Status{};
-    });
+    return watched([&] { return window_.bookmark(out); });
 }
 
 Status TableCursor::gotoBookmark(const std::string& mark) noexcept {
-    return watched([&] {
-        std::int64_t rid = 0;
-        const auto [end, ec] = std::from_chars(mark.data(), mark.data() + mark.size(), rid);
-        if (ec != std::errc() || end != mark.data() + mark.size() || rid <= 0)
-            return fail(InvalidArgument, "Invalid bookmark.");
-        if (Status s = checkDataVersion(false); !s) return s;
-        // A record of the cached page needs no query, and its number follows from the
-        // current record's.
-        for (std::size_t i = 0; i < page_.size(); ++i) {
-            if (page_[i].rid != rid) continue;
-            if (lockedRid_ != rid) releaseLock();
-            const bool numbered = where_ == Where::OnRecord && seq_ > 0;
-            const std::int64_t seq = numbered ? seq_ + static_cast<std::int64_t>(i) - static_cast<std::int64_t>(index_) : 0;
-            placeOn(std::move(page_), i, seq);
-            return Status{};
-        }
-        std::vector<Row> rows;
-        if (Status s = fetchRid(rid, &rows); !s) return s;
-        if (rows.empty()) return fail(RecordDeleted, text::kDeleted);
-        if (lockedRid_ != rid) releaseLock();
-        placeOn(std::move(rows), 0, 0);
-        return Status{};
-    });
+    return watched([&] { return window_.gotoBookmark(mark); });
 }
 
 }  // namespace engine::detail

@@ -27,10 +27,10 @@ Status TableCursor::recordCount(std::int64_t* out) noexcept {
 Status TableCursor::seqNo(std::int64_t* out) noexcept {
     assert(out);
     return watched([&] {
-        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = checkDataVersion(false); !s) return s;
-        if (seq_ > 0) {
-            *out = seq_;
+        if (window_.seq() > 0) {
+            *out = window_.seq();
             return Status{};
         }
         Transaction t(*this);
@@ -45,8 +45,8 @@ Status TableCursor::seqNo(std::int64_t* out) noexcept {
         for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(p++, key[i]);
         const int rc = q.step();
         if (rc != SQLITE_ROW) return sqlFailure(db_.get(), rc);
-        seq_ = blocks_.before(b) + q.columnInt(0) + 1;
-        *out = seq_;
+        window_.setSeq(blocks_.before(b) + q.columnInt(0) + 1);
+        *out = window_.seq();
         return t.commit();
     });
 }
@@ -81,12 +81,12 @@ Status TableCursor::setSeqNo(std::int64_t n) noexcept {
         if (!found) {
             if (Status s = ensureBlocks(); !s) return s;
             if (n < 1) {
-                placeOff(Where::BeforeFirst);
+                window_.placeOff(Position::BeforeFirst);
                 if (Status s = t.commit(); !s) return s;
                 return signal(AtBeginning);
             }
             if (n > blocks_.total()) {
-                placeOff(Where::AfterLast);
+                window_.placeOff(Position::AfterLast);
                 if (Status s = t.commit(); !s) return s;
                 return signal(AtEnd);
             }
@@ -112,11 +112,11 @@ Status TableCursor::setSeqNo(std::int64_t n) noexcept {
             Query q(sql_.pageFrom);
             int p = 1;
             for (int i = 0; i < sql_.keyWidth; ++i) q.bindValue(p++, key[i]);
-            q.bind(p, jumpPage());
+            q.bind(p, window_.jumpPage());
             if (Status s = readRows(q, &rows); !s) return s;
         }
         if (rows.empty()) return fail(Corrupt, text::kCorrupt).with("The record numbering is damaged.");
-        placeOn(std::move(rows), 0, n);
+        window_.placeOn(std::move(rows), 0, n);
         return t.commit();
     });
 }

@@ -133,7 +133,7 @@ Status TableCursor::holdLock(bool* took) {
 
 Status TableCursor::lockRecord() noexcept {
     return watched([&] {
-        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         if (Status s = refuseIfDamaged(); !s) return s;
         if (Status s = checkDataVersion(false); !s) return s;
@@ -206,14 +206,14 @@ Status TableCursor::insert(const Record& rec) noexcept {
         for (const Value* v : use) row.values.push_back(*v);
         std::vector<Row> rows;
         rows.push_back(std::move(row));
-        placeOn(std::move(rows), 0, 0);
+        window_.placeOn(std::move(rows), 0, 0);
         return Status{};
     });
 }
 
 Status TableCursor::modify(const Record& rec) noexcept {
     return watched([&] {
-        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         std::vector<const Value*> use;
         if (Status s = checkRecord(rec, false, &use); !s) return s;
@@ -276,20 +276,19 @@ void TableCursor::placeOnModified(const std::vector<const Value*>& use, bool key
     row.rid = cur().rid;
     row.version = cur().version + 1;
     for (const Value* v : use) row.values.push_back(*v);
-    if (keyMoved || page_.empty()) {
+    if (keyMoved) {
         // Its number is found afresh after a key change.
         std::vector<Row> rows;
         rows.push_back(std::move(row));
-        placeOn(std::move(rows), 0, keyMoved ? 0 : seq_);
+        window_.placeOn(std::move(rows), 0, 0);
     } else {
-        page_[index_] = std::move(row);
-        placeOn(std::move(page_), index_, seq_);
+        cur() = std::move(row);
     }
 }
 
 Status TableCursor::remove() noexcept {
     return watched([&] {
-        if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
+        if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         bool tookLock = false;
         if (Status s = holdLock(&tookLock); !s) return s;
@@ -317,10 +316,10 @@ Status TableCursor::remove() noexcept {
             return s;
         }
         releaseLock();
-        const std::int64_t seq = seq_;
-        placeOff(Where::BeforeFirst);   // until settled on the record that followed
-        page_.clear();
-        return settleAfterLoss(key, seq);
+        const std::int64_t seq = window_.seq();
+        const Row lost = std::move(cur());
+        window_.placeOff(Position::BeforeFirst);   // until settled on the record that followed
+        return window_.settleAfterLoss(lost, seq);
     });
 }
 
@@ -352,8 +351,7 @@ Status TableCursor::appendRecords(RecordSource& source, std::int64_t* added) noe
         }
         if (s = commitWrite(); !s) return s;
         if (added) *added = done;
-        placeOff(Where::BeforeFirst);
-        page_.clear();
+        window_.placeOff(Position::BeforeFirst);
         return Status{};
     });
 }
@@ -365,8 +363,7 @@ Status TableCursor::insertBatch(const std::vector<Record>& recs) noexcept {
         std::vector<const Value*> use;
         if (Status s = insertRecords(recs.data(), recs.size(), true, &rid, &use); !s) return s;
         releaseLock();
-        placeOff(Where::BeforeFirst);
-        page_.clear();
+        window_.placeOff(Position::BeforeFirst);
         return Status{};
     });
 }

@@ -41,7 +41,12 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     // The blocks are read in storage order, which is one pass over the table, and put in
     // key order here: reading them through the start index would look each one up twice.
     // Sized once and sorted in place, so that loading needs no more memory than the result.
-    std::vector<Block> blocks;
+    // Read with its count, which goes to the BlockCounts once the blocks are in order.
+    struct Loaded {
+        std::int64_t bid = 0;
+        std::int64_t count = 0;
+    };
+    std::vector<Loaded> blocks;
     std::vector<Value> starts;
     blocks.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
     starts.reserve(blocks.capacity() * width);
@@ -49,7 +54,7 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     int rc;
     std::size_t firstBlocks = 0;
     while ((rc = q.step()) == SQLITE_ROW) {
-        Block b;
+        Loaded b;
         b.bid = q.columnInt(0);
         b.count = q.columnInt(1);
         const bool first = q.columnIsNull(2);
@@ -79,7 +84,7 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (order[i] == i) continue;
         std::size_t hole = i;
-        Block held = blocks[i];
+        Loaded held = blocks[i];
         std::vector<Value> heldStart(std::make_move_iterator(startOf(i)), std::make_move_iterator(startOf(i) + width));
         while (order[hole] != i) {
             const std::size_t from = order[hole];
@@ -92,8 +97,6 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
         std::move(heldStart.begin(), heldStart.end(), startOf(hole));
         order[hole] = static_cast<std::uint32_t>(hole);
     }
-    std::int64_t total = 0;
-    for (const Block& b : blocks) total += b.count;
     std::int64_t stored = 0;
     if (Status s = readIntact(db, sql, &stored); !s) return s;
     // An untrusted row promises nothing; it is only remembered so that flush lowers it.
@@ -104,16 +107,17 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
         if (blocks[b].bid != static_cast<std::int64_t>(b) + 1 || (blocks[b].count != target_ && b + 1 < blocks.size()) ||
             blocks[b].count > target_)
             return corrupt("The record numbering is damaged.");
-    blocks.shrink_to_fit();
     starts.shrink_to_fit();
-    blocks_ = std::move(blocks);
+    blocks_.reserve(blocks.size());
+    for (const Loaded& b : blocks) {
+        blocks_.push_back({b.bid, false});
+        counts_.push(b.count);
+    }
     starts_ = std::move(starts);
     width_ = width;
-    total_ = total;
     intact_ = intact;
     storedIntact_ = stored;
     generation_ = generation;
-    changed();
     return {};
 }
 
@@ -126,26 +130,6 @@ std::size_t OrderBlocks::find(const Key& key) const {
         else lo = mid + 1;
     }
     return lo - 1;
-}
-
-std::int64_t OrderBlocks::before(std::size_t b) const {
-    if (!prefixValid_) {
-        prefix_.resize(blocks_.size() + 1);
-        prefix_[0] = 0;
-        for (std::size_t i = 0; i < blocks_.size(); ++i) prefix_[i + 1] = prefix_[i] + blocks_[i].count;
-        prefixValid_ = true;
-    }
-    return prefix_[b];
-}
-
-std::size_t OrderBlocks::locate(std::int64_t n, std::int64_t* offset) const {
-    before(0);
-    // The first block whose end (prefix_[b + 1]) reaches n.
-    auto it = std::lower_bound(prefix_.begin() + 1, prefix_.end(), n);
-    std::size_t b = static_cast<std::size_t>(it - prefix_.begin()) - 1;
-    if (b >= blocks_.size()) b = blocks_.size() - 1;
-    *offset = n - 1 - prefix_[b];
-    return b;
 }
 
 Status OrderBlocks::findIntact(Db& db, TableSql& sql, std::int64_t n, bool* found, Key* start,
@@ -174,27 +158,23 @@ Status OrderBlocks::findIntact(Db& db, TableSql& sql, std::int64_t n, bool* foun
 Status OrderBlocks::added(Db& db, TableSql& sql, const Key& key) {
     const std::size_t b = find(key);
     touched(b);
-    ++blocks_[b].count;
+    counts_.set(b, counts_.count(b) + 1);
     blocks_[b].dirty = true;
-    ++total_;
-    changed();
-    return blocks_[b].count > 2 * target_ ? split(db, sql, b) : Status{};
+    return counts_.count(b) > 2 * target_ ? split(db, sql, b) : Status{};
 }
 
 Status OrderBlocks::removed(Db& db, TableSql& sql, const Key& key) {
     const std::size_t b = find(key);
-    if (blocks_[b].count <= 0) return corrupt("The record numbering is damaged.");
+    if (counts_.count(b) <= 0) return corrupt("The record numbering is damaged.");
     touched(b);
-    --blocks_[b].count;
+    counts_.set(b, counts_.count(b) - 1);
     blocks_[b].dirty = true;
-    --total_;
-    changed();
-    return blocks_[b].count < target_ / 4 && blocks_.size() > 1 ? mergeSmall(db, sql, b) : Status{};
+    return counts_.count(b) < target_ / 4 && blocks_.size() > 1 ? mergeSmall(db, sql, b) : Status{};
 }
 
 Status OrderBlocks::split(Db& db, TableSql& sql, std::size_t b) {
     touched(b);
-    const std::int64_t keep = blocks_[b].count / 2;
+    const std::int64_t keep = counts_.count(b) / 2;
     Key middle;
     {
         const bool first = b == 0;
@@ -207,20 +187,20 @@ Status OrderBlocks::split(Db& db, TableSql& sql, std::size_t b) {
         for (std::size_t i = 0; i < width_; ++i) middle.push_back(q.columnValue(static_cast<int>(i)));
     }
     Block fresh;
-    fresh.count = blocks_[b].count - keep;
+    const std::int64_t freshCount = counts_.count(b) - keep;
     {
         Query q(sql.insertBlock);
-        q.bind(1, fresh.count);
+        q.bind(1, freshCount);
         for (std::size_t i = 0; i < width_; ++i) q.bindValue(static_cast<int>(i) + 2, middle[i]);
         if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
     }
     fresh.bid = sqlite3_last_insert_rowid(db.get());
-    blocks_[b].count = keep;
+    counts_.set(b, keep);
     blocks_[b].dirty = true;
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, fresh);
+    counts_.insert(b + 1, freshCount);
     starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>((b + 1) * width_), std::make_move_iterator(middle.begin()),
                    std::make_move_iterator(middle.end()));
-    changed();
     return {};
 }
 
@@ -234,20 +214,21 @@ Status OrderBlocks::mergeSmall(Db& db, TableSql& sql, std::size_t b) {
         q.bind(1, blocks_[gone].bid);
         if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
     }
-    blocks_[into].count += blocks_[gone].count;
+    counts_.set(into, counts_.count(into) + counts_.count(gone));
     blocks_[into].dirty = true;
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(gone));
+    counts_.erase(gone);
     const auto first = starts_.begin() + static_cast<std::ptrdiff_t>(gone * width_);
     starts_.erase(first, first + static_cast<std::ptrdiff_t>(width_));
-    changed();
-    return blocks_[into].count > 2 * target_ ? split(db, sql, into) : Status{};
+    return counts_.count(into) > 2 * target_ ? split(db, sql, into) : Status{};
 }
 
 Status OrderBlocks::flush(Db& db, TableSql& sql) {
-    for (Block& b : blocks_) {
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        Block& b = blocks_[i];
         if (!b.dirty) continue;
         Query q(sql.setBlockCount);
-        q.bind(1, b.count).bind(2, b.bid);
+        q.bind(1, counts_.count(i)).bind(2, b.bid);
         if (const int rc = q.step(); rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
         b.dirty = false;
     }

@@ -6,8 +6,8 @@
 // start up to the next block's start. Every insert and delete adjusts one count in the same
 // transaction; a block above 2*target records is split at its middle record, one below
 // target/4 is merged into a neighbour. The target is kDefaultTarget unless te_meta says
-// otherwise (block_target). In memory the blocks are kept in order with prefix
-// sums of their counts, so
+// otherwise (block_target). In memory the blocks are kept in order, their counts in the
+// engine's BlockCounts (block_counts.h), so
 //   record count            = sum of counts                               O(1)
 //   number of a record      = records before its block + count within it  O(target)
 //   record at a number      = binary search + OFFSET inside one block     O(log blocks + target)
@@ -27,6 +27,7 @@
 // row to 0, so that no reader trusts it afterwards.
 #pragma once
 
+#include "block_counts.h"
 #include "sql.h"
 #include "table_sql.h"
 #include "values.h"
@@ -53,6 +54,7 @@ public:
     /// Forgets the in-memory copy (after a rolled-back write): the next use reloads.
     void invalidate() {
         blocks_.clear();
+        counts_.clear();
         starts_.clear();
         intact_ = storedIntact_ = 0;
         generation_ = -1;
@@ -61,17 +63,17 @@ public:
     std::int64_t generation() const { return generation_; }
     void setGeneration(std::int64_t g) { generation_ = g; }
 
-    std::int64_t total() const { return total_; }
+    std::int64_t total() const { return counts_.total(); }
     std::size_t size() const { return blocks_.size(); }
-    std::int64_t count(std::size_t b) const { return blocks_[b].count; }
+    std::int64_t count(std::size_t b) const { return counts_.count(b); }
     /// Block b's start key (keyWidth values; nulls for the first block, which has none).
     const Value* start(std::size_t b) const { return &starts_[b * width_]; }
     /// The block whose range holds `key`.
     std::size_t find(const Key& key) const;
     /// Records in the blocks before block b.
-    std::int64_t before(std::size_t b) const;
+    std::int64_t before(std::size_t b) const { return counts_.before(b); }
     /// The block holding record number n (1..total) and n's offset inside it.
-    std::size_t locate(std::int64_t n, std::int64_t* offset) const;
+    std::size_t locate(std::int64_t n, std::int64_t* offset) const { return counts_.locate(n, offset); }
 
     /// Inside a write transaction, after a record with `key` was inserted / deleted: adjusts
     /// the count of its block, splitting or merging as needed.
@@ -93,27 +95,23 @@ public:
 private:
     struct Block {
         std::int64_t bid = 0;
-        std::int64_t count = 0;
         bool dirty = false;  ///< count changed since the last flush
     };
 
     Status split(Db& db, TableSql& sql, std::size_t b);
     Status mergeSmall(Db& db, TableSql& sql, std::size_t b);
-    void changed() { prefixValid_ = false; }
     /// Block b's count or place changed: it and the blocks after it are no longer intact.
     void touched(std::size_t b) { intact_ = std::min(intact_, static_cast<std::int64_t>(b)); }
 
     std::vector<Block> blocks_;
+    BlockCounts counts_;         // one per block, in block order
     std::vector<Value> starts_;  // width_ values per block, in block order
     std::size_t width_ = 1;
-    std::int64_t total_ = 0;
     std::int64_t generation_ = -1;
     std::int64_t target_ = kDefaultTarget;
     std::int64_t intact_ = 0;        // leading blocks as the build cut them
     std::int64_t storedIntact_ = 0;  // te_meta.blocks_intact as last read or written
     bool intactTrusted_ = false;
-    mutable std::vector<std::int64_t> prefix_;
-    mutable bool prefixValid_ = false;
 };
 
 }  // namespace engine::detail
