@@ -236,6 +236,7 @@ void TDataSet::edit() {
             check(d->cursor->unlockRecord());
             check(read);
         }
+        d->editedFrom = fresh;
         d->window[d->active].values = std::move(fresh);
         d->enterState(dsEdit, d->bof, d->eof, DataEvent::RecordChange);
     });
@@ -260,12 +261,30 @@ void TDataSet::Private::writeRecord() {
     const bool modify = state == dsEdit;
     const bool savedAnyway =
         writeThrough([&] { return modify ? cursor->modify(written.values) : cursor->insert(written.values); });
-    // Written: the cursor is on the record; re-read what is visible around it, the
-    // numbers following from the write.
-    if (!modify && knownCount >= 0) ++knownCount;
-    resync(active, {written.bookmark, written.no, modify, true});
+    if (modify && keptInPlace(written)) {
+        // Nothing else changed: the record as stored (the cursor stands on it) replaces the
+        // edited one, and the rest of the window and the figures hold.
+        Buffer& stored = window[active];
+        check(cursor->read(&stored.values));
+        check(cursor->bookmark(&stored.bookmark));
+        cursorIndex = active;
+    } else {
+        // Written: the cursor is on the record; re-read what is visible around it, the
+        // numbers following from the write.
+        if (!modify && knownCount >= 0) ++knownCount;
+        resync(active, {written.bookmark, written.no, modify, true});
+    }
     enterState(dsBrowse, false, false);
     if (savedAnyway) tellSavedAnyway();
+}
+
+bool TDataSet::Private::keptInPlace(const Buffer& written) const {
+    if (cursor->changeStamp() != watchedStamp) return false;   // others committed: re-read
+    const int keys = cursor->schema().keyFieldCount;
+    if (static_cast<int>(editedFrom.size()) < keys) return false;
+    for (int i = 0; i < keys; ++i)
+        if (!(written.values[static_cast<std::size_t>(i)] == editedFrom[static_cast<std::size_t>(i)])) return false;
+    return true;
 }
 
 void TDataSet::Private::tellSavedAnyway() {

@@ -133,6 +133,14 @@ private:
     PgStatement releaseAfter(const std::string& condition, std::vector<PgParam> params) const;
     /// After that statement: the lock is released when it said so.
     void noteReleased(const Status& s, const PgResult& r);
+    /// Two statements to pipeline after a write: the records before and after order key `at`
+    /// (an SQL expression over `params`), kMaxPage / 2 of each at most, read once the write
+    /// committed, so that the window around the written place needs no round trip of its own.
+    std::vector<PgStatement> neighbourReads(const std::string& at, const std::vector<PgParam>& params) const;
+    /// After a write whose neighbourReads' answers are `before` and `after` (both succeeded):
+    /// on `written`, between them; without one (a removal), on the first record after, else
+    /// the last before. False, and nothing changed, when there is no record to stand on.
+    bool placeAmong(const PgResult& before, std::vector<ServerRow> written, const PgResult& after, std::int64_t seq);
     Status holdLock(bool* took);
     Status lockedBy(std::int64_t rid);
     Status refuseWrite() const;
