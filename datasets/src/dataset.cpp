@@ -226,9 +226,15 @@ void TDataSet::edit() {
         }
         checkBrowseMode();
         d->checkCanModify();
-        if (!d->positionCursor()) throw EDBEngineError(d->lostRecord);
-        // The lock re-reads the record: what is edited is what the table holds now.
-        check(d->cursor->lockRecord());
+        // The lock re-reads the record: what is edited is what the table holds now. With the
+        // cursor elsewhere, the move goes with the lock (one round trip to a server).
+        const bool there = d->cursorIndex == d->active;
+        const engine::Status locked = there ? d->cursor->lockRecord()
+                                            : d->cursor->lockRecordAt(d->window[d->active].bookmark);
+        d->cursorIndex = locked.ok() || locked.code == engine::RecordLocked ? d->active : -1;
+        // Deleted by another: the window is re-read around what remains.
+        if (!there && locked.code == engine::RecordDeleted && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
+        check(locked);
         engine::Record fresh;
         const engine::Status read = d->cursor->read(&fresh);
         if (!read.ok()) {

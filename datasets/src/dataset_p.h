@@ -6,7 +6,8 @@
 // (painting moves `active` for a moment through TDataLink::setActiveRecord and puts it back).
 // The engine cursor is positioned lazily: `cursorIndex` says which window record it stands
 // on (-1: none known), and positionCursor() puts it on the current record only when an
-// operation needs the engine there (edit, delete, refresh). Moves inside the window cost no
+// operation needs the engine there (delete, refresh; an edit moves there with its lock,
+// lockRecordAt). Moves inside the window cost no
 // engine call at all. In edit state the cursor is on the current record (it holds the lock).
 // In insert state window[active] is the new record (no bookmark) and the cursor stays on
 // the record the new one was inserted before (or on the last record for append).

@@ -708,7 +708,8 @@ struct ActionStep {
 
 }  // namespace
 
-// A post is one round trip to a server, the window around the written record included: the
+// A post is one round trip to a server, the window around the written record included, and
+// so is the first key's lock, the move to the record included: the
 // write carries its unlock and the records around a new place, and a record that keeps its
 // place needs no re-read at all. Afterwards the window shows what a fresh read of the table
 // at its record numbers shows; on a file the same steps leave the same window.
@@ -734,10 +735,11 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
     shown.edit();
     const std::uint64_t lockTrips = testpg::serverRoundTrips() - lockStart;
     RecordProperty("lock_round_trips", static_cast<int>(lockTrips));
-    // After a jump the cursor stands at the window's end: the lock lands on the record first.
+    // After a jump the cursor stands at the window's end: the move to the record goes with
+    // the lock.
     std::printf("the edit's lock: %llu round trip(s)\n", static_cast<unsigned long long>(lockTrips));
     if (onServer()) {
-        EXPECT_LE(lockTrips, 2u);
+        EXPECT_EQ(lockTrips, 1u);
     }
     // The window as a fresh read of the table shows it: the records from the window's first.
     TTable fresh(nullptr);

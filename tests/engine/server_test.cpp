@@ -241,6 +241,37 @@ TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
+// The move to a bookmarked record goes with its lock in one round trip; a record locked by
+// another is refused with the cursor on it, a deleted one with the cursor where it was.
+TEST_F(ServerOnly, LockAtABookmarkMovesWithTheLock) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto c = open(path);
+    auto other = open(path);
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
+    std::string a, b;
+    ASSERT_TRUE(c->first().ok() && c->bookmark(&a).ok() && c->next().ok() && c->bookmark(&b).ok() && c->last().ok());
+    auto name = [&] {
+        engine::Record r;
+        return c->read(&r).ok() ? show(r[1]) : "none";
+    };
+    const std::uint64_t before = engine::detail::serverRoundTrips();
+    Status s = c->lockRecordAt(a);
+    ASSERT_TRUE(s.ok()) << contextOf(s);
+    EXPECT_EQ(engine::detail::serverRoundTrips() - before, 1u);
+    EXPECT_EQ(name(), "a");
+    EXPECT_EQ(other->lockRecordAt(a).code, engine::RecordLocked) << "the lock is held";
+    ASSERT_TRUE(c->unlockRecord().ok());
+    ASSERT_TRUE(other->lockRecordAt(b).ok());
+    s = c->lockRecordAt(b);
+    EXPECT_EQ(s.code, engine::RecordLocked) << contextOf(s);
+    EXPECT_EQ(name(), "b");
+    ASSERT_TRUE(other->remove().ok());
+    ASSERT_TRUE(c->first().ok());
+    EXPECT_EQ(c->lockRecordAt(b).code, engine::RecordDeleted);
+    EXPECT_EQ(name(), "a");
+    EXPECT_TRUE(c->lockRecordAt(a).ok()) << "nothing held from the refused attempts";
+}
+
 // A post sends only the fields that changed: a large value left alone does not travel again.
 // Triggers on the columns named in each UPDATE's SET list tell which were sent.
 TEST_F(ServerOnly, PostSendsOnlyTheChangedFields) {

@@ -67,6 +67,7 @@ public:
     Status bookmark(std::string* out) noexcept override;
     Status gotoBookmark(const std::string& mark) noexcept override;
     Status lockRecord() noexcept override;
+    Status lockRecordAt(const std::string& mark) noexcept override;
     Status unlockRecord() noexcept override;
     Status modify(const Record& rec) noexcept override;
     Status insert(const Record& rec) noexcept override;
@@ -142,6 +143,9 @@ private:
     /// the last before. False, and nothing changed, when there is no record to stand on.
     bool placeAmong(const PgResult& before, std::vector<ServerRow> written, const PgResult& after, std::int64_t seq);
     Status holdLock(bool* took);
+    /// The record's lock tried and the record read after it, in one round trip: the statuses
+    /// and answers of the two.
+    std::vector<Status> tryLockAndRead(std::int64_t rid, std::vector<PgResult>* results);
     Status lockedBy(std::int64_t rid);
     Status refuseWrite() const;
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);

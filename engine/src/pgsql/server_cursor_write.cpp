@@ -141,6 +141,14 @@ bool ServerCursor::holds(const ServerRow& row, const std::vector<const Value*>& 
     return true;
 }
 
+std::vector<Status> ServerCursor::tryLockAndRead(std::int64_t rid, std::vector<PgResult>* results) {
+    // The read is its own statement, so it sees every post committed before the lock was granted.
+    return conn_.pipeline({{"SELECT pg_try_advisory_lock($1::int, $2::int)",
+                            {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))}},
+                           {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}}},
+                          results);
+}
+
 Status ServerCursor::lockRecord() noexcept {
     return onOwnThread([&] {
         if (where_pos_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
@@ -151,14 +159,8 @@ Status ServerCursor::lockRecord() noexcept {
         std::vector<ServerRow> rows;
         Status s;
         if (took && lockedRid_ == 0) {
-            // The lock and the record read after it, in one round trip: the read is its own
-            // statement, so it sees every post committed before the lock was granted.
             std::vector<PgResult> results;
-            const std::vector<Status> done = conn_.pipeline(
-                {{"SELECT pg_try_advisory_lock($1::int, $2::int)",
-                  {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))}},
-                 {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}}},
-                &results);
+            const std::vector<Status> done = tryLockAndRead(rid, &results);
             if (!done[0]) return done[0];
             if (results[0].boolean(0, 0)) {
                 lockedRid_ = rid;
@@ -182,6 +184,33 @@ Status ServerCursor::lockRecord() noexcept {
         }
         page_[index_] = std::move(rows.front());
         return Status{};
+    });
+}
+
+Status ServerCursor::lockRecordAt(const std::string& mark) noexcept {
+    // A bookmark is "s" and the record's _rid.
+    const bool simple = mark.size() >= 2 && mark.size() <= 20 && mark[0] == 's' &&
+                        mark.find_first_not_of("0123456789", 1) == std::string::npos;
+    // Another record's lock held, or no right to lock: the move, then the lock as usual.
+    if (!simple || lockedRid_ != 0 || !refuseWrite().ok()) return Cursor::lockRecordAt(mark);
+    const std::int64_t rid = std::stoll(mark.substr(1));
+    return onOwnThread([&] {
+        if (Status s = ready(); !s) return s;
+        // The read after the lock stands for the move.
+        std::vector<PgResult> results;
+        const std::vector<Status> done = tryLockAndRead(rid, &results);
+        if (done[0] && results[0].boolean(0, 0)) lockedRid_ = rid;
+        Status s = !done[0] ? done[0] : done[1];
+        if (s && results[1].rows() == 0) s = fail(RecordDeleted, text::kDeleted);
+        if (!s) {
+            (void)releaseLock();
+            return s;
+        }
+        placeOn({rowFrom(results[1], 0)}, 0, 0);
+        if (lockedRid_ == rid) return Status{};
+        // Refused: on the record now; the lock is tried as lockRecord tries it (a holder that
+        // is just going lets go within a few attempts).
+        return lockRecord();
     });
 }
 
