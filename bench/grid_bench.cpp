@@ -9,19 +9,23 @@
 // sides run under the same platform (QT_QPA_PLATFORM=offscreen in make bench)
 // in an 800×600 window.
 //
-// The same grid on a PostgreSQL server's copy of a table beside the grid on the local file:
-// first paint, held Page Down and thumb drag at each size, with the round trips to the
-// server each costs (the engine's own count, read from the loaded engine).
+// The same grid on a PostgreSQL server's copy of a table beside the grid on the local file,
+// over loopback and through a relay that makes the round trip 50 ms (a server across a city):
+// first paint, the first key of an edit, its post (Down), Ctrl+End, page down, thumb drag and
+// Page Down held for three seconds (screen changes per second, longest gap) at each size,
+// with the round trips to the server each costs (the engine's own count, read from the
+// loaded engine).
 //
 // Usage:
 //   grid_bench TABLE_10K TABLE_10M          runs every case five times, prints the medians
 //                                           (GRID_BENCH_CASES="down type", GRID_BENCH_RUNS=1
 //                                           narrow it while developing)
-//   grid_bench case KIND CASE TABLE         one case: KIND grid|view, CASE open|pagedown|drag,
-//                                           or (grid only) down|type
+//   grid_bench case KIND CASE TABLE         one case: KIND grid|view, CASE open|pagedown|drag|held,
+//                                           or (grid only) down|type|keys
 //   grid_bench server CLUSTER TABLETOOL N=FILE...
 //                                           the grid on the server beside the file, five runs
-//                                           of open, pagedown and drag at each size: starts a
+//                                           of open, keys, pagedown, drag and held at each size
+//                                           (GRID_BENCH_CASES narrows them): starts a
 //                                           server on the kept cluster CLUSTER, where the
 //                                           copies of the demo tables FILE are (made there
 //                                           once, as the server benchmark does)
@@ -39,7 +43,9 @@
 #include <datasets/session.h>
 #include <datasets/table.h>
 
+#include "delay_proxy.h"
 #include "kept_server.h"
+#include "round_trips.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,9 +62,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <link.h>
-#include <dlfcn.h>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,26 +89,6 @@ long peakKilobytes() {
 void report(const char* figure, double value) {
     std::printf("%s\t%.3f\n", figure, value);
     std::fflush(stdout);
-}
-
-/// The engine's count of round trips to database servers, read from the loaded server driver
-/// (an internal diagnostic, found by its entry point's name); null when no driver is loaded.
-using TripCounter = std::uint64_t (*)();
-TripCounter findTripCounter() {
-    TripCounter found = nullptr;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            if (!info->dlpi_name || !*info->dlpi_name) return 0;
-            void* lib = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
-            if (!lib) return 0;
-            void* f = dlsym(lib, "tableEngineServerRoundTrips");
-            dlclose(lib);
-            if (!f) return 0;
-            *static_cast<TripCounter*>(out) = reinterpret_cast<TripCounter>(f);
-            return 1;
-        },
-        &found);
-    return found;
 }
 
 bool isServerTable(const QString& table) { return table.startsWith(QLatin1String("C:\\")); }
@@ -239,6 +223,50 @@ Subject makeView(const QString& path) {
     return s;
 }
 
+/// Selects the grid's column of field `name`; its index.
+int selectColumn(TDBGrid* grid, const char* name) {
+    int column = 0;
+    while (column < grid->columnCount() && grid->columnField(column)->fieldName() != name) ++column;
+    grid->setSelectedIndex(column);
+    return column;
+}
+
+/// The times at which a widget's paints showed a scroll bar at a new value: the screen
+/// changes of a held key, and the longest wait for one.
+class ChangeClock : public QObject {
+public:
+    ChangeClock(QWidget* painted, QScrollBar* bar) : bar_(bar), last_(bar->value()) { painted->installEventFilter(this); }
+    void start(const QElapsedTimer* clock) {
+        clock_ = clock;
+        times_ = {0};
+    }
+    void stop() {
+        if (clock_) ends_ = clock_->nsecsElapsed() / 1e6;
+        clock_ = nullptr;
+    }
+    int count() const { return static_cast<int>(times_.size()) - 1; }
+    /// Between the start and the first change, between changes, and from the last to the stop.
+    double longestGapMs() const {
+        double longest = 0;
+        for (std::size_t i = 1; i < times_.size(); ++i) longest = std::max(longest, times_[i] - times_[i - 1]);
+        return times_.empty() ? 0 : std::max(longest, ends_ - times_.back());
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (clock_ && e->type() == QEvent::Paint && bar_->value() != last_) {
+            last_ = bar_->value();
+            times_.push_back(clock_->nsecsElapsed() / 1e6);
+        }
+        return false;
+    }
+
+private:
+    QScrollBar* bar_;
+    int last_;
+    const QElapsedTimer* clock_ = nullptr;
+    std::vector<double> times_;
+    double ends_ = 0;
+};
+
 double cpuMilliseconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -248,14 +276,11 @@ double cpuMilliseconds() {
 int runCase(const QString& kind, const QString& which, const QString& table) {
     QElapsedTimer clock;
     clock.start();
-    // The engine is loaded by the first session; the counter is found once it is.
-    TripCounter trips = nullptr;
-    auto tripsNow = [&]() -> std::uint64_t {
-        if (!trips && isServerTable(table)) trips = findTripCounter();
-        return trips ? trips() : 0;
-    };
+    // The engine's count of round trips, for a table on a server.
+    const bool onServer = isServerTable(table);
+    auto tripsNow = [&]() -> std::uint64_t { return onServer ? testpg::serverRoundTrips() : 0; };
     auto reportTrips = [&](const char* figure, std::uint64_t before) {
-        if (trips) report(figure, double(tripsNow() - before));
+        if (onServer) report(figure, double(tripsNow() - before));
     };
     Subject s = kind == QLatin1String("grid") ? makeGrid(table) : makeView(table);
     PaintCounter counter(s.paintTarget);
@@ -264,8 +289,7 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
     const double openMs = clock.nsecsElapsed() / 1e6;
     if (which == QLatin1String("open")) {
         report("first painted window (ms)", openMs);
-        (void)tripsNow();   // the counter found; all of its trips are the open's
-        reportTrips("open: round trips", 0);
+        reportTrips("open: round trips", 0);   // all of the process's trips are the open's
         if (qEnvironmentVariableIsSet("GRID_BENCH_SHOT")) s.window->grab().save(qEnvironmentVariable("GRID_BENCH_SHOT"));
     }
     const std::uint64_t tripsBefore = tripsNow();
@@ -308,14 +332,75 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
         report("drag: bar maximum", s.bar->maximum());
         report("drag: records in table", double(s.total()));
     }
+    if (which == QLatin1String("keys") && s.grid) {
+        // What a user does first on the current record's Visits cell: the first typed digit
+        // (the edit begins: the record's lock), the rest typed, Down (the post, and the move),
+        // then Ctrl+End. Each is timed from the key to the grid painted, and its round trips
+        // counted once what it set off has run. The old value is typed back afterwards.
+        const int column = selectColumn(s.grid, "Visits");
+        const QString old = s.grid->columnField(column)->displayText();
+        QString typed = old.isEmpty() ? QStringLiteral("1") : old;
+        typed.back() = typed.back() == QLatin1Char('9') ? QLatin1Char('8') : QChar(typed.back().unicode() + 1);
+        auto focus = [] { return QApplication::focusWidget(); };
+        auto timed = [&](const char* figure, const char* tripsFigure, const std::function<void()>& press) {
+            const std::uint64_t before = tripsNow();
+            const int paints = counter.paints;
+            clock.restart();
+            press();
+            counter.waitForPaint(paints);
+            report(figure, clock.nsecsElapsed() / 1e6);
+            settle();
+            reportTrips(tripsFigure, before);
+        };
+        timed("first key (ms)", "first key: round trips", [&] { QTest::keyClick(focus(), typed.front().toLatin1()); });
+        QTest::keyClicks(focus(), typed.mid(1));
+        settle();
+        timed("post: Down after typing (ms)", "post: round trips", [&] { QTest::keyClick(focus(), Qt::Key_Down); });
+        // Back on the record, its cell's editor holds what was typed, the caret at its end.
+        QTest::keyClick(focus(), Qt::Key_Up);
+        for (int i = 0; i < typed.size(); ++i) QTest::keyClick(focus(), Qt::Key_Backspace);
+        QTest::keyClicks(focus(), old);
+        QTest::keyClick(focus(), Qt::Key_Down);
+        QTest::keyClick(focus(), Qt::Key_Up);
+        settle();
+        if (s.grid->columnField(column)->displayText() != old)
+            std::fprintf(stderr, "grid_bench: the Visits value %s was not restored\n", qPrintable(old));
+        timed("Ctrl+End (ms)", "Ctrl+End: round trips",
+              [&] { QTest::keyClick(focus(), Qt::Key_End, Qt::ControlModifier); });
+    }
+    if (which == QLatin1String("held")) {
+        // Page Down held for three seconds: presses arrive at a keyboard's repeat rate (30 a
+        // second) whether or not the last was handled, as a held key's do. A screen change is
+        // a paint that shows the bar moved; the longest gap runs between two of them (or from
+        // the first press to the first).
+        constexpr int kHeldMs = 3000, kRepeatMs = 33;
+        QTimer repeat;
+        repeat.setInterval(kRepeatMs);
+        int sent = 0;
+        QObject::connect(&repeat, &QTimer::timeout, [&] {
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                QCoreApplication::postEvent(s.keyTarget, new QKeyEvent(type, Qt::Key_PageDown, Qt::NoModifier, QString(), sent > 0));
+            ++sent;
+        });
+        ChangeClock changes(s.paintTarget, s.bar);
+        clock.restart();
+        changes.start(&clock);
+        repeat.start();
+        while (clock.elapsed() < kHeldMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        repeat.stop();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        changes.stop();
+        report("held Page Down: screen changes per second", changes.count() / seconds);
+        report("held Page Down: longest gap (ms)", changes.longestGapMs());
+        report("held Page Down: presses sent", sent);
+        reportTrips("held Page Down: round trips", tripsBefore);
+        settle();   // the presses still queued run out before the case ends
+    }
     if ((which == QLatin1String("down") || which == QLatin1String("type")) && s.grid) {
         // The record in edit state with its "Visits" value typed over itself, so the post that
         // Down makes writes what was there.
         TDBGrid* grid = s.grid;
-        int column = 0;
-        while (column < grid->columnCount() && grid->columnField(column)->fieldName() != "Visits")
-            ++column;
-        grid->setSelectedIndex(column);
+        const int column = selectColumn(grid, "Visits");
         const QString text = grid->columnField(column)->displayText();
         auto focus = [] { return QApplication::focusWidget(); };
         QTest::keyClicks(focus(), text);
@@ -471,8 +556,10 @@ int runAll(const QString& small, const QString& large) {
 }
 
 
-/// The grid on each server copy beside the grid on its local file: open, pagedown and drag,
-/// medians of the runs, with the round trips of the server's.
+/// The grid on each server copy beside the grid on its local file: open, the first keys of an
+/// edit, page down, thumb drag and a held Page Down, medians of the runs, with the round
+/// trips of the server's; on the server over loopback and through a relay that makes its
+/// round trip 50 ms, as across a city.
 int runServer(const std::string& cluster, const std::string& tool,
               const std::vector<std::pair<std::string, std::string>>& tables) {
     QString folder;
@@ -485,6 +572,9 @@ int runServer(const std::string& cluster, const std::string& tool,
         folder = in;
     }
     benchserver::KeptServer kept(cluster, tool, tables);   // its configuration in our environment
+    constexpr int kOneWayMs = 25;
+    testpg::DelayProxy relay(kept.server().port(), std::chrono::milliseconds(kOneWayMs));
+    kept.addRelay(relay.port());
     QTemporaryDir home;
     const QProcessEnvironment env = caseEnvironment(home, folder);
     const int kRuns = qEnvironmentVariableIntValue("GRID_BENCH_RUNS") > 0
@@ -494,51 +584,65 @@ int runServer(const std::string& cluster, const std::string& tool,
         {"open", "first painted window (ms)", "open: round trips"},
         {"open", "open: of which the table's open (ms)", nullptr},
         {"open", "peak memory (MiB)", nullptr},
+        {"keys", "first key (ms)", "first key: round trips"},
+        {"keys", "post: Down after typing (ms)", "post: round trips"},
+        {"keys", "Ctrl+End (ms)", "Ctrl+End: round trips"},
         {"pagedown", "page down through 10,000 rows (ms)", "page down: round trips"},
         {"pagedown", "page down: processor time (ms)", nullptr},
         {"pagedown", "page down: presses", nullptr},
         {"drag", "thumb drag to the middle (ms)", "drag: round trips"},
         {"drag", "drag: processor time (ms)", nullptr},
+        {"held", "held Page Down: screen changes per second", "held Page Down: round trips"},
+        {"held", "held Page Down: longest gap (ms)", nullptr},
     };
+    // Every table of a size: the file, the server over loopback, the server through the relay.
+    auto placesOf = [](const std::string& n, const std::string& file) {
+        return QStringList{QString::fromStdString(file), QString::fromStdString(benchserver::KeptServer::table(n)),
+                           QString::fromStdString(benchserver::KeptServer::relayedTable(n))};
+    };
+    const QStringList only = qEnvironmentVariable("GRID_BENCH_CASES").split(' ', Qt::SkipEmptyParts);
     QMap<QString, QMap<QString, QList<double>>> results;   // "case/table" -> figure -> runs
     for (int run = 0; run < kRuns; ++run)
-        for (const char* kase : {"open", "pagedown", "drag"})
+        for (const char* kase : {"open", "keys", "pagedown", "drag", "held"}) {
+            if (!only.isEmpty() && !only.contains(QLatin1String(kase))) continue;
             for (const auto& [n, file] : tables)
-                for (const QString& table : {QString::fromStdString(file),
-                                             QString::fromStdString(benchserver::KeptServer::table(n))}) {
+                for (const QString& table : placesOf(n, file)) {
                     QStringList lines;
                     const auto figures = runChild(QStringLiteral("grid"), QLatin1String(kase), table, env, &lines);
                     for (auto it = figures.begin(); it != figures.end(); ++it)
                         results[QString("%1/%2").arg(kase, table)][it.key()] << it.value();
                 }
+        }
 
     std::string load;
     std::ifstream loadavg("/proc/loadavg");
     std::getline(loadavg, load);
-    std::printf("Data grid on a PostgreSQL server (loopback TCP) beside the same grid on the local file: medians of %d"
-                " runs, one process per run; %dx%d window; load %s",
-                kRuns, kWindowSize.width(), kWindowSize.height(), load.substr(0, 14).c_str());
-    std::printf("\n%-40s", "figure");
+    std::printf("Data grid on a PostgreSQL server, over loopback TCP and through a relay holding each direction %d ms"
+                " (a %d ms round trip), beside the same grid on the local file: medians of %d runs, one process per run;"
+                " %dx%d window; load %s",
+                kOneWayMs, 2 * kOneWayMs, kRuns, kWindowSize.width(), kWindowSize.height(), load.substr(0, 14).c_str());
+    std::printf("\n%-42s", "figure");
     for (const auto& [n, file] : tables)
-        std::printf(" %12s %12s %6s %6s", ("file " + n).c_str(), ("server " + n).c_str(), "ratio", "trips");
+        std::printf(" %10s %10s %6s %10s %6s", ("file " + n).c_str(), ("server " + n).c_str(), "trips",
+                    ("50ms " + n).c_str(), "trips");
     std::printf("\n");
     for (const Row& r : rows) {
         QString figure = QString::fromLatin1(r.figure);
         if (figure.startsWith(QLatin1String("peak"))) figure += QString(" [%1]").arg(r.kase);
-        std::printf("%-40s", qPrintable(figure));
+        std::printf("%-42s", qPrintable(figure));
         for (const auto& [n, file] : tables) {
-            const auto& onFile = results[QString("%1/%2").arg(r.kase, QString::fromStdString(file))];
-            const auto& onServer =
-                results[QString("%1/%2").arg(r.kase, QString::fromStdString(benchserver::KeptServer::table(n)))];
-            const double f = median(onFile.value(r.figure)), v = median(onServer.value(r.figure));
-            const double t = r.trips ? median(onServer.value(r.trips)) : -1;
-            std::printf(" %12.1f %12.1f %6.2f %6s", f, v, f > 0 ? v / f : 0.0,
-                        t >= 0 ? qPrintable(QString::number(t, 'f', 0)) : "-");
+            const QStringList places = placesOf(n, file);
+            for (int i = 0; i < places.size(); ++i) {
+                const auto& figures = results[QString("%1/%2").arg(r.kase, places[i])];
+                std::printf(" %10.1f", median(figures.value(r.figure)));
+                if (i == 0) continue;
+                const double t = r.trips ? median(figures.value(r.trips)) : -1;
+                std::printf(" %6s", t >= 0 ? qPrintable(QString::number(t, 'f', 0)) : "-");
+            }
         }
         std::printf("\n");
     }
-    std::printf("(ratio: server / file; trips: round trips to the server for the whole step, counted by the engine;"
-                " -1: not measured)\n");
+    std::printf("(trips: round trips to the server for the whole step, counted by the engine; -1: not measured)\n");
     return 0;
 }
 
@@ -570,6 +674,6 @@ int main(int argc, char* argv[]) {
     }
     std::fprintf(stderr, "usage: grid_bench TABLE_10K TABLE_10M\n"
                          "       grid_bench server CLUSTER TABLETOOL N=FILE...\n"
-                         "       grid_bench case grid|view open|pagedown|drag|down|type TABLE\n");
+                         "       grid_bench case grid|view open|pagedown|drag|held|down|type|keys TABLE\n");
     return 2;
 }

@@ -1,7 +1,8 @@
 // kept_server.h — the benchmarks' PostgreSQL server: started on a cluster kept between runs
 // in a folder of the caller's, holding copies of the demo tables (made once with `tabletool
 // copy`, kept in schema b<N> as table DEMO), and an engine configuration in a temporary
-// folder mapping C:\B<N> to schema b<N> over loopback TCP. For the benchmarks only.
+// folder mapping C:\B<N> to schema b<N> over loopback TCP (and, with a relay, C:\R<N> to the same
+// schema through it). For the benchmarks only.
 #pragma once
 
 #include "pg_server.h"
@@ -65,11 +66,8 @@ public:
         if (!mkdtemp(home)) throw std::runtime_error("cannot make a configuration folder");
         home_ = home;
         std::filesystem::create_directories(home_ + "/browse");
-        {
-            std::ofstream conf(home_ + "/browse/engine.conf");
-            for (const auto& [n, file] : tables)
-                conf << "[C:\\B" << n << "]\nserver = " << server_->tcpConnectionString() << "\nschema = b" << n << "\n";
-        }
+        for (const auto& [n, file] : tables) sizes_.push_back(n);
+        writeConfiguration();
         useHere();
         try {
             for (const auto& [n, file] : tables) ensureCopy(cluster, tool, n, file);
@@ -85,10 +83,27 @@ public:
     testpg::Server& server() { return *server_; }
     /// The engine's path of the copy with N records.
     static std::string table(const std::string& n) { return "C:\\B" + n + "\\DEMO.DB"; }
+    /// Reaches the same copies also through loopback port `relayPort` (a DelayProxy in front
+    /// of the server), as relayedTable(N).
+    void addRelay(int relayPort) {
+        relayPort_ = relayPort;
+        writeConfiguration();
+    }
+    /// The engine's path of the copy with N records through the relay.
+    static std::string relayedTable(const std::string& n) { return "C:\\R" + n + "\\DEMO.DB"; }
     /// Its records table on the server, for plain SQL.
     static std::string records(const std::string& n) { return "b" + n + ".\"DEMO\""; }
 
 private:
+    void writeConfiguration() const {
+        std::ofstream conf(home_ + "/browse/engine.conf");
+        for (const std::string& n : sizes_) {
+            conf << "[C:\\B" << n << "]\nserver = " << server_->tcpConnectionString() << "\nschema = b" << n << "\n";
+            if (relayPort_ > 0)
+                conf << "[C:\\R" << n << "]\nserver = " << server_->tcpConnectionStringVia(relayPort_) << "\nschema = b"
+                     << n << "\n";
+        }
+    }
     void removeHome() const {
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
@@ -120,6 +135,8 @@ private:
 
     std::unique_ptr<testpg::Server> server_;
     std::string home_;
+    std::vector<std::string> sizes_;
+    int relayPort_ = 0;   // 0: no relay
 };
 
 }  // namespace benchserver

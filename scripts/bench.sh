@@ -137,7 +137,8 @@ echo "Grid benchmark..." >&2
 QT_QPA_PLATFORM=offscreen "$build/bin/grid_bench" "$(demo_table 10000)" "$(demo_table 10000000)" \
   | tee "$build/bench-grid.txt"
 # The same grid on the server benchmark's kept copies beside the grid on the local files, at
-# each size, with the round trips each step costs.
+# each size, over loopback and through a relay that makes the round trip 50 ms (a server
+# across a city), with the round trips each step costs.
 echo "Grid benchmark on a server..." >&2
 QT_QPA_PLATFORM=offscreen "$build/bin/grid_bench" server "$data/server-cluster" "$tool" "${server_tables[@]}" \
   | tee "$build/bench-grid-server.txt"

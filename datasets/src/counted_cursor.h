@@ -20,13 +20,13 @@ class CountedCursor final : public engine::Cursor {
 public:
     enum Call {
         SetToBegin, SetToEnd, First, Last, Next, Prior, Read, RecordCount, SeqNo, SetSeqNo,
-        PrepareNumbering, Refresh, Bookmark, GotoBookmark, LockRecord, UnlockRecord, Modify,
+        PrepareNumbering, Refresh, Bookmark, GotoBookmark, LockRecord, LockRecordAt, UnlockRecord, Modify,
         Insert, Remove, InsertBatch, AppendRecords, CallKinds
     };
     static constexpr std::array<const char*, CallKinds> kNames = {
         "setToBegin", "setToEnd", "first", "last", "next", "prior", "read", "recordCount",
         "seqNo", "setSeqNo", "prepareNumbering", "refresh", "bookmark", "gotoBookmark",
-        "lockRecord", "unlockRecord", "modify", "insert", "remove", "insertBatch", "appendRecords"};
+        "lockRecord", "lockRecordAt", "unlockRecord", "modify", "insert", "remove", "insertBatch", "appendRecords"};
 
     explicit CountedCursor(std::unique_ptr<engine::Cursor> inner) : inner_(std::move(inner)) {}
 
@@ -75,6 +75,9 @@ public:
     }
     engine::Status lockRecord() noexcept override {
         return count(LockRecord, [&] { return inner_->lockRecord(); });
+    }
+    engine::Status lockRecordAt(const std::string& mark) noexcept override {
+        return count(LockRecordAt, [&] { return inner_->lockRecordAt(mark); });
     }
     engine::Status unlockRecord() noexcept override {
         return count(UnlockRecord, [&] { return inner_->unlockRecord(); });

@@ -226,9 +226,15 @@ void TDataSet::edit() {
         }
         checkBrowseMode();
         d->checkCanModify();
-        if (!d->positionCursor()) throw EDBEngineError(d->lostRecord);
-        // The lock re-reads the record: what is edited is what the table holds now.
-        check(d->cursor->lockRecord());
+        // The lock re-reads the record: what is edited is what the table holds now. With the
+        // cursor elsewhere, the move goes with the lock (one round trip to a server).
+        const bool there = d->cursorIndex == d->active;
+        const engine::Status locked = there ? d->cursor->lockRecord()
+                                            : d->cursor->lockRecordAt(d->window[d->active].bookmark);
+        d->cursorIndex = locked.ok() || locked.code == engine::RecordLocked ? d->active : -1;
+        // Deleted by another: the window is re-read around what remains.
+        if (!there && locked.code == engine::RecordDeleted && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
+        check(locked);
         engine::Record fresh;
         const engine::Status read = d->cursor->read(&fresh);
         if (!read.ok()) {
@@ -236,6 +242,7 @@ void TDataSet::edit() {
             check(d->cursor->unlockRecord());
             check(read);
         }
+        d->editedFrom = fresh;
         d->window[d->active].values = std::move(fresh);
         d->enterState(dsEdit, d->bof, d->eof, DataEvent::RecordChange);
     });
@@ -260,12 +267,30 @@ void TDataSet::Private::writeRecord() {
     const bool modify = state == dsEdit;
     const bool savedAnyway =
         writeThrough([&] { return modify ? cursor->modify(written.values) : cursor->insert(written.values); });
-    // Written: the cursor is on the record; re-read what is visible around it, the
-    // numbers following from the write.
-    if (!modify && knownCount >= 0) ++knownCount;
-    resync(active, {written.bookmark, written.no, modify, true});
+    if (modify && keptInPlace(written)) {
+        // Nothing else changed: the record as stored (the cursor stands on it) replaces the
+        // edited one, and the rest of the window and the figures hold.
+        Buffer& stored = window[active];
+        check(cursor->read(&stored.values));
+        check(cursor->bookmark(&stored.bookmark));
+        cursorIndex = active;
+    } else {
+        // Written: the cursor is on the record; re-read what is visible around it, the
+        // numbers following from the write.
+        if (!modify && knownCount >= 0) ++knownCount;
+        resync(active, {written.bookmark, written.no, modify, true});
+    }
     enterState(dsBrowse, false, false);
     if (savedAnyway) tellSavedAnyway();
+}
+
+bool TDataSet::Private::keptInPlace(const Buffer& written) const {
+    if (cursor->changeStamp() != watchedStamp) return false;   // others committed: re-read
+    const int keys = cursor->schema().keyFieldCount;
+    if (static_cast<int>(editedFrom.size()) < keys) return false;
+    for (int i = 0; i < keys; ++i)
+        if (!(written.values[static_cast<std::size_t>(i)] == editedFrom[static_cast<std::size_t>(i)])) return false;
+    return true;
 }
 
 void TDataSet::Private::tellSavedAnyway() {

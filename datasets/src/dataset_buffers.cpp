@@ -50,6 +50,13 @@ bool TDataSet::Private::readCurrent(Buffer* out) {
     return true;
 }
 
+std::string TDataSet::Private::stepCursor(int steps) {
+    for (; steps != 0; steps += steps > 0 ? -1 : 1)
+        if (!(steps > 0 ? cursor->next() : cursor->prior()).ok()) return {};
+    std::string landed;
+    return cursor->bookmark(&landed).ok() ? landed : std::string();
+}
+
 bool TDataSet::Private::positionOn(int index) {
     if (index == cursorIndex) return true;
     const engine::Status status = cursor->gotoBookmark(window[index].bookmark);
@@ -94,6 +101,8 @@ void TDataSet::Private::resyncToNumber(int preferred) {
 }
 
 void TDataSet::Private::resync(int preferred, const OwnWrite& write) {
+    // The window is read at this stamp: a commit of others seen later moves it on.
+    watchedStamp = cursor->changeStamp();
     const std::vector<Buffer> old = std::move(window);
     window.clear();
     active = 0;
@@ -128,7 +137,15 @@ void TDataSet::Private::resync(int preferred, const OwnWrite& write) {
     };
     auto moveTo = [&](const std::string& bookmark) {
         if (cursorAt == bookmark) return;
-        check(cursor->gotoBookmark(bookmark));
+        // Back over records just read, step by step: the engine has them at hand (a server
+        // cursor holds them with the one it stands on), where a bookmark would ask again.
+        // When the steps land elsewhere (the table changed meanwhile), by bookmark after all.
+        int from = -1, to = -1;
+        for (int i = 0; i < static_cast<int>(records.size()); ++i) {
+            if (!cursorAt.empty() && records[i].bookmark == cursorAt) from = i;
+            if (records[i].bookmark == bookmark) to = i;
+        }
+        if (from < 0 || to < 0 || stepCursor(to - from) != bookmark) check(cursor->gotoBookmark(bookmark));
         cursorAt = bookmark;
     };
     // Records before the current one, up to its preferred place; then after it; then,
@@ -142,6 +159,9 @@ void TDataSet::Private::resync(int preferred, const OwnWrite& write) {
         moveTo(records.front().bookmark);
         readMore(true, cap);
     }
+    // After a write of this dataset's the cursor goes back to the current record, over the
+    // records just read (see moveTo): the next edit or removal most likely acts on it.
+    if (write.left || write.entered) moveTo(current.bookmark);
     window.assign(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
     active = before;
     for (int i = 0; i < static_cast<int>(window.size()) && !cursorAt.empty(); ++i)

@@ -6,7 +6,8 @@
 // (painting moves `active` for a moment through TDataLink::setActiveRecord and puts it back).
 // The engine cursor is positioned lazily: `cursorIndex` says which window record it stands
 // on (-1: none known), and positionCursor() puts it on the current record only when an
-// operation needs the engine there (edit, delete, refresh). Moves inside the window cost no
+// operation needs the engine there (delete, refresh; an edit moves there with its lock,
+// lockRecordAt). Moves inside the window cost no
 // engine call at all. In edit state the cursor is on the current record (it holds the lock).
 // In insert state window[active] is the new record (no bookmark) and the cursor stays on
 // the record the new one was inserted before (or on the last record for append).
@@ -89,13 +90,14 @@ public:
     engine::Record nullRecord;     ///< what the fields read when the window is empty
 
     int operationDepth = 0;        ///< record operations under way (nested ones count)
+    engine::Record editedFrom;     ///< in edit state: the record as the lock read it
 
     long long knownCount = -1;     ///< the record count; -1 when not known
     std::uint64_t figureStamp = 0; ///< the cursor's change stamp when the figures last held
 
     // --- watching others' commits (dataset.cpp) -------------------------------------------
     std::unique_ptr<QTimer> watchTimer;   ///< runs while open, when there is an event loop
-    std::uint64_t watchedStamp = 0;       ///< the change stamp the window was last read at
+    std::uint64_t watchedStamp = 0;       ///< the change stamp the window was last read at (resync)
     int callsOutside = 0;   ///< engine calls under way outside an operation (figures, capacity)
     /// Counts one such call in callsOutside for its life: the timer leaves the cursor alone
     /// meanwhile (it may fire while a call waits for a server).
@@ -139,8 +141,12 @@ public:
     /// Raises "Cannot modify a read-only dataset" when the table is not writable.
     void checkCanModify() const;
 
-    /// post() after the update-record step: checks required fields, writes, re-reads.
+    /// post() after the update-record step: checks required fields, writes, re-reads what
+    /// the write may have changed in the window.
     void writeRecord();
+    /// After a modify: whether the window stands as it was but for the written record (its
+    /// key kept, so its place, and no commit of others seen since the window was read).
+    bool keptInPlace(const Buffer& written) const;
     /// Runs a write on the engine (raising its error). When the user asked to cancel its wait
     /// on a server and it succeeded all the same, the server had saved the change before the
     /// cancel reached it: returns true, and the caller tells the user (tellSavedAnyway) once
@@ -202,6 +208,9 @@ private:
     void carryNumbers(const std::vector<Buffer>& old, const OwnWrite& write);
     /// Puts the cursor on window[index]; false when that record no longer exists.
     bool positionOn(int index);
+    /// Moves the cursor `steps` records on (back when negative); its bookmark then, or empty
+    /// when a step failed.
+    std::string stepCursor(int steps);
 };
 
 template <class Op>

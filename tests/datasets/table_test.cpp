@@ -1,9 +1,11 @@
 // table_test.cpp — TTable over the real engine: the open (directory connection, table type
 // and file name, password retry with a scripted answer, failures and their messages), the
 // engine library missing, and two processes on one table (record locks, a change made by
-// another program while a record is being edited, close discarding an edit), and others'
-// writes showing in an open window by themselves.
+// another program while a record is being edited, close discarding an edit), others'
+// writes showing in an open window by themselves, and what a post costs in round trips to a
+// server.
 #include "pg_server.h"
+#include "round_trips.h"
 #include "test_util.h"
 
 #include <datasets/errors.h>
@@ -694,3 +696,94 @@ INSTANTIATE_TEST_SUITE_P(, LiveEdit, testing::Combine(testing::Bool(), testing::
     [](const testing::TestParamInfo<std::tuple<bool, LiveEditCase>>& info) {
         return driverName(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });
+
+namespace {
+
+/// One action on the window of five rows in the middle of 40 records, and the round trips
+/// to the server it may cost.
+struct ActionStep {
+    const char* what;
+    std::function<void(TTable&)> act;
+    std::uint64_t trips;
+    const char* current;   ///< "Name:Qty" of the current record afterwards
+};
+
+}  // namespace
+
+// A post is one round trip to a server, the window around the written record included, and
+// so is the first key's lock, the move to the record included: the
+// write carries its unlock and the records around a new place, and a record that keeps its
+// place needs no re-read at all. Afterwards the window shows what a fresh read of the table
+// at its record numbers shows; on a file the same steps leave the same window.
+TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
+    {
+        TTable more(nullptr);
+        bind(more);
+        more.open();
+        for (int id = 10; id <= 82; id += 2) {   // A, B, C, then n10..n82: 40 records
+            more.append();
+            more.fieldByName("Id")->setAsInteger(id);
+            more.fieldByName("Name")->setAsString(QStringLiteral("n%1").arg(id));
+            more.fieldByName("Qty")->setAsInteger(id);
+            more.post();
+        }
+    }
+    shown.refresh();
+    link.setBufferCount(5);
+    shown.setRecNo(20);   // n42
+    ASSERT_EQ(shown.fieldByName("Name")->asString(), "n42");
+    auto put = [](TTable& t, const char* field, int value) { t.fieldByName(field)->setAsInteger(value); };
+    const std::uint64_t lockStart = testpg::serverRoundTrips();
+    shown.edit();
+    const std::uint64_t lockTrips = testpg::serverRoundTrips() - lockStart;
+    RecordProperty("lock_round_trips", static_cast<int>(lockTrips));
+    // After a jump the cursor stands at the window's end: the move to the record goes with
+    // the lock.
+    std::printf("the edit's lock: %llu round trip(s)\n", static_cast<unsigned long long>(lockTrips));
+    if (onServer()) {
+        EXPECT_EQ(lockTrips, 1u);
+    }
+    // The window as a fresh read of the table shows it: the records from the window's first.
+    TTable fresh(nullptr);
+    bind(fresh);
+    fresh.open();
+    auto tableView = [&] {
+        std::string s;
+        fresh.setRecNo(shown.recNo() - link.activeRecord());
+        for (int i = 0; i < link.recordCount() && !fresh.eof(); ++i, fresh.next()) {
+            const std::string row = (fresh.fieldByName("Name")->asString() + ":" +
+                                     fresh.fieldByName("Qty")->asString()).toStdString();
+            s += (s.empty() ? "" : " ") + (i == link.activeRecord() ? "[" + row + "]" : row);
+        }
+        return s;
+    };
+    const ActionStep steps[] = {
+        {"modify-post", [&](TTable& t) { put(t, "Qty", 99); t.post(); }, 1, "n42:99"},
+        {"insert-post", [&](TTable& t) {
+             t.insert();
+             put(t, "Id", 43);
+             t.fieldByName("Name")->setAsString("new");
+             put(t, "Qty", 7);
+             t.post();
+         }, 1, "new:7"},
+        {"delete", [](TTable& t) { t.deleteRecord(); }, 1, "n44:44"},
+        {"edit moving the record", [&](TTable& t) { t.edit(); put(t, "Id", 61); }, 1, "n44:44"},
+        {"its post", [](TTable& t) { t.post(); }, 1, "n44:44"},
+    };
+    for (const ActionStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = testpg::serverRoundTrips();
+        step.act(shown);
+        const std::uint64_t trips = testpg::serverRoundTrips() - before;
+        if (onServer()) {
+            EXPECT_EQ(trips, step.trips);
+        }
+        EXPECT_EQ(shown.state(), step.what == std::string("edit moving the record") ? dsEdit : dsBrowse);
+        const QString current = shown.fieldByName("Name")->asString() + ":" + shown.fieldByName("Qty")->asString();
+        EXPECT_EQ(current.toStdString(), step.current);
+        if (shown.state() != dsBrowse) continue;
+        EXPECT_EQ(view(), tableView());
+    }
+    EXPECT_EQ(shown.recordCount(), 40);
+    EXPECT_EQ(shown.recNo(), 29);   // Id 61 follows 1, 2, 3 and the 25 others up to 60
+}

@@ -209,6 +209,8 @@ TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
         {"lock again", [&] { return c->lockRecord(); }, 1},
         {"remove with the lock held", [&] { return c->remove(); }, 1},
         {"next after the removal", [&] { return c->next(); }, 0},
+        {"remove without a lock (taken in the same round trip)", [&] { return c->remove(); }, 1},
+        {"prior after the removal", [&] { return c->prior(); }, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -218,7 +220,7 @@ TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
         EXPECT_EQ(engine::detail::serverRoundTrips() - before, step.trips);
     }
     const std::vector<std::string> names = column(*c, 1);
-    EXPECT_EQ(names.size(), 39u);
+    EXPECT_EQ(names.size(), 38u);
     EXPECT_EQ(std::count(names.begin(), names.end(), "unlocked"), 0);
     std::int64_t n = 0;
     ASSERT_TRUE(c->setSeqNo(20).ok());
@@ -226,6 +228,82 @@ TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
     EXPECT_EQ(show(r[1]), "n21") << "the posted record removed, the next one took its number";
     ASSERT_TRUE(c->seqNo(&n).ok());
     EXPECT_EQ(n, 20);
+    EXPECT_TRUE(session_->checkTable(path).ok());
+}
+
+// The move to a bookmarked record goes with its lock in one round trip; a record locked by
+// another is refused with the cursor on it, a deleted one with the cursor where it was.
+TEST_F(ServerOnly, LockAtABookmarkMovesWithTheLock) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto c = open(path);
+    auto other = open(path);
+    ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
+    std::string a, b;
+    ASSERT_TRUE(c->first().ok() && c->bookmark(&a).ok() && c->next().ok() && c->bookmark(&b).ok() && c->last().ok());
+    auto name = [&] {
+        engine::Record r;
+        return c->read(&r).ok() ? show(r[1]) : "none";
+    };
+    const std::uint64_t before = engine::detail::serverRoundTrips();
+    Status s = c->lockRecordAt(a);
+    ASSERT_TRUE(s.ok()) << contextOf(s);
+    EXPECT_EQ(engine::detail::serverRoundTrips() - before, 1u);
+    EXPECT_EQ(name(), "a");
+    EXPECT_EQ(other->lockRecordAt(a).code, engine::RecordLocked) << "the lock is held";
+    ASSERT_TRUE(c->unlockRecord().ok());
+    ASSERT_TRUE(other->lockRecordAt(b).ok());
+    s = c->lockRecordAt(b);
+    EXPECT_EQ(s.code, engine::RecordLocked) << contextOf(s);
+    EXPECT_EQ(name(), "b");
+    ASSERT_TRUE(other->remove().ok());
+    ASSERT_TRUE(c->first().ok());
+    EXPECT_EQ(c->lockRecordAt(b).code, engine::RecordDeleted);
+    EXPECT_EQ(name(), "a");
+    EXPECT_TRUE(c->lockRecordAt(a).ok()) << "nothing held from the refused attempts";
+}
+
+// A post sends only the fields that changed: a large value left alone does not travel again.
+// Triggers on the columns named in each UPDATE's SET list tell which were sent.
+TEST_F(ServerOnly, PostSendsOnlyTheChangedFields) {
+    engine::Schema schema = keyedSchema();
+    schema.fields.push_back(field("Photo", engine::FieldType::Blob));
+    const std::string path = createTable("P.DB", schema);
+    const std::string ns = "\"" + schema_ + "\".";
+    testpg::sharedServer().sql(
+        "CREATE TABLE " + ns + "sent(col text); GRANT ALL ON " + ns + "sent TO " + testpg::kUser + ";"
+        " CREATE FUNCTION " + ns + "note_sent() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$ BEGIN INSERT INTO " + ns + "sent VALUES (TG_ARGV[0]); RETURN NULL; END $$;"
+        " CREATE TRIGGER name_sent AFTER UPDATE OF \"Name\" ON " + ns + "\"P\" FOR EACH ROW EXECUTE FUNCTION " + ns +
+        "note_sent('Name');"
+        " CREATE TRIGGER photo_sent AFTER UPDATE OF \"Photo\" ON " + ns + "\"P\" FOR EACH ROW EXECUTE FUNCTION " + ns +
+        "note_sent('Photo')");
+    auto c = open(path);
+    const engine::Bytes photo(100000, 7);
+    ASSERT_TRUE(c->insert({std::int64_t{1}, std::string("a"), photo}).ok());
+    struct Case {
+        const char* what;
+        const char* name;
+        std::uint8_t fill;
+        const char* sent;
+    };
+    const Case cases[] = {{"the name", "b", 7, "Name"},
+                          {"the photo", "b", 8, "Photo"},
+                          {"both", "c", 9, "Name,Photo"},
+                          {"neither", "c", 9, ""}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        testpg::sharedServer().sql("DELETE FROM " + ns + "sent");
+        ASSERT_TRUE(c->lockRecord().ok());
+        const Status s = c->modify({std::int64_t{1}, std::string(k.name), engine::Bytes(100000, k.fill)});
+        ASSERT_TRUE(s.ok()) << contextOf(s);
+        EXPECT_EQ(testpg::sharedServer().sql("SELECT coalesce(string_agg(col, ',' ORDER BY col), '') FROM " + ns + "sent"),
+                  k.sent);
+        ASSERT_TRUE(c->refresh().ok());
+        engine::Record r;
+        ASSERT_TRUE(c->read(&r).ok());
+        EXPECT_EQ(show(r[1]), k.name);
+        EXPECT_TRUE(r[2] == engine::Value(engine::Bytes(100000, k.fill)));
+    }
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 

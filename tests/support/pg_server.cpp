@@ -438,6 +438,10 @@ std::string Server::tcpConnectionString(const std::string& user) const {
     return conninfo("127.0.0.1", port_, kDatabase, user);
 }
 
+std::string Server::tcpConnectionStringVia(int relayPort, const std::string& user) const {
+    return conninfo("127.0.0.1", relayPort, kDatabase, user);
+}
+
 std::string Server::sql(const std::string& statements) const {
     return runSql(connectionString(kAdmin), statements);
 }

@@ -75,6 +75,8 @@ public:
     std::string connectionString(const std::string& user = kUser) const;
     /// The same over TCP on the loopback port.
     std::string tcpConnectionString(const std::string& user = kUser) const;
+    /// The same through another loopback port that relays to this server's (a DelayProxy's).
+    std::string tcpConnectionStringVia(int relayPort, const std::string& user = kUser) const;
 
     /// Runs SQL as the superuser; the first column of the last result's first row ("" when
     /// none). Throws std::runtime_error with the server's message on failure.

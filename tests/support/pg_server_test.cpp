@@ -1,6 +1,8 @@
 // pg_server_test.cpp — the tests' PostgreSQL server really serves: over its socket and its
 // loopback port, with a trusted role and a role that needs its password; it stops, starts
-// again, runs unprivileged, and leaves nothing behind.
+// again, runs unprivileged, and leaves nothing behind. The delay proxy in front of it holds
+// each direction for its delay, keeps the bytes in order and ends its connections on stop.
+#include "delay_proxy.h"
 #include "pg_server.h"
 
 #include <libpq-fe.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -108,6 +111,33 @@ TEST(PgServer, RunsUnprivilegedAndLeavesNothingBehind) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+TEST(DelayProxy, HoldsEachDirectionAndKeepsTheBytesInOrder) {
+    testpg::Server& server = testpg::sharedServer();
+    const auto oneWay = std::chrono::milliseconds(25);
+    testpg::DelayProxy proxy(server.port(), oneWay);
+    Conn c = connect(server.tcpConnectionStringVia(proxy.port()));
+    ASSERT_EQ(PQstatus(c.get()), CONNECTION_OK) << PQerrorMessage(c.get());
+    EXPECT_EQ(proxy.connections(), 1);
+    // A megabyte of varied text there and back: what returns is what went, byte for byte.
+    std::string sent(1 << 20, ' ');
+    unsigned x = 12345;
+    for (char& ch : sent) ch = static_cast<char>('a' + (x = x * 1103515245u + 12345u) % 26);
+    const char* values[] = {sent.c_str()};
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        PGresult* r = PQexecParams(c.get(), "SELECT $1::text", 1, nullptr, values, nullptr, nullptr, 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(c.get());
+        EXPECT_TRUE(PQgetvalue(r, 0, 0) == sent);
+        PQclear(r);
+        // The question and its answer were each held for the delay, at least.
+        EXPECT_GE(took, 2 * oneWay);
+    }
+    proxy.stop();   // returns with the relay gone: the session is cut
+    EXPECT_EQ(query(c.get(), "SELECT 1").rfind("error: ", 0), 0u);
+    EXPECT_NE(PQping(server.tcpConnectionStringVia(proxy.port()).c_str()), PQPING_OK);
 }
 
 }  // namespace

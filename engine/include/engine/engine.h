@@ -356,6 +356,14 @@ public:
     /// A lock is released by modify, remove, unlockRecord, a move to another record, or the
     /// death of the process (also on SIGKILL).
     [[nodiscard]] virtual Status lockRecord() noexcept = 0;
+    /// Moves to a bookmarked record and takes its lock there: as gotoBookmark, then
+    /// lockRecord, with their errors (RecordDeleted: position unchanged; RecordLocked: on the
+    /// record, unlocked). A driver that can do both at once (a server: in one round trip)
+    /// overrides this.
+    [[nodiscard]] virtual Status lockRecordAt(const std::string& mark) noexcept {
+        if (Status s = gotoBookmark(mark); !s) return s;
+        return lockRecord();
+    }
     /// Releases this session's lock on the current record, if any. Always Ok.
     [[nodiscard]] virtual Status unlockRecord() noexcept = 0;
 

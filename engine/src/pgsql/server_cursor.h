@@ -64,6 +64,7 @@ public:
     Status bookmark(std::string* out) noexcept override;
     Status gotoBookmark(const std::string& mark) noexcept override;
     Status lockRecord() noexcept override;
+    Status lockRecordAt(const std::string& mark) noexcept override;
     Status unlockRecord() noexcept override;
     Status modify(const Record& rec) noexcept override;
     Status insert(const Record& rec) noexcept override;
@@ -84,10 +85,12 @@ public:
 
 private:
     // Rows read per round trip: a jump reads 32, moving on in one direction 8, doubling up
-    // to 64; a remove reads the records after it in its own round trip, kMinPage of them.
-    // Others' notifications may still be on their way at a look: a bookmark reads its record.
+    // to 64; a write reads the records around its place in its own round trip, kMaxPage / 2
+    // on each side. Others' notifications may still be on their way at a look: a bookmark
+    // reads its record.
     static constexpr int kMinPage = 8;
-    static constexpr Paging kPaging{.minJump = 32, .maxJump = 32, .firstRun = kMinPage, .maxRun = 64, .bookmarkPrefix = "s",
+    static constexpr int kMaxPage = 64;
+    static constexpr Paging kPaging{.minJump = 32, .maxJump = 32, .firstRun = kMinPage, .maxRun = kMaxPage, .bookmarkPrefix = "s",
                                     .bookmarksFromPage = false};
 
     /// Runs a public operation on the thread of the cursor's session (asserted), guarded
@@ -138,7 +141,18 @@ private:
     PgStatement releaseAfter(const std::string& condition, std::vector<PgParam> params) const;
     /// After that statement: the lock is released when it said so.
     void noteReleased(const Status& s, const PgResult& r);
+    /// Two statements to pipeline after a write: the records before and after order key `at`
+    /// (an SQL expression over `params`), kMaxPage / 2 of each at most, read once the write
+    /// committed, so that the window around the written place needs no round trip of its own.
+    std::vector<PgStatement> neighbourReads(const std::string& at, const std::vector<PgParam>& params) const;
+    /// After a write whose neighbourReads' answers are `before` and `after` (both succeeded):
+    /// on `written`, between them; without one (a removal), on the first record after, else
+    /// the last before. False, and nothing changed, when there is no record to stand on.
+    bool placeAmong(const PgResult& before, std::vector<ServerRow> written, const PgResult& after, std::int64_t seq);
     Status holdLock(bool* took);
+    /// The record's lock tried and the record read after it, in one round trip: the statuses
+    /// and answers of the two.
+    std::vector<Status> tryLockAndRead(std::int64_t rid, std::vector<PgResult>* results);
     Status lockedBy(std::int64_t rid);
     Status refuseWrite() const;
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);

@@ -60,12 +60,36 @@ Status ServerCursor::releaseLock() {
 }
 
 PgStatement ServerCursor::releaseAfter(const std::string& condition, std::vector<PgParam> params) const {
-    params.insert(params.begin(), {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(lockedRid_))});
+    // The current record's lock: held, or taken earlier in the same pipeline.
+    params.insert(params.begin(), {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(cur().rid))});
     return {"SELECT pg_advisory_unlock($1::int, $2::int) WHERE " + condition, std::move(params)};
 }
 
 void ServerCursor::noteReleased(const Status& s, const PgResult& r) {
     if (s && r.rows() == 1 && r.boolean(0, 0)) lockedRid_ = 0;
+}
+
+std::vector<PgStatement> ServerCursor::neighbourReads(const std::string& at, const std::vector<PgParam>& params) const {
+    const std::string n = std::to_string(kMaxPage / 2);
+    const std::string from = "SELECT " + selectList() + " FROM " + info_.records;
+    return {{from + " WHERE _ord < " + at + " ORDER BY _ord DESC LIMIT " + n, params},
+            {from + " WHERE _ord > " + at + " ORDER BY _ord LIMIT " + n, params}};
+}
+
+bool ServerCursor::placeAmong(const PgResult& before, std::vector<ServerRow> written, const PgResult& after,
+                              std::int64_t seq) {
+    std::vector<ServerRow> rows;
+    for (int i = before.rows() - 1; i >= 0; --i) rows.push_back(rowFrom(before, i));
+    std::size_t at = rows.size();
+    for (ServerRow& row : written) rows.push_back(std::move(row));
+    for (int i = 0; i < after.rows(); ++i) rows.push_back(rowFrom(after, i));
+    if (rows.empty()) return false;
+    if (at == rows.size()) {   // removed the last record: on the one before its place
+        --at;
+        seq = 0;
+    }
+    window_.placeOn(std::move(rows), at, seq);
+    return true;
 }
 
 Status ServerCursor::holdLock(bool* took) {
@@ -117,6 +141,14 @@ bool ServerCursor::holds(const ServerRow& row, const std::vector<const Value*>& 
     return true;
 }
 
+std::vector<Status> ServerCursor::tryLockAndRead(std::int64_t rid, std::vector<PgResult>* results) {
+    // The read is its own statement, so it sees every post committed before the lock was granted.
+    return conn_.pipeline({{"SELECT pg_try_advisory_lock($1::int, $2::int)",
+                            {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))}},
+                           {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}}},
+                          results);
+}
+
 Status ServerCursor::lockRecord() noexcept {
     return onOwnThread([&] {
         if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
@@ -127,14 +159,8 @@ Status ServerCursor::lockRecord() noexcept {
         std::vector<ServerRow> rows;
         Status s;
         if (took && lockedRid_ == 0) {
-            // The lock and the record read after it, in one round trip: the read is its own
-            // statement, so it sees every post committed before the lock was granted.
             std::vector<PgResult> results;
-            const std::vector<Status> done = conn_.pipeline(
-                {{"SELECT pg_try_advisory_lock($1::int, $2::int)",
-                  {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))}},
-                 {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}}},
-                &results);
+            const std::vector<Status> done = tryLockAndRead(rid, &results);
             if (!done[0]) return done[0];
             if (results[0].boolean(0, 0)) {
                 lockedRid_ = rid;
@@ -158,6 +184,33 @@ Status ServerCursor::lockRecord() noexcept {
         }
         window_.cur() = std::move(rows.front());
         return Status{};
+    });
+}
+
+Status ServerCursor::lockRecordAt(const std::string& mark) noexcept {
+    // A bookmark is "s" and the record's _rid.
+    const bool simple = mark.size() >= 2 && mark.size() <= 20 && mark[0] == 's' &&
+                        mark.find_first_not_of("0123456789", 1) == std::string::npos;
+    // Another record's lock held, or no right to lock: the move, then the lock as usual.
+    if (!simple || lockedRid_ != 0 || !refuseWrite().ok()) return Cursor::lockRecordAt(mark);
+    const std::int64_t rid = std::stoll(mark.substr(1));
+    return onOwnThread([&] {
+        if (Status s = ready(); !s) return s;
+        // The read after the lock stands for the move.
+        std::vector<PgResult> results;
+        const std::vector<Status> done = tryLockAndRead(rid, &results);
+        if (done[0] && results[0].boolean(0, 0)) lockedRid_ = rid;
+        Status s = !done[0] ? done[0] : done[1];
+        if (s && results[1].rows() == 0) s = fail(RecordDeleted, text::kDeleted);
+        if (!s) {
+            (void)releaseLock();
+            return s;
+        }
+        window_.placeOn({rowFrom(results[1], 0)}, 0, 0);
+        if (lockedRid_ == rid) return Status{};
+        // Refused: on the record now; the lock is tried as lockRecord tries it (a holder that
+        // is just going lets go within a few attempts).
+        return lockRecord();
     });
 }
 
@@ -253,8 +306,9 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         // The counter's row is locked first, then the numbering block's, as a removal does:
         // two writers never wait for each other the other way round.
         const std::string blocks = info_.meta + "te_blocks";
-        PgResult r;
-        Status s = conn_.exec(
+        // The records around the new one go with it (one round trip): the new record is the
+        // one the session's _rid sequence gave last.
+        std::vector<PgStatement> statements = {{
             "WITH tot AS (UPDATE " + info_.meta + "te_tables SET count = count + 1" +
                 (autoIncField_ >= 0 ? ", next_autoinc = next_autoinc + 1" : "") +
                 " WHERE id = $1 RETURNING count, next_autoinc - 1 AS next), ins AS (INSERT INTO " + info_.records + "(" +
@@ -262,7 +316,13 @@ Status ServerCursor::insert(const Record& rec) noexcept {
                 " SET cnt = cnt + 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
                 " WHERE tbl = $1 AND lo <= (SELECT _ord FROM ins) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt),"
                 " note AS (SELECT pg_notify($2, '') AS x) SELECT ins.*, blk.lo, blk.cnt, tot.count FROM ins, blk, tot, note",
-            params, &r);
+            params}};
+        for (PgStatement& read : neighbourReads("(SELECT _ord FROM " + info_.records + " WHERE _rid = lastval())", {}))
+            statements.push_back(std::move(read));
+        std::vector<PgResult> results;
+        const std::vector<Status> done = conn_.pipeline(statements, &results);
+        Status s = done[0];
+        const PgResult& r = results[0];
         if (!s && conn_.outcomeUnknown()) {
             // The commit went unconfirmed: a record under the key with the values written is
             // this insert's. Without a key (or with an assigned one) nothing tells, and the
@@ -286,7 +346,7 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         // Committed: what follows cannot undo it, so no failure of theirs is the insert's (a
         // lock not released goes with its connection; an unsplit block stays sound).
         (void)releaseLock();
-        window_.placeOn({rowFrom(r, 0)}, 0, 0);
+        if (!done[1] || !done[2] || !placeAmong(results[1], {rowFrom(r, 0)}, results[2], 0)) window_.placeOn({rowFrom(r, 0)}, 0, 0);
         if (count_ >= 0) count_ = r.integer(0, extra + 2);
         noteBlockCount(lo, cnt);
         if (cnt > 2 * info_.blockTarget) (void)splitBlock(lo);
@@ -313,8 +373,11 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             params.push_back(byteaParam(ord));
             sets += ", _ord = $4";
         }
+        // Only the fields that changed: the version check guarantees that the others hold
+        // what was read, and a large value left alone is not sent again.
         for (std::size_t i = 0; i < schema.fields.size(); ++i) {
             if (static_cast<int>(i) == autoIncField_) continue;   // assigned on insert, never changed
+            if (*use[i] == was.values[i]) continue;
             params.push_back(valueParam(schema.fields[i], *use[i]));
             sets += ", " + quoteName(schema.fields[i].name) + " = $" + std::to_string(params.size());
         }
@@ -337,12 +400,15 @@ Status ServerCursor::modify(const Record& rec) noexcept {
         sql += ", note AS (SELECT pg_notify($1, '') AS x FROM upd) SELECT upd.*, (SELECT count(*) FROM note) FROM upd";
         // The lock's release goes with the post (one round trip), run after its commit and only
         // when the record is at the version the post wrote.
+        // A record that moves takes the records around its new place with it.
+        std::vector<PgStatement> statements = {
+            {sql, params},
+            releaseAfter("EXISTS (SELECT 1 FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4)",
+                         {std::to_string(was.rid), std::to_string(was.version + 1)})};
+        if (ord != was.ord)
+            for (PgStatement& read : neighbourReads("$1", {byteaParam(ord)})) statements.push_back(std::move(read));
         std::vector<PgResult> results;
-        const std::vector<Status> done = conn_.pipeline(
-            {{sql, params},
-             releaseAfter("EXISTS (SELECT 1 FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4)",
-                          {std::to_string(was.rid), std::to_string(was.version + 1)})},
-            &results);
+        const std::vector<Status> done = conn_.pipeline(statements, &results);
         Status s = done[0];
         const PgResult& r = results[0];
         noteReleased(done[1], results[1]);
@@ -367,7 +433,8 @@ Status ServerCursor::modify(const Record& rec) noexcept {
         (void)releaseLock();   // committed; a lock not released goes with its connection
         const std::int64_t seq = ord == was.ord ? window_.seq() : 0;
         if (ord != was.ord) blocksLoaded_ = false;
-        window_.placeOn({rowFrom(r, 0)}, 0, seq);
+        if (ord == was.ord || !done[2] || !done[3] || !placeAmong(results[2], {rowFrom(r, 0)}, results[3], seq))
+            window_.placeOn({rowFrom(r, 0)}, 0, seq);
         return Status{};
     });
 }
@@ -379,25 +446,61 @@ Status ServerCursor::remove() noexcept {
         if (Status s = ready(); !s) return s;
         const ServerRow was = cur();
         const std::int64_t seq = window_.seq();
-        bool took = false;
-        if (Status s = holdLock(&took); !s) return s;
         const std::string blocks = info_.meta + "te_blocks";
-        // The lock's release and the records that follow go with the removal (one round trip),
-        // each run after the removal's commit; the release only when the record is gone. The
-        // counter's row is locked before the numbering block's, as an insert does.
+        const std::string rid32 = std::to_string(static_cast<std::int32_t>(was.rid));
+        // Without a record lock held, the record's lock goes first in the same round trip, and
+        // the removal runs only when this session got it; refused, the lock is taken as for a
+        // post (tried again while a holder goes) and the removal sent after it.
+        bool took = false;
+        bool pipelinedLock = lockedRid_ == 0;
+        if (!pipelinedLock)
+            if (Status s = holdLock(&took); !s) return s;
+        // The lock's release and the records around the removed one's place go with the removal
+        // (one round trip), each run after the removal's commit; the release only when the
+        // record is gone. The counter's row is locked before the numbering block's, as an
+        // insert does.
+        const std::vector<PgStatement> around = neighbourReads("$1", {byteaParam(was.ord)});
         std::vector<PgResult> results;
-        const std::vector<Status> done = conn_.pipeline(
-            {{"WITH del AS (DELETE FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4 RETURNING _ord), tot AS (UPDATE " +
-                info_.meta + "te_tables SET count = count - 1 WHERE id = $1 AND EXISTS (SELECT 1 FROM del) RETURNING count),"
-                " blk AS (UPDATE " + blocks + " SET cnt = cnt - 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
-                " WHERE tbl = $1 AND lo <= (SELECT _ord FROM del) ORDER BY lo DESC LIMIT 1) AND EXISTS (SELECT 1 FROM tot)"
-                " RETURNING lo, cnt), note AS (SELECT pg_notify($2, '') AS x FROM del) SELECT blk.lo, blk.cnt, tot.count FROM blk, tot"
-                " WHERE (SELECT count(*) FROM note) = 1",
-              {std::to_string(info_.id), info_.channel(), std::to_string(was.rid), std::to_string(was.version)}},
-             releaseAfter("NOT EXISTS (SELECT 1 FROM " + info_.records + " WHERE _rid = $3)", {std::to_string(was.rid)}),
-             {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _ord > $1 ORDER BY _ord LIMIT $2",
-              {byteaParam(was.ord), std::to_string(kMinPage)}}},
-            &results);
+        std::vector<Status> done;
+        for (;;) {
+            std::vector<PgStatement> statements;
+            std::vector<PgParam> params = {std::to_string(info_.id), info_.channel(), std::to_string(was.rid),
+                                           std::to_string(was.version)};
+            std::string held;
+            if (pipelinedLock) {
+                statements.push_back({"SELECT pg_try_advisory_lock($1::int, $2::int)", {std::to_string(lockKey()), rid32}});
+                params.insert(params.end(), {std::to_string(info_.oid), std::to_string(static_cast<std::uint32_t>(was.rid))});
+                held = " AND EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()"
+                       " AND classid = $5::bigint::oid AND objid = $6::bigint::oid AND objsubid = 2 AND granted)";
+            }
+            statements.push_back(
+                {"WITH del AS (DELETE FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4" + held +
+                     " RETURNING _ord), tot AS (UPDATE " + info_.meta +
+                     "te_tables SET count = count - 1 WHERE id = $1 AND EXISTS (SELECT 1 FROM del) RETURNING count),"
+                     " blk AS (UPDATE " + blocks + " SET cnt = cnt - 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
+                     " WHERE tbl = $1 AND lo <= (SELECT _ord FROM del) ORDER BY lo DESC LIMIT 1) AND EXISTS (SELECT 1 FROM tot)"
+                     " RETURNING lo, cnt), note AS (SELECT pg_notify($2, '') AS x FROM del) SELECT blk.lo, blk.cnt, tot.count"
+                     " FROM blk, tot WHERE (SELECT count(*) FROM note) = 1",
+                 params});
+            statements.push_back(
+                releaseAfter("NOT EXISTS (SELECT 1 FROM " + info_.records + " WHERE _rid = $3)", {std::to_string(was.rid)}));
+            statements.push_back(around[0]);
+            statements.push_back(around[1]);
+            done = conn_.pipeline(statements, &results);
+            if (!pipelinedLock) break;
+            // A connection lost with the pipeline leaves the removal's outcome to be found out
+            // as for any write.
+            if (!done[0] && !conn_.outcomeUnknown()) return done[0];
+            if (!done[0] || results[0].boolean(0, 0)) {
+                if (done[0]) lockedRid_ = was.rid;
+                took = done[0].ok();
+                done.erase(done.begin());
+                results.erase(results.begin());
+                break;
+            }
+            pipelinedLock = false;   // held by another, or by a holder that is just going
+            if (Status s = holdLock(&took); !s) return s;
+        }
         Status s = done[0];
         const PgResult& r = results[0];
         noteReleased(done[1], results[1]);
@@ -430,12 +533,7 @@ Status ServerCursor::remove() noexcept {
             blocksLoaded_ = false;
             if (!d) return window_.settleAfterLoss(was, seq);   // the removal stands whatever became of this
         }
-        if (done[2] && results[2].rows() > 0) {
-            std::vector<ServerRow> rows;
-            for (int i = 0; i < results[2].rows(); ++i) rows.push_back(rowFrom(results[2], i));
-            window_.placeOn(std::move(rows), 0, seq);
-            return Status{};
-        }
+        if (done[2] && done[3] && placeAmong(results[2], {}, results[3], seq)) return Status{};
         return window_.settleAfterLoss(was, seq);
     });
 }
