@@ -114,9 +114,9 @@ QVariant TField::value() const {
 void TField::setValue(const QVariant& value) {
     TDataSet::Private* d = dataSet_->d_func();
     if (d->state != dsEdit && d->state != dsInsert)
-        throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+        throw EDatabaseError(QString::fromLatin1(texts::kNotEditing));
     if (readOnly_)
-        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(displayName()));
+        throw EDatabaseError(QString::fromLatin1(texts::kFieldReadOnly).arg(displayName()));
     engine::Value stored = fieldsDetail::toEngineValue(this, value);   // may throw; nothing changed then
     engine::Record& values = d->activeValues();
     if (index_ < 0 || index_ >= static_cast<int>(values.size())) return;

@@ -80,7 +80,7 @@ namespace {
 std::int64_t checkedInteger(const TField* field, double value) {
     double low, high;
     if (integerRange(field->dataType(), &low, &high) && (value < low || value > high))
-        throw EDatabaseError(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+        throw EDatabaseError(QString::fromLatin1(texts::kOutOfRange)
                                  .arg(number(value), field->displayName(), number(low), number(high)));
     return static_cast<std::int64_t>(value);
 }
@@ -89,7 +89,7 @@ std::int64_t parseInteger(const TField* field, const QString& text) {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
     if (!ok)
-        throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value for field '%2'")
+        throw EDatabaseError(QString::fromLatin1(texts::kNotAnInteger)
                                  .arg(text, field->displayName()));
     double low, high;
     if (integerRange(field->dataType(), &low, &high) && (value < low || value > high))
@@ -98,7 +98,7 @@ std::int64_t parseInteger(const TField* field, const QString& text) {
 }
 
 [[noreturn]] void invalidFloat(const TField* field, const QString& text) {
-    throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value for field '%2'")
+    throw EDatabaseError(QString::fromLatin1(texts::kNotAFloat)
                              .arg(text, field->displayName()));
 }
 
@@ -127,7 +127,7 @@ bool parseBoolean(const TField* field, const QString& text, bool* value) {
     // Any beginning of "True" or "False", without regard to case.
     if (!t.isEmpty() && QStringLiteral("True").startsWith(t, Qt::CaseInsensitive)) { *value = true; return true; }
     if (!t.isEmpty() && QStringLiteral("False").startsWith(t, Qt::CaseInsensitive)) { *value = false; return true; }
-    throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value for field '%2'")
+    throw EDatabaseError(QString::fromLatin1(texts::kNotABoolean)
                              .arg(text, field->displayName()));
 }
 
@@ -170,19 +170,19 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
     case Kind::Date: {
         QDate date = isText(value) ? readDate(text)
                      : value.typeId() == QMetaType::QDateTime ? value.toDateTime().date() : value.toDate();
-        if (!date.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(text));
+        if (!date.isValid()) throw EConvertError(QString::fromLatin1(texts::kNotADate).arg(text));
         return storedText(date);
     }
     case Kind::Time: {
         QTime time = isText(value) ? readTime(text)
                      : value.typeId() == QMetaType::QDateTime ? value.toDateTime().time() : value.toTime();
-        if (!time.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid time").arg(text));
+        if (!time.isValid()) throw EConvertError(QString::fromLatin1(texts::kNotATime).arg(text));
         return storedText(time);
     }
     case Kind::DateTime: {
         QDateTime dt = isText(value) ? readDateTime(text)
                        : value.typeId() == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0)) : value.toDateTime();
-        if (!dt.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+        if (!dt.isValid()) throw EConvertError(QString::fromLatin1(texts::kNotADateTime).arg(text));
         return storedText(dt);
     }
     case Kind::Bytes: case Kind::Blob: {

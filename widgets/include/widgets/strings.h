@@ -49,6 +49,7 @@ inline constexpr char kResourceNotFound[] = "Resource %1 not found";
 /// %1 field name, %2 its class, %3 the component's class.
 inline constexpr char kFieldTypeMismatch[] = "Field %1 should be of type %2, not %3";
 // The property errors' texts ("Property %1 does not exist", "Invalid property value") are
-// raised by every layer that reads descriptions: they live with EPropertyError.
+// raised by every layer that reads descriptions: they live with the non-visual components'
+// texts (datasets/texts.h), beside EPropertyError.
 
 }  // namespace strings
