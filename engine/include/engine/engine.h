@@ -272,10 +272,9 @@ public:
     /// Where the table is, as mapPath gives it: the host path of a table file, or a server
     /// table's location.
     virtual const std::string& path() const noexcept = 0;
-    /// True when the table is open for writing. False when the file or its folder cannot be
-    /// written, or the server takes no changes from this role (its rights, a standby) (the
-    /// table then opened read-only), or
-    /// Access::ReadOnly was asked.
+    /// True when the table is open for writing. False when Access::ReadOnly was asked, or when
+    /// the file or its folder cannot be written or the server takes no changes from this role
+    /// (its rights, a standby): the table is then opened read-only.
     virtual bool canModify() const noexcept = 0;
 
     /// Positions before the first / after the last record. Always Ok.
