@@ -484,7 +484,7 @@ int runServer(const std::string& cluster, const std::string& tool,
         }
         folder = in;
     }
-    benchserver::KeptServer kept(cluster, tool, tables);   // its configuration in our environment
+    bench_server::KeptServer kept(cluster, tool, tables);   // its configuration in our environment
     QTemporaryDir home;
     const QProcessEnvironment env = caseEnvironment(home, folder);
     const int kRuns = qEnvironmentVariableIntValue("GRID_BENCH_RUNS") > 0
@@ -505,7 +505,7 @@ int runServer(const std::string& cluster, const std::string& tool,
         for (const char* kase : {"open", "pagedown", "drag"})
             for (const auto& [n, file] : tables)
                 for (const QString& table : {QString::fromStdString(file),
-                                             QString::fromStdString(benchserver::KeptServer::table(n))}) {
+                                             QString::fromStdString(bench_server::KeptServer::table(n))}) {
                     QStringList lines;
                     const auto figures = runChild(QStringLiteral("grid"), QLatin1String(kase), table, env, &lines);
                     for (auto it = figures.begin(); it != figures.end(); ++it)
@@ -529,7 +529,7 @@ int runServer(const std::string& cluster, const std::string& tool,
         for (const auto& [n, file] : tables) {
             const auto& onFile = results[QString("%1/%2").arg(r.kase, QString::fromStdString(file))];
             const auto& onServer =
-                results[QString("%1/%2").arg(r.kase, QString::fromStdString(benchserver::KeptServer::table(n)))];
+                results[QString("%1/%2").arg(r.kase, QString::fromStdString(bench_server::KeptServer::table(n)))];
             const double f = median(onFile.value(r.figure)), v = median(onServer.value(r.figure));
             const double t = r.trips ? median(onServer.value(r.trips)) : -1;
             std::printf(" %12.1f %12.1f %6.2f %6s", f, v, f > 0 ? v / f : 0.0,
@@ -554,7 +554,7 @@ int main(int argc, char* argv[]) {
         }
         if (argc >= 5 && std::string(argv[1]) == "server") {
             QCoreApplication app(argc, argv);
-            return runServer(argv[2], argv[3], benchserver::tablesFromArgs(4, argc, argv));
+            return runServer(argv[2], argv[3], bench_server::tablesFromArgs(4, argc, argv));
         }
         if (argc == 3) {
             QCoreApplication app(argc, argv);   // the driver shows nothing

@@ -531,8 +531,8 @@ protected:
             const std::string config = home.path().toStdString() + "/config";
             setEnv("XDG_CONFIG_HOME", config);
             setEnv("XDG_CONFIG_DIRS", home.path().toStdString() + "/xdg");
-            testpg::Server& server = testpg::sharedServer();
-            testpg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), server.freshSchema());
+            test_pg::Server& server = test_pg::sharedServer();
+            test_pg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), server.freshSchema());
         }
         TableTest::SetUp();
         ASSERT_EQ(path.rfind("server ", 0) == 0, onServer()) << path;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <random>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::Status;
@@ -80,7 +80,7 @@ protected:
         if (GetParam() == Driver::Server) {
             for (std::size_t at = 0; (at = sql.find("te_", at)) != std::string::npos; at += schema_.size() + 4)
                 sql.insert(at, schema_ + ".");
-            return testpg::sharedServer().sql(sql);
+            return test_pg::sharedServer().sql(sql);
         }
         sqlite3* db = nullptr;
         sqlite3_stmt* st = nullptr;
@@ -578,4 +578,4 @@ INSTANTIATE_FOR_EACH_DRIVER(ChangeStampTest);
 INSTANTIATE_FOR_EACH_DRIVER(CursorTiesDeathTest);
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

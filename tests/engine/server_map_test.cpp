@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 struct MapCase {
@@ -196,4 +196,4 @@ TEST_F(ServerMapTest, UnreadableFileIsAnError) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

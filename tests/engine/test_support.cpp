@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace enginetest {
+namespace engine_test {
 
 void EngineTest::SetUp() {
     // Memory-backed when possible: every post syncs to disk, and tests post a lot.
@@ -47,7 +47,7 @@ void EngineTest::useDriver(Driver driver) {
     server_.clear();
     schema_.clear();
     if (driver == Driver::Server) {
-        testpg::Server& server = testpg::sharedServer();
+        test_pg::Server& server = test_pg::sharedServer();
         server_ = server.connectionString();
         schema_ = server.freshSchema();
     }
@@ -234,4 +234,4 @@ int run(const std::vector<std::string>& argv, std::string* out, const std::strin
     return child.wait();
 }
 
-}  // namespace enginetest
+}  // namespace engine_test

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace testsupport {
+namespace test_support {
 
 using engine::Status;
 
@@ -410,4 +410,4 @@ std::unique_ptr<engine::Cursor> TMemoryTable::openCursor() {
     return cursor;
 }
 
-}  // namespace testsupport
+}  // namespace test_support

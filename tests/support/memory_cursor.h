@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace test_support {
 
 /// One table held in memory. Cursors share it through a shared_ptr.
 struct MemoryStore {
@@ -146,4 +146,4 @@ private:
     int session_ = 1;
 };
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -64,7 +64,7 @@ void Unit1FormTest::initTestCase()
     std::string path;
     engine::Status status = engine.mapPath("C:\\TEMP\\DATA.DB", &path);
     QVERIFY2(status.ok(), failure(status).constData());
-    status = engine.createTable(path, testsupport::makeSchema("Id long; Name alpha(20)"));
+    status = engine.createTable(path, test_support::makeSchema("Id long; Name alpha(20)"));
     QVERIFY2(status.ok(), failure(status).constData());
     std::vector<engine::Record> records;
     for (int i = 1; i <= 30; ++i)
