@@ -46,7 +46,7 @@ public:
 
     Status mapPath(const std::string& path, std::string* out) const noexcept override {
         assert(out);
-        return guard([&] {
+        return onOwnThread([&] {
             *out = locate(path);
             return Status{};
         });
@@ -55,7 +55,7 @@ public:
     Status openTable(const std::string& dir, const std::string& name, OpenMode mode, Access access,
                      std::unique_ptr<Cursor>* out) noexcept override {
         assert(out);
-        return guard([&] {
+        return onOwnThread([&] {
             const std::string shown = joinTablePath(dir, name);
             const std::string host = locate(shown);
             return tableContext(inStore(host, [&](Store& s) { return s.openTable(host, mode, access, out); }), shown, host);
@@ -63,7 +63,7 @@ public:
     }
 
     Status createTable(const std::string& path, const Schema& schema) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             const std::string host = locate(path);
             return tableContext(inStore(host, [&](Store& s) { return s.buildTable(host, schema, nullptr, nullptr); }), path, host);
         });
@@ -71,14 +71,14 @@ public:
 
     Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
                       std::int64_t* added) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             const std::string host = locate(path);
             return tableContext(inStore(host, [&](Store& s) { return s.buildTable(host, schema, &source, added); }), path, host);
         });
     }
 
     Status setTablePassword(const std::string& path, const std::string& password) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             const std::string host = locate(path);
             Status s = inStore(host, [&](Store& s) { return s.setTablePassword(host, password); });
             if (s && !password.empty()) s = addPassword(password);
@@ -87,21 +87,21 @@ public:
     }
 
     Status grantTable(const std::string& path, const std::string& role, bool readOnly) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             const std::string host = locate(path);
             return tableContext(inStore(host, [&](Store& s) { return s.grantTable(host, role, readOnly); }), path, host);
         });
     }
 
     Status rewriteTable(const std::string& path) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             const std::string host = locate(path);
             return tableContext(inStore(host, [&](Store& s) { return s.rewriteTable(host); }), path, host);
         });
     }
 
     Status checkTable(const std::string& path) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             const std::string host = locate(path);
             return tableContext(inStore(host, [&](Store& s) { return s.checkTable(host); }), path, host);
         });
@@ -109,7 +109,7 @@ public:
 
     Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept override {
         assert(result);
-        return guard([&] {
+        return onOwnThread([&] {
             *result = {};
             const std::string fromHost = locate(from);
             const std::string toHost = locate(to);
@@ -122,7 +122,7 @@ public:
     }
 
     Status addPassword(const std::string& password) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end())
                 passwords_.push_back(password);
             return Status{};
@@ -157,7 +157,7 @@ public:
 private:
     /// Runs a call on the session's thread (asserted), guarded (texts.h).
     template <class F>
-    Status guard(F&& f) const noexcept {
+    Status onOwnThread(F&& f) const noexcept {
         assert(ties_.onOwnThread());
         return guarded(std::forward<F>(f));
     }

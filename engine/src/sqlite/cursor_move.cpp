@@ -300,7 +300,7 @@ Status TableCursor::setToEnd() noexcept {
 }
 
 Status TableCursor::first() noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         releaseLock();
         if (Status s = checkDataVersion(false); !s) return s;
         std::vector<Row> rows;
@@ -315,7 +315,7 @@ Status TableCursor::first() noexcept {
 }
 
 Status TableCursor::last() noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         releaseLock();
         if (Status s = checkDataVersion(false); !s) return s;
         std::vector<Row> rows;
@@ -333,7 +333,7 @@ Status TableCursor::last() noexcept {
 }
 
 Status TableCursor::next() noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         if (where_ == Where::AfterLast) return signal(AtEnd);
         if (where_ == Where::BeforeFirst) {
             Status s = first();
@@ -360,7 +360,7 @@ Status TableCursor::next() noexcept {
 }
 
 Status TableCursor::prior() noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         if (where_ == Where::BeforeFirst) return signal(AtBeginning);
         if (where_ == Where::AfterLast) return last();
         releaseLock();
@@ -385,7 +385,7 @@ Status TableCursor::prior() noexcept {
 
 Status TableCursor::read(Record* out) noexcept {
     assert(out);
-    return watched([&] {
+    return onOwnThread([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         *out = cur().values;
         return Status{};
@@ -410,7 +410,7 @@ Status TableCursor::settleAfterLoss(const Key& lostKey, std::int64_t seqHint) {
 }
 
 Status TableCursor::refresh() noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;
         dropNeighbours();
@@ -434,7 +434,7 @@ Status TableCursor::refresh() noexcept {
 
 Status TableCursor::bookmark(std::string* out) noexcept {
     assert(out);
-    return watched([&] {
+    return onOwnThread([&] {
         if (where_ != Where::OnRecord) return fail(NoCurrentRecord, text::kNoRecord);
         *out = std::to_string(cur().rid);
         return Status{};
@@ -442,7 +442,7 @@ Status TableCursor::bookmark(std::string* out) noexcept {
 }
 
 Status TableCursor::gotoBookmark(const std::string& mark) noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         std::int64_t rid = 0;
         const auto [end, ec] = std::from_chars(mark.data(), mark.data() + mark.size(), rid);
         if (ec != std::errc() || end != mark.data() + mark.size() || rid <= 0)
