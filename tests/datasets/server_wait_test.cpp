@@ -102,7 +102,9 @@ TEST(ServerWait, CancelledPostKeepsTheEditOrTellsTheChangeWasSaved) {
         EXPECT_EQ(table.field(0)->asString(), "Dora") << "the typed value, or the stored record";
         EXPECT_EQ(error.empty(), c.told) << error;
         ASSERT_EQ(notices.size(), c.told ? 1 : 0);
-        if (c.told) EXPECT_TRUE(notices.front().startsWith("The change was saved")) << notices.front().toStdString();
+        if (c.told) {
+            EXPECT_TRUE(notices.front().startsWith("The change was saved")) << notices.front().toStdString();
+        }
         EXPECT_GE(handler.begun, 1);
         EXPECT_EQ(handler.begun, handler.ended);
         EXPECT_FALSE(Session().waiting());
