@@ -13,8 +13,7 @@ inline constexpr char kEmptyDataset[] = "Cannot perform this operation on an emp
 inline constexpr char kReadOnlyDataset[] = "Cannot modify a read-only dataset";
 inline constexpr char kNotEditing[] = "Dataset not in edit or insert mode";
 /// Told (TSession::notice) when a cancelled write had reached the server and was kept.
-inline constexpr char kSavedAnyway[] =
-    "The change was saved: the server had stored it before the cancel reached it.";
+inline constexpr char kSavedAnyway[] = "The change was saved: the server had stored it before the cancel reached it.";
 
 // --- fields -------------------------------------------------------------------------------
 /// %1 field name.
