@@ -180,7 +180,9 @@ TEST(ConnectionString, ReadsAsLibpqDoes) {
             if (o->val) theirs[o->keyword] = o->val;
         PQconninfoFree(options);
         EXPECT_EQ(read, libpqRead) << why;
-        if (read) EXPECT_EQ(ours, theirs);
+        if (read) {
+            EXPECT_EQ(ours, theirs);
+        }
         EXPECT_EQ(why.find("secret"), std::string::npos) << "the reason quotes the string";
     }
 }

@@ -110,8 +110,9 @@ TEST_F(ServerWait, CancelledWaitsEndAsTheServerLeftThem) {
         standbys("");
 
         EXPECT_EQ(s.code, c.code) << (s.stack.empty() ? "" : s.stack.front().text + " / " + s.stack.back().text);
-        if (c.code == engine::Cancelled)
+        if (c.code == engine::Cancelled) {
             EXPECT_EQ(s.stack.front().text, "The operation was cancelled; nothing of it was saved.");
+        }
         EXPECT_GE(handler.begun, 1);
         EXPECT_EQ(handler.begun, handler.ended);
         EXPECT_GE(handler.polls, 2);
