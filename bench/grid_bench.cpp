@@ -278,7 +278,7 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
     clock.start();
     // The engine's count of round trips, for a table on a server.
     const bool onServer = isServerTable(table);
-    auto tripsNow = [&]() -> std::uint64_t { return onServer ? testpg::serverRoundTrips() : 0; };
+    auto tripsNow = [&]() -> std::uint64_t { return onServer ? test_pg::serverRoundTrips() : 0; };
     auto reportTrips = [&](const char* figure, std::uint64_t before) {
         if (onServer) report(figure, double(tripsNow() - before));
     };
@@ -571,9 +571,9 @@ int runServer(const std::string& cluster, const std::string& tool,
         }
         folder = in;
     }
-    benchserver::KeptServer kept(cluster, tool, tables);   // its configuration in our environment
+    bench_server::KeptServer kept(cluster, tool, tables);   // its configuration in our environment
     constexpr int kOneWayMs = 25;
-    testpg::DelayProxy relay(kept.server().port(), std::chrono::milliseconds(kOneWayMs));
+    test_pg::DelayProxy relay(kept.server().port(), std::chrono::milliseconds(kOneWayMs));
     kept.addRelay(relay.port());
     QTemporaryDir home;
     const QProcessEnvironment env = caseEnvironment(home, folder);
@@ -597,8 +597,8 @@ int runServer(const std::string& cluster, const std::string& tool,
     };
     // Every table of a size: the file, the server over loopback, the server through the relay.
     auto placesOf = [](const std::string& n, const std::string& file) {
-        return QStringList{QString::fromStdString(file), QString::fromStdString(benchserver::KeptServer::table(n)),
-                           QString::fromStdString(benchserver::KeptServer::relayedTable(n))};
+        return QStringList{QString::fromStdString(file), QString::fromStdString(bench_server::KeptServer::table(n)),
+                           QString::fromStdString(bench_server::KeptServer::relayedTable(n))};
     };
     const QStringList only = qEnvironmentVariable("GRID_BENCH_CASES").split(' ', Qt::SkipEmptyParts);
     QMap<QString, QMap<QString, QList<double>>> results;   // "case/table" -> figure -> runs
@@ -658,7 +658,7 @@ int main(int argc, char* argv[]) {
         }
         if (argc >= 5 && std::string(argv[1]) == "server") {
             QCoreApplication app(argc, argv);
-            return runServer(argv[2], argv[3], benchserver::tablesFromArgs(4, argc, argv));
+            return runServer(argv[2], argv[3], bench_server::tablesFromArgs(4, argc, argv));
         }
         if (argc == 3) {
             QCoreApplication app(argc, argv);   // the driver shows nothing

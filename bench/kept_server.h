@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace benchserver {
+namespace bench_server {
 
 /// Runs argv to its end, its output with the caller's errors (off any report); its exit status.
 inline int runProgram(const std::vector<std::string>& argv) {
@@ -61,7 +61,7 @@ public:
     /// what failed.
     KeptServer(const std::string& cluster, const std::string& tool,
                const std::vector<std::pair<std::string, std::string>>& tables)
-        : server_(std::make_unique<testpg::Server>(cluster)) {
+        : server_(std::make_unique<test_pg::Server>(cluster)) {
         char home[] = "/tmp/bench-server-XXXXXX";
         if (!mkdtemp(home)) throw std::runtime_error("cannot make a configuration folder");
         home_ = home;
@@ -80,7 +80,7 @@ public:
     KeptServer(const KeptServer&) = delete;
     KeptServer& operator=(const KeptServer&) = delete;
 
-    testpg::Server& server() { return *server_; }
+    test_pg::Server& server() { return *server_; }
     /// The engine's path of the copy with N records.
     static std::string table(const std::string& n) { return "C:\\B" + n + "\\DEMO.DB"; }
     /// Reaches the same copies also through loopback port `relayPort` (a DelayProxy in front
@@ -125,7 +125,7 @@ private:
         std::fprintf(stderr, "Copying the demo table with %s records to the server (once; kept in %s)...\n", n.c_str(),
                      cluster.c_str());
         server_->sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + " AUTHORIZATION " +
-                     testpg::kUser);
+                     test_pg::kUser);
         const auto start = std::chrono::steady_clock::now();
         if (runProgram({tool, "copy", file, table(n)}) != 0) throw std::runtime_error("copying " + file + " to the server failed");
         server_->sql("VACUUM ANALYZE " + records(n));
@@ -133,10 +133,10 @@ private:
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 
-    std::unique_ptr<testpg::Server> server_;
+    std::unique_ptr<test_pg::Server> server_;
     std::string home_;
     std::vector<std::string> sizes_;
     int relayPort_ = 0;   // 0: no relay
 };
 
-}  // namespace benchserver
+}  // namespace bench_server

@@ -175,19 +175,19 @@ int main(int argc, char** argv) {
     char folderName[] = "/tmp/load-bench-XXXXXX";
     if (!mkdtemp(folderName)) return 1;
     const std::string folder = folderName;
-    std::unique_ptr<testpg::Server> pg, standby;
+    std::unique_ptr<test_pg::Server> pg, standby;
     std::string table = folder + "/LOAD.DB";
     if (server) {
-        pg = outages ? std::make_unique<testpg::Server>(testpg::Server::Durable{}) : std::make_unique<testpg::Server>();
+        pg = outages ? std::make_unique<test_pg::Server>(test_pg::Server::Durable{}) : std::make_unique<test_pg::Server>();
         const std::string schema = pg->freshSchema();
         std::string connection = pg->tcpConnectionString();
         if (outages) {
             standby = pg->standby(true);
             connection = "host=127.0.0.1,127.0.0.1 port=" + std::to_string(pg->port()) + "," +
-                         std::to_string(standby->port()) + " dbname=" + testpg::kDatabase + " user=" + testpg::kUser +
+                         std::to_string(standby->port()) + " dbname=" + test_pg::kDatabase + " user=" + test_pg::kUser +
                          " target_session_attrs=read-write";
         }
-        testpg::writeEngineConf(folder + "/config", "C:\\LOAD", connection, schema);
+        test_pg::writeEngineConf(folder + "/config", "C:\\LOAD", connection, schema);
         ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (folder + "/xdg").c_str(), 1);
         ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
@@ -235,15 +235,15 @@ int main(int argc, char** argv) {
         const auto pause = std::chrono::duration<double>(seconds / 4);
         std::this_thread::sleep_for(pause);
         std::cout << "Restart (fast)" << std::endl;
-        pg->stop(testpg::StopMode::Fast);
+        pg->stop(test_pg::StopMode::Fast);
         pg->start();
         std::this_thread::sleep_for(pause);
         std::cout << "Restart (immediate)" << std::endl;
-        pg->stop(testpg::StopMode::Immediate);
+        pg->stop(test_pg::StopMode::Immediate);
         pg->start();
         std::this_thread::sleep_for(pause);
         std::cout << "Failover to the standby" << std::endl;
-        pg->stop(testpg::StopMode::Immediate);
+        pg->stop(test_pg::StopMode::Immediate);
         standby->promote();
     }
     std::map<std::int64_t, std::int64_t> expected, unsure;

@@ -315,15 +315,15 @@ int main(int argc, char** argv) {
     }
     try {
         const std::string tool = argv[2];
-        const auto tables = benchserver::tablesFromArgs(3, argc, argv);
-        benchserver::KeptServer kept(argv[1], tool, tables);
+        const auto tables = bench_server::tablesFromArgs(3, argc, argv);
+        bench_server::KeptServer kept(argv[1], tool, tables);
         std::vector<std::string> sizes;
         std::vector<Figures> eng, naive;
         for (const auto& [n, file] : tables) {
             std::fprintf(stderr, "Server benchmark, %s records...\n", n.c_str());
             sizes.push_back(n);
-            eng.push_back(runEngine(benchserver::KeptServer::table(n)));
-            naive.push_back(runNaive(kept.server().tcpConnectionString(), benchserver::KeptServer::records(n)));
+            eng.push_back(runEngine(bench_server::KeptServer::table(n)));
+            naive.push_back(runNaive(kept.server().tcpConnectionString(), bench_server::KeptServer::records(n)));
         }
         report(sizes, eng, naive);
         return 0;

@@ -29,6 +29,7 @@ group[test]="${group[run]}
   xvfb xauth xdotool x11-utils xclip openbox wmctrl imagemagick python3   # end-to-end tests and screenshots under a virtual X server
   fonts-dejavu-core fonts-nanum        # fonts-nanum: Hangul, for the tests and screenshots in a Korean locale
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0   # the grid read through AT-SPI, as a screen reader does
+  clang-format                         # scripts/format.sh (make format): the layout .clang-format describes
 "
 group[package]="${group[run]}
   dpkg-dev lintian appstream           # make test-package: building the package, lintian, appstreamcli

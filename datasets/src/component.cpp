@@ -3,6 +3,7 @@
 // references, deferred reference resolution (TFixups) and the class registry.
 #include <datasets/component.h>
 #include <datasets/errors.h>
+#include <datasets/texts.h>
 
 #include <algorithm>
 
@@ -61,7 +62,7 @@ void TFixups::resolve(TComponent* root) {
         TComponent* target = root->findComponent(e.target);
         if (!target && root->name().compare(e.target, Qt::CaseInsensitive) == 0) target = root;
         if (!target)
-            throw EPropertyError(QStringLiteral("Property %1 refers to %2, which does not exist")
+            throw EPropertyError(QString::fromLatin1(texts::kNoSuchTarget)
                                      .arg(e.property, e.target));
         e.resolve(target);
     }
@@ -91,11 +92,11 @@ TComponent::~TComponent() {
 void TComponent::setName(const QString& name) {
     if (name == name_) return;
     if (!name.isEmpty() && !isIdentifier(name))
-        throw EPropertyError(QStringLiteral("Component name \"%1\" is not a valid identifier").arg(name));
+        throw EPropertyError(QString::fromLatin1(texts::kInvalidComponentName).arg(name));
     if (!name.isEmpty() && owner_) {
         TComponent* other = owner_->findComponent(name);
         if (other && other != this)
-            throw EPropertyError(QStringLiteral("A component named %1 already exists").arg(name));
+            throw EPropertyError(QString::fromLatin1(texts::kDuplicateComponentName).arg(name));
     }
     name_ = name;
 }
@@ -167,7 +168,7 @@ void TClassRegistry::add(const QString& className, Factory factory) {
 TComponent* TClassRegistry::create(const QString& className, TComponent* owner) const {
     for (const auto& entry : classes_)
         if (entry.first.compare(className, Qt::CaseInsensitive) == 0) return entry.second(owner);
-    throw EClassNotFound(QStringLiteral("Class %1 not found").arg(className));
+    throw EClassNotFound(QString::fromLatin1(texts::kClassNotFound).arg(className));
 }
 
 bool TClassRegistry::contains(const QString& className) const {

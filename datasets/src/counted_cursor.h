@@ -7,6 +7,7 @@
 #pragma once
 
 #include <datasets/session.h>
+#include <datasets/texts.h>
 #include <engine/engine.h>
 
 #include <array>
@@ -102,7 +103,7 @@ private:
     template <class F>
     engine::Status count(Call call, F&& f) noexcept {
         if (Session().waiting())
-            return engine::Status::error(engine::TableBusy, "The database server is still busy with another call.");
+            return engine::Status::error(engine::TableBusy, texts::kServerBusy);
         ++counts_[call];
         return f();
     }

@@ -27,8 +27,6 @@
 
 namespace {
 
-QString closedMessage() { return QStringLiteral("Cannot perform this operation on a closed dataset"); }
-
 /// How often an open dataset looks for others' commits. The look costs no I/O on a file table
 /// with a lock file and no round trip on a server, so the window shows them within this.
 constexpr int kWatchIntervalMs = 200;
@@ -51,11 +49,11 @@ void TDataSet::Private::enterState(TDataSetState to, bool atBof, bool atEof, Dat
 }
 
 void TDataSet::Private::checkActive() const {
-    if (state == dsInactive) throw EDatabaseError(closedMessage());
+    if (state == dsInactive) throw EDatabaseError(QString::fromLatin1(texts::kClosedDataset));
 }
 
 void TDataSet::Private::checkCanModify() const {
-    if (!q->canModify()) throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    if (!q->canModify()) throw EDatabaseError(QString::fromLatin1(texts::kReadOnlyDataset));
 }
 
 engine::Record& TDataSet::Private::activeValues() {
@@ -260,7 +258,7 @@ void TDataSet::Private::writeRecord() {
     for (TField* field : fields) {
         if (field->required() && !field->readOnly() && field->isNull()) {
             field->focusControl();
-            throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(field->displayName()));
+            throw EDatabaseError(QString::fromLatin1(texts::kFieldRequired).arg(field->displayName()));
         }
     }
     const Buffer& written = window[active];
@@ -294,7 +292,7 @@ bool TDataSet::Private::keptInPlace(const Buffer& written) const {
 }
 
 void TDataSet::Private::tellSavedAnyway() {
-    Session().notice(QStringLiteral("The change was saved: the server had stored it before the cancel reached it."));
+    Session().notice(QString::fromLatin1(texts::kSavedAnyway));
 }
 
 void TDataSet::cancel() {
@@ -313,7 +311,7 @@ void TDataSet::deleteRecord() {
         return;
     }
     if (d->window.empty())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+        throw EDatabaseError(QString::fromLatin1(texts::kEmptyDataset));
     d->checkCanModify();
     d->operation([&] {
         d->notify(DataEvent::CheckBrowseMode);
@@ -340,7 +338,7 @@ void TDataSet::refresh() {
 
 void TDataSet::updateRecord() {
     if (d->state != dsEdit && d->state != dsInsert)
-        throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+        throw EDatabaseError(QString::fromLatin1(texts::kNotEditing));
     d->notify(DataEvent::UpdateRecord);
 }
 
@@ -507,7 +505,7 @@ TField* TDataSet::findField(const QString& name) const {
 
 TField* TDataSet::fieldByName(const QString& name) const {
     if (TField* f = findField(name)) return f;
-    throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+    throw EDatabaseError(QString::fromLatin1(texts::kFieldNotFound).arg(name));
 }
 
 int TDataSet::bufferCount() const { return d->capacity(); }

@@ -31,6 +31,7 @@
 #include <datasets/dataset.h>
 #include <datasets/errors.h>
 #include <datasets/session.h>
+#include <datasets/texts.h>
 
 #include <engine/engine.h>
 

@@ -7,7 +7,7 @@
 
 #include <QRegularExpression>
 
-namespace fieldsDetail {
+namespace fields_detail {
 namespace {
 
 /// `text` without its blanks.
@@ -173,4 +173,4 @@ QDateTime readDateTime(const QString& text) {
     return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
 }
 
-}  // namespace fieldsDetail
+}  // namespace fields_detail

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QTime>
 
-namespace fieldsDetail {
+namespace fields_detail {
 
 /// A date in the order of day, month and year that the locale's short date format gives,
 /// the numbers separated by that format's separator (blanks around it allowed, and its
@@ -28,4 +28,4 @@ QTime readTime(const QString& text);
 /// reads it (midnight when there is none); or ISO 8601. Invalid when neither.
 QDateTime readDateTime(const QString& text);
 
-}  // namespace fieldsDetail
+}  // namespace fields_detail

@@ -2,6 +2,7 @@
 // helper behind check() (the one place where a failed engine status becomes an error
 // object), and the call-site address every error records.
 #include <datasets/errors.h>
+#include <datasets/texts.h>
 
 #include <QStringList>
 
@@ -21,7 +22,7 @@ QString EDBEngineError::buildMessage(const engine::Status& status) {
         addLine(entry.context);
     }
     if (lines.isEmpty())
-        return QString::asprintf("Engine error $%.4x", static_cast<unsigned>(status.code));
+        return QString::asprintf(texts::kEngineError, static_cast<unsigned>(status.code));
     return lines.join(u'\n');
 }
 

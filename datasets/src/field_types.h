@@ -12,7 +12,7 @@
 #include <iterator>
 #include <optional>
 
-namespace fieldTypes {
+namespace field_types {
 
 /// What a field's values are: how they are held, typed, converted and shown, and so how
 /// wide they can get. Each conversion of a field switches on this, never on the type.
@@ -145,4 +145,4 @@ constexpr bool coversEngineTypes() {
 static_assert(check::rowsInOrder(), "kRows holds one row per TFieldType, in its order");
 static_assert(check::coversEngineTypes(), "kRows names each engine field type once, with a kind its values fit");
 
-}  // namespace fieldTypes
+}  // namespace field_types

@@ -14,25 +14,25 @@
 
 // --- types ------------------------------------------------------------------------------
 
-QString fieldTypeName(TFieldType type) { return QString::fromLatin1(fieldTypes::row(type).name); }
+QString fieldTypeName(TFieldType type) { return QString::fromLatin1(field_types::row(type).name); }
 
 bool isBlobType(TFieldType type) {
-    return fieldTypes::kind(type) == fieldTypes::Kind::Memo || fieldTypes::kind(type) == fieldTypes::Kind::Blob;
+    return field_types::kind(type) == field_types::Kind::Memo || field_types::kind(type) == field_types::Kind::Blob;
 }
 
 bool isNumericType(TFieldType type) {
-    using fieldTypes::Kind;
-    switch (fieldTypes::kind(type)) {
+    using field_types::Kind;
+    switch (field_types::kind(type)) {
     case Kind::Integer: case Kind::Largeint: case Kind::Float: case Kind::Currency: case Kind::Decimal: return true;
     default: return false;
     }
 }
 
 bool isTextEditableType(TFieldType type) {
-    return fieldTypes::kind(type) != fieldTypes::Kind::None && !fieldTypes::shownByName(type);
+    return field_types::kind(type) != field_types::Kind::None && !field_types::shownByName(type);
 }
 
-TFieldType fieldTypeFor(engine::FieldType type) { return fieldTypes::forEngine(type); }
+TFieldType fieldTypeFor(engine::FieldType type) { return field_types::forEngine(type); }
 
 void TDataSet::Private::createFields() {
     destroyFields();
@@ -64,7 +64,7 @@ TField::TField(TDataSet* dataSet, int index, TFieldType type, const QString& fie
 TField::~TField() = default;
 
 QString TField::className() const {
-    const fieldTypes::Row& row = fieldTypes::row(dataType_);
+    const field_types::Row& row = field_types::row(dataType_);
     if (row.className) return QString::fromLatin1(row.className);
     return QLatin1Char('T') + QLatin1String(row.name) + QStringLiteral("Field");
 }
@@ -82,7 +82,7 @@ const engine::Value& currentValue(const TField* field) {
 
 }  // namespace
 
-const engine::Value& fieldsDetail::rawValue(const TField* field) { return currentValue(field); }
+const engine::Value& fields_detail::rawValue(const TField* field) { return currentValue(field); }
 
 bool TField::isNull() const { return engine::isNull(currentValue(this)); }
 
@@ -91,9 +91,9 @@ void TField::clear() { setValue(QVariant()); }
 QVariant TField::value() const {
     const engine::Value& v = currentValue(this);
     if (engine::isNull(v)) return {};
-    using namespace fieldsDetail;
-    using fieldTypes::Kind;
-    switch (fieldTypes::kind(dataType_)) {
+    using namespace fields_detail;
+    using field_types::Kind;
+    switch (field_types::kind(dataType_)) {
     case Kind::Integer: return static_cast<int>(std::get<std::int64_t>(v));
     case Kind::Largeint: return static_cast<qlonglong>(std::get<std::int64_t>(v));
     case Kind::Logical: return std::get<std::int64_t>(v) != 0;
@@ -114,10 +114,10 @@ QVariant TField::value() const {
 void TField::setValue(const QVariant& value) {
     TDataSet::Private* d = dataSet_->d_func();
     if (d->state != dsEdit && d->state != dsInsert)
-        throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+        throw EDatabaseError(QString::fromLatin1(texts::kNotEditing));
     if (readOnly_)
-        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(displayName()));
-    engine::Value stored = fieldsDetail::toEngineValue(this, value);   // may throw; nothing changed then
+        throw EDatabaseError(QString::fromLatin1(texts::kFieldReadOnly).arg(displayName()));
+    engine::Value stored = fields_detail::toEngineValue(this, value);   // may throw; nothing changed then
     engine::Record& values = d->activeValues();
     if (index_ < 0 || index_ >= static_cast<int>(values.size())) return;
     values[index_] = std::move(stored);
@@ -128,7 +128,7 @@ void TField::setValue(const QVariant& value) {
 QString TField::asString() const {
     const engine::Value& v = currentValue(this);
     if (engine::isNull(v)) return {};
-    if (fieldTypes::shownByName(dataType_)) {
+    if (field_types::shownByName(dataType_)) {
         if (const auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
         const auto& b = std::get<engine::Bytes>(v);
         return QString::fromUtf8(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));

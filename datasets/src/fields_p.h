@@ -14,7 +14,7 @@
 
 #include <string>
 
-namespace fieldsDetail {
+namespace fields_detail {
 
 /// The field's value in the dataset's active record (null when there is no record).
 const engine::Value& rawValue(const TField* field);
@@ -34,4 +34,4 @@ QLocale fieldLocale();
 QString dateFormat();
 QString timeFormat();
 
-}  // namespace fieldsDetail
+}  // namespace fields_detail

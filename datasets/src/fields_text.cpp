@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-namespace fieldsDetail {
+namespace fields_detail {
 
 QLocale fieldLocale() {
     QLocale locale = QLocale::system();
@@ -65,10 +65,10 @@ QString number(double value) { return QString::asprintf("%.15g", value); }
 }  // namespace
 
 /// The range of an integer field: the engine's (kFieldTypes) for the types it stores, the
-/// row's own (fieldTypes::kRows) for the others. False for a type without one.
+/// row's own (field_types::kRows) for the others. False for a type without one.
 bool integerRange(TFieldType type, double* low, double* high) {
-    const fieldTypes::Row& row = fieldTypes::row(type);
-    if (row.kind != fieldTypes::Kind::Integer) return false;
+    const field_types::Row& row = field_types::row(type);
+    if (row.kind != field_types::Kind::Integer) return false;
     const bool engineRange = row.engine.has_value();
     *low = static_cast<double>(engineRange ? engine::fieldTypeInfo(*row.engine).low : row.low);
     *high = static_cast<double>(engineRange ? engine::fieldTypeInfo(*row.engine).high : row.high);
@@ -80,7 +80,7 @@ namespace {
 std::int64_t checkedInteger(const TField* field, double value) {
     double low, high;
     if (integerRange(field->dataType(), &low, &high) && (value < low || value > high))
-        throw EDatabaseError(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+        throw EDatabaseError(QString::fromLatin1(texts::kOutOfRange)
                                  .arg(number(value), field->displayName(), number(low), number(high)));
     return static_cast<std::int64_t>(value);
 }
@@ -89,7 +89,7 @@ std::int64_t parseInteger(const TField* field, const QString& text) {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
     if (!ok)
-        throw EDatabaseError(QStringLiteral("'%1' is not a valid integer value for field '%2'")
+        throw EDatabaseError(QString::fromLatin1(texts::kNotAnInteger)
                                  .arg(text, field->displayName()));
     double low, high;
     if (integerRange(field->dataType(), &low, &high) && (value < low || value > high))
@@ -98,7 +98,7 @@ std::int64_t parseInteger(const TField* field, const QString& text) {
 }
 
 [[noreturn]] void invalidFloat(const TField* field, const QString& text) {
-    throw EDatabaseError(QStringLiteral("'%1' is not a valid floating point value for field '%2'")
+    throw EDatabaseError(QString::fromLatin1(texts::kNotAFloat)
                              .arg(text, field->displayName()));
 }
 
@@ -127,7 +127,7 @@ bool parseBoolean(const TField* field, const QString& text, bool* value) {
     // Any beginning of "True" or "False", without regard to case.
     if (!t.isEmpty() && QStringLiteral("True").startsWith(t, Qt::CaseInsensitive)) { *value = true; return true; }
     if (!t.isEmpty() && QStringLiteral("False").startsWith(t, Qt::CaseInsensitive)) { *value = false; return true; }
-    throw EDatabaseError(QStringLiteral("'%1' is not a valid boolean value for field '%2'")
+    throw EDatabaseError(QString::fromLatin1(texts::kNotABoolean)
                              .arg(text, field->displayName()));
 }
 
@@ -139,8 +139,8 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
     if (!value.isValid() || value.isNull()) return {};
     if (isText(value) && value.toString().isEmpty()) return {};
     const QString text = isText(value) ? value.toString() : QString();
-    using fieldTypes::Kind;
-    switch (fieldTypes::kind(field->dataType())) {
+    using field_types::Kind;
+    switch (field_types::kind(field->dataType())) {
     case Kind::Integer: case Kind::Largeint: {
         if (isText(value)) return parseInteger(field, text);
         const double d = value.toDouble();
@@ -170,19 +170,19 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
     case Kind::Date: {
         QDate date = isText(value) ? readDate(text)
                      : value.typeId() == QMetaType::QDateTime ? value.toDateTime().date() : value.toDate();
-        if (!date.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(text));
+        if (!date.isValid()) throw EConvertError(QString::fromLatin1(texts::kNotADate).arg(text));
         return storedText(date);
     }
     case Kind::Time: {
         QTime time = isText(value) ? readTime(text)
                      : value.typeId() == QMetaType::QDateTime ? value.toDateTime().time() : value.toTime();
-        if (!time.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid time").arg(text));
+        if (!time.isValid()) throw EConvertError(QString::fromLatin1(texts::kNotATime).arg(text));
         return storedText(time);
     }
     case Kind::DateTime: {
         QDateTime dt = isText(value) ? readDateTime(text)
                        : value.typeId() == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0)) : value.toDateTime();
-        if (!dt.isValid()) throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+        if (!dt.isValid()) throw EConvertError(QString::fromLatin1(texts::kNotADateTime).arg(text));
         return storedText(dt);
     }
     case Kind::Bytes: case Kind::Blob: {
@@ -194,19 +194,19 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
     return value.toString().toStdString();
 }
 
-}  // namespace fieldsDetail
+}  // namespace fields_detail
 
-using namespace fieldsDetail;
+using namespace fields_detail;
 
 QString TField::displayText() const {
-    if (fieldTypes::shownByName(dataType_)) {
+    if (field_types::shownByName(dataType_)) {
         const QString text = QStringLiteral("(%1)").arg(fieldTypeName(dataType_));
         return isNull() ? text : text.toUpper();
     }
     const engine::Value& v = rawValue(this);
     if (engine::isNull(v)) return {};
-    using fieldTypes::Kind;
-    switch (fieldTypes::kind(dataType_)) {
+    using field_types::Kind;
+    switch (field_types::kind(dataType_)) {
     case Kind::Currency: return fieldLocale().toCurrencyString(std::get<double>(v));
     case Kind::Date: return fieldLocale().toString(storedDate(std::get<std::string>(v)), dateFormat());
     case Kind::Time: return fieldLocale().toString(storedTime(std::get<std::string>(v)), timeFormat());
@@ -219,7 +219,7 @@ QString TField::displayText() const {
 }
 
 QStringList TField::widthSamples() const {
-    if (fieldTypes::shownByName(dataType_)) {
+    if (field_types::shownByName(dataType_)) {
         const QString text = QStringLiteral("(%1)").arg(fieldTypeName(dataType_));
         return {text, text.toUpper()};
     }
@@ -228,8 +228,8 @@ QStringList TField::widthSamples() const {
     for (int month = 1; month <= 12; ++month)
         dates << locale.toString(QDate(2000, month, 28), dateFormat());
     for (int hour : {10, 22}) times << locale.toString(QTime(hour, 58, 58), timeFormat());
-    using fieldTypes::Kind;
-    switch (fieldTypes::kind(dataType_)) {
+    using field_types::Kind;
+    switch (field_types::kind(dataType_)) {
     case Kind::Integer: {
         double low = 0, high = 0;
         integerRange(dataType_, &low, &high);
@@ -259,11 +259,11 @@ QStringList TField::widthSamples() const {
 }
 
 QString TField::editText() const {
-    if (fieldTypes::shownByName(dataType_)) return displayText();
+    if (field_types::shownByName(dataType_)) return displayText();
     const engine::Value& v = rawValue(this);
     if (engine::isNull(v)) return {};
-    using fieldTypes::Kind;
-    switch (fieldTypes::kind(dataType_)) {
+    using field_types::Kind;
+    switch (field_types::kind(dataType_)) {
     case Kind::Logical: return std::get<std::int64_t>(v) ? QStringLiteral("True") : QStringLiteral("False");
     case Kind::Float: case Kind::Currency: return fieldLocale().toString(std::get<double>(v), 'g', 15);
     case Kind::Decimal: {
@@ -288,8 +288,8 @@ bool TField::isValidChar(QChar c) const {
     const bool sign = c == u'+' || c == u'-';
     const bool digit = c >= u'0' && c <= u'9';
     const QString decimalPoint = fieldLocale().decimalPoint();
-    using fieldTypes::Kind;
-    switch (fieldTypes::kind(dataType_)) {
+    using field_types::Kind;
+    switch (field_types::kind(dataType_)) {
     case Kind::Integer: case Kind::Largeint:
         return sign || digit;
     case Kind::Float: case Kind::Currency:

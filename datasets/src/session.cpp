@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void initFailed(std::uint16_t code) {
     const QString text = QString::asprintf(
-        "An error occurred while attempting to initialize the database engine (error $%.4x)", code);
+        texts::kEngineInitFailed, code);
     throw EDBEngineError(engine::Status::error(code, text.toStdString()));
 }
 
@@ -158,7 +158,7 @@ TDatabase& TSession::openDatabase(const QString& databaseName) {
     for (const auto& database : databases_)
         if (database->databaseName().compare(databaseName, Qt::CaseInsensitive) == 0) return *database;
     if (!TDatabase::isDirectoryName(databaseName.toLocal8Bit()))
-        throw EDatabaseError(QStringLiteral("Database '%1' not found").arg(databaseName));
+        throw EDatabaseError(QString::fromLatin1(texts::kDatabaseNotFound).arg(databaseName));
     // A temporary connection to the engine's local-file database, working in that directory.
     databases_.push_back(std::make_unique<TDatabase>(databaseName, databaseName));
     return *databases_.back();

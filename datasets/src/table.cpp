@@ -44,27 +44,27 @@ TTable::~TTable() {
 }
 
 void TTable::setDatabaseName(const QString& name) {
-    if (active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    if (active()) throw EDatabaseError(QString::fromLatin1(texts::kOpenDataset));
     databaseName_ = name;
 }
 
 void TTable::setTableName(const QString& name) {
-    if (active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    if (active()) throw EDatabaseError(QString::fromLatin1(texts::kOpenDataset));
     tableName_ = name;
 }
 
 void TTable::setTableType(TTableType type) {
-    if (active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    if (active()) throw EDatabaseError(QString::fromLatin1(texts::kOpenDataset));
     tableType_ = type;
 }
 
 void TTable::setExclusive(bool value) {
-    if (active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    if (active()) throw EDatabaseError(QString::fromLatin1(texts::kOpenDataset));
     exclusive_ = value;
 }
 
 void TTable::setReadOnly(bool value) {
-    if (active()) throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open dataset"));
+    if (active()) throw EDatabaseError(QString::fromLatin1(texts::kOpenDataset));
     readOnly_ = value;
 }
 

@@ -61,7 +61,7 @@ public:
 
     Status mapPath(const std::string& path, std::string* out) const noexcept override {
         assert(out);
-        return guard([&] {
+        return onOwnThread([&] {
             *out = resolve(path).location;
             return Status{};
         });
@@ -69,7 +69,7 @@ public:
 
     Status locate(const std::string& path, LocationInfo* out) const noexcept override {
         assert(out);
-        return guard([&] {
+        return onOwnThread([&] {
             Located where = resolve(path);
             const Driver& driver = drivers()[where.driver];
             *out = {std::move(where.location), driver.onServer, driver.hasFolders};
@@ -80,27 +80,27 @@ public:
     Status openTable(const std::string& dir, const std::string& name, OpenMode mode, Access access,
                      std::unique_ptr<Cursor>* out) noexcept override {
         assert(out);
-        return guard([&] {
+        return onOwnThread([&] {
             return onTable(joinTablePath(dir, name),
                            [&](Store& s, const std::string& host) { return s.openTable(host, mode, access, out); });
         });
     }
 
     Status createTable(const std::string& path, const Schema& schema) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             return onTable(path, [&](Store& s, const std::string& host) { return s.buildTable(host, schema, nullptr, nullptr); });
         });
     }
 
     Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
                       std::int64_t* added) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             return onTable(path, [&](Store& s, const std::string& host) { return s.buildTable(host, schema, &source, added); });
         });
     }
 
     Status setTablePassword(const std::string& path, const std::string& password) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             return onTable(path, [&](Store& s, const std::string& host) {
                 Status set = s.setTablePassword(host, password);
                 if (set && !password.empty()) set = addPassword(password);
@@ -110,22 +110,22 @@ public:
     }
 
     Status grantTable(const std::string& path, const std::string& role, bool readOnly) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             return onTable(path, [&](Store& s, const std::string& host) { return s.grantTable(host, role, readOnly); });
         });
     }
 
     Status rewriteTable(const std::string& path) noexcept override {
-        return guard([&] { return onTable(path, [&](Store& s, const std::string& host) { return s.rewriteTable(host); }); });
+        return onOwnThread([&] { return onTable(path, [&](Store& s, const std::string& host) { return s.rewriteTable(host); }); });
     }
 
     Status checkTable(const std::string& path) noexcept override {
-        return guard([&] { return onTable(path, [&](Store& s, const std::string& host) { return s.checkTable(host); }); });
+        return onOwnThread([&] { return onTable(path, [&](Store& s, const std::string& host) { return s.checkTable(host); }); });
     }
 
     Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept override {
         assert(result);
-        return guard([&] {
+        return onOwnThread([&] {
             *result = {};
             const Located fromWhere = resolve(from), toWhere = resolve(to);
             const std::string &fromHost = fromWhere.location, &toHost = toWhere.location;
@@ -137,7 +137,7 @@ public:
     }
 
     Status addPassword(const std::string& password) noexcept override {
-        return guard([&] {
+        return onOwnThread([&] {
             if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end())
                 passwords_.push_back(password);
             return Status{};
@@ -172,7 +172,7 @@ public:
 private:
     /// Runs a call on the session's thread (asserted), guarded (texts.h).
     template <class F>
-    Status guard(F&& f) const noexcept {
+    Status onOwnThread(F&& f) const noexcept {
         assert(ties_.onOwnThread());
         return guarded(std::forward<F>(f));
     }

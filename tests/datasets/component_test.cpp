@@ -112,7 +112,7 @@ TEST(Component, FixupsResolveReferencesByNameAfterAllExist) {
     source->setName("DataSource1");
     TFixups fixups;
     source->setProperty("DataSet", identifier("Table1"), fixups);
-    auto* table = new testsupport::TMemoryTable(&form);
+    auto* table = new test_support::TMemoryTable(&form);
     table->setName("Table1");
     fixups.resolve(&form);
     EXPECT_EQ(source->dataSet(), table);
@@ -123,7 +123,7 @@ TEST(Component, FixupsResolveReferencesByNameAfterAllExist) {
 }
 
 TEST(Component, ActiveWhileLoadingOpensInLoaded) {
-    testsupport::TMemoryTable table(nullptr, testsupport::makeSchema("Name alpha(5)"), {{std::string("A")}});
+    test_support::TMemoryTable table(nullptr, test_support::makeSchema("Name alpha(5)"), {{std::string("A")}});
     TFixups fixups;
     table.beginLoading();
     table.setActive(true);

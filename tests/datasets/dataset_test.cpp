@@ -11,9 +11,9 @@
 
 #include <functional>
 
-using testsupport::MemoryCursor;
-using testsupport::TMemoryTable;
-using testsupport::makeSchema;
+using test_support::MemoryCursor;
+using test_support::TMemoryTable;
+using test_support::makeSchema;
 
 namespace {
 
@@ -240,7 +240,7 @@ TEST(DataSet, CloseDiscardsPendingEditAndReleasesLock) {
 }
 
 TEST(DataSet, DestroyingTheTableDiscardsPendingInsert) {
-    auto store = std::shared_ptr<testsupport::MemoryStore>();
+    auto store = std::shared_ptr<test_support::MemoryStore>();
     {
         TMemoryTable table(nullptr, makeSchema("Name alpha(5)"), letters("AB"));
         store = table.store();
@@ -358,7 +358,7 @@ TEST(DataSet, EditIsRefusedWhileAnotherSessionHoldsTheLock) {
     TMemoryTable other(nullptr);
     other.setSession(2);
     // Both tables work on one store, as two programs on one table file.
-    const_cast<std::shared_ptr<testsupport::MemoryStore>&>(other.store()) = f.table.store();
+    const_cast<std::shared_ptr<test_support::MemoryStore>&>(other.store()) = f.table.store();
     other.open();
     other.edit();
     try {
@@ -638,7 +638,7 @@ TEST(DataSet, EditThatCannotReadTheRecordReportsItAndReleasesTheLock) {
     // The lock went back: another session can edit the record.
     TMemoryTable other(nullptr);
     other.setSession(2);
-    const_cast<std::shared_ptr<testsupport::MemoryStore>&>(other.store()) = f.table.store();
+    const_cast<std::shared_ptr<test_support::MemoryStore>&>(other.store()) = f.table.store();
     other.open();
     other.edit();
     EXPECT_EQ(other.state(), dsEdit);

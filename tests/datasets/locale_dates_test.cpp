@@ -11,8 +11,8 @@
 #include <QDateTime>
 #include <QLocale>
 
-using testsupport::TMemoryTable;
-using testsupport::makeSchema;
+using test_support::TMemoryTable;
+using test_support::makeSchema;
 
 namespace {
 

@@ -34,8 +34,8 @@ public:
 };
 
 void standbys(const std::string& names) {
-    testpg::sharedServer().sql("ALTER SYSTEM SET synchronous_standby_names = '" + names + "'");
-    testpg::sharedServer().sql("SELECT pg_reload_conf()");
+    test_pg::sharedServer().sql("ALTER SYSTEM SET synchronous_standby_names = '" + names + "'");
+    test_pg::sharedServer().sql("SELECT pg_reload_conf()");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));   // taken up by the server's processes in time
 }
 
@@ -53,10 +53,10 @@ TEST(ServerWait, CancelledPostKeepsTheEditOrTellsTheChangeWasSaved) {
     };
     DataHome home;
     QTemporaryDir config;
-    testpg::Server& server = testpg::sharedServer();
-    server.sql(std::string("ALTER ROLE ") + testpg::kUser + " SET synchronous_commit = on");
+    test_pg::Server& server = test_pg::sharedServer();
+    server.sql(std::string("ALTER ROLE ") + test_pg::kUser + " SET synchronous_commit = on");
     const std::string schema = server.freshSchema();
-    testpg::writeEngineConf(config.path().toStdString(), "C:\\TEMP", server.connectionString(), schema);
+    test_pg::writeEngineConf(config.path().toStdString(), "C:\\TEMP", server.connectionString(), schema);
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
 
     QStringList notices;
@@ -83,7 +83,7 @@ TEST(ServerWait, CancelledPostKeepsTheEditOrTellsTheChangeWasSaved) {
 
         PGconn* holder = nullptr;
         if (c.lockTable) {
-            holder = PQconnectdb(server.connectionString(testpg::kAdmin).c_str());
+            holder = PQconnectdb(server.connectionString(test_pg::kAdmin).c_str());
             PQclear(PQexec(holder, ("BEGIN; LOCK TABLE \"" + schema + "\".\"" + name + "\" IN ACCESS EXCLUSIVE MODE").c_str()));
         } else {
             standbys("absent");
@@ -102,7 +102,9 @@ TEST(ServerWait, CancelledPostKeepsTheEditOrTellsTheChangeWasSaved) {
         EXPECT_EQ(table.field(0)->asString(), "Dora") << "the typed value, or the stored record";
         EXPECT_EQ(error.empty(), c.told) << error;
         ASSERT_EQ(notices.size(), c.told ? 1 : 0);
-        if (c.told) EXPECT_TRUE(notices.front().startsWith("The change was saved")) << notices.front().toStdString();
+        if (c.told) {
+            EXPECT_TRUE(notices.front().startsWith("The change was saved")) << notices.front().toStdString();
+        }
         EXPECT_GE(handler.begun, 1);
         EXPECT_EQ(handler.begun, handler.ended);
         EXPECT_FALSE(Session().waiting());
@@ -119,7 +121,7 @@ TEST(ServerWait, CancelledPostKeepsTheEditOrTellsTheChangeWasSaved) {
     }
     Session().setWaitHandler(nullptr);
     Session().setNotice({});
-    server.sql(std::string("ALTER ROLE ") + testpg::kUser + " RESET synchronous_commit");
+    server.sql(std::string("ALTER ROLE ") + test_pg::kUser + " RESET synchronous_commit");
     qunsetenv("XDG_CONFIG_HOME");
     Session().close();
 }

@@ -533,8 +533,8 @@ protected:
             const std::string config = home.path().toStdString() + "/config";
             setEnv("XDG_CONFIG_HOME", config);
             setEnv("XDG_CONFIG_DIRS", home.path().toStdString() + "/xdg");
-            testpg::Server& server = testpg::sharedServer();
-            testpg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), server.freshSchema());
+            test_pg::Server& server = test_pg::sharedServer();
+            test_pg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), server.freshSchema());
         }
         TableTest::SetUp();
         engine::LocationInfo where;
@@ -733,9 +733,9 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
     shown.setRecNo(20);   // n42
     ASSERT_EQ(shown.fieldByName("Name")->asString(), "n42");
     auto put = [](TTable& t, const char* field, int value) { t.fieldByName(field)->setAsInteger(value); };
-    const std::uint64_t lockStart = testpg::serverRoundTrips();
+    const std::uint64_t lockStart = test_pg::serverRoundTrips();
     shown.edit();
-    const std::uint64_t lockTrips = testpg::serverRoundTrips() - lockStart;
+    const std::uint64_t lockTrips = test_pg::serverRoundTrips() - lockStart;
     RecordProperty("lock_round_trips", static_cast<int>(lockTrips));
     // After a jump the cursor stands at the window's end: the move to the record goes with
     // the lock.
@@ -772,9 +772,9 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
     };
     for (const ActionStep& step : steps) {
         SCOPED_TRACE(step.what);
-        const std::uint64_t before = testpg::serverRoundTrips();
+        const std::uint64_t before = test_pg::serverRoundTrips();
         step.act(shown);
-        const std::uint64_t trips = testpg::serverRoundTrips() - before;
+        const std::uint64_t trips = test_pg::serverRoundTrips() - before;
         if (onServer()) {
             EXPECT_EQ(trips, step.trips);
         }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <random>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::Status;
@@ -34,7 +34,7 @@ protected:
     bool inMemory() const { return GetParam() == Kind::Memory; }
     std::string createTable(const std::string& name, const engine::Schema& schema) {
         if (!inMemory()) return EngineTest::createTable(name, schema);
-        auto store = std::make_shared<testsupport::MemoryStore>();
+        auto store = std::make_shared<test_support::MemoryStore>();
         store->schema = schema;
         store->path = "memory:" + name;
         stores_[store->path] = store;
@@ -42,11 +42,11 @@ protected:
     }
     std::unique_ptr<engine::Cursor> open(const std::string& path, engine::Session* session = nullptr) {
         if (!inMemory()) return EngineTest::open(path, session);
-        return std::make_unique<testsupport::MemoryCursor>(stores_.at(path), ++sessions_);
+        return std::make_unique<test_support::MemoryCursor>(stores_.at(path), ++sessions_);
     }
 
 private:
-    std::map<std::string, std::shared_ptr<testsupport::MemoryStore>> stores_;
+    std::map<std::string, std::shared_ptr<test_support::MemoryStore>> stores_;
     int sessions_ = 0;
 };
 
@@ -168,7 +168,7 @@ protected:
         if (onServer()) {
             for (std::size_t at = 0; (at = sql.find("te_", at)) != std::string::npos; at += schema_.size() + 4)
                 sql.insert(at, schema_ + ".");
-            return testpg::sharedServer().sql(sql);
+            return test_pg::sharedServer().sql(sql);
         }
         sqlite3* db = nullptr;
         sqlite3_stmt* st = nullptr;
@@ -673,4 +673,4 @@ INSTANTIATE_FOR_EACH_CURSOR(ChangeStampTest);
 INSTANTIATE_FOR_EACH_DRIVER(CursorTiesDeathTest);
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

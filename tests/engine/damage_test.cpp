@@ -12,7 +12,7 @@
 #include <functional>
 #include <tuple>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::Status;
@@ -367,4 +367,4 @@ TEST_F(EngineTest, SalvageReadsTheLeafPagesWhenTheFirstPageIsDamaged) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

@@ -18,7 +18,7 @@
 #include <functional>
 #include <set>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::Status;
@@ -464,4 +464,4 @@ TEST_F(EngineTest, KilledBuildsLeftoversAreRemovedByTheNextWriterOrCheck) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

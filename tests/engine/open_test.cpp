@@ -13,7 +13,7 @@
 #include <fstream>
 #include <functional>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::FieldType;
@@ -304,4 +304,4 @@ TEST_F(EngineTest, UnwritableFileOrFolderOpensReadOnly) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

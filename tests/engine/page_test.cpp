@@ -16,7 +16,7 @@
 #include <random>
 #include <thread>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::FieldType;
@@ -605,4 +605,4 @@ TEST_F(PageTest, RewriteKeepsOwnerGroupAndModeOrIsRefused) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 struct PathCase {
@@ -88,4 +88,4 @@ TEST_F(EngineTest, OpensThroughDosDirectoryAndLowerCaseName) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

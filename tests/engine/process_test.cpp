@@ -11,7 +11,7 @@
 #include <iostream>
 #include <map>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::Status;
@@ -132,4 +132,4 @@ TEST_P(ProcessTest, KilledWriterLosesNoAcknowledgedPost) {
 INSTANTIATE_FOR_EACH_DRIVER(ProcessTest);
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::Status;
@@ -33,7 +33,7 @@ protected:
             " RETURN NULL; END $$");
     }
     std::string q(const std::string& name) const { return "\"" + schema_ + "\".\"" + name + "\""; }
-    std::string sql(const std::string& statements) const { return testpg::sharedServer().sql(statements); }
+    std::string sql(const std::string& statements) const { return test_pg::sharedServer().sql(statements); }
     /// Puts the refusing trigger on `table` of the schema.
     void guard(const std::string& table) {
         sql("CREATE CONSTRAINT TRIGGER refuse AFTER INSERT OR UPDATE OR DELETE ON " + q(table) +
@@ -118,4 +118,4 @@ TEST_F(ServerCommit, RefusedCommitFailsEveryWritePath) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST(ServerDriverLinks, OnlyTheModuleLinksTheClientLibrary) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 struct MapCase {
@@ -189,7 +189,9 @@ TEST(ConnectionString, ReadsAsLibpqDoes) {
             if (o->val) theirs[o->keyword] = o->val;
         PQconninfoFree(options);
         EXPECT_EQ(read, libpqRead) << why;
-        if (read) EXPECT_EQ(ours, theirs);
+        if (read) {
+            EXPECT_EQ(ours, theirs);
+        }
         EXPECT_EQ(why.find("secret"), std::string::npos) << "the reason quotes the string";
     }
 }
@@ -205,4 +207,4 @@ TEST_F(ServerMapTest, UnreadableFileIsAnError) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

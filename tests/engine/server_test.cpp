@@ -23,7 +23,7 @@
 #include <filesystem>
 #include <iostream>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::Status;
@@ -43,7 +43,7 @@ protected:
     /// The location of table `name` in the test's schema as `user` reaches it.
     std::string as(const std::string& user, const std::string& name) {
         const std::string mine = where(name);
-        return mine.substr(0, mine.find(" at ") + 4) + testpg::sharedServer().connectionString(user);
+        return mine.substr(0, mine.find(" at ") + 4) + test_pg::sharedServer().connectionString(user);
     }
 };
 
@@ -52,7 +52,7 @@ protected:
 // holds it; the password appears in no error.
 TEST_F(ServerOnly, ServerPasswordComesFromTheSessionsList) {
     ASSERT_TRUE(open(createTable("K.DB", keyedSchema()))->insert(rec(1, "a")).ok());
-    const std::string path = as(testpg::kSecretUser, "K.DB");
+    const std::string path = as(test_pg::kSecretUser, "K.DB");
     std::unique_ptr<engine::Cursor> c;
     Status s = session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
     ASSERT_EQ(s.code, engine::InsufficientRights) << contextOf(s);
@@ -60,7 +60,7 @@ TEST_F(ServerOnly, ServerPasswordComesFromTheSessionsList) {
     ASSERT_TRUE(session_->addPassword("not it").ok());
     EXPECT_EQ(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).code,
               engine::InsufficientRights);
-    const std::string password = testpg::sharedServer().password();
+    const std::string password = test_pg::sharedServer().password();
     ASSERT_TRUE(session_->addPassword(password).ok());
     s = session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
     ASSERT_TRUE(s.ok()) << contextOf(s);
@@ -136,7 +136,7 @@ std::string keepalives(int fd) {
 // the server process's (which ends a vanished machine's connection and so its locks) after
 // 10 s + 3 probes 5 s apart, or 25 s of unacknowledged data.
 TEST_F(ServerOnly, ConnectionEndsAVanishedPeerWithin25Seconds) {
-    testpg::Server& server = testpg::sharedServer();
+    test_pg::Server& server = test_pg::sharedServer();
     const std::string path = createTable("K.DB", keyedSchema());
     const std::string tcp = path.substr(0, path.find(" at ") + 4) + server.tcpConnectionString();
     auto c = open(tcp);
@@ -269,8 +269,8 @@ TEST_F(ServerOnly, PostSendsOnlyTheChangedFields) {
     schema.fields.push_back(field("Photo", engine::FieldType::Blob));
     const std::string path = createTable("P.DB", schema);
     const std::string ns = "\"" + schema_ + "\".";
-    testpg::sharedServer().sql(
-        "CREATE TABLE " + ns + "sent(col text); GRANT ALL ON " + ns + "sent TO " + testpg::kUser + ";"
+    test_pg::sharedServer().sql(
+        "CREATE TABLE " + ns + "sent(col text); GRANT ALL ON " + ns + "sent TO " + test_pg::kUser + ";"
         " CREATE FUNCTION " + ns + "note_sent() RETURNS trigger LANGUAGE plpgsql AS"
         " $$ BEGIN INSERT INTO " + ns + "sent VALUES (TG_ARGV[0]); RETURN NULL; END $$;"
         " CREATE TRIGGER name_sent AFTER UPDATE OF \"Name\" ON " + ns + "\"P\" FOR EACH ROW EXECUTE FUNCTION " + ns +
@@ -292,11 +292,11 @@ TEST_F(ServerOnly, PostSendsOnlyTheChangedFields) {
                           {"neither", "c", 9, ""}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        testpg::sharedServer().sql("DELETE FROM " + ns + "sent");
+        test_pg::sharedServer().sql("DELETE FROM " + ns + "sent");
         ASSERT_TRUE(c->lockRecord().ok());
         const Status s = c->modify({std::int64_t{1}, std::string(k.name), engine::Bytes(100000, k.fill)});
         ASSERT_TRUE(s.ok()) << contextOf(s);
-        EXPECT_EQ(testpg::sharedServer().sql("SELECT coalesce(string_agg(col, ',' ORDER BY col), '') FROM " + ns + "sent"),
+        EXPECT_EQ(test_pg::sharedServer().sql("SELECT coalesce(string_agg(col, ',' ORDER BY col), '') FROM " + ns + "sent"),
                   k.sent);
         ASSERT_TRUE(c->refresh().ok());
         engine::Record r;
@@ -352,7 +352,7 @@ TEST_F(ServerOnly, AutoIncInsertIsOneRoundTripWhereverTheFieldIs) {
                 // A post computes the order key from the values itself: it leaves the key the
                 // insert wrote as it was.
                 auto ord = [&] {
-                    return testpg::sharedServer().sql("SELECT _ord FROM \"" + schema_ + "\".\"" + table +
+                    return test_pg::sharedServer().sql("SELECT _ord FROM \"" + schema_ + "\".\"" + table +
                                                       "\" WHERE \"Id\" = " + show(r[static_cast<std::size_t>(id)]));
                 };
                 const std::string before = ord();
@@ -367,7 +367,7 @@ TEST_F(ServerOnly, AutoIncInsertIsOneRoundTripWhereverTheFieldIs) {
     }
 
     // The counter at the field's last value: one more insert, then a clear refusal each time.
-    testpg::sharedServer().sql("UPDATE \"" + schema_ + "\".te_tables SET next_autoinc = 2147483647 WHERE name = 'A1'");
+    test_pg::sharedServer().sql("UPDATE \"" + schema_ + "\".te_tables SET next_autoinc = 2147483647 WHERE name = 'A1'");
     auto c = open(where("A1.DB"));
     ASSERT_TRUE(c->insert({std::monostate{}, std::string("last")}).ok());
     engine::Record r;
@@ -392,7 +392,7 @@ TEST_F(ServerOnly, RefusedLockNamesItsHolderWithoutTheHoldersTable) {
     const std::string path = createTable("K.DB", keyedSchema());
     auto c = open(path);
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
-    testpg::sharedServer().sql("DROP TABLE \"" + schema_ + "\".te_holders");
+    test_pg::sharedServer().sql("DROP TABLE \"" + schema_ + "\".te_holders");
     Child holder({HELPER_PATH, "hold", path, "2", "workstation-42.second-floor.accounting.branch-office.example.org"});
     ASSERT_EQ(holder.readLine(), "locked");
     ASSERT_TRUE(c->setSeqNo(2).ok());
@@ -408,12 +408,12 @@ TEST_F(ServerOnly, RefusedLockNamesItsHolderWithoutTheHoldersTable) {
 // and a refused lock names its holder's database role beside user, machine and process.
 TEST_F(ServerOnly, UsersConnectionSettingsStayAndARefusedLockNamesTheRole) {
     const std::string path = createTable("K.DB", keyedSchema());
-    const std::string mine = as(testpg::kUser, "K.DB") + " application_name=office_app connect_timeout=7"
+    const std::string mine = as(test_pg::kUser, "K.DB") + " application_name=office_app connect_timeout=7"
                              " options='-c statement_timeout=99000'";
     auto c = open(mine);
     ASSERT_TRUE(c->insert(rec(1, "a")).ok());
     ASSERT_TRUE(c->lockRecord().ok());
-    EXPECT_EQ(testpg::sharedServer().sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'office_app'"), "1");
+    EXPECT_EQ(test_pg::sharedServer().sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'office_app'"), "1");
     auto other = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
     auto theirs = open(path, other.get());
     ASSERT_TRUE(theirs->first().ok());
@@ -421,10 +421,10 @@ TEST_F(ServerOnly, UsersConnectionSettingsStayAndARefusedLockNamesTheRole) {
     ASSERT_EQ(s.code, engine::RecordLocked) << contextOf(s);
     const std::string& who = s.stack.back().context;
     EXPECT_EQ(who.rfind("User: " + std::string(::getpwuid(::geteuid())->pw_name) + " on ", 0), 0u) << who;
-    EXPECT_NE(who.find(" (pid " + std::to_string(::getpid()) + "), database role " + testpg::kUser), std::string::npos) << who;
+    EXPECT_NE(who.find(" (pid " + std::to_string(::getpid()) + "), database role " + test_pg::kUser), std::string::npos) << who;
     // A client encoding other than UTF-8 would garble every text value, so it is refused.
     std::unique_ptr<engine::Cursor> latin1;
-    const Status refused = session_->openTable("", as(testpg::kUser, "K.DB") + " client_encoding=LATIN1",
+    const Status refused = session_->openTable("", as(test_pg::kUser, "K.DB") + " client_encoding=LATIN1",
                                                engine::OpenMode::Shared, engine::Access::ReadWrite, &latin1);
     EXPECT_FALSE(refused.ok());
     EXPECT_NE(contextOf(refused).find("client_encoding LATIN1 is refused"), std::string::npos) << contextOf(refused);
@@ -437,7 +437,7 @@ TEST_F(ServerOnly, UsersConnectionSettingsStayAndARefusedLockNamesTheRole) {
 TEST_F(ServerOnly, AnotherRolesRightsDecideWhatItMayDo) {
     const std::string path = createTable("K.DB", keyedSchema());
     ASSERT_TRUE(open(path)->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
-    testpg::Server& server = testpg::sharedServer();
+    test_pg::Server& server = test_pg::sharedServer();
     const std::string ns = "\"" + schema_ + "\"", records = ns + ".\"K\"";
     const std::string everything = "GRANT USAGE ON SCHEMA " + ns + " TO %; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " +
                                    ns + " TO %; GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + ns + " TO %";
@@ -474,7 +474,7 @@ TEST_F(ServerOnly, AnotherRolesRightsDecideWhatItMayDo) {
             EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a", "b"})) << "browsing works";
             ASSERT_TRUE(c->first().ok());
             s = c->lockRecord();
-            EXPECT_EQ(testpg::sharedServer().sql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2"), "0")
+            EXPECT_EQ(test_pg::sharedServer().sql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2"), "0")
                 << "no record lock taken";
         } else {
             EXPECT_EQ(session_->checkTable(as(role, "K.DB")).code, k.code) << "no false \"Corrupt table\"";
@@ -491,7 +491,7 @@ TEST_F(ServerOnly, AnotherRolesRightsDecideWhatItMayDo) {
 // refused up front. When no server named takes writes, the error names each host and its
 // reason, and asks for no password.
 TEST_F(ServerOnly, HotStandbyOpensReadOnlyAndRefusingHostsAreNamed) {
-    testpg::Server primary(testpg::Server::Durable{});
+    test_pg::Server primary(test_pg::Server::Durable{});
     const std::string schema = primary.freshSchema();
     const std::string table = "server \"" + schema + "\".\"K\" at ";
     std::unique_ptr<engine::Cursor> c;
@@ -515,10 +515,10 @@ TEST_F(ServerOnly, HotStandbyOpensReadOnlyAndRefusingHostsAreNamed) {
     EXPECT_EQ(s.stack.back().context, "The database server is a standby: it takes no changes.");
     c.reset();
 
-    primary.stop(testpg::StopMode::Immediate);
+    primary.stop(test_pg::StopMode::Immediate);
     s = session_->openTable("", table + "host=127.0.0.1,127.0.0.1 port=" + std::to_string(standby->port()) + "," +
-                                    std::to_string(primary.port()) + " dbname=" + testpg::kDatabase + " user=" +
-                                    testpg::kUser + " target_session_attrs=read-write",
+                                    std::to_string(primary.port()) + " dbname=" + test_pg::kDatabase + " user=" +
+                                    test_pg::kUser + " target_session_attrs=read-write",
                             engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
     EXPECT_EQ(s.code, engine::IoError) << "no password asked for: " << contextOf(s);
     for (int port : {standby->port(), primary.port()})
@@ -549,7 +549,7 @@ TEST_F(ServerOnly, EachFieldTypeHasItsServerColumnType) {
         expected += std::string(expected.empty() ? "" : ", ") + engine::fieldTypeName(c.type) + " " + c.column;
     }
     createTable("Types.DB", schema);
-    const std::string columns = testpg::sharedServer().sql(
+    const std::string columns = test_pg::sharedServer().sql(
         "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ', ' ORDER BY attnum)"
         " FROM pg_attribute WHERE attrelid = '\"" + schema_ + "\".\"Types\"'::regclass AND attnum > 0"
         " AND attname NOT LIKE '\\_%'");
@@ -557,4 +557,4 @@ TEST_F(ServerOnly, EachFieldTypeHasItsServerColumnType) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

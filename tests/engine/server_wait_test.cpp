@@ -16,7 +16,7 @@
 #include <chrono>
 #include <thread>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -48,17 +48,17 @@ protected:
         useDriver(Driver::Server);
         // The test server commits without waiting for anything; its connections from now on
         // wait for the synchronous standbys, when any are named.
-        testpg::sharedServer().sql(std::string("ALTER ROLE ") + testpg::kUser + " SET synchronous_commit = on");
+        test_pg::sharedServer().sql(std::string("ALTER ROLE ") + test_pg::kUser + " SET synchronous_commit = on");
     }
     void TearDown() override {
         standbys("");
-        testpg::sharedServer().sql(std::string("ALTER ROLE ") + testpg::kUser + " RESET synchronous_commit");
+        test_pg::sharedServer().sql(std::string("ALTER ROLE ") + test_pg::kUser + " RESET synchronous_commit");
         EngineTest::TearDown();
     }
     /// Sets the synchronous standbys the server waits for at commit ("": none).
     static void standbys(const std::string& names) {
-        testpg::sharedServer().sql("ALTER SYSTEM SET synchronous_standby_names = '" + names + "'");
-        testpg::sharedServer().sql("SELECT pg_reload_conf()");
+        test_pg::sharedServer().sql("ALTER SYSTEM SET synchronous_standby_names = '" + names + "'");
+        test_pg::sharedServer().sql("SELECT pg_reload_conf()");
         // The server's processes take the setting up in their own time.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -93,7 +93,7 @@ TEST_F(ServerWait, CancelledWaitsEndAsTheServerLeftThem) {
         if (c.hold) {
             std::string hold = c.hold;
             hold.replace(hold.find("{T}"), 3, "\"" + schema_ + "\".\"W" + std::to_string(n) + "\"");
-            holder = PQconnectdb(testpg::sharedServer().connectionString(testpg::kAdmin).c_str());
+            holder = PQconnectdb(test_pg::sharedServer().connectionString(test_pg::kAdmin).c_str());
             ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
             PQclear(PQexec(holder, hold.c_str()));
         } else {
@@ -110,8 +110,9 @@ TEST_F(ServerWait, CancelledWaitsEndAsTheServerLeftThem) {
         standbys("");
 
         EXPECT_EQ(s.code, c.code) << (s.stack.empty() ? "" : s.stack.front().text + " / " + s.stack.back().text);
-        if (c.code == engine::Cancelled)
+        if (c.code == engine::Cancelled) {
             EXPECT_EQ(s.stack.front().text, "The operation was cancelled; nothing of it was saved.");
+        }
         EXPECT_GE(handler.begun, 1);
         EXPECT_EQ(handler.begun, handler.ended);
         EXPECT_GE(handler.polls, 2);
@@ -153,4 +154,4 @@ TEST_F(ServerWait, SlowConnectIsCancelled) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 struct Result {
@@ -525,4 +525,4 @@ TEST_F(TabletoolCli, SchemaPrintedByInfoMakesTheSameTable) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

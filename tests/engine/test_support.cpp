@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace enginetest {
+namespace engine_test {
 
 void EngineTest::SetUp() {
     // Memory-backed when possible: every post syncs to disk, and tests post a lot.
@@ -48,7 +48,7 @@ void EngineTest::useDriver(Driver driver) {
     server_.clear();
     schema_.clear();
     if (driver == Driver::Server) {
-        testpg::Server& server = testpg::sharedServer();
+        test_pg::Server& server = test_pg::sharedServer();
         server_ = server.connectionString();
         schema_ = server.freshSchema();
     }
@@ -60,7 +60,7 @@ void DriverTest::SetUp() {
 }
 
 void endEngineConnections() {
-    testpg::Server& server = testpg::sharedServer();
+    test_pg::Server& server = test_pg::sharedServer();
     server.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"
                " AND application_name LIKE 'te|%'");
     for (int i = 0; i < 250 && server.sql("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'te|%'") != "0"; ++i)
@@ -243,4 +243,4 @@ int run(const std::vector<std::string>& argv, std::string* out, const std::strin
     return child.wait();
 }
 
-}  // namespace enginetest
+}  // namespace engine_test

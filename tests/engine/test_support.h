@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-namespace enginetest {
+namespace engine_test {
 
 /// The storage drivers every behaviour test runs on: table files, and a database server
-/// (a real one the test process starts, testpg::sharedServer()).
+/// (a real one the test process starts, test_pg::sharedServer()).
 enum class Driver { File, Server };
 
 /// A fixture with a fresh folder (removed afterwards), XDG_DATA_HOME pointing into it, and
@@ -110,4 +110,4 @@ int asUser(uid_t uid, gid_t gid, const std::function<int()>& body);
 /// fills *out with its output and error output.
 int run(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = {});
 
-}  // namespace enginetest
+}  // namespace engine_test

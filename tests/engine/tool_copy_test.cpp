@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 /// "Id autoinc key, Name alpha(10) required, Note memo" with records 1 "Ann", 3 "Cy" (2
@@ -102,8 +102,8 @@ INSTANTIATE_FOR_EACH_DRIVER(TabletoolCopy);
 using TabletoolCopyBetween = EngineTest;
 
 TEST_F(TabletoolCopyBetween, CopiesFileToServerAndBack) {
-    testpg::Server& server = testpg::sharedServer();
-    testpg::writeEngineConf(dir_ + "/config", "C:\\OFFICE", server.connectionString(), server.freshSchema());
+    test_pg::Server& server = test_pg::sharedServer();
+    test_pg::writeEngineConf(dir_ + "/config", "C:\\OFFICE", server.connectionString(), server.freshSchema());
     const std::string from = makeSource(*session_, file("A.DB"));
     std::string out, original;
     ASSERT_EQ(tool({"copy", from, "C:\\OFFICE\\SHARED.DB"}, &out), 0) << out;
@@ -134,4 +134,4 @@ TEST_F(TabletoolCopyBetween, LocateNamesTheServerTableWithoutAPassword) {
 }
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-namespace enginetest {
+namespace engine_test {
 
 /// Runs tabletool with `args`; its output and error output go to *out.
 inline int tool(const std::vector<std::string>& args, std::string* out = nullptr, const std::string& input = {}) {
@@ -27,10 +27,10 @@ class Tabletool : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        if (!server_.empty()) testpg::writeEngineConf(dir_ + "/config", "C:\\DB", server_, schema_);
+        if (!server_.empty()) test_pg::writeEngineConf(dir_ + "/config", "C:\\DB", server_, schema_);
     }
     static std::string table(const std::string& name) { return "C:\\DB\\" + name; }
-    std::string write(const std::string& name, const std::string& text) { return enginetest::write(file(name), text); }
+    std::string write(const std::string& name, const std::string& text) { return engine_test::write(file(name), text); }
     /// Whether the table exists (opens it to see).
     bool exists(const std::string& name) {
         std::unique_ptr<engine::Cursor> c;
@@ -41,4 +41,4 @@ protected:
     }
 };
 
-}  // namespace enginetest
+}  // namespace engine_test

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 TEST_P(Tabletool, CreateImportExportRoundTrip) {
@@ -220,9 +220,9 @@ TEST_P(Tabletool, GrantLetsAnotherRoleWork) {
         return;
     }
     const std::string role = "clerk" + schema_;
-    testpg::sharedServer().sql("CREATE ROLE " + role + " LOGIN");
+    test_pg::sharedServer().sql("CREATE ROLE " + role + " LOGIN");
     const std::string theirs = where("G.DB").substr(0, where("G.DB").find(" at ") + 4) +
-                               testpg::sharedServer().connectionString(role);
+                               test_pg::sharedServer().connectionString(role);
     auto openAs = [&](std::unique_ptr<engine::Cursor>* c) {
         return session_->openTable("", theirs, engine::OpenMode::Shared, engine::Access::ReadWrite, c);
     };
@@ -343,4 +343,4 @@ TEST_P(TabletoolCsvAcrossReads, ReadsTheRecordAlike) {
 INSTANTIATE_TEST_SUITE_P(, TabletoolCsvAcrossReads, testing::Range(0, 14));
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::FieldType;
@@ -168,4 +168,4 @@ TEST_P(RequiredTest, RequiredFieldNamesTheField) {
 INSTANTIATE_FOR_EACH_DRIVER(RequiredTest);
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

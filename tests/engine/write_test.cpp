@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace enginetest {
+namespace engine_test {
 namespace {
 
 using engine::Status;
@@ -388,4 +388,4 @@ INSTANTIATE_FOR_EACH_DRIVER(WriteTest);
 INSTANTIATE_FOR_EACH_DRIVER(TwoSessions);
 
 }  // namespace
-}  // namespace enginetest
+}  // namespace engine_test

@@ -47,20 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(f);
     }
     std::unique_ptr<engine::Cursor> c;
+    // Any status will do: a damaged file may fail anywhere; the target looks for crashes,
+    // leaks and undefined behaviour, so the results below are dropped on purpose.
     if (session->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok()) {
         std::int64_t n = 0;
         engine::Record r;
         if (c->recordCount(&n).ok())
             for (std::int64_t i = 1; i <= n && i <= 64; ++i)
-                if (c->setSeqNo(i).ok()) c->read(&r);
+                if (c->setSeqNo(i).ok()) (void)c->read(&r);
         int steps = 0;
-        for (engine::Status s = c->first(); s.ok() && steps < 1000; s = c->next(), ++steps) c->read(&r);
-        if (c->first().ok() && c->read(&r).ok()) c->modify(r);
-        c->insert(engine::Record(c->schema().fields.size()));
+        for (engine::Status s = c->first(); s.ok() && steps < 1000; s = c->next(), ++steps) (void)c->read(&r);
+        if (c->first().ok() && c->read(&r).ok()) (void)c->modify(r);
+        (void)c->insert(engine::Record(c->schema().fields.size()));
         c.reset();
     }
-    session->checkTable(path);
+    (void)session->checkTable(path);
     engine::Session::SalvageResult result;
-    session->salvageTable(path, dir + "/S.DB", &result);
+    (void)session->salvageTable(path, dir + "/S.DB", &result);
     return 0;
 }

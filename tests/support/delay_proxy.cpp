@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace testpg {
+namespace test_pg {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -200,4 +200,4 @@ void DelayProxy::Private::startRelays(int client) {
     relays.emplace_back(relay, server, client, delay, wake);
 }
 
-}  // namespace testpg
+}  // namespace test_pg

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <memory>
 
-namespace testpg {
+namespace test_pg {
 
 class DelayProxy {
 public:
@@ -39,4 +39,4 @@ private:
     std::unique_ptr<Private> d;
 };
 
-}  // namespace testpg
+}  // namespace test_pg

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace testsupport {
+namespace test_support {
 
 using engine::Status;
 
@@ -386,4 +386,4 @@ Status MemoryCursor::appendRecords(engine::RecordSource& source, std::int64_t* a
     return {};
 }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace test_support {
 
 /// One table held in memory. Cursors share it through a shared_ptr.
 struct MemoryStore {
@@ -142,4 +142,4 @@ private:
     std::map<Op, std::vector<engine::Status>> injected_;
 };
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -1,7 +1,7 @@
 // memory_table.cpp — TMemoryTable (see memory_table.h).
 #include "memory_table.h"
 
-namespace testsupport {
+namespace test_support {
 
 TMemoryTable::TMemoryTable(TComponent* owner, engine::Schema schema,
                            const std::vector<engine::Record>& records)
@@ -18,4 +18,4 @@ std::unique_ptr<engine::Cursor> TMemoryTable::openCursor() {
     return cursor;
 }
 
-}  // namespace testsupport
+}  // namespace test_support

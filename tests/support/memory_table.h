@@ -6,7 +6,7 @@
 
 #include <datasets/dataset.h>
 
-namespace testsupport {
+namespace test_support {
 
 /// A dataset over a MemoryStore. Each open creates a fresh MemoryCursor on the store.
 class TMemoryTable : public TDataSet {
@@ -31,4 +31,4 @@ private:
     int session_ = 1;
 };
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -30,7 +30,7 @@
 
 namespace fs = std::filesystem;
 
-namespace testpg {
+namespace test_pg {
 namespace {
 
 // Bumped whenever what the cached cluster holds changes, so an old cache is not reused.
@@ -460,4 +460,4 @@ void writeEngineConf(const std::string& configHome, const std::string& dosDir, c
     if (!out) failWith("cannot write " + configHome + "/browse/engine.conf");
 }
 
-}  // namespace testpg
+}  // namespace test_pg

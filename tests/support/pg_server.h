@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace testpg {
+namespace test_pg {
 
 inline constexpr const char* kDatabase = "browse";
 inline constexpr const char* kAdmin = "browse_admin";
@@ -109,4 +109,4 @@ Server& sharedServer();
 void writeEngineConf(const std::string& configHome, const std::string& dosDir, const std::string& connection,
                      const std::string& schema);
 
-}  // namespace testpg
+}  // namespace test_pg

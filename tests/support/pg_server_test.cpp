@@ -35,25 +35,25 @@ std::string query(PGconn* c, const char* sql) {
 }
 
 TEST(PgServer, AnswersOverSocketAndLoopback) {
-    testpg::Server& server = testpg::sharedServer();
+    test_pg::Server& server = test_pg::sharedServer();
     for (const std::string& info : {server.connectionString(), server.tcpConnectionString()}) {
         SCOPED_TRACE(info);
         Conn c = connect(info);
         ASSERT_EQ(PQstatus(c.get()), CONNECTION_OK) << PQerrorMessage(c.get());
         EXPECT_EQ(query(c.get(), "SELECT 1"), "1");
         EXPECT_EQ(query(c.get(), "SELECT current_user || '@' || current_database()"),
-                  std::string(testpg::kUser) + "@" + testpg::kDatabase);
+                  std::string(test_pg::kUser) + "@" + test_pg::kDatabase);
     }
     EXPECT_EQ(server.sql("SELECT count(*) FROM pg_roles WHERE rolname = 'browse_secret'"), "1");
 }
 
 TEST(PgServer, PasswordRoleNeedsItsPassword) {
-    testpg::Server& server = testpg::sharedServer();
+    test_pg::Server& server = test_pg::sharedServer();
     struct Case { const char* name; std::string password; bool accepted; };
     const Case cases[] = {{"none", "", false}, {"wrong", "not-" + server.password(), false},
                           {"right", server.password(), true}};
-    for (const std::string& base : {server.connectionString(testpg::kSecretUser),
-                                    server.tcpConnectionString(testpg::kSecretUser)}) {
+    for (const std::string& base : {server.connectionString(test_pg::kSecretUser),
+                                    server.tcpConnectionString(test_pg::kSecretUser)}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(base + " / " + c.name);
             Conn conn = connect(base + (c.password.empty() ? "" : " password=" + c.password));
@@ -67,7 +67,7 @@ TEST(PgServer, PasswordRoleNeedsItsPassword) {
 }
 
 TEST(PgServer, StopsCuttingSessionsAndStartsAgain) {
-    testpg::Server& server = testpg::sharedServer();
+    test_pg::Server& server = test_pg::sharedServer();
     const int port = server.port();
     Conn before = connect(server.connectionString());
     ASSERT_EQ(PQstatus(before.get()), CONNECTION_OK);
@@ -83,7 +83,7 @@ TEST(PgServer, StopsCuttingSessionsAndStartsAgain) {
 }
 
 TEST(PgServer, FreshSchemasBelongToTheTestUser) {
-    testpg::Server& server = testpg::sharedServer();
+    test_pg::Server& server = test_pg::sharedServer();
     const std::string a = server.freshSchema(), b = server.freshSchema();
     EXPECT_NE(a, b);
     Conn c = connect(server.connectionString());
@@ -92,7 +92,7 @@ TEST(PgServer, FreshSchemasBelongToTheTestUser) {
     PQclear(PQexec(c.get(), create.c_str()));
     EXPECT_EQ(query(c.get(), ("SELECT n FROM " + a + ".x").c_str()), "7");
     // The role with a password reaches what the trusted one made.
-    Conn secret = connect(server.connectionString(testpg::kSecretUser) + " password=" + server.password());
+    Conn secret = connect(server.connectionString(test_pg::kSecretUser) + " password=" + server.password());
     ASSERT_EQ(PQstatus(secret.get()), CONNECTION_OK) << PQerrorMessage(secret.get());
     EXPECT_EQ(query(secret.get(), ("SELECT n FROM " + a + ".x").c_str()), "7");
 }
@@ -101,7 +101,7 @@ TEST(PgServer, RunsUnprivilegedAndLeavesNothingBehind) {
     std::string folder;
     pid_t pid = -1;
     {
-        testpg::Server server;
+        test_pg::Server server;
         folder = server.folder();
         pid = server.pid();
         struct stat st{};
@@ -114,9 +114,9 @@ TEST(PgServer, RunsUnprivilegedAndLeavesNothingBehind) {
 }
 
 TEST(DelayProxy, HoldsEachDirectionAndKeepsTheBytesInOrder) {
-    testpg::Server& server = testpg::sharedServer();
+    test_pg::Server& server = test_pg::sharedServer();
     const auto oneWay = std::chrono::milliseconds(25);
-    testpg::DelayProxy proxy(server.port(), oneWay);
+    test_pg::DelayProxy proxy(server.port(), oneWay);
     Conn c = connect(server.tcpConnectionStringVia(proxy.port()));
     ASSERT_EQ(PQstatus(c.get()), CONNECTION_OK) << PQerrorMessage(c.get());
     EXPECT_EQ(proxy.connections(), 1);

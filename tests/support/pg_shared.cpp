@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace testpg {
+namespace test_pg {
 namespace {
 std::unique_ptr<Server>& sharedSlot() {
     static std::unique_ptr<Server> server;
@@ -28,4 +28,4 @@ Server& sharedServer() {
     return *sharedSlot();
 }
 
-}  // namespace testpg
+}  // namespace test_pg

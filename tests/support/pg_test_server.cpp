@@ -15,10 +15,10 @@
 
 int main() {
     try {
-        testpg::Server server;
+        test_pg::Server server;
         std::cout << "folder=" << server.folder() << "\nport=" << server.port() << "\npassword=" << server.password()
                   << "\nconninfo=" << server.connectionString() << "\ntcp=" << server.tcpConnectionString()
-                  << "\nadmin=" << server.connectionString(testpg::kAdmin) << "\nready" << std::endl;
+                  << "\nadmin=" << server.connectionString(test_pg::kAdmin) << "\nready" << std::endl;
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line == "stop") {

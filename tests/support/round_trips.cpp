@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-namespace testpg {
+namespace test_pg {
 namespace {
 
 using TripCounter = std::uint64_t (*)();
@@ -34,4 +34,4 @@ std::uint64_t serverRoundTrips() {
     return counter ? counter() : 0;
 }
 
-}  // namespace testpg
+}  // namespace test_pg

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-namespace testpg {
+namespace test_pg {
 
 /// Round trips made by this process's server connections so far; 0 while no server driver
 /// is loaded.
 std::uint64_t serverRoundTrips();
 
-}  // namespace testpg
+}  // namespace test_pg

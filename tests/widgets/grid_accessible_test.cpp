@@ -6,7 +6,7 @@
 #include <QAccessible>
 
 
-using namespace gridtest;
+using namespace grid_test;
 
 namespace {
 
@@ -146,5 +146,5 @@ void GridAccessibleTest::followsShapeAndData() {
     QCOMPARE(table->child(0)->text(QAccessible::Name), QStringLiteral("Note"));
 }
 
-int main(int argc, char** argv) { return gridtest::run<GridAccessibleTest>(argc, argv); }
+int main(int argc, char** argv) { return grid_test::run<GridAccessibleTest>(argc, argv); }
 #include "grid_accessible_test.moc"

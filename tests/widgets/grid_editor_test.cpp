@@ -6,7 +6,7 @@
 #include <QClipboard>
 #include <QLocale>
 
-using namespace gridtest;
+using namespace grid_test;
 
 namespace {
 
@@ -325,5 +325,5 @@ void GridEditorTest::rowSelectHasNoEditor() {
     QCOMPARE(f.grid->selectedIndex(), 0);
 }
 
-int main(int argc, char** argv) { return gridtest::run<GridEditorTest>(argc, argv); }
+int main(int argc, char** argv) { return grid_test::run<GridEditorTest>(argc, argv); }
 #include "grid_editor_test.moc"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace gridtest {
+namespace grid_test {
 
 /// A letter a record is named by: "A".."Z", then "A1", "B1", ...
 inline std::string letters(int i) {
@@ -47,7 +47,7 @@ inline std::vector<engine::Record> letterRecords(int count) {
 inline const char* const kLetterSchema = "Name alpha(10); Qty short; Note alpha(20)";
 
 /// A dataset whose engine gives no record numbers: the grid's bar has five positions.
-class UnsequencedTable : public testsupport::TMemoryTable {
+class UnsequencedTable : public test_support::TMemoryTable {
 public:
     using TMemoryTable::TMemoryTable;
     bool isSequenced() const override { return false; }
@@ -55,7 +55,7 @@ public:
 
 /// A table that counts how often the controls ask it for the record count: each refresh of
 /// the grid's vertical bar asks once.
-class CountingTable : public testsupport::TMemoryTable {
+class CountingTable : public test_support::TMemoryTable {
 public:
     using TMemoryTable::TMemoryTable;
     long long recordCount() const override {
@@ -68,7 +68,7 @@ public:
 struct GridFixture {
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QLineEdit* other = nullptr;
-    std::unique_ptr<testsupport::TMemoryTable> table;
+    std::unique_ptr<test_support::TMemoryTable> table;
     std::unique_ptr<TDataSource> source;
     std::unique_ptr<TDBGrid> grid;
     std::vector<MessageRequest> boxes;
@@ -78,9 +78,9 @@ struct GridFixture {
                          std::vector<engine::Record> records = letterRecords(30),
                          bool sequenced = true, QSize size = QSize(420, 200)) {
         if (sequenced)
-            table = std::make_unique<CountingTable>(nullptr, testsupport::makeSchema(schema), records);
+            table = std::make_unique<CountingTable>(nullptr, test_support::makeSchema(schema), records);
         else
-            table = std::make_unique<UnsequencedTable>(nullptr, testsupport::makeSchema(schema),
+            table = std::make_unique<UnsequencedTable>(nullptr, test_support::makeSchema(schema),
                                                        records);
         source = std::make_unique<TDataSource>(nullptr);
         source->setDataSet(table.get());
@@ -111,7 +111,7 @@ struct GridFixture {
     }
 
     QWidget* viewport() const { return grid->viewport(); }
-    testsupport::MemoryStore& store() const { return *table->store(); }
+    test_support::MemoryStore& store() const { return *table->store(); }
     /// The record the grid shows as current, 1-based; -1 while inserting.
     long long recNo() const { return table->recNo(); }
 
@@ -146,4 +146,4 @@ int run(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-}  // namespace gridtest
+}  // namespace grid_test

@@ -13,7 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 
-using namespace gridtest;
+using namespace grid_test;
 
 namespace {
 
@@ -238,5 +238,5 @@ void GridInputTest::edgeKeysUnderAlwaysOpenEditor() {
     QCOMPARE(f.table->state(), dsBrowse);
 }
 
-int main(int argc, char** argv) { return gridtest::run<GridInputTest>(argc, argv); }
+int main(int argc, char** argv) { return grid_test::run<GridInputTest>(argc, argv); }
 #include "grid_input_test.moc"

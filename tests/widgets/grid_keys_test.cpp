@@ -6,7 +6,7 @@
 
 #include <QProcess>
 
-using namespace gridtest;
+using namespace grid_test;
 
 class GridKeysTest : public QObject {
     Q_OBJECT
@@ -300,5 +300,5 @@ void GridKeysTest::koreanSystemShowsEditorAlways() {
     QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
 }
 
-int main(int argc, char** argv) { return gridtest::run<GridKeysTest>(argc, argv); }
+int main(int argc, char** argv) { return grid_test::run<GridKeysTest>(argc, argv); }
 #include "grid_keys_test.moc"

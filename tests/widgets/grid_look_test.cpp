@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QStyle>
 
-using namespace gridtest;
+using namespace grid_test;
 
 namespace {
 
@@ -170,5 +170,5 @@ void GridLookTest::editorTextWhereCellTextIs() {
     else QCOMPARE(edited.first, painted.first);
 }
 
-int main(int argc, char** argv) { return gridtest::run<GridLookTest>(argc, argv); }
+int main(int argc, char** argv) { return grid_test::run<GridLookTest>(argc, argv); }
 #include "grid_look_test.moc"

@@ -2,7 +2,7 @@
 // editor, state afterwards), the double click, and dragging titles to size and move columns.
 #include "grid_fixture.h"
 
-using namespace gridtest;
+using namespace grid_test;
 
 namespace {
 
@@ -176,5 +176,5 @@ void GridMouseTest::multiSelect() {
     QVERIFY(f.grid->selectedRows().empty());
 }
 
-int main(int argc, char** argv) { return gridtest::run<GridMouseTest>(argc, argv); }
+int main(int argc, char** argv) { return grid_test::run<GridMouseTest>(argc, argv); }
 #include "grid_mouse_test.moc"

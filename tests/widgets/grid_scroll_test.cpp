@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QWheelEvent>
 
-using namespace gridtest;
+using namespace grid_test;
 
 class GridScrollTest : public QObject {
     Q_OBJECT
@@ -377,9 +377,9 @@ void GridScrollTest::barCountsWhatOthersWrote() {
     f.goTo(2);
     QScrollBar* bar = f.grid->verticalScrollBar();
     QCOMPARE(bar->maximum(), 30);
-    testsupport::TMemoryTable other(nullptr);
+    test_support::TMemoryTable other(nullptr);
     other.setSession(2);
-    const_cast<std::shared_ptr<testsupport::MemoryStore>&>(other.store()) = f.table->store();
+    const_cast<std::shared_ptr<test_support::MemoryStore>&>(other.store()) = f.table->store();
     other.open();
     other.setRecNo(where);
     for (int i = 0; i < added; ++i) {
@@ -406,9 +406,9 @@ void GridScrollTest::othersWritesShowByThemselves() {
     QScrollBar* bar = f.grid->verticalScrollBar();
     f.other->setFocus();
     QTest::keyClicks(f.other, "typing");
-    testsupport::TMemoryTable other(nullptr);
+    test_support::TMemoryTable other(nullptr);
     other.setSession(2);
-    const_cast<std::shared_ptr<testsupport::MemoryStore>&>(other.store()) = f.table->store();
+    const_cast<std::shared_ptr<test_support::MemoryStore>&>(other.store()) = f.table->store();
     other.open();
     other.deleteRecord();   // A
     other.setRecNo(2);      // C
@@ -426,5 +426,5 @@ void GridScrollTest::othersWritesShowByThemselves() {
     QVERIFY(f.boxes.empty());
 }
 
-int main(int argc, char** argv) { return gridtest::run<GridScrollTest>(argc, argv); }
+int main(int argc, char** argv) { return grid_test::run<GridScrollTest>(argc, argv); }
 #include "grid_scroll_test.moc"

@@ -9,7 +9,7 @@
 #include <QFontMetrics>
 #include <QLocale>
 
-using namespace gridtest;
+using namespace grid_test;
 
 namespace {
 
@@ -74,5 +74,5 @@ void GridWidthsTest::textFollowsItsSizeUpToACap() {
     QVERIFY(grid.columnWidth(z) < 100 * average);   // 250 characters are clipped
 }
 
-int main(int argc, char** argv) { return gridtest::run<GridWidthsTest>(argc, argv); }
+int main(int argc, char** argv) { return grid_test::run<GridWidthsTest>(argc, argv); }
 #include "grid_widths_test.moc"

@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <functional>
 
-using testsupport::makeSchema;
-using testsupport::TMemoryTable;
+using test_support::makeSchema;
+using test_support::TMemoryTable;
 
 namespace {
 

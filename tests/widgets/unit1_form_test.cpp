@@ -1,78 +1,37 @@
-// unit1_form_test.cpp — the program's own window description (ui/Unit1.form) read into a
-// form with the real grid, navigator and data source, and an in-memory stand-in for the
-// table component: the components, their links, the table opened by the time loading ends,
-// the window's layout, the focus, and a picture of the whole window.
+// unit1_form_test.cpp — the program's own main window class (TForm1, ui/Unit1) reading its
+// window description (ui/Unit1.form) over a real table on a temporary drive C: the
+// components, their links, the table opened by the time loading ends, the window's layout,
+// the focus, and a picture of the whole window.
 #include "widget_test_util.h"
+
+#include "Unit1.h"
 
 #include <memory_table.h>
 
-#include <widgets/dbgrid.h>
-#include <widgets/forms.h>
-#include <widgets/navigator.h>
-
-#include <datasets/dataset.h>
 #include <datasets/fields.h>
+#include <datasets/session.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-
-using testsupport::makeSchema;
-using testsupport::TMemoryTable;
+#include <QTemporaryDir>
 
 namespace {
-
-/// TTable's place in the description, over memory: takes the table binding's properties
-/// and opens (when Active) once loading ends.
-class TFakeTable : public TMemoryTable {
-public:
-    explicit TFakeTable(TComponent* owner)
-        : TMemoryTable(owner, makeSchema("Id long; Name alpha(20)"), records()) {}
-    QString className() const override { return QStringLiteral("TTable"); }
-
-    QString databaseName, tableName;
-
-    void setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) override
-    {
-        if (name == QLatin1String("Active")) setActive(value.toBool(name));
-        else if (name == QLatin1String("DatabaseName")) databaseName = value.toString(name);
-        else if (name == QLatin1String("TableName")) tableName = value.toString(name);
-        else TMemoryTable::setProperty(name, value, fixups);
-    }
-
-private:
-    static std::vector<engine::Record> records()
-    {
-        std::vector<engine::Record> r;
-        for (int i = 1; i <= 30; ++i)
-            r.push_back({std::int64_t(i), std::string("Name ") + std::to_string(i)});
-        return r;
-    }
-};
-
-class TMainForm : public TForm {
-public:
-    using TForm::TForm;
-    TDBGrid* DBGrid1 = nullptr;
-    TDBNavigator* DBNavigator1 = nullptr;
-    TFakeTable* Table1 = nullptr;
-    TDataSource* DataSource1 = nullptr;
-};
-
-const TFormClass<TMainForm> registration(QStringLiteral("TForm1"), {
-    published(QStringLiteral("DBGrid1"), &TMainForm::DBGrid1),
-    published(QStringLiteral("DBNavigator1"), &TMainForm::DBNavigator1),
-    published(QStringLiteral("Table1"), &TMainForm::Table1),
-    published(QStringLiteral("DataSource1"), &TMainForm::DataSource1),
-});
 
 QByteArray unit1Description()
 {
     QFile file(QFileInfo(QStringLiteral(__FILE__)).absolutePath()
                + QStringLiteral("/../../ui/Unit1.form"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// The engine's text for a failed call, for the test's failure message.
+QByteArray failure(const engine::Status& status)
+{
+    return status.stack.empty() ? QByteArray("engine call failed")
+                                : QByteArray::fromStdString(status.stack.front().text);
 }
 
 }  // namespace
@@ -88,19 +47,38 @@ private slots:
     void titleFontFollowsDensity();
     void screenReadersSeeAFrameWithANamedTable();
     void cleanup() { setScreenPixelsPerInch(0); }
+
+private:
+    QTemporaryDir dataHome_;   // the engine's drive C: (XDG_DATA_HOME) for the whole run
 };
 
 void Unit1FormTest::initTestCase()
 {
     Application->initialize();
-    TClassRegistry::instance().add(QStringLiteral("TTable"),
-                                   [](TComponent* owner) { return new TFakeTable(owner); });
     QVERIFY(!unit1Description().isEmpty());
+    // The table the description names, "C:\TEMP\DATA.DB": Id and Name, records 1 to 30.
+    QVERIFY(dataHome_.isValid());
+    qputenv("XDG_DATA_HOME", dataHome_.path().toLocal8Bit());
+    QVERIFY(QDir().mkpath(dataHome_.path() + QStringLiteral("/browse/drive_c/TEMP")));
+    engine::Session& engine = Session().engine();
+    std::string path;
+    engine::Status status = engine.mapPath("C:\\TEMP\\DATA.DB", &path);
+    QVERIFY2(status.ok(), failure(status).constData());
+    status = engine.createTable(path, test_support::makeSchema("Id long; Name alpha(20)"));
+    QVERIFY2(status.ok(), failure(status).constData());
+    std::vector<engine::Record> records;
+    for (int i = 1; i <= 30; ++i)
+        records.push_back({std::int64_t(i), std::string("Name ") + std::to_string(i)});
+    std::unique_ptr<engine::Cursor> cursor;
+    status = engine.openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &cursor);
+    QVERIFY2(status.ok(), failure(status).constData());
+    status = cursor->insertBatch(records);
+    QVERIFY2(status.ok(), failure(status).constData());
 }
 
 void Unit1FormTest::componentsAndLinks()
 {
-    TMainForm form(nullptr);
+    TForm1 form(nullptr);
     form.readDescription(unit1Description());
     QStringList names;
     for (TComponent* c : form.components())
@@ -110,8 +88,8 @@ void Unit1FormTest::componentsAndLinks()
     QCOMPARE(form.DataSource1->dataSet(), form.Table1);
     QCOMPARE(form.DBGrid1->dataSource(), form.DataSource1);
     QCOMPARE(form.DBNavigator1->dataSource(), form.DataSource1);
-    QCOMPARE(form.Table1->databaseName, QStringLiteral("C:\\TEMP"));
-    QCOMPARE(form.Table1->tableName, QStringLiteral("DATA.DB"));
+    QCOMPARE(form.Table1->databaseName(), QStringLiteral("C:\\TEMP"));
+    QCOMPARE(form.Table1->tableName(), QStringLiteral("DATA.DB"));
     // Active = True took effect when loading ended, with the controls already linked.
     QCOMPARE(form.Table1->state(), dsBrowse);
     QCOMPARE(form.Table1->field(0)->asInteger(), 1);
@@ -124,7 +102,7 @@ void Unit1FormTest::componentsAndLinks()
 
 void Unit1FormTest::windowLayoutAndFocus()
 {
-    TMainForm form(nullptr);
+    TForm1 form(nullptr);
     form.readDescription(unit1Description());
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(form.window()));
@@ -159,7 +137,7 @@ void Unit1FormTest::titleFontFollowsDensity()
 {
     QFETCH(int, screen);
     setScreenPixelsPerInch(screen);
-    TMainForm form(nullptr);
+    TForm1 form(nullptr);
     form.readDescription(unit1Description());
     TDBGrid& grid = *form.DBGrid1;
     const int pixels = (11 * screen + 48) / 96;
@@ -178,7 +156,7 @@ void Unit1FormTest::titleFontFollowsDensity()
 // is named after the dataset it shows; the cell editor after the field it edits.
 void Unit1FormTest::screenReadersSeeAFrameWithANamedTable()
 {
-    TMainForm form(nullptr);
+    TForm1 form(nullptr);
     form.readDescription(unit1Description());
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(form.window()));

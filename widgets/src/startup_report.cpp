@@ -2,6 +2,7 @@
 #include "startup_report.h"
 
 #include <datasets/errors.h>
+#include <widgets/strings.h>
 
 #include <cstdio>
 
@@ -42,7 +43,7 @@ QString missingTableHint(const std::exception& error)
         file = shown;  // a host path was given: it is the file itself
     if (file.empty())
         return {};
-    return QStringLiteral("The table was looked for at %1; \"tabletool demo %2\" makes a demo table there.")
+    return QString::fromLatin1(strings::kMissingTableHint)
         .arg(QString::fromStdString(file), shellQuoted(QString::fromStdString(shown.empty() ? file : shown)));
 }
 

@@ -3,6 +3,8 @@
 // message(); at start-up it shows className() too.
 #pragma once
 
+#include <datasets/texts.h>   // the property errors' texts
+
 #include <engine/engine.h>
 
 #include <QString>
@@ -81,11 +83,11 @@ public:
     /// names the property takes.
     /// Inlined, like the constructors, so that the error records the raising function.
     [[gnu::always_inline]] static EPropertyError invalidValue() {
-        return EPropertyError(QStringLiteral("Invalid property value"), detail::callSiteAddress());
+        return EPropertyError(QString::fromLatin1(texts::kInvalidPropertyValue), detail::callSiteAddress());
     }
     /// "Property %1 does not exist".
     [[gnu::always_inline]] static EPropertyError noSuchProperty(const QString& name) {
-        return EPropertyError(QStringLiteral("Property %1 does not exist").arg(name), detail::callSiteAddress());
+        return EPropertyError(QString::fromLatin1(texts::kNoSuchProperty).arg(name), detail::callSiteAddress());
     }
 };
 

@@ -80,7 +80,8 @@ enum Code : std::uint16_t {
     TableNotFound = 0x2204,     ///< no table file of that name in the directory
     NotATable = 0x2205,         ///< the file is not a native table (foreign or damaged header)
     Corrupt = 0x2206,           ///< the table file is damaged
-    TableBusy = 0x2207,         ///< opened exclusively by another session, or shared while an exclusive open was asked
+    TableBusy = 0x2207,         ///< opened exclusively by another session, or shared while an exclusive open was asked;
+                                ///< also a table in use where a rewrite needs it alone
     InsufficientRights = 0x2902,///< protected table, no matching password in the session's list
     // Writing.
     ReadOnlyTable = 0x2301,     ///< the table is open read-only (file or folder not writable, or asked for)
@@ -97,7 +98,7 @@ enum Code : std::uint16_t {
     // Anything else.
     IoError = 0x2501,           ///< the operating system refused a read or write
     InvalidArgument = 0x2502,   ///< a caller's mistake that could not be asserted (bad schema, bad path)
-    Internal = 0x2503,          ///< an unexpected SQLite failure; text carries SQLite's message
+    Internal = 0x2503,          ///< an unexpected failure of SQLite or the server (their message in a detail entry), or out of memory
     Cancelled = 0x2601,         ///< the host asked to cancel a call waiting on a database server (WaitHandler); nothing of it done
 };
 
@@ -277,10 +278,12 @@ public:
 
     /// The structure read at open. Valid for the cursor's life.
     virtual const Schema& schema() const noexcept = 0;
-    /// The host path of the table file.
+    /// Where the table is, as mapPath gives it: the host path of a table file, or a server
+    /// table's location.
     virtual const std::string& path() const noexcept = 0;
-    /// True when the table is open for writing. False when the file or its folder cannot be
-    /// written (the table then opened read-only) or Access::ReadOnly was asked.
+    /// True when the table is open for writing. False when Access::ReadOnly was asked, or when
+    /// the file or its folder cannot be written or the server takes no changes from this role
+    /// (its rights, a standby): the table is then opened read-only.
     virtual bool canModify() const noexcept = 0;
 
     /// Positions before the first / after the last record. Always Ok.
@@ -297,7 +300,7 @@ public:
 
     /// Copies the current record into *out (resized to the field count; not null).
     /// NoCurrentRecord when not on a record. Reads what was fetched at the last move or
-    /// refresh; does not touch the file.
+    /// refresh; does not touch the file or the server.
     [[nodiscard]] virtual Status read(Record* out) noexcept = 0;
 
     /// Number of records, into *out (not null). Cost independent of the table's size.
@@ -315,7 +318,7 @@ public:
     /// moves nothing.
     [[nodiscard]] virtual Status prepareNumbering() noexcept = 0;
 
-    /// Re-reads the current record from the file, keeping the position. If that record was
+    /// Re-reads the current record from the table, keeping the position. If that record was
     /// deleted elsewhere, the cursor moves to the record that now follows its place (or to
     /// the last, or before the first when the table is empty) and returns Ok.
     /// Also picks up changes made by other sessions to the record count and numbering.
@@ -417,9 +420,10 @@ public:
 class WaitHandler {
 public:
     virtual ~WaitHandler() = default;
-    /// A call starts waiting for the server.
+    /// A call has waited for the server a moment (40 ms): an answer that comes sooner tells
+    /// the handler nothing.
     virtual void waitBegin() noexcept = 0;
-    /// Called again and again while the call waits (at least every 50 ms). True asks the server
+    /// Called again and again while the call waits (every 25 ms or so). True asks the server
     /// to cancel what it is doing: a statement it cancels fails with Cancelled, nothing of it
     /// written. What the server had finished already stays done, and then the call returns as
     /// if no cancel had been asked: a commit waiting for a synchronous standby, for one, is
@@ -427,7 +431,8 @@ public:
     /// returns Ok. A server that does not answer within a few seconds of the cancel request
     /// loses its connection (IoError): whether a write was saved is then not known.
     [[nodiscard]] virtual bool waitPoll() noexcept = 0;
-    /// The wait ended (answered, cancelled or failed), before the call returns.
+    /// The wait that waitBegin told of ended (answered, cancelled or failed), before the call
+    /// returns.
     virtual void waitEnd() noexcept = 0;
 };
 
@@ -456,8 +461,8 @@ public:
     /// never reads it from the text. Ok: *out holds it. Errors as mapPath.
     [[nodiscard]] virtual Status locate(const std::string& path, LocationInfo* out) const noexcept = 0;
 
-    /// Opens the table file `name` in directory `dir` (either may be a DOS path; when name
-    /// is absolute, dir is ignored). On Ok *out (not null) holds a cursor before the first record.
+    /// Opens the table `name` in directory `dir` (either may be a DOS path; when name is
+    /// absolute, dir is ignored; a directory mapped to a server opens a server table). On Ok *out (not null) holds a cursor before the first record.
     /// Errors: PathNotFound, TableNotFound, NotATable, Corrupt, TableBusy,
     /// InsufficientRights (add a password and retry), IoError (also "Unsafe lock file." or
     /// "Cannot use the table's companion file.", naming the file). The table's path is the

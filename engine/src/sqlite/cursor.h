@@ -102,10 +102,11 @@ private:
 
     friend class Transaction;
 
-    /// Runs a public operation as guarded() does; a Corrupt result marks the table damaged
-    /// (damage.h), so that no session writes to it any more, and names the table.
+    /// Runs a public operation on the thread of the cursor's session (asserted), guarded
+    /// (texts.h); a Corrupt result marks the table damaged (damage.h), so that no session
+    /// writes to it any more, and names the table.
     template <class F>
-    Status watched(F&& f) noexcept {
+    Status onOwnThread(F&& f) noexcept {
         assert(mark_.onOwnThread());
         Status s = guarded(std::forward<F>(f));
         if (s.code == Corrupt) {

@@ -275,28 +275,28 @@ Status TableCursor::setToEnd() noexcept {
 }
 
 Status TableCursor::first() noexcept {
-    return watched([&] { return window_.first(); });
+    return onOwnThread([&] { return window_.first(); });
 }
 
 Status TableCursor::last() noexcept {
-    return watched([&] { return window_.last(); });
+    return onOwnThread([&] { return window_.last(); });
 }
 
 Status TableCursor::next() noexcept {
-    return watched([&] { return window_.next(); });
+    return onOwnThread([&] { return window_.next(); });
 }
 
 Status TableCursor::prior() noexcept {
-    return watched([&] { return window_.prior(); });
+    return onOwnThread([&] { return window_.prior(); });
 }
 
 Status TableCursor::read(Record* out) noexcept {
     assert(out);
-    return watched([&] { return window_.read(out); });
+    return onOwnThread([&] { return window_.read(out); });
 }
 
 Status TableCursor::refresh() noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;
         window_.forgetNeighbours();
@@ -310,11 +310,11 @@ Status TableCursor::refresh() noexcept {
 
 Status TableCursor::bookmark(std::string* out) noexcept {
     assert(out);
-    return watched([&] { return window_.bookmark(out); });
+    return onOwnThread([&] { return window_.bookmark(out); });
 }
 
 Status TableCursor::gotoBookmark(const std::string& mark) noexcept {
-    return watched([&] { return window_.gotoBookmark(mark); });
+    return onOwnThread([&] { return window_.gotoBookmark(mark); });
 }
 
 }  // namespace engine::detail

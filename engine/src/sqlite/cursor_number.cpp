@@ -11,7 +11,7 @@ namespace engine::detail {
 
 Status TableCursor::recordCount(std::int64_t* out) noexcept {
     assert(out);
-    return watched([&] {
+    return onOwnThread([&] {
         if (Status s = checkDataVersion(false); !s) return s;
         if (knownCount() < 0) {
             Transaction t(*this);
@@ -26,7 +26,7 @@ Status TableCursor::recordCount(std::int64_t* out) noexcept {
 
 Status TableCursor::seqNo(std::int64_t* out) noexcept {
     assert(out);
-    return watched([&] {
+    return onOwnThread([&] {
         if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = checkDataVersion(false); !s) return s;
         if (window_.seq() > 0) {
@@ -52,7 +52,7 @@ Status TableCursor::seqNo(std::int64_t* out) noexcept {
 }
 
 Status TableCursor::prepareNumbering() noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;
         if (Status s = ensureBlocks(); !s) return s;
@@ -61,7 +61,7 @@ Status TableCursor::prepareNumbering() noexcept {
 }
 
 Status TableCursor::setSeqNo(std::int64_t n) noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         releaseLock();
         Transaction t(*this);
         if (Status s = t.beginRead(); !s) return s;

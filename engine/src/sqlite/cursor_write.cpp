@@ -132,7 +132,7 @@ Status TableCursor::holdLock(bool* took) {
 }
 
 Status TableCursor::lockRecord() noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         if (Status s = refuseIfDamaged(); !s) return s;
@@ -194,7 +194,7 @@ Status TableCursor::insertRecords(const Record* recs, std::size_t count, bool in
 }
 
 Status TableCursor::insert(const Record& rec) noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         std::int64_t rid = 0;
         std::vector<const Value*> use;
@@ -212,7 +212,7 @@ Status TableCursor::insert(const Record& rec) noexcept {
 }
 
 Status TableCursor::modify(const Record& rec) noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         std::vector<const Value*> use;
@@ -287,7 +287,7 @@ void TableCursor::placeOnModified(const std::vector<const Value*>& use, bool key
 }
 
 Status TableCursor::remove() noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         bool tookLock = false;
@@ -324,7 +324,7 @@ Status TableCursor::remove() noexcept {
 }
 
 Status TableCursor::appendRecords(RecordSource& source, std::int64_t* added) noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         releaseLock();
         if (added) *added = 0;
@@ -357,7 +357,7 @@ Status TableCursor::appendRecords(RecordSource& source, std::int64_t* added) noe
 }
 
 Status TableCursor::insertBatch(const std::vector<Record>& recs) noexcept {
-    return watched([&] {
+    return onOwnThread([&] {
         if (!writable_) return fail(ReadOnlyTable, text::kReadOnlyTable, "Table: " + path_);
         std::int64_t rid = 0;
         std::vector<const Value*> use;

@@ -115,7 +115,8 @@ public:
     bool editorMode() const;
     /// Opens (true) or closes (false) the cell editor on the current cell.
     void setEditorMode(bool open);
-    /// The cell editor widget (exists from construction; hidden while closed).
+    /// The cell editor widget, made by the first call that needs it (this one included) and
+    /// kept for the grid's life; hidden while closed.
     QLineEdit* inplaceEditor() const;
     /// The area the cells are painted in (a child of widget()).
     QWidget* viewport() const;

@@ -1,4 +1,5 @@
-// strings.h — every caption and message text the visual components show, in one place.
+// strings.h — every caption and message text the visual components show, in one place, but
+// for the cell editor's context menu, whose entries are Qt's own translatable ones (tr()).
 // Texts with %1.. are filled with QString::arg; the start-up error format is printf-style.
 #pragma once
 
@@ -14,6 +15,10 @@ inline constexpr char kWaitingForServer[] = "Waiting for the server\u2026";   //
 inline constexpr char kCancellingWait[] = "Cancelling\u2026";                  // UTF-8
 /// Start-up failure: class name, module file name, address in the module, message, "." or "".
 inline constexpr char kStartupErrorFormat[] = "Exception %s in module %s at %p.\n%s%s";
+/// Start-up failure for want of the table, on standard error: %1 the file looked for, %2 the
+/// table's name as given, quoted for a shell.
+inline constexpr char kMissingTableHint[] =
+    "The table was looked for at %1; \"tabletool demo %2\" makes a demo table there.";
 
 // --- navigator hints, in button order ----------------------------------------------------
 inline constexpr const char* kNavigatorHints[] = {
@@ -49,6 +54,7 @@ inline constexpr char kResourceNotFound[] = "Resource %1 not found";
 /// %1 field name, %2 its class, %3 the component's class.
 inline constexpr char kFieldTypeMismatch[] = "Field %1 should be of type %2, not %3";
 // The property errors' texts ("Property %1 does not exist", "Invalid property value") are
-// raised by every layer that reads descriptions: they live with EPropertyError.
+// raised by every layer that reads descriptions: they live with the non-visual components'
+// texts (datasets/texts.h), beside EPropertyError.
 
 }  // namespace strings
