@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,11 @@ private:
     // to 64; a write reads the records around its place in its own round trip, kMaxPage / 2
     // on each side. Others' notifications may still be on their way at a look: a bookmark
     // reads its record.
+    // A holder whose process just ended holds its locks until its server process has seen the
+    // connection end, a few milliseconds: a refused lock (the open lock or a record's) is tried
+    // again a few times before it is reported.
+    static constexpr int kLockAttempts = 4;
+    static constexpr std::chrono::milliseconds kLockRetryDelay{25};
     static constexpr int kMinPage = 8;
     static constexpr int kMaxPage = 64;
     static constexpr Paging kPaging{.minJump = 32, .maxJump = 32, .firstRun = kMinPage, .maxRun = kMaxPage, .bookmarkPrefix = "s",

@@ -5,6 +5,8 @@
 #include "password.h"
 #include "values.h"
 
+#include <thread>
+
 namespace engine::detail {
 
 ServerCursor::ServerCursor(std::string location, ServerTable table, const PasswordList& passwords,
@@ -47,14 +49,18 @@ Status ServerCursor::takeOpenLock() {
                                 lacks("has_table_privilege", "INSERT", "$4::text") + ", " + lacks("has_table_privilege", "UPDATE", "$4::text") +
                                 ", " + lacks("has_table_privilege", "DELETE", "$4::text") + ", " +
                                 lacks("has_sequence_privilege", "USAGE", "pg_get_serial_sequence($2::text, '_rid')") + ")";
-    if (Status s = conn_.exec(std::string("SELECT ") + fn + "($1::bigint), pg_is_in_recovery(), has_table_privilege($2::text, 'SELECT'),"
-                                  " row_security_active($2::text), " + missing + ", has_table_privilege($2::text, 'INSERT, UPDATE, DELETE')",
-                              {std::to_string(info_.oid), info_.records, tables, blocks}, &r);
-        !s)
-        return s;
-    if (!r.boolean(0, 0)) {
-        conn_.close();
-        return fail(TableBusy, text::kBusy);
+    for (int attempt = 0;; ++attempt) {
+        if (Status s = conn_.exec(std::string("SELECT ") + fn + "($1::bigint), pg_is_in_recovery(), has_table_privilege($2::text, 'SELECT'),"
+                                      " row_security_active($2::text), " + missing + ", has_table_privilege($2::text, 'INSERT, UPDATE, DELETE')",
+                                  {std::to_string(info_.oid), info_.records, tables, blocks}, &r);
+            !s)
+            return s;
+        if (r.boolean(0, 0)) break;
+        if (attempt == kLockAttempts - 1) {
+            conn_.close();
+            return fail(TableBusy, text::kBusy);
+        }
+        std::this_thread::sleep_for(kLockRetryDelay);
     }
     if (!r.boolean(0, 2) || r.boolean(0, 3)) {
         conn_.close();

@@ -15,8 +15,6 @@ namespace {
 
 bool isUniqueViolation(const std::string& state) { return state == "23505"; }
 
-constexpr int kLockAttempts = 4;
-
 }  // namespace
 
 Status ServerCursor::refuseWrite() const {
@@ -96,8 +94,7 @@ Status ServerCursor::holdLock(bool* took) {
     *took = lockedRid_ != cur().rid;
     if (!*took) return {};
     if (Status s = releaseLock(); !s) return s;
-    // A holder whose process just died holds the lock until its server process has seen the
-    // connection end, a few milliseconds: a refused lock is tried again a few times first.
+    // Tried a few times: a holder that just ended may still hold it for a moment.
     for (int attempt = 0;; ++attempt) {
         PgResult r;
         if (Status s = conn_.exec("SELECT pg_try_advisory_lock($1::int, $2::int)",
@@ -109,7 +106,7 @@ Status ServerCursor::holdLock(bool* took) {
             *took = false;
             return lockedBy(cur().rid);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::this_thread::sleep_for(kLockRetryDelay);
     }
     lockedRid_ = cur().rid;
     return {};
