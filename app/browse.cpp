@@ -5,8 +5,7 @@
 
 #include <widgets/application.h>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     return TApplication::execute(argc, argv, [] {
         Application->initialize();
         Application->createForm(Form1);

@@ -14,8 +14,7 @@ namespace bench {
 /// Records near the middle of a table of `count` records: near(0) to near(20) spread over a
 /// fiftieth of the table either side of the middle record, near(10) the middle itself.
 struct MiddleRecords {
-    explicit MiddleRecords(std::int64_t count)
-        : middle(count / 2), step(std::max<std::int64_t>(1, count / 500)) {}
+    explicit MiddleRecords(std::int64_t count) : middle(count / 2), step(std::max<std::int64_t>(1, count / 500)) {}
     std::int64_t near(int i) const { return middle + (i - 10) * step; }
 
     std::int64_t middle;

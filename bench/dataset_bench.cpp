@@ -69,21 +69,41 @@ int main(int argc, char* argv[]) {
         grid.setDataSource(&source);
 
         report("open (first, cold)", microseconds([&] { table.open(); }));
-        report("open", median(5, [&] { table.open(); }, [&] { table.close(); }));
+        report("open",
+               median(
+                   5, [&] { table.open(); }, [&] { table.close(); }));
         const long long count = table.recordCount();
         const long long middle = count / 2;
-        report("first", median(21, [&] { table.first(); }, [&] { table.setRecNo(middle); }));
-        report("last", median(21, [&] { table.last(); }, [&] { table.setRecNo(middle); }));
+        report("first",
+               median(
+                   21, [&] { table.first(); }, [&] { table.setRecNo(middle); }));
+        report("last",
+               median(
+                   21, [&] { table.last(); }, [&] { table.setRecNo(middle); }));
         table.setRecNo(middle);
         report("moveBy +30 (page down)", median(101, [&] { table.moveBy(30); }));
         report("moveBy -30 (page up)", median(101, [&] { table.moveBy(-30); }));
         table.setRecNo(middle);
-        report("next", microseconds([&] { for (int i = 0; i < 1000; ++i) table.next(); }) / 1000);
-        report("prior", microseconds([&] { for (int i = 0; i < 1000; ++i) table.prior(); }) / 1000);
-        report("setRecNo middle", median(21, [&] { table.setRecNo(middle); }, [&] { table.first(); }));
+        report("next",
+               microseconds([&] {
+                   for (int i = 0; i < 1000; ++i) table.next();
+               }) / 1000);
+        report("prior",
+               microseconds([&] {
+                   for (int i = 0; i < 1000; ++i) table.prior();
+               }) / 1000);
+        report("setRecNo middle",
+               median(
+                   21, [&] { table.setRecNo(middle); }, [&] { table.first(); }));
         long long sum = 0;
-        report("recNo", microseconds([&] { for (int i = 0; i < 1000; ++i) sum += table.recNo(); }) / 1000);
-        report("recordCount", microseconds([&] { for (int i = 0; i < 1000; ++i) sum += table.recordCount(); }) / 1000);
+        report("recNo",
+               microseconds([&] {
+                   for (int i = 0; i < 1000; ++i) sum += table.recNo();
+               }) / 1000);
+        report("recordCount",
+               microseconds([&] {
+                   for (int i = 0; i < 1000; ++i) sum += table.recordCount();
+               }) / 1000);
         // Edit and post one field of the middle record (writes it back with its own value).
         TField* field = nullptr;
         for (int i = table.fieldCount() - 1; i > 0; --i) {
@@ -94,13 +114,13 @@ int main(int argc, char* argv[]) {
         table.setRecNo(middle);
         if (field) {
             report("edit+post", median(21, [&] {
-                table.edit();
-                field->setText(field->asString());
-                table.post();
-            }));
+                       table.edit();
+                       field->setText(field->asString());
+                       table.post();
+                   }));
         }
         report("peak memory (KiB)", static_cast<double>(peakKilobytes()));
-        if (sum == 42) std::puts("");   // keeps the loops above from being optimised away
+        if (sum == 42) std::puts("");  // keeps the loops above from being optimised away
     } catch (const Exception& e) {
         std::cerr << label << ": " << e.message().toStdString() << '\n';
         return 1;

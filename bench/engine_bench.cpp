@@ -36,9 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double micros(Clock::time_point from) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
-}
+double micros(Clock::time_point from) { return std::chrono::duration<double, std::micro>(Clock::now() - from).count(); }
 
 /// The fastest of `runs` calls of f (each call gets its run index): on a shared machine the
 /// least disturbed by other processes.
@@ -76,7 +74,8 @@ void check(const engine::Status& s, const char* what) {
 class SyncProbe {
 public:
     explicit SyncProbe(const std::string& dir)
-        : path_(dir + "/.fdatasync-probe"), fd_(::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600)),
+        : path_(dir + "/.fdatasync-probe"),
+          fd_(::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600)),
           page_(4096, 'x') {
         ok_ = fd_ >= 0 && write();
     }
@@ -269,10 +268,14 @@ std::map<std::string, double> readResults(const std::string& file) {
 std::string fmt(double us, bool memory) {
     char buf[32];
     if (us < 0) return "-";
-    if (memory) std::snprintf(buf, sizeof buf, "%.1f MiB", us / 1024.0);
-    else if (us >= 1e6) std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
-    else if (us >= 1e3) std::snprintf(buf, sizeof buf, "%.2f ms", us / 1e3);
-    else std::snprintf(buf, sizeof buf, "%.1f us", us);
+    if (memory)
+        std::snprintf(buf, sizeof buf, "%.1f MiB", us / 1024.0);
+    else if (us >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
+    else if (us >= 1e3)
+        std::snprintf(buf, sizeof buf, "%.2f ms", us / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f us", us);
     return buf;
 }
 
@@ -320,7 +323,8 @@ int report(const std::string& dir, const std::vector<std::string>& sizes) {
             cell((get(m, (std::string(op[0]) + "_estimated").c_str()) > 0 ? "~" : "") + fmt(get(m, op[0]), memory), 17);
         const double nb = get(naive.back(), op[0]);
         char speed[32] = "-";
-        if (big > 0 && nb >= 0 && !memory) std::snprintf(speed, sizeof speed, nb / big < 10 ? "%.2fx" : "%.0fx", nb / big);
+        if (big > 0 && nb >= 0 && !memory)
+            std::snprintf(speed, sizeof speed, nb / big < 10 ? "%.2fx" : "%.0fx", nb / big);
         cell(speed, 0);
         out << "\n";
     }
@@ -358,9 +362,10 @@ int formats(const std::string& dir, const std::string& n) {
         std::printf("%-32s%-15s%-15s%-15s%-18s%s\n", op[1], fmt(p, false).c_str(), fmt(c, false).c_str(),
                     fmt(e, false).c_str(), ratio(c, p).c_str(), ratio(e, p).c_str());
     }
-    std::printf("(plain: a table of the format before pages were checked; the three hold the same pages in the same\n"
-                " places. Targets: checksummed within 1.1x, encrypted within 1.3x of plain for browsing and posting;\n"
-                " a post waits for the disk, so compare its ratio with the yardstick's, measured beside it)\n");
+    std::printf(
+        "(plain: a table of the format before pages were checked; the three hold the same pages in the same\n"
+        " places. Targets: checksummed within 1.1x, encrypted within 1.3x of plain for browsing and posting;\n"
+        " a post waits for the disk, so compare its ratio with the yardstick's, measured beside it)\n");
     return 0;
 }
 
@@ -370,7 +375,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "engine") == 0) return runEngine(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "naive") == 0) return runNaive(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "formats") == 0) return formats(argv[2], argv[3]);
-    if (argc >= 4 && std::strcmp(argv[1], "report") == 0) return report(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (argc >= 4 && std::strcmp(argv[1], "report") == 0)
+        return report(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     std::fprintf(stderr, "usage: engine_bench engine|naive PATH | report DIR SIZE... | formats DIR SIZE\n");
     return 2;
 }

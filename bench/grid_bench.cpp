@@ -66,10 +66,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -106,8 +106,7 @@ public:
     void waitForPaint(int before) {
         QElapsedTimer guard;
         guard.start();
-        while (paints <= before && guard.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (paints <= before && guard.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 };
 
@@ -117,15 +116,16 @@ public:
     explicit TreePaintCounter(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
     ~TreePaintCounter() override { qApp->removeEventFilter(this); }
     int paints = 0;
-    std::map<QString, int> byWidget;   ///< paints by the painted widget's class
+    std::map<QString, int> byWidget;  ///< paints by the painted widget's class
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Paint && o->isWidgetType()
-            && (o == root_ || root_->isAncestorOf(static_cast<QWidget*>(o)))) {
+        if (e->type() == QEvent::Paint && o->isWidgetType() &&
+            (o == root_ || root_->isAncestorOf(static_cast<QWidget*>(o)))) {
             ++paints;
             ++byWidget[QString::fromLatin1(o->metaObject()->className())];
-            if (qEnvironmentVariableIsSet("GRID_BENCH_TRACE")) {   // which paints, where
+            if (qEnvironmentVariableIsSet("GRID_BENCH_TRACE")) {  // which paints, where
                 const QRect r = static_cast<QPaintEvent*>(e)->rect();
-                std::fprintf(stderr, "paint %s %d,%d %dx%d\n", o->metaObject()->className(), r.x(), r.y(), r.width(), r.height());
+                std::fprintf(stderr, "paint %s %d,%d %dx%d\n", o->metaObject()->className(), r.x(), r.y(), r.width(),
+                             r.height());
             }
         }
         return false;
@@ -149,10 +149,10 @@ struct Subject {
     QWidget* paintTarget = nullptr;
     QScrollBar* bar = nullptr;
     std::function<int()> visibleRows;
-    std::function<long long()> position;   ///< the current record / top row, 1-based
+    std::function<long long()> position;  ///< the current record / top row, 1-based
     std::function<long long()> total;
     std::function<void()> teardown;
-    TDBGrid* grid = nullptr;   ///< the grid side only
+    TDBGrid* grid = nullptr;  ///< the grid side only
     TTable* table = nullptr;
 };
 
@@ -162,7 +162,7 @@ Subject makeGrid(const QString& hostPath) {
     s.window->resize(kWindowSize);
     Session().start();
     auto* t = new TTable(nullptr);
-    if (isServerTable(hostPath)) {   // C:\B<N>\DEMO.DB
+    if (isServerTable(hostPath)) {  // C:\B<N>\DEMO.DB
         const int slash = hostPath.lastIndexOf('\\');
         t->setDatabaseName(hostPath.left(slash));
         t->setTableName(hostPath.mid(slash + 1));
@@ -186,7 +186,11 @@ Subject makeGrid(const QString& hostPath) {
     s.visibleRows = [grid] { return grid->visibleRowCount(); };
     s.position = [t] { return t->recNo(); };
     s.total = [t] { return t->recordCount(); };
-    s.teardown = [grid, source, t] { delete grid; delete source; delete t; };
+    s.teardown = [grid, source, t] {
+        delete grid;
+        delete source;
+        delete t;
+    };
     s.grid = grid;
     s.table = t;
     return s;
@@ -206,7 +210,7 @@ Subject makeView(const QString& path) {
     report("open: of which the table's open (ms)", opening.nsecsElapsed() / 1e6);
     auto* view = new QTableView;
     view->setModel(model);
-    view->hideColumn(0);   // _rid and _ver: the engine's bookkeeping, not fields
+    view->hideColumn(0);  // _rid and _ver: the engine's bookkeeping, not fields
     view->hideColumn(1);
     view->resize(kWindowSize);
     view->setCurrentIndex(model->index(0, 2));
@@ -214,9 +218,7 @@ Subject makeView(const QString& path) {
     s.keyTarget = view;
     s.paintTarget = view->viewport();
     s.bar = view->verticalScrollBar();
-    s.visibleRows = [view] {
-        return view->viewport()->height() / view->verticalHeader()->defaultSectionSize();
-    };
+    s.visibleRows = [view] { return view->viewport()->height() / view->verticalHeader()->defaultSectionSize(); };
     s.position = [view] { return (long long)view->currentIndex().row() + 1; };
     s.total = [model] { return (long long)model->rowCount(); };
     s.teardown = [model] { delete model; };
@@ -235,7 +237,9 @@ int selectColumn(TDBGrid* grid, const char* name) {
 /// changes of a held key, and the longest wait for one.
 class ChangeClock : public QObject {
 public:
-    ChangeClock(QWidget* painted, QScrollBar* bar) : bar_(bar), last_(bar->value()) { painted->installEventFilter(this); }
+    ChangeClock(QWidget* painted, QScrollBar* bar) : bar_(bar), last_(bar->value()) {
+        painted->installEventFilter(this);
+    }
     void start(const QElapsedTimer* clock) {
         clock_ = clock;
         times_ = {0};
@@ -289,8 +293,9 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
     const double openMs = clock.nsecsElapsed() / 1e6;
     if (which == QLatin1String("open")) {
         report("first painted window (ms)", openMs);
-        reportTrips("open: round trips", 0);   // all of the process's trips are the open's
-        if (qEnvironmentVariableIsSet("GRID_BENCH_SHOT")) s.window->grab().save(qEnvironmentVariable("GRID_BENCH_SHOT"));
+        reportTrips("open: round trips", 0);  // all of the process's trips are the open's
+        if (qEnvironmentVariableIsSet("GRID_BENCH_SHOT"))
+            s.window->grab().save(qEnvironmentVariable("GRID_BENCH_SHOT"));
     }
     const std::uint64_t tripsBefore = tripsNow();
     s.keyTarget->setFocus();
@@ -379,7 +384,8 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
         int sent = 0;
         QObject::connect(&repeat, &QTimer::timeout, [&] {
             for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-                QCoreApplication::postEvent(s.keyTarget, new QKeyEvent(type, Qt::Key_PageDown, Qt::NoModifier, QString(), sent > 0));
+                QCoreApplication::postEvent(s.keyTarget,
+                                            new QKeyEvent(type, Qt::Key_PageDown, Qt::NoModifier, QString(), sent > 0));
             ++sent;
         });
         ChangeClock changes(s.paintTarget, s.bar);
@@ -394,7 +400,7 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
         report("held Page Down: longest gap (ms)", changes.longestGapMs());
         report("held Page Down: presses sent", sent);
         reportTrips("held Page Down: round trips", tripsBefore);
-        settle();   // the presses still queued run out before the case ends
+        settle();  // the presses still queued run out before the case ends
     }
     if ((which == QLatin1String("down") || which == QLatin1String("type")) && s.grid) {
         // The record in edit state with its "Visits" value typed over itself, so the post that
@@ -406,16 +412,18 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
         QTest::keyClicks(focus(), text);
         QTest::keyClick(focus(), Qt::Key_Backspace);
         settle();
-        const QString label = which == QLatin1String("down") ? "Down on an edited record"
-                                                             : "a typed character in an edited row";
-        if (which == QLatin1String("down")) {   // the row is edited with its text typed
+        const QString label =
+            which == QLatin1String("down") ? "Down on an edited record" : "a typed character in an edited row";
+        if (which == QLatin1String("down")) {  // the row is edited with its text typed
             QTest::keyClick(focus(), text.back().toLatin1());
             settle();
         }
         TreePaintCounter paints(grid->widget());
         const auto before = s.table->engineCalls();
-        if (which == QLatin1String("down")) QTest::keyClick(focus(), Qt::Key_Down);
-        else QTest::keyClick(focus(), text.back().toLatin1());
+        if (which == QLatin1String("down"))
+            QTest::keyClick(focus(), Qt::Key_Down);
+        else
+            QTest::keyClick(focus(), text.back().toLatin1());
         settle();
         long long calls = 0;
         QString detail;
@@ -431,16 +439,15 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
         QString painted;
         for (const auto& [name, count] : paints.byWidget)
             painted += QString("%1%2 %3").arg(painted.isEmpty() ? "" : ", ").arg(count).arg(name);
-        std::printf("detail\t%s\n",
-                    qPrintable(label + ": engine: " + detail + "; paints: " + painted));
+        std::printf("detail\t%s\n", qPrintable(label + ": engine: " + detail + "; paints: " + painted));
         if (which == QLatin1String("type")) {
-            QTest::keyClick(focus(), Qt::Key_Escape);   // nothing is written
+            QTest::keyClick(focus(), Qt::Key_Escape);  // nothing is written
             QTest::keyClick(focus(), Qt::Key_Escape);
         }
     }
     report("peak memory (MiB)", peakKilobytes() / 1024.0);
     std::fflush(stdout);
-    s.teardown();   // the grid before the window that holds its widget
+    s.teardown();  // the grid before the window that holds its widget
     s.window.reset();
     return 0;
 }
@@ -456,12 +463,14 @@ QMap<QString, double> runChild(const QString& kind, const QString& which, const 
     QMap<QString, double> figures;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split('\t');
-        if (parts.size() == 2 && parts[0] == "detail") details->append(QString::fromUtf8(parts[1]));
-        else if (parts.size() == 2) figures.insert(QString::fromUtf8(parts[0]), parts[1].toDouble());
+        if (parts.size() == 2 && parts[0] == "detail")
+            details->append(QString::fromUtf8(parts[1]));
+        else if (parts.size() == 2)
+            figures.insert(QString::fromUtf8(parts[0]), parts[1].toDouble());
     }
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        std::fprintf(stderr, "grid_bench: %s %s on %s failed\n", qPrintable(kind),
-                     qPrintable(which), qPrintable(table));
+        std::fprintf(stderr, "grid_bench: %s %s on %s failed\n", qPrintable(kind), qPrintable(which),
+                     qPrintable(table));
     return figures;
 }
 
@@ -493,34 +502,41 @@ int runAll(const QString& small, const QString& large) {
     QTemporaryDir home;
     const QProcessEnvironment env = caseEnvironment(home, folder);
 
-    struct Row { const char* kase; const char* figure; };
+    struct Row {
+        const char* kase;
+        const char* figure;
+    };
     const Row rows[] = {
-        {"open", "first painted window (ms)"}, {"open", "open: of which the table's open (ms)"},
+        {"open", "first painted window (ms)"},
+        {"open", "open: of which the table's open (ms)"},
         {"open", "peak memory (MiB)"},
         {"pagedown", "page down through 10,000 rows (ms)"},
-        {"pagedown", "page down: processor time (ms)"}, {"pagedown", "page down: presses"},
+        {"pagedown", "page down: processor time (ms)"},
+        {"pagedown", "page down: presses"},
         {"pagedown", "peak memory (MiB)"},
-        {"drag", "thumb drag to the middle (ms)"}, {"drag", "drag: processor time (ms)"},
-        {"drag", "drag: bar maximum"}, {"drag", "peak memory (MiB)"},
+        {"drag", "thumb drag to the middle (ms)"},
+        {"drag", "drag: processor time (ms)"},
+        {"drag", "drag: bar maximum"},
+        {"drag", "peak memory (MiB)"},
         {"down", "Down on an edited record: engine calls"},
         {"down", "Down on an edited record: paints"},
         {"type", "a typed character in an edited row: engine calls"},
         {"type", "a typed character in an edited row: paints"},
     };
     // GRID_BENCH_CASES (e.g. "down type") and GRID_BENCH_RUNS narrow a run while developing.
-    const int kRuns = qEnvironmentVariableIntValue("GRID_BENCH_RUNS") > 0
-                          ? qEnvironmentVariableIntValue("GRID_BENCH_RUNS") : 5;
+    const int kRuns =
+        qEnvironmentVariableIntValue("GRID_BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("GRID_BENCH_RUNS") : 5;
     const QStringList only = qEnvironmentVariable("GRID_BENCH_CASES").split(' ', Qt::SkipEmptyParts);
-    QMap<QString, QMap<QString, QList<double>>> results;   // "kind/case/table" -> runs
-    QMap<QString, QStringList> details;                   // "case/table" -> the grid's calls
+    QMap<QString, QMap<QString, QList<double>>> results;  // "kind/case/table" -> runs
+    QMap<QString, QStringList> details;  // "case/table" -> the grid's calls
     for (int run = 0; run < kRuns; ++run)
         for (const char* kind : {"grid", "view"})
             for (const char* kase : {"open", "pagedown", "drag", "down", "type"})
                 for (const QString& table : {small, large}) {
                     if (!only.isEmpty() && !only.contains(QLatin1String(kase))) continue;
-                    if (kind != QLatin1String("grid")
-                        && (kase == QLatin1String("down") || kase == QLatin1String("type")))
-                        continue;   // engine calls and the grid's paints: the grid only
+                    if (kind != QLatin1String("grid") &&
+                        (kase == QLatin1String("down") || kase == QLatin1String("type")))
+                        continue;  // engine calls and the grid's paints: the grid only
                     QStringList lines;
                     const auto figures = runChild(kind, kase, table, env, &lines);
                     if (!lines.isEmpty()) details[QString("%1/%2").arg(kase, table)] = lines;
@@ -528,12 +544,12 @@ int runAll(const QString& small, const QString& large) {
                         results[QString("%1/%2/%3").arg(kind, kase, table)][it.key()] << it.value();
                 }
 
-    std::printf("Data grid beside QTableView over QSqlTableModel: medians of %d runs, one process per "
-                "run; %dx%d window\n  small = %s\n  large = %s\n",
-                kRuns, kWindowSize.width(), kWindowSize.height(), qPrintable(small),
-                qPrintable(large));
-    std::printf("%-52s %11s %11s %6s %11s %11s %6s\n", "figure", "grid small", "grid large",
-                "ratio", "view small", "view large", "ratio");
+    std::printf(
+        "Data grid beside QTableView over QSqlTableModel: medians of %d runs, one process per "
+        "run; %dx%d window\n  small = %s\n  large = %s\n",
+        kRuns, kWindowSize.width(), kWindowSize.height(), qPrintable(small), qPrintable(large));
+    std::printf("%-52s %11s %11s %6s %11s %11s %6s\n", "figure", "grid small", "grid large", "ratio", "view small",
+                "view large", "ratio");
     for (const Row& r : rows) {
         double v[4];
         int i = 0;
@@ -542,19 +558,19 @@ int runAll(const QString& small, const QString& large) {
                 v[i++] = median(results[QString("%1/%2/%3").arg(kind, r.kase, table)].value(r.figure));
         QString figure = QString::fromLatin1(r.figure);
         if (figure.startsWith(QLatin1String("peak"))) figure += QString(" [%1]").arg(r.kase);
-        std::printf("%-52s %11.1f %11.1f %6.2f %11.1f %11.1f %6.2f\n", qPrintable(figure), v[0],
-                    v[1], v[0] > 0 ? v[1] / v[0] : 0.0, v[2], v[3], v[2] > 0 ? v[3] / v[2] : 0.0);
+        std::printf("%-52s %11.1f %11.1f %6.2f %11.1f %11.1f %6.2f\n", qPrintable(figure), v[0], v[1],
+                    v[0] > 0 ? v[1] / v[0] : 0.0, v[2], v[3], v[2] > 0 ? v[3] / v[2] : 0.0);
     }
     for (const char* kase : {"down", "type"})
         for (const QString& table : {small, large})
             for (const QString& line : details.value(QString("%1/%2").arg(kase, table)))
                 std::printf("grid %s: %s\n", table == small ? "small" : "large", qPrintable(line));
     std::printf("(The view's figures for key presses in an edited row are not measured: -1.)\n");
-    std::printf("(The view's bar spans only the rows its model has fetched: its drag stays "
-                "within them.)\n");
+    std::printf(
+        "(The view's bar spans only the rows its model has fetched: its drag stays "
+        "within them.)\n");
     return 0;
 }
-
 
 /// The grid on each server copy beside the grid on its local file: open, the first keys of an
 /// edit, page down, thumb drag and a held Page Down, medians of the runs, with the round
@@ -571,15 +587,19 @@ int runServer(const std::string& cluster, const std::string& tool,
         }
         folder = in;
     }
-    bench_server::KeptServer kept(cluster, tool, tables);   // its configuration in our environment
+    bench_server::KeptServer kept(cluster, tool, tables);  // its configuration in our environment
     constexpr int kOneWayMs = 25;
     test_pg::DelayProxy relay(kept.server().port(), std::chrono::milliseconds(kOneWayMs));
     kept.addRelay(relay.port());
     QTemporaryDir home;
     const QProcessEnvironment env = caseEnvironment(home, folder);
-    const int kRuns = qEnvironmentVariableIntValue("GRID_BENCH_RUNS") > 0
-                          ? qEnvironmentVariableIntValue("GRID_BENCH_RUNS") : 5;
-    struct Row { const char* kase; const char* figure; const char* trips; };
+    const int kRuns =
+        qEnvironmentVariableIntValue("GRID_BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("GRID_BENCH_RUNS") : 5;
+    struct Row {
+        const char* kase;
+        const char* figure;
+        const char* trips;
+    };
     const Row rows[] = {
         {"open", "first painted window (ms)", "open: round trips"},
         {"open", "open: of which the table's open (ms)", nullptr},
@@ -601,7 +621,7 @@ int runServer(const std::string& cluster, const std::string& tool,
                            QString::fromStdString(bench_server::KeptServer::relayedTable(n))};
     };
     const QStringList only = qEnvironmentVariable("GRID_BENCH_CASES").split(' ', Qt::SkipEmptyParts);
-    QMap<QString, QMap<QString, QList<double>>> results;   // "case/table" -> figure -> runs
+    QMap<QString, QMap<QString, QList<double>>> results;  // "case/table" -> figure -> runs
     for (int run = 0; run < kRuns; ++run)
         for (const char* kase : {"open", "keys", "pagedown", "drag", "held"}) {
             if (!only.isEmpty() && !only.contains(QLatin1String(kase))) continue;
@@ -617,10 +637,11 @@ int runServer(const std::string& cluster, const std::string& tool,
     std::string load;
     std::ifstream loadavg("/proc/loadavg");
     std::getline(loadavg, load);
-    std::printf("Data grid on a PostgreSQL server, over loopback TCP and through a relay holding each direction %d ms"
-                " (a %d ms round trip), beside the same grid on the local file: medians of %d runs, one process per run;"
-                " %dx%d window; load %s",
-                kOneWayMs, 2 * kOneWayMs, kRuns, kWindowSize.width(), kWindowSize.height(), load.substr(0, 14).c_str());
+    std::printf(
+        "Data grid on a PostgreSQL server, over loopback TCP and through a relay holding each direction %d ms"
+        " (a %d ms round trip), beside the same grid on the local file: medians of %d runs, one process per run;"
+        " %dx%d window; load %s",
+        kOneWayMs, 2 * kOneWayMs, kRuns, kWindowSize.width(), kWindowSize.height(), load.substr(0, 14).c_str());
     std::printf("\n%-42s", "figure");
     for (const auto& [n, file] : tables)
         std::printf(" %10s %10s %6s %10s %6s", ("file " + n).c_str(), ("server " + n).c_str(), "trips",
@@ -652,7 +673,7 @@ int main(int argc, char* argv[]) {
     try {
         if (argc == 5 && std::string(argv[1]) == "case") {
             QApplication app(argc, argv);
-            QApplication::setCursorFlashTime(0);   // no caret blinking among the counted paints
+            QApplication::setCursorFlashTime(0);  // no caret blinking among the counted paints
             const QStringList args = app.arguments();
             return runCase(args[2], args[3], args[4]);
         }
@@ -661,7 +682,7 @@ int main(int argc, char* argv[]) {
             return runServer(argv[2], argv[3], bench_server::tablesFromArgs(4, argc, argv));
         }
         if (argc == 3) {
-            QCoreApplication app(argc, argv);   // the driver shows nothing
+            QCoreApplication app(argc, argv);  // the driver shows nothing
             const QStringList args = app.arguments();
             return runAll(args[1], args[2]);
         }
@@ -672,8 +693,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "grid_bench: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: grid_bench TABLE_10K TABLE_10M\n"
-                         "       grid_bench server CLUSTER TABLETOOL N=FILE...\n"
-                         "       grid_bench case grid|view open|pagedown|drag|held|down|type|keys TABLE\n");
+    std::fprintf(stderr,
+                 "usage: grid_bench TABLE_10K TABLE_10M\n"
+                 "       grid_bench server CLUSTER TABLETOOL N=FILE...\n"
+                 "       grid_bench case grid|view open|pagedown|drag|held|down|type|keys TABLE\n");
     return 2;
 }

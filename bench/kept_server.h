@@ -114,7 +114,8 @@ private:
         ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (home_ + "/none").c_str(), 1);
     }
-    void ensureCopy(const std::string& cluster, const std::string& tool, const std::string& n, const std::string& file) {
+    void ensureCopy(const std::string& cluster, const std::string& tool, const std::string& n,
+                    const std::string& file) {
         // A copy is there when its description counts all its records; anything else (a copy
         // cut short) is made again.
         const std::string schema = "b" + n;
@@ -127,7 +128,8 @@ private:
         server_->sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + " AUTHORIZATION " +
                      test_pg::kUser);
         const auto start = std::chrono::steady_clock::now();
-        if (runProgram({tool, "copy", file, table(n)}) != 0) throw std::runtime_error("copying " + file + " to the server failed");
+        if (runProgram({tool, "copy", file, table(n)}) != 0)
+            throw std::runtime_error("copying " + file + " to the server failed");
         server_->sql("VACUUM ANALYZE " + records(n));
         std::fprintf(stderr, "  done in %.1f s\n",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -136,7 +138,7 @@ private:
     std::unique_ptr<test_pg::Server> server_;
     std::string home_;
     std::vector<std::string> sizes_;
-    int relayPort_ = 0;   // 0: no relay
+    int relayPort_ = 0;  // 0: no relay
 };
 
 }  // namespace bench_server

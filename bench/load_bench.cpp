@@ -42,11 +42,12 @@
 
 namespace {
 
-constexpr std::int64_t kOwnRecords = 100;   // records of each client of its own
+constexpr std::int64_t kOwnRecords = 100;  // records of each client of its own
 
 std::string describe(const engine::Status& s) {
     std::string out;
-    for (const engine::ErrorEntry& e : s.stack) out += (out.empty() ? "" : " / ") + e.text + (e.context.empty() ? "" : " [" + e.context + "]");
+    for (const engine::ErrorEntry& e : s.stack)
+        out += (out.empty() ? "" : " / ") + e.text + (e.context.empty() ? "" : " [" + e.context + "]");
     return out;
 }
 
@@ -101,7 +102,7 @@ int client(const std::string& table, int index, bool hot, std::int64_t hotCount,
     engine::Record rec;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::int64_t id = first + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(span));
-        engine::Status s = c->setSeqNo(id);   // the key is Id and no record comes or goes: number = Id
+        engine::Status s = c->setSeqNo(id);  // the key is Id and no record comes or goes: number = Id
         if (s) s = c->read(&rec);
         if (s && std::get<std::int64_t>(rec[0]) != id) {
             std::cerr << who << ": record number " << id << " holds Id " << std::get<std::int64_t>(rec[0]) << "\n";
@@ -116,9 +117,11 @@ int client(const std::string& table, int index, bool hot, std::int64_t hotCount,
         if (s) {
             ++posts;
             ++posted[id];
-        } else if (s.code == engine::IoError && s.stack.front().text.rfind("The connection to the database server was lost.", 0) == 0) {
-            ++outages;   // away: told so, with whether a post sent may have been stored
-            if (mentions(s, "The server did not confirm the commit: whether the change was saved is not known.")) ++unknown[id];
+        } else if (s.code == engine::IoError &&
+                   s.stack.front().text.rfind("The connection to the database server was lost.", 0) == 0) {
+            ++outages;  // away: told so, with whether a post sent may have been stored
+            if (mentions(s, "The server did not confirm the commit: whether the change was saved is not known."))
+                ++unknown[id];
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } else if (s.code == engine::IoError && s.stack.front().text == "Cannot connect to the database server.") {
             ++outages;
@@ -128,7 +131,7 @@ int client(const std::string& table, int index, bool hot, std::int64_t hotCount,
         } else if (s.code == engine::RecordChanged && s.stack.front().text == "Record changed by another user.") {
             ++changed;
         } else if (s.code == engine::TableBusy && s.stack.front().text == "Table is busy.") {
-            ++busy;   // the wait for the table's write lock ran out: a loaded machine, told clearly
+            ++busy;  // the wait for the table's write lock ran out: a loaded machine, told clearly
         } else {
             if (unclear++ < 5) std::cerr << who << ": " << describe(s) << "\n";
         }
@@ -150,18 +153,23 @@ int main(int argc, char** argv) {
     double seconds = 30;
     std::int64_t hot = 100;
     bool server = false, outages = false;
-    int clientIndex = -1;       // --client I TABLE: run as client I (a process of its own)
+    int clientIndex = -1;  // --client I TABLE: run as client I (a process of its own)
     std::string clientTable;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--client" && i + 2 < argc) {
             clientIndex = std::atoi(argv[++i]);
             clientTable = argv[++i];
-        } else if (a == "--clients" && i + 1 < argc) clients = std::atoi(argv[++i]);
-        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else if (a == "--hot" && i + 1 < argc) hot = std::atoll(argv[++i]);
-        else if (a == "--server") server = true;
-        else if (a == "--outages") outages = server = true;
+        } else if (a == "--clients" && i + 1 < argc)
+            clients = std::atoi(argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--hot" && i + 1 < argc)
+            hot = std::atoll(argv[++i]);
+        else if (a == "--server")
+            server = true;
+        else if (a == "--outages")
+            outages = server = true;
         else {
             std::cerr << "usage: load_bench [--clients N] [--seconds S] [--hot H] [--server [--outages]]\n";
             return 2;
@@ -178,14 +186,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<test_pg::Server> pg, standby;
     std::string table = folder + "/LOAD.DB";
     if (server) {
-        pg = outages ? std::make_unique<test_pg::Server>(test_pg::Server::Durable{}) : std::make_unique<test_pg::Server>();
+        pg = outages ? std::make_unique<test_pg::Server>(test_pg::Server::Durable{})
+                     : std::make_unique<test_pg::Server>();
         const std::string schema = pg->freshSchema();
         std::string connection = pg->tcpConnectionString();
         if (outages) {
             standby = pg->standby(true);
             connection = "host=127.0.0.1,127.0.0.1 port=" + std::to_string(pg->port()) + "," +
-                         std::to_string(standby->port()) + " dbname=" + test_pg::kDatabase + " user=" + test_pg::kUser +
-                         " target_session_attrs=read-write";
+                std::to_string(standby->port()) + " dbname=" + test_pg::kDatabase + " user=" + test_pg::kUser +
+                " target_session_attrs=read-write";
         }
         test_pg::writeEngineConf(folder + "/config", "C:\\LOAD", connection, schema);
         ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
@@ -210,7 +219,7 @@ int main(int argc, char** argv) {
         } else if (session->mapPath(table, &where)) {
             std::cout << "Table: " << where << "\n";
         }
-    }   // no session of ours lives on in the clients
+    }  // no session of ours lives on in the clients
 
     // The clients: even ones on the hot records, odd ones each on records of their own.
     std::vector<std::pair<pid_t, FILE*>> running;
@@ -218,13 +227,14 @@ int main(int argc, char** argv) {
         int pipeFds[2];
         if (pipe(pipeFds) != 0) return 1;
         std::fflush(nullptr);
-        const std::string index = std::to_string(i), hotText = std::to_string(hot), secondsText = std::to_string(seconds);
+        const std::string index = std::to_string(i), hotText = std::to_string(hot),
+                          secondsText = std::to_string(seconds);
         const pid_t pid = fork();
-        if (pid == 0) {   // a fresh process, as another program or machine would be
+        if (pid == 0) {  // a fresh process, as another program or machine would be
             close(pipeFds[0]);
             dup2(pipeFds[1], 1);
-            execl("/proc/self/exe", "load_bench", "--hot", hotText.c_str(), "--seconds", secondsText.c_str(), "--client",
-                  index.c_str(), table.c_str(), static_cast<char*>(nullptr));
+            execl("/proc/self/exe", "load_bench", "--hot", hotText.c_str(), "--seconds", secondsText.c_str(),
+                  "--client", index.c_str(), table.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipeFds[1]);
@@ -275,22 +285,24 @@ int main(int argc, char** argv) {
             const std::int64_t id = std::get<std::int64_t>(rec[0]), hits = std::get<std::int64_t>(rec[1]);
             // Every acknowledged post stored; beyond them only posts whose outcome was not told.
             if ((hits < expected[id] || hits > expected[id] + unsure[id]) && lost++ < 5)
-                std::cerr << "record " << id << ": counter " << hits << ", posts seen " << expected[id] << ", of unknown outcome "
-                          << unsure[id] << "\n";
+                std::cerr << "record " << id << ": counter " << hits << ", posts seen " << expected[id]
+                          << ", of unknown outcome " << unsure[id] << "\n";
         }
         c.reset();
         const engine::Status check = session->checkTable(table);
         std::cout << "Clients: " << clients << " (" << (clients + 1) / 2 << " on the same " << hot << " records), "
                   << seconds << " s" << (server ? ", server on loopback" : ", file") << "\n"
                   << "Posts: " << posts << " (" << static_cast<long long>(posts / seconds) << " per second)\n"
-                  << "Refused: " << locked << " locked, " << changed << " changed, " << busy << " busy; unclear failures: " << unclear << "\n"
-                  << "Failed while the server was away: " << away << " (of unknown outcome: " << [&] {
-                         long long n = 0;
-                         for (const auto& [id, k] : unsure) n += k;
-                         return n;
-                     }() << ")\n"
-                  << "Records checked: " << checked << " of " << records << "; counters not matching the posts: " << lost
-                  << "\n"
+                  << "Refused: " << locked << " locked, " << changed << " changed, " << busy
+                  << " busy; unclear failures: " << unclear << "\n"
+                  << "Failed while the server was away: " << away << " (of unknown outcome: " <<
+            [&] {
+                long long n = 0;
+                for (const auto& [id, k] : unsure) n += k;
+                return n;
+            }() << ")\n"
+                  << "Records checked: " << checked << " of " << records
+                  << "; counters not matching the posts: " << lost << "\n"
                   << "Check: " << (check ? "ok" : describe(check)) << "\n";
         if (unclear || lost || checked != records || !check || posts == 0) status = 1;
     }

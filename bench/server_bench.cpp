@@ -30,9 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double micros(Clock::time_point from) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
-}
+double micros(Clock::time_point from) { return std::chrono::duration<double, std::micro>(Clock::now() - from).count(); }
 
 /// One measured figure: microseconds and round trips (-1: not counted).
 struct Figure {
@@ -171,8 +169,8 @@ public:
     std::string run(const std::string& sql, const std::vector<std::string>& params = {}) {
         std::vector<const char*> values;
         for (const auto& p : params) values.push_back(p.c_str());
-        PGresult* r = PQexecParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                   nullptr, 0);
+        PGresult* r =
+            PQexecParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
         const ExecStatusType st = PQresultStatus(r);
         if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) die(sql + ": " + PQresultErrorMessage(r));
         std::string first;
@@ -207,10 +205,13 @@ Figures runNaive(const std::string& conninfo, const std::string& records) {
         return fig;
     };
     const std::string at = "SELECT * FROM " + records + " ORDER BY _ord LIMIT 1 OFFSET $1";
-    out["first"] = timed(21, [&](int) { q.run("SELECT * FROM " + records + " ORDER BY _ord LIMIT 1"); }, 1);
-    out["last"] = timed(21, [&](int) { q.run("SELECT * FROM " + records + " ORDER BY _ord DESC LIMIT 1"); }, 1);
+    out["first"] = timed(
+        21, [&](int) { q.run("SELECT * FROM " + records + " ORDER BY _ord LIMIT 1"); }, 1);
+    out["last"] = timed(
+        21, [&](int) { q.run("SELECT * FROM " + records + " ORDER BY _ord DESC LIMIT 1"); }, 1);
     std::int64_t count = 0;
-    out["record_count"] = timed(3, [&](int) { count = std::stoll(q.run("SELECT count(*) FROM " + records)); }, 1);
+    out["record_count"] = timed(
+        3, [&](int) { count = std::stoll(q.run("SELECT count(*) FROM " + records)); }, 1);
     const bench::MiddleRecords mid(count);
     const std::int64_t middle = mid.middle;
     // A cursor kept as a row index, each move a LIMIT 1 OFFSET query; on a large table the
@@ -224,31 +225,45 @@ Figures runNaive(const std::string& conninfo, const std::string& records) {
     };
     out["next_1000"] = moves(1);
     out["prior_1000"] = moves(-1);
-    out["current_recno"] = timed(3, [&](int i) {
-        const std::string ord = q.run("SELECT _ord FROM " + records + " ORDER BY _ord LIMIT 1 OFFSET $1",
-                                      {std::to_string(mid.near(i * 7) - 1)});
-        start = Clock::now();   // the record's key is known: only the count is timed
-        q.run("SELECT count(*) + 1 FROM " + records + " WHERE _ord < $1::bytea", {ord});
-    }, 1);
-    out["goto_middle_recno"] = timed(3, [&](int i) { q.run(at, {std::to_string(mid.near(i * 7) - 1)}); }, 1);
-    out["grid_page"] = timed(3, [&](int i) {
-        q.run("SELECT * FROM " + records + " ORDER BY _ord LIMIT 30 OFFSET $1", {std::to_string(mid.near(i * 7) - 1)});
-    }, 1);
-    const std::string rid = q.run("SELECT _rid FROM " + records + " ORDER BY _ord LIMIT 1 OFFSET $1",
-                                  {std::to_string(middle)});
-    out["post_alone"] = timed(21, [&](int i) {
-        q.run("UPDATE " + records + " SET \"Name\" = $1, _ver = _ver + 1 WHERE _rid = $2",
-              {"Naive Post " + std::to_string(i), rid});
-    }, 1);
+    out["current_recno"] = timed(
+        3,
+        [&](int i) {
+            const std::string ord = q.run("SELECT _ord FROM " + records + " ORDER BY _ord LIMIT 1 OFFSET $1",
+                                          {std::to_string(mid.near(i * 7) - 1)});
+            start = Clock::now();  // the record's key is known: only the count is timed
+            q.run("SELECT count(*) + 1 FROM " + records + " WHERE _ord < $1::bytea", {ord});
+        },
+        1);
+    out["goto_middle_recno"] = timed(
+        3, [&](int i) { q.run(at, {std::to_string(mid.near(i * 7) - 1)}); }, 1);
+    out["grid_page"] = timed(
+        3,
+        [&](int i) {
+            q.run("SELECT * FROM " + records + " ORDER BY _ord LIMIT 30 OFFSET $1",
+                  {std::to_string(mid.near(i * 7) - 1)});
+        },
+        1);
+    const std::string rid =
+        q.run("SELECT _rid FROM " + records + " ORDER BY _ord LIMIT 1 OFFSET $1", {std::to_string(middle)});
+    out["post_alone"] = timed(
+        21,
+        [&](int i) {
+            q.run("UPDATE " + records + " SET \"Name\" = $1, _ver = _ver + 1 WHERE _rid = $2",
+                  {"Naive Post " + std::to_string(i), rid});
+        },
+        1);
     return out;
 }
 
 std::string fmt(double us) {
     char buf[32];
     if (us < 0) return "-";
-    if (us >= 1e6) std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
-    else if (us >= 1e3) std::snprintf(buf, sizeof buf, "%.2f ms", us / 1e3);
-    else std::snprintf(buf, sizeof buf, "%.1f us", us);
+    if (us >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
+    else if (us >= 1e3)
+        std::snprintf(buf, sizeof buf, "%.2f ms", us / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f us", us);
     return buf;
 }
 
@@ -300,10 +315,11 @@ void report(const std::vector<std::string>& sizes, const std::vector<Figures>& e
         cell(speed, 0);
         std::printf("\n");
     }
-    std::printf("(in brackets: round trips to the server; each figure the fastest of several runs, but the posts: the\n"
-                " median of 21; ~: estimated from the moves made within a 3 s budget; us = microseconds. Targets:\n"
-                " 10M within 2x of 10k, a move to a record number >= 100x faster than OFFSET, at most one round trip\n"
-                " for a page of rows or a jump, none for moves among rows already read, a post in one.)\n");
+    std::printf(
+        "(in brackets: round trips to the server; each figure the fastest of several runs, but the posts: the\n"
+        " median of 21; ~: estimated from the moves made within a 3 s budget; us = microseconds. Targets:\n"
+        " 10M within 2x of 10k, a move to a record number >= 100x faster than OFFSET, at most one round trip\n"
+        " for a page of rows or a jump, none for moves among rows already read, a post in one.)\n");
 }
 
 }  // namespace

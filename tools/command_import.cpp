@@ -45,8 +45,9 @@ engine::Status checkHeader(const std::string& file, const std::vector<std::strin
 }
 
 engine::Status fieldCountError(const std::string& file, std::int64_t line, std::size_t got, std::size_t want) {
-    return csvError(file, "line " + std::to_string(line) + ": " + std::to_string(got) + " field" + (got == 1 ? "" : "s") +
-                              " where the header has " + std::to_string(want));
+    return csvError(file,
+                    "line " + std::to_string(line) + ": " + std::to_string(got) + " field" + (got == 1 ? "" : "s") +
+                        " where the header has " + std::to_string(want));
 }
 
 bool isBlank(const std::vector<std::string>& row) { return row.size() == 1 && row[0].empty(); }
@@ -58,7 +59,10 @@ bool isBlank(const std::vector<std::string>& row) { return row.size() == 1 && ro
 class CsvSource final : public engine::RecordSource {
 public:
     CsvSource(CsvReader& reader, std::string file, const engine::Schema& schema, std::vector<int> columnField)
-        : reader_(reader), file_(std::move(file)), schema_(schema), columnField_(std::move(columnField)),
+        : reader_(reader),
+          file_(std::move(file)),
+          schema_(schema),
+          columnField_(std::move(columnField)),
           progress_("Imported", reader.size()) {
         readAhead();
     }
@@ -97,7 +101,7 @@ private:
         engine::Status status;
         std::vector<engine::Record> records;
         std::vector<std::int64_t> lines;  // the line each record starts on
-        std::int64_t offset = 0;          // in the file, after the batch
+        std::int64_t offset = 0;  // in the file, after the batch
     };
 
     void readAhead() {
@@ -139,7 +143,7 @@ private:
     std::vector<std::string> row_;
     std::int64_t records_ = 0;
     std::vector<std::int64_t> lines_[2];  // of the batch handed out before the last, and the last
-    std::int64_t first_[2] = {0, 0};      // the number of each one's first record
+    std::int64_t first_[2] = {0, 0};  // the number of each one's first record
     std::future<Read> pending_;
     Progress progress_;
 };
@@ -184,8 +188,10 @@ int cmdImport(Tool& tool, const Options& opt) {
         const std::string& e = reader.error();
         return Tool::complain(e.rfind("line ", 0) == 0 ? csvFile + ": " + e : e);
     }
-    if (char d = 0; parseDelimiter(opt.delimiter, &d)) reader.setDelimiter(d);
-    else reader.detectDelimiter();
+    if (char d = 0; parseDelimiter(opt.delimiter, &d))
+        reader.setDelimiter(d);
+    else
+        reader.detectDelimiter();
     std::vector<std::string> header;
     if (!reader.next(&header)) {
         return Tool::complain(reader.error().empty() ? csvFile + ": no header row" : csvFile + ": " + reader.error());
@@ -199,7 +205,8 @@ int cmdImport(Tool& tool, const Options& opt) {
     engine::Status s = tool.open(opt.path, engine::OpenMode::Shared, access, &cursor);
     const bool isNew = s.code == engine::TableNotFound || s.code == engine::PathNotFound;
     if (!isNew && !s) return Tool::report(s);
-    if (!isNew && !opt.schema.empty()) return Tool::complain("the table exists already; --schema is only for a new table", 2);
+    if (!isNew && !opt.schema.empty())
+        return Tool::complain("the table exists already; --schema is only for a new table", 2);
 
     engine::Schema newSchema;
     if (isNew) {
@@ -207,7 +214,8 @@ int cmdImport(Tool& tool, const Options& opt) {
             if (!loadSchema(opt.schema, &newSchema)) return 1;
         } else {
             if (s = inferSchema(reader, csvFile, header, &newSchema); !s) return Tool::report(s);
-            if (!reader.rewind(bodyOffset, bodyLine)) return Tool::complain("cannot read " + csvFile + " a second time");
+            if (!reader.rewind(bodyOffset, bodyLine))
+                return Tool::complain("cannot read " + csvFile + " a second time");
         }
     }
     const engine::Schema& schema = isNew ? newSchema : cursor->schema();

@@ -20,10 +20,17 @@ std::string jsonString(const std::string& raw) {
     utf8::replace_invalid(raw.begin(), raw.end(), std::back_inserter(s));
     std::string out = "\"";
     for (unsigned char c : s) {
-        if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20) { char buf[8]; std::snprintf(buf, sizeof buf, "\\u%04x", c); out += buf; }
-        else out += static_cast<char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else
+            out += static_cast<char>(c);
     }
     return out + "\"";
 }
@@ -39,7 +46,7 @@ int cmdExport(Tool& tool, const Options& opt) {
     for (const auto& f : schema.fields) line.push_back(f.name);
     std::string out = csvLine(line);
     engine::Record rec;
-    for (engine::Status s = cursor->first(); ; s = cursor->next()) {
+    for (engine::Status s = cursor->first();; s = cursor->next()) {
         if (s.code == engine::AtEnd) break;
         if (!s) return Tool::report(s);
         if (engine::Status r = cursor->read(&rec); !r) return Tool::report(r);
@@ -59,7 +66,8 @@ int cmdInfo(Tool& tool, const Options& opt) {
     const bool json = opt.json;
     std::unique_ptr<engine::Cursor> cursor;
     bool isProtected = false;
-    engine::Status s = tool.session().openTable("", opt.path, engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor);
+    engine::Status s =
+        tool.session().openTable("", opt.path, engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor);
     if (s.code == engine::InsufficientRights) {
         isProtected = true;
         s = tool.open(opt.path, engine::OpenMode::Shared, engine::Access::ReadOnly, &cursor);
@@ -77,7 +85,8 @@ int cmdInfo(Tool& tool, const Options& opt) {
     if (json) {
         std::cout << "{\"path\": " << jsonString(cursor->path()) << ", \"records\": " << count
                   << ", \"protected\": " << (isProtected ? "true" : "false") << ", \"key\": [";
-        for (int i = 0; i < schema.keyFieldCount; ++i) std::cout << (i ? ", " : "") << jsonString(schema.fields[i].name);
+        for (int i = 0; i < schema.keyFieldCount; ++i)
+            std::cout << (i ? ", " : "") << jsonString(schema.fields[i].name);
         std::cout << "], \"fields\": [";
         for (std::size_t i = 0; i < schema.fields.size(); ++i) {
             const auto& f = schema.fields[i];
@@ -112,8 +121,8 @@ int cmdCheck(Tool& tool, const Options& opt) {
     if (!opt.salvageTo.empty()) {
         engine::Session::SalvageResult result;
         if (!tool.makeParentFolders(opt.salvageTo)) return 1;
-        engine::Status s = tool.withPassword(
-            opt.path, [&] { return tool.session().salvageTable(opt.path, opt.salvageTo, &result); });
+        engine::Status s =
+            tool.withPassword(opt.path, [&] { return tool.session().salvageTable(opt.path, opt.salvageTo, &result); });
         // The copy of a protected table is protected with the same password, unless asked.
         if (s && opt.plain)
             s = tool.withPassword(opt.salvageTo, [&] { return tool.session().setTablePassword(opt.salvageTo, ""); });

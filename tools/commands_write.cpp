@@ -101,9 +101,9 @@ int cmdSet(Tool& tool, const Options& opt) {
         engine::Value expected;
         if (engine::Status s = parseValue(field, condition.substr(eq + 1), &expected); !s) return Tool::report(s);
         if (formatValue(expected, field.type) != formatValue(rec[f], field.type))
-            return Tool::report(engine::Status::error(engine::RecordChanged, "Record changed by another user.",
-                                                      "Field: " + field.name)
-                                    .with({}, "Field: " + field.name));
+            return Tool::report(
+                engine::Status::error(engine::RecordChanged, "Record changed by another user.", "Field: " + field.name)
+                    .with({}, "Field: " + field.name));
     }
     for (const std::string& assignment : opt.assignments) {
         const auto eq = assignment.find('=');
@@ -111,9 +111,11 @@ int cmdSet(Tool& tool, const Options& opt) {
         const int f = findField(schema, assignment.substr(0, eq));
         if (f < 0) return Tool::complain("the table has no field '" + assignment.substr(0, eq) + "'");
         if (schema.fields[f].readOnly)
-            return Tool::report(engine::Status::error(engine::ReadOnlyField, "Field is read only.", "Field: " + schema.fields[f].name)
-                                    .with({}, "Field: " + schema.fields[f].name));
-        if (engine::Status s = parseValue(schema.fields[f], assignment.substr(eq + 1), &rec[f]); !s) return Tool::report(s);
+            return Tool::report(
+                engine::Status::error(engine::ReadOnlyField, "Field is read only.", "Field: " + schema.fields[f].name)
+                    .with({}, "Field: " + schema.fields[f].name));
+        if (engine::Status s = parseValue(schema.fields[f], assignment.substr(eq + 1), &rec[f]); !s)
+            return Tool::report(s);
     }
     if (engine::Status s = cursor->modify(rec); !s) return Tool::report(s);
     return 0;

@@ -49,7 +49,8 @@ std::FILE* spool(std::FILE* in, const std::string& encoding, std::string* error)
             line += std::count(from.data(), src, '\n');
             ok = std::fwrite(to.data(), 1, to.size() - dstLeft, out) == to.size() - dstLeft;
             if (r == static_cast<std::size_t>(-1) && (err == EILSEQ || (err == EINVAL && atEnd))) {
-                *error = lineText(line) + "the text is not " + encoding + " (it has a byte that is not a character there)";
+                *error =
+                    lineText(line) + "the text is not " + encoding + " (it has a byte that is not a character there)";
                 ok = false;
             }
             std::memmove(from.data(), src, have);
@@ -79,10 +80,14 @@ std::string delimiterName(char delimiter) {
 
 bool parseDelimiter(const std::string& text, char* out) {
     char c = 0;
-    if (text == "comma") c = ',';
-    else if (text == "semicolon") c = ';';
-    else if (text == "tab") c = '\t';
-    else if (text.size() == 1 && text[0] != '"' && text[0] != '\n' && text[0] != '\r') c = text[0];
+    if (text == "comma")
+        c = ',';
+    else if (text == "semicolon")
+        c = ';';
+    else if (text == "tab")
+        c = '\t';
+    else if (text.size() == 1 && text[0] != '"' && text[0] != '\n' && text[0] != '\r')
+        c = text[0];
     if (c && out) *out = c;
     return c != 0;
 }
@@ -173,8 +178,9 @@ bool CsvReader::checkText(std::vector<std::string>* fields) {
         const auto bad = utf8::find_invalid(f.begin(), f.end());
         line += std::count(f.begin(), bad, '\n');
         if (bad != f.end())
-            return fail(line, "the text is not UTF-8; if the file is in another character set, name it with --encoding "
-                              "(such as --encoding latin1)",
+            return fail(line,
+                        "the text is not UTF-8; if the file is in another character set, name it with --encoding "
+                        "(such as --encoding latin1)",
                         fields);
     }
     return true;
@@ -190,8 +196,10 @@ bool CsvReader::next(std::vector<std::string>* fields) {
     // The strings of *fields are reused from one record to the next (their buffers with them).
     std::size_t used = 0;
     auto nextField = [&]() -> std::string& {
-        if (used == fields->size()) fields->emplace_back();
-        else (*fields)[used].clear();
+        if (used == fields->size())
+            fields->emplace_back();
+        else
+            (*fields)[used].clear();
         return (*fields)[used];
     };
     std::string* field = &nextField();
@@ -209,7 +217,8 @@ bool CsvReader::next(std::vector<std::string>* fields) {
             const char* const limit = buf_.data() + end_;
             const char* stop = from;
             // At most what the field may still take, so that the limits above are checked in time.
-            const char* const cap = from + std::min<std::size_t>(static_cast<std::size_t>(limit - from), kMaxFieldBytes + 1);
+            const char* const cap =
+                from + std::min<std::size_t>(static_cast<std::size_t>(limit - from), kMaxFieldBytes + 1);
             if (quoted) {
                 const void* quote = std::memchr(from, '"', static_cast<std::size_t>(cap - from));
                 stop = quote ? static_cast<const char*>(quote) : cap;
@@ -228,9 +237,12 @@ bool CsvReader::next(std::vector<std::string>* fields) {
         if (c == EOF) break;
         if (c == '\n') ++line_;
         if (quoted) {
-            if (c != '"') field->push_back(static_cast<char>(c));
-            else if (peek() == '"') field->push_back(static_cast<char>(get()));
-            else quoted = false;
+            if (c != '"')
+                field->push_back(static_cast<char>(c));
+            else if (peek() == '"')
+                field->push_back(static_cast<char>(get()));
+            else
+                quoted = false;
         } else if (c == delimiter) {
             recordBytes += field->size();
             ++used;
@@ -263,8 +275,11 @@ std::string csvLine(const std::vector<std::string>& fields) {
         // The other delimiters a reader may find from the header row are quoted too, and so is a
         // leading byte-order mark, which a reader would take for the file's.
         const bool quote = f.find_first_of(",;\t|\"\r\n") != std::string::npos ||
-                           (!f.empty() && (f.front() == ' ' || f.back() == ' ')) || f.rfind("\xEF\xBB\xBF", 0) == 0;
-        if (!quote) { out += f; continue; }
+            (!f.empty() && (f.front() == ' ' || f.back() == ' ')) || f.rfind("\xEF\xBB\xBF", 0) == 0;
+        if (!quote) {
+            out += f;
+            continue;
+        }
         out += '"';
         for (char c : f) {
             if (c == '"') out += '"';

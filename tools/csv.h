@@ -17,7 +17,7 @@ namespace tabletool {
 /// must be UTF-8, or be converted from the encoding given at open.
 class CsvReader {
 public:
-    static constexpr std::size_t kMaxFieldBytes = std::size_t(64) << 20;    ///< one field
+    static constexpr std::size_t kMaxFieldBytes = std::size_t(64) << 20;  ///< one field
     static constexpr std::size_t kMaxRecordBytes = std::size_t(256) << 20;  ///< one record, all its fields
 
     CsvReader() = default;

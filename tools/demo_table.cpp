@@ -9,23 +9,33 @@ namespace {
 
 using engine::FieldType;
 
-const char* const kFirst[] = {"Anna", "Ben", "Clara", "David", "Eva", "Felix", "Greta", "Hugo", "Ida", "Jonas",
-                              "Karla", "Lukas", "Mia", "Noah", "Olga", "Paul", "Rosa", "Simon", "Tara", "Viktor",
-                              "Wanda", "Yusuf", "Zoe", "Aiko", "Bruno", "Chiara", "Dmitri", "Elif", "Farah", "Gustav"};
-const char* const kLast[] = {"Adler", "Berg", "Castillo", "Dahl", "Eriksen", "Fischer", "Garcia", "Hansen",
-                             "Ivanova", "Jensen", "Keller", "Lindqvist", "Moreau", "Novak", "Okafor", "Petrov",
-                             "Quinn", "Rossi", "Schmidt", "Tanaka", "Ulrich", "Varga", "Weber", "Xu", "Yilmaz", "Zimmer"};
-const char* const kCity[] = {"Amsterdam", "Berlin", "Copenhagen", "Dublin", "Edinburgh", "Florence", "Geneva",
-                             "Helsinki", "Istanbul", "Krakow", "Lisbon", "Madrid", "Nantes", "Oslo", "Prague",
-                             "Reykjavik", "Seville", "Tallinn", "Utrecht", "Vienna", "Warsaw", "Zurich"};
-const char* const kNote[] = {"Prefers contact by email.", "Asked for a callback next week.",
-                             "Pays by invoice, 30 days.", "Long-standing customer, very reliable.",
-                             "Moved to a new address last spring.", "Interested in the yearly plan.",
-                             "Complained about a late delivery; resolved.", "Referred two new customers.",
-                             "Wants paper statements only.", "Member of the loyalty programme."};
+const char* const kFirst[] = {"Anna",  "Ben",    "Clara",  "David",  "Eva",   "Felix", "Greta", "Hugo",
+                              "Ida",   "Jonas",  "Karla",  "Lukas",  "Mia",   "Noah",  "Olga",  "Paul",
+                              "Rosa",  "Simon",  "Tara",   "Viktor", "Wanda", "Yusuf", "Zoe",   "Aiko",
+                              "Bruno", "Chiara", "Dmitri", "Elif",   "Farah", "Gustav"};
+const char* const kLast[] = {"Adler",  "Berg",    "Castillo", "Dahl",   "Eriksen",   "Fischer", "Garcia",
+                             "Hansen", "Ivanova", "Jensen",   "Keller", "Lindqvist", "Moreau",  "Novak",
+                             "Okafor", "Petrov",  "Quinn",    "Rossi",  "Schmidt",   "Tanaka",  "Ulrich",
+                             "Varga",  "Weber",   "Xu",       "Yilmaz", "Zimmer"};
+const char* const kCity[] = {"Amsterdam", "Berlin",   "Copenhagen", "Dublin",    "Edinburgh", "Florence",
+                             "Geneva",    "Helsinki", "Istanbul",   "Krakow",    "Lisbon",    "Madrid",
+                             "Nantes",    "Oslo",     "Prague",     "Reykjavik", "Seville",   "Tallinn",
+                             "Utrecht",   "Vienna",   "Warsaw",     "Zurich"};
+const char* const kNote[] = {"Prefers contact by email.",
+                             "Asked for a callback next week.",
+                             "Pays by invoice, 30 days.",
+                             "Long-standing customer, very reliable.",
+                             "Moved to a new address last spring.",
+                             "Interested in the yearly plan.",
+                             "Complained about a late delivery; resolved.",
+                             "Referred two new customers.",
+                             "Wants paper statements only.",
+                             "Member of the loyalty programme."};
 
 template <class T, std::size_t N>
-constexpr std::size_t count(const T (&)[N]) { return N; }
+constexpr std::size_t count(const T (&)[N]) {
+    return N;
+}
 
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -54,15 +64,15 @@ engine::FieldDesc field(const char* name, FieldType type, int size = 0, bool req
 
 engine::Schema demoSchema() {
     engine::Schema s;
-    s.fields = {field("Id", FieldType::AutoInc),          field("Name", FieldType::Alpha, 40, true),
-                field("City", FieldType::Alpha, 30),      field("Balance", FieldType::Money),
-                field("Rating", FieldType::Number),       field("Visits", FieldType::Short),
-                field("Points", FieldType::Long),         field("Active", FieldType::Logical),
-                field("Born", FieldType::Date),           field("CallTime", FieldType::Time),
-                field("Joined", FieldType::Timestamp),    field("Discount", FieldType::BCD, 2),
-                field("Code", FieldType::Bytes, 4),       field("Notes", FieldType::Memo),
-                field("Styled", FieldType::FmtMemo),      field("Photo", FieldType::Graphic),
-                field("Attachment", FieldType::Blob),     field("Object", FieldType::Ole)};
+    s.fields = {field("Id", FieldType::AutoInc),       field("Name", FieldType::Alpha, 40, true),
+                field("City", FieldType::Alpha, 30),   field("Balance", FieldType::Money),
+                field("Rating", FieldType::Number),    field("Visits", FieldType::Short),
+                field("Points", FieldType::Long),      field("Active", FieldType::Logical),
+                field("Born", FieldType::Date),        field("CallTime", FieldType::Time),
+                field("Joined", FieldType::Timestamp), field("Discount", FieldType::BCD, 2),
+                field("Code", FieldType::Bytes, 4),    field("Notes", FieldType::Memo),
+                field("Styled", FieldType::FmtMemo),   field("Photo", FieldType::Graphic),
+                field("Attachment", FieldType::Blob),  field("Object", FieldType::Ole)};
     s.keyFieldCount = 1;
     return s;
 }
@@ -135,7 +145,8 @@ void demoRecords(std::int64_t first, std::int64_t n, std::vector<engine::Record>
         rec[12] = engine::Bytes{static_cast<std::uint8_t>(pick(256)), static_cast<std::uint8_t>(pick(256)),
                                 static_cast<std::uint8_t>(pick(256)), static_cast<std::uint8_t>(pick(256))};
         if (pick(3) != 0) rec[13] = std::string(kNote[pick(count(kNote))]);
-        if (row % 10 == 0) rec[14] = std::string("{\\rtf1 \\b Key account\\b0 since ") + std::to_string(2005 + row % 20) + "}";
+        if (row % 10 == 0)
+            rec[14] = std::string("{\\rtf1 \\b Key account\\b0 since ") + std::to_string(2005 + row % 20) + "}";
         if (row % 1000 == 1) {
             rec[15] = engine::Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
             rec[16] = engine::Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4'};

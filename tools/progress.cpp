@@ -30,7 +30,8 @@ void Progress::update(std::int64_t records, std::int64_t done) {
     const double rate = seconds > 0 ? static_cast<double>(records) / seconds : 0;
     std::string left = "";
     if (total_ > 0 && done > 0 && done < total_) {
-        const long secs = static_cast<long>(seconds * static_cast<double>(total_ - done) / static_cast<double>(done) + 0.5);
+        const long secs =
+            static_cast<long>(seconds * static_cast<double>(total_ - done) / static_cast<double>(done) + 0.5);
         char buf[48];
         std::snprintf(buf, sizeof buf, ", %ld:%02ld left", secs / 60, secs % 60);
         left = buf;

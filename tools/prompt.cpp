@@ -55,7 +55,7 @@ public:
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
-    struct sigaction previous_[std::size(kEndingSignals)] {};
+    struct sigaction previous_[std::size(kEndingSignals)]{};
     bool installed_[std::size(kEndingSignals)] = {};
     bool active_ = false;
 };

@@ -67,10 +67,14 @@ bool parseSchema(const std::string& text, engine::Schema* schema, std::string* e
         if (!engine::fieldTypeFromName(typeName, &f.type)) return bad("unknown type '" + typeName + "'");
         bool key = false;
         for (std::string flag; words >> flag;) {
-            if (flag == "required") f.required = true;
-            else if (flag == "readonly") f.readOnly = true;
-            else if (flag == "key") key = true;
-            else return bad("unknown flag '" + flag + "'");
+            if (flag == "required")
+                f.required = true;
+            else if (flag == "readonly")
+                f.readOnly = true;
+            else if (flag == "key")
+                key = true;
+            else
+                return bad("unknown flag '" + flag + "'");
         }
         if (key) {
             if (keysEnded) return bad("key fields must come first");

@@ -4,8 +4,8 @@
 #include "csv.h"
 #include "tool.h"
 
-#include <CLI/CLI.hpp>
 #include <iconv.h>
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -64,7 +64,8 @@ const CLI::Validator kDelimiter(
 const CLI::Validator kEncoding(
     [](std::string& text) -> std::string {
         const iconv_t cd = ::iconv_open("UTF-8", text.c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1)) return "'" + text + "' is not an encoding this system knows (see iconv -l)";
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return "'" + text + "' is not an encoding this system knows (see iconv -l)";
         ::iconv_close(cd);
         return {};
     },
@@ -75,16 +76,16 @@ const Command kCommands[] = {
      [](CLI::App& c, Options& o) {
          c.add_option("--schema", o.schema, "the schema file (one field per line)")->required()->type_name("FILE");
      }},
-    {"import", "add the records of a CSV file (creating the table first when it does not exist)",
-     tabletool::cmdImport,
+    {"import", "add the records of a CSV file (creating the table first when it does not exist)", tabletool::cmdImport,
      [](CLI::App& c, Options& o) {
          c.add_option("--csv", o.csv, "the CSV file, with a header row naming the fields (- for standard input)")
              ->required()
              ->type_name("FILE");
          c.add_option("--schema", o.schema, "the schema of a new table (default: inferred from the values)")
              ->type_name("FILE");
-         c.add_option("--delimiter", o.delimiter,
-                      "what separates the fields: comma, semicolon, tab or one character (default: found from the header row)")
+         c.add_option(
+              "--delimiter", o.delimiter,
+              "what separates the fields: comma, semicolon, tab or one character (default: found from the header row)")
              ->check(kDelimiter)
              ->type_name("CHAR");
          c.add_option("--encoding", o.encoding, "the file's character set when not UTF-8, such as latin1 or cp1252")
@@ -128,8 +129,8 @@ const Command kCommands[] = {
              ->allow_extra_args(false)  // one FIELD=VALUE each: what follows is the next argument
              ->check(assignment);
      }},
-    {"passwd", "set or remove the table's password (read from the terminal or standard input)",
-     tabletool::cmdPasswd, nullptr},
+    {"passwd", "set or remove the table's password (read from the terminal or standard input)", tabletool::cmdPasswd,
+     nullptr},
     {"grant", "let another database role work with a server table (its schema, the engine's tables, the records)",
      tabletool::cmdGrant,
      [](CLI::App& c, Options& o) {
@@ -138,9 +139,9 @@ const Command kCommands[] = {
      }},
     {"check", "check the table's integrity (\"ok\", or one line per problem)", tabletool::cmdCheck,
      [](CLI::App& c, Options& o) {
-         CLI::Option* salvage =
-             c.add_option("--salvage", o.salvageTo, "instead, copy every record that can still be read into a new table")
-                 ->type_name("TO");
+         CLI::Option* salvage = c.add_option("--salvage", o.salvageTo,
+                                             "instead, copy every record that can still be read into a new table")
+                                    ->type_name("TO");
          c.add_flag("--plain", o.plain, "with --salvage: the copy of a protected table is left without its password")
              ->needs(salvage);
          c.add_flag("--rewrite", o.rewrite,
@@ -207,21 +208,24 @@ std::string bashCompletion(CLI::App& app) {
            "_tabletool() {\n"
            "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} options plain\n"
            "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-           "    COMPREPLY=($(compgen -W '" + commands + " --help --version' -- \"$cur\"))\n"
-           "    return\n"
-           "  fi\n"
-           "  case ${COMP_WORDS[1]} in\n" + cases +
-           "    *) return ;;\n"
-           "  esac\n"
-           "  case \" $plain \" in *\" $prev \"*) COMPREPLY=(); return ;; esac\n"
-           "  if [[ $cur == -* ]]; then\n"
-           "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
-           "  else\n"
-           "    compopt -o filenames 2>/dev/null\n"
-           "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
-           "  fi\n"
-           "}\n"
-           "complete -F _tabletool tabletool\n";
+           "    COMPREPLY=($(compgen -W '" +
+        commands +
+        " --help --version' -- \"$cur\"))\n"
+        "    return\n"
+        "  fi\n"
+        "  case ${COMP_WORDS[1]} in\n" +
+        cases +
+        "    *) return ;;\n"
+        "  esac\n"
+        "  case \" $plain \" in *\" $prev \"*) COMPREPLY=(); return ;; esac\n"
+        "  if [[ $cur == -* ]]; then\n"
+        "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+        "  else\n"
+        "    compopt -o filenames 2>/dev/null\n"
+        "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+        "  fi\n"
+        "}\n"
+        "complete -F _tabletool tabletool\n";
 }
 
 /// Flushes standard output; a write that failed (a full disk, a closed pipe) is an error.

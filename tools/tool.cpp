@@ -27,7 +27,7 @@ bool cancelAsked = false;
 
 void onInterrupt(int) {
     if (waiting) {
-        interrupted = 1;   // the wait sees it within 50 ms and asks the server to cancel
+        interrupted = 1;  // the wait sees it within 50 ms and asks the server to cancel
         return;
     }
     std::signal(SIGINT, SIG_DFL);
@@ -57,15 +57,14 @@ bool Tool::start() {
         return false;
     }
     session_->setWaitHandler(&interruptCancels);
-    struct sigaction action{};
-    action.sa_handler = onInterrupt;   // no SA_RESTART: the wait's poll returns at once
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;  // no SA_RESTART: the wait's poll returns at once
     ::sigaction(SIGINT, &action, nullptr);
     return true;
 }
 
 int Tool::finish(int status) {
-    if (status == 0 && cancelAsked)
-        complain("cancelled too late: the server had already saved the change", 0);
+    if (status == 0 && cancelAsked) complain("cancelled too late: the server had already saved the change", 0);
     return status;
 }
 
@@ -92,7 +91,7 @@ bool Tool::makeParentFolders(const std::string& path, std::vector<std::string>* 
         report(s);
         return false;
     }
-    if (!where.hasFolders) return true;   // a server has no folders to make
+    if (!where.hasFolders) return true;  // a server has no folders to make
     const std::string& host = where.text;
     for (std::size_t slash = host.find('/', 1); slash != std::string::npos; slash = host.find('/', slash + 1)) {
         const std::string dir = host.substr(0, slash);
@@ -148,7 +147,8 @@ int findField(const engine::Schema& schema, const std::string& name) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     for (std::size_t i = 0; i < schema.fields.size(); ++i) {
         const std::string& n = schema.fields[i].name;
-        if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+        if (n.size() == name.size() &&
+            std::equal(n.begin(), n.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
             return static_cast<int>(i);
     }
     return -1;

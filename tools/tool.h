@@ -48,24 +48,24 @@ private:
 /// A command's arguments and options as the command line gave them; each command reads the
 /// ones it declares (tabletool.cpp), the rest keep their defaults.
 struct Options {
-    std::string path;                      ///< PATH, every command
-    std::string csv;                       ///< import --csv FILE
-    std::string schema;                    ///< create/import --schema FILE
-    bool dryRun = false;                   ///< import --dry-run
-    bool json = false;                     ///< info --json
-    bool printSchema = false;              ///< info --schema
-    bool rewrite = false;                  ///< check --rewrite
-    std::int64_t rows = 1000;              ///< demo --rows N
-    std::int64_t recno = 0;                ///< set RECNO
+    std::string path;  ///< PATH, every command
+    std::string csv;  ///< import --csv FILE
+    std::string schema;  ///< create/import --schema FILE
+    bool dryRun = false;  ///< import --dry-run
+    bool json = false;  ///< info --json
+    bool printSchema = false;  ///< info --schema
+    bool rewrite = false;  ///< check --rewrite
+    std::int64_t rows = 1000;  ///< demo --rows N
+    std::int64_t recno = 0;  ///< set RECNO
     std::vector<std::string> assignments;  ///< set FIELD=VALUE...
-    std::vector<std::string> conditions;   ///< set --if FIELD=VALUE (each repeated)
-    std::string salvageTo;                 ///< check --salvage TO
-    bool plain = false;                    ///< check --salvage TO --plain: the copy of a protected table unprotected
-    std::string copyTo;                    ///< copy TO
-    std::string delimiter;                 ///< import --delimiter CHAR (empty: found from the header row)
-    std::string encoding;                  ///< import --encoding NAME (empty: UTF-8)
-    std::string role;                      ///< grant ROLE
-    bool readOnly = false;                 ///< grant --read-only
+    std::vector<std::string> conditions;  ///< set --if FIELD=VALUE (each repeated)
+    std::string salvageTo;  ///< check --salvage TO
+    bool plain = false;  ///< check --salvage TO --plain: the copy of a protected table unprotected
+    std::string copyTo;  ///< copy TO
+    std::string delimiter;  ///< import --delimiter CHAR (empty: found from the header row)
+    std::string encoding;  ///< import --encoding NAME (empty: UTF-8)
+    std::string role;  ///< grant ROLE
+    bool readOnly = false;  ///< grant --read-only
 };
 
 int cmdCreate(Tool& tool, const Options& opt);

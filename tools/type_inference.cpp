@@ -16,7 +16,7 @@ bool keepsAsLong(std::string_view text) {
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, whole);
     return r.ec == std::errc() && r.ptr == end && whole >= INT32_MIN && whole <= INT32_MAX &&
-           std::to_string(whole) == text;
+        std::to_string(whole) == text;
 }
 
 bool keepsAsNumber(std::string_view text) {
@@ -28,8 +28,7 @@ bool keepsAsNumber(std::string_view text) {
     const std::string copy(text);
     char* stop = nullptr;
     const double d = std::strtod(copy.c_str(), &stop);
-    return stop == copy.c_str() + copy.size() && std::isfinite(d) &&
-           formatValue(d, engine::FieldType::Number) == text;
+    return stop == copy.c_str() + copy.size() && std::isfinite(d) && formatValue(d, engine::FieldType::Number) == text;
 }
 
 void ColumnInference::add(std::string_view value) {

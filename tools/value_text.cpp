@@ -2,15 +2,16 @@
 #include "value_text.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 
 namespace tabletool {
 namespace {
 
 engine::Status invalid(const engine::FieldDesc& f, const std::string& text) {
     engine::Status s = engine::Status::error(engine::InvalidValue, "Invalid field value.", "Field: " + f.name);
-    s.with("'" + text + "' does not fit field " + f.name + " (" + engine::fieldTypeName(f.type) + ").", "Field: " + f.name);
+    s.with("'" + text + "' does not fit field " + f.name + " (" + engine::fieldTypeName(f.type) + ").",
+           "Field: " + f.name);
     return s;
 }
 
@@ -38,9 +39,12 @@ engine::Status parseValue(const engine::FieldDesc& f, const std::string& text, e
     case engine::ValueKind::Integer: {
         if (type.truth) {
             const std::string t = lower(text);
-            if (t == "true" || t == "t" || t == "yes" || t == "1") *out = std::int64_t{1};
-            else if (t == "false" || t == "f" || t == "no" || t == "0") *out = std::int64_t{0};
-            else return invalid(f, text);
+            if (t == "true" || t == "t" || t == "yes" || t == "1")
+                *out = std::int64_t{1};
+            else if (t == "false" || t == "f" || t == "no" || t == "0")
+                *out = std::int64_t{0};
+            else
+                return invalid(f, text);
             return {};
         }
         std::int64_t v = 0;

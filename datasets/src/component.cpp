@@ -61,9 +61,7 @@ void TFixups::resolve(TComponent* root) {
     for (Entry& e : entries) {
         TComponent* target = root->findComponent(e.target);
         if (!target && root->name().compare(e.target, Qt::CaseInsensitive) == 0) target = root;
-        if (!target)
-            throw EPropertyError(QString::fromLatin1(texts::kNoSuchTarget)
-                                     .arg(e.property, e.target));
+        if (!target) throw EPropertyError(QString::fromLatin1(texts::kNoSuchTarget).arg(e.property, e.target));
         e.resolve(target);
     }
 }
@@ -80,8 +78,7 @@ TComponent::~TComponent() {
     std::vector<TComponent*> watchers;
     watchers.swap(watchers_);
     for (TComponent* w : watchers) {
-        w->watchers_.erase(std::remove(w->watchers_.begin(), w->watchers_.end(), this),
-                           w->watchers_.end());
+        w->watchers_.erase(std::remove(w->watchers_.begin(), w->watchers_.end(), this), w->watchers_.end());
         w->notification(this, Operation::Remove);
     }
     // Owned components, last created first. Each removes itself from components_.
@@ -95,8 +92,7 @@ void TComponent::setName(const QString& name) {
         throw EPropertyError(QString::fromLatin1(texts::kInvalidComponentName).arg(name));
     if (!name.isEmpty() && owner_) {
         TComponent* other = owner_->findComponent(name);
-        if (other && other != this)
-            throw EPropertyError(QString::fromLatin1(texts::kDuplicateComponentName).arg(name));
+        if (other && other != this) throw EPropertyError(QString::fromLatin1(texts::kDuplicateComponentName).arg(name));
     }
     name_ = name;
 }
@@ -115,8 +111,10 @@ void TComponent::endLoading() {
 
 void TComponent::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
     if (sameName(name, "Name")) {
-        if (value.kind == PropertyValue::Kind::String) setName(value.text);
-        else setName(value.toIdentifier(name));
+        if (value.kind == PropertyValue::Kind::String)
+            setName(value.text);
+        else
+            setName(value.toIdentifier(name));
         return;
     }
     // Designer positions of non-visual components; controls handle these themselves.
@@ -129,8 +127,7 @@ void TComponent::setProperty(const QString& name, const PropertyValue& value, TF
 
 void TComponent::watch(TComponent* other) {
     if (!other || other == this) return;
-    if (std::find(watchers_.begin(), watchers_.end(), other) == watchers_.end())
-        watchers_.push_back(other);
+    if (std::find(watchers_.begin(), watchers_.end(), other) == watchers_.end()) watchers_.push_back(other);
     if (std::find(other->watchers_.begin(), other->watchers_.end(), this) == other->watchers_.end())
         other->watchers_.push_back(this);
 }
@@ -138,8 +135,7 @@ void TComponent::watch(TComponent* other) {
 void TComponent::unwatch(TComponent* other) {
     if (!other) return;
     watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), other), watchers_.end());
-    other->watchers_.erase(std::remove(other->watchers_.begin(), other->watchers_.end(), this),
-                           other->watchers_.end());
+    other->watchers_.erase(std::remove(other->watchers_.begin(), other->watchers_.end(), this), other->watchers_.end());
 }
 
 void TComponent::insertComponent(TComponent* c) { components_.push_back(c); }
@@ -172,7 +168,6 @@ TComponent* TClassRegistry::create(const QString& className, TComponent* owner) 
 }
 
 bool TClassRegistry::contains(const QString& className) const {
-    return std::any_of(classes_.begin(), classes_.end(), [&](const auto& entry) {
-        return entry.first.compare(className, Qt::CaseInsensitive) == 0;
-    });
+    return std::any_of(classes_.begin(), classes_.end(),
+                       [&](const auto& entry) { return entry.first.compare(className, Qt::CaseInsensitive) == 0; });
 }

@@ -20,14 +20,52 @@ namespace dataset_detail {
 class CountedCursor final : public engine::Cursor {
 public:
     enum Call {
-        SetToBegin, SetToEnd, First, Last, Next, Prior, Read, RecordCount, SeqNo, SetSeqNo,
-        PrepareNumbering, Refresh, Bookmark, GotoBookmark, LockRecord, LockRecordAt, UnlockRecord, Modify,
-        Insert, Remove, InsertBatch, AppendRecords, CallKinds
+        SetToBegin,
+        SetToEnd,
+        First,
+        Last,
+        Next,
+        Prior,
+        Read,
+        RecordCount,
+        SeqNo,
+        SetSeqNo,
+        PrepareNumbering,
+        Refresh,
+        Bookmark,
+        GotoBookmark,
+        LockRecord,
+        LockRecordAt,
+        UnlockRecord,
+        Modify,
+        Insert,
+        Remove,
+        InsertBatch,
+        AppendRecords,
+        CallKinds
     };
-    static constexpr std::array<const char*, CallKinds> kNames = {
-        "setToBegin", "setToEnd", "first", "last", "next", "prior", "read", "recordCount",
-        "seqNo", "setSeqNo", "prepareNumbering", "refresh", "bookmark", "gotoBookmark",
-        "lockRecord", "lockRecordAt", "unlockRecord", "modify", "insert", "remove", "insertBatch", "appendRecords"};
+    static constexpr std::array<const char*, CallKinds> kNames = {"setToBegin",
+                                                                  "setToEnd",
+                                                                  "first",
+                                                                  "last",
+                                                                  "next",
+                                                                  "prior",
+                                                                  "read",
+                                                                  "recordCount",
+                                                                  "seqNo",
+                                                                  "setSeqNo",
+                                                                  "prepareNumbering",
+                                                                  "refresh",
+                                                                  "bookmark",
+                                                                  "gotoBookmark",
+                                                                  "lockRecord",
+                                                                  "lockRecordAt",
+                                                                  "unlockRecord",
+                                                                  "modify",
+                                                                  "insert",
+                                                                  "remove",
+                                                                  "insertBatch",
+                                                                  "appendRecords"};
 
     explicit CountedCursor(std::unique_ptr<engine::Cursor> inner) : inner_(std::move(inner)) {}
 
@@ -46,10 +84,18 @@ public:
     engine::Status setToEnd() noexcept override {
         return count(SetToEnd, [&] { return inner_->setToEnd(); });
     }
-    engine::Status first() noexcept override { return count(First, [&] { return inner_->first(); }); }
-    engine::Status last() noexcept override { return count(Last, [&] { return inner_->last(); }); }
-    engine::Status next() noexcept override { return count(Next, [&] { return inner_->next(); }); }
-    engine::Status prior() noexcept override { return count(Prior, [&] { return inner_->prior(); }); }
+    engine::Status first() noexcept override {
+        return count(First, [&] { return inner_->first(); });
+    }
+    engine::Status last() noexcept override {
+        return count(Last, [&] { return inner_->last(); });
+    }
+    engine::Status next() noexcept override {
+        return count(Next, [&] { return inner_->next(); });
+    }
+    engine::Status prior() noexcept override {
+        return count(Prior, [&] { return inner_->prior(); });
+    }
     /// Reads what the last move fetched (no I/O): never refused.
     engine::Status read(engine::Record* out) noexcept override {
         ++counts_[Read];
@@ -67,7 +113,9 @@ public:
     engine::Status prepareNumbering() noexcept override {
         return count(PrepareNumbering, [&] { return inner_->prepareNumbering(); });
     }
-    engine::Status refresh() noexcept override { return count(Refresh, [&] { return inner_->refresh(); }); }
+    engine::Status refresh() noexcept override {
+        return count(Refresh, [&] { return inner_->refresh(); });
+    }
     engine::Status bookmark(std::string* out) noexcept override {
         return count(Bookmark, [&] { return inner_->bookmark(out); });
     }
@@ -89,7 +137,9 @@ public:
     engine::Status insert(const engine::Record& rec) noexcept override {
         return count(Insert, [&] { return inner_->insert(rec); });
     }
-    engine::Status remove() noexcept override { return count(Remove, [&] { return inner_->remove(); }); }
+    engine::Status remove() noexcept override {
+        return count(Remove, [&] { return inner_->remove(); });
+    }
     engine::Status insertBatch(const std::vector<engine::Record>& recs) noexcept override {
         return count(InsertBatch, [&] { return inner_->insertBatch(recs); });
     }
@@ -102,8 +152,7 @@ private:
     /// server (the host's event loop runs inside that one, and nothing may start meanwhile).
     template <class F>
     engine::Status count(Call call, F&& f) noexcept {
-        if (Session().waiting())
-            return engine::Status::error(engine::TableBusy, texts::kServerBusy);
+        if (Session().waiting()) return engine::Status::error(engine::TableBusy, texts::kServerBusy);
         ++counts_[call];
         return f();
     }

@@ -124,9 +124,7 @@ void TDataLink::updateState() {
 void TDataLink::dataEvent(DataEvent event, long long info) {
     TDataSet* ds = dataSet();
     switch (event) {
-    case DataEvent::UpdateState:
-        updateState();
-        return;
+    case DataEvent::UpdateState: updateState(); return;
     case DataEvent::OperationBegin:
         ++operations_;
         operationStarted();
@@ -137,8 +135,7 @@ void TDataLink::dataEvent(DataEvent event, long long info) {
         --operations_;
         operationEnded();
         return;
-    default:
-        break;
+    default: break;
     }
     if (!active_ || !ds) return;
     switch (event) {
@@ -159,15 +156,9 @@ void TDataLink::dataEvent(DataEvent event, long long info) {
         dataSetScrolled(firstRecord_ - before);
         break;
     }
-    case DataEvent::LayoutChange:
-        layoutChanged();
-        break;
-    case DataEvent::UpdateRecord:
-        updateRecord();
-        break;
-    case DataEvent::CheckBrowseMode:
-        checkBrowseMode();
-        break;
+    case DataEvent::LayoutChange: layoutChanged(); break;
+    case DataEvent::UpdateRecord: updateRecord(); break;
+    case DataEvent::CheckBrowseMode: checkBrowseMode(); break;
     case DataEvent::FocusControl: {
         bool handled = false;
         focusControl(reinterpret_cast<TField*>(info), &handled);
@@ -175,7 +166,6 @@ void TDataLink::dataEvent(DataEvent event, long long info) {
     }
     case DataEvent::UpdateState:
     case DataEvent::OperationBegin:
-    case DataEvent::OperationEnd:
-        break;
+    case DataEvent::OperationEnd: break;
     }
 }

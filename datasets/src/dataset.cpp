@@ -84,8 +84,10 @@ void TDataSet::setActive(bool value) {
         d->streamedActive = value;
         return;
     }
-    if (value) open();
-    else close();
+    if (value)
+        open();
+    else
+        close();
 }
 
 void TDataSet::loaded() {
@@ -203,7 +205,7 @@ void TDataSet::append() {
         d->checkCanModify();
         // The last records stay in view above the new one.
         d->fillFromLast();
-        d->positionCursor();   // the cursor waits on the last record; cancel returns there
+        d->positionCursor();  // the cursor waits on the last record; cancel returns there
         const int cap = d->capacity();
         if (static_cast<int>(d->window.size()) >= cap)
             d->window.erase(d->window.begin(), d->window.begin() + (d->window.size() - cap + 1));
@@ -227,8 +229,8 @@ void TDataSet::edit() {
         // The lock re-reads the record: what is edited is what the table holds now. With the
         // cursor elsewhere, the move goes with the lock (one round trip to a server).
         const bool there = d->cursorIndex == d->active;
-        const engine::Status locked = there ? d->cursor->lockRecord()
-                                            : d->cursor->lockRecordAt(d->window[d->active].bookmark);
+        const engine::Status locked =
+            there ? d->cursor->lockRecord() : d->cursor->lockRecordAt(d->window[d->active].bookmark);
         d->cursorIndex = locked.ok() || locked.code == engine::RecordLocked ? d->active : -1;
         // Deleted by another: the window is re-read around what remains.
         if (!there && locked.code == engine::RecordDeleted && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
@@ -283,7 +285,7 @@ void TDataSet::Private::writeRecord() {
 }
 
 bool TDataSet::Private::keptInPlace(const Buffer& written) const {
-    if (cursor->changeStamp() != watchedStamp) return false;   // others committed: re-read
+    if (cursor->changeStamp() != watchedStamp) return false;  // others committed: re-read
     const int keys = cursor->schema().keyFieldCount;
     if (static_cast<int>(editedFrom.size()) < keys) return false;
     for (int i = 0; i < keys; ++i)
@@ -291,9 +293,7 @@ bool TDataSet::Private::keptInPlace(const Buffer& written) const {
     return true;
 }
 
-void TDataSet::Private::tellSavedAnyway() {
-    Session().notice(QString::fromLatin1(texts::kSavedAnyway));
-}
+void TDataSet::Private::tellSavedAnyway() { Session().notice(QString::fromLatin1(texts::kSavedAnyway)); }
 
 void TDataSet::cancel() {
     if (d->state != dsEdit && d->state != dsInsert) return;
@@ -310,8 +310,7 @@ void TDataSet::deleteRecord() {
         cancel();
         return;
     }
-    if (d->window.empty())
-        throw EDatabaseError(QString::fromLatin1(texts::kEmptyDataset));
+    if (d->window.empty()) throw EDatabaseError(QString::fromLatin1(texts::kEmptyDataset));
     d->checkCanModify();
     d->operation([&] {
         d->notify(DataEvent::CheckBrowseMode);
@@ -328,7 +327,7 @@ void TDataSet::deleteRecord() {
 void TDataSet::refresh() {
     d->operation([&] {
         checkBrowseMode();
-        if (!d->positionCursor()) return;   // already re-read around what remains
+        if (!d->positionCursor()) return;  // already re-read around what remains
         check(d->cursor->refresh());
         d->resync(d->active);
         d->dropFigures();
@@ -337,8 +336,7 @@ void TDataSet::refresh() {
 }
 
 void TDataSet::updateRecord() {
-    if (d->state != dsEdit && d->state != dsInsert)
-        throw EDatabaseError(QString::fromLatin1(texts::kNotEditing));
+    if (d->state != dsEdit && d->state != dsInsert) throw EDatabaseError(QString::fromLatin1(texts::kNotEditing));
     d->notify(DataEvent::UpdateRecord);
 }
 
@@ -347,9 +345,11 @@ void TDataSet::checkBrowseMode() {
     d->operation([&] {
         d->notify(DataEvent::CheckBrowseMode);
         if (d->state == dsEdit || d->state == dsInsert) {
-            updateRecord();   // the one store of typed text for this move
-            if (d->modified) d->writeRecord();
-            else cancel();
+            updateRecord();  // the one store of typed text for this move
+            if (d->modified)
+                d->writeRecord();
+            else
+                cancel();
         }
     });
 }
@@ -358,7 +358,7 @@ void TDataSet::checkBrowseMode() {
 
 void TDataSet::Private::startWatching() {
     watchedStamp = cursor->changeStamp();
-    if (!QCoreApplication::instance()) return;   // no event loop to run a timer (a tool)
+    if (!QCoreApplication::instance()) return;  // no event loop to run a timer (a tool)
     if (!watchTimer) {
         watchTimer = std::make_unique<QTimer>();
         watchTimer->setInterval(kWatchIntervalMs);
@@ -411,8 +411,7 @@ void TDataSet::Private::watchOthers() {
         eof = shownEof;
         try {
             notify(DataEvent::DataSetChange);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -456,7 +455,7 @@ void TDataSet::setRecNo(long long n) {
             // Where the table ended early, resync put records before `first` to fill the window.
             if (!d->window.empty())
                 d->active = int(std::min<long long>(d->active + std::max(0LL, n - first),
-                                                     static_cast<long long>(d->window.size()) - 1));
+                                                    static_cast<long long>(d->window.size()) - 1));
         }
         d->enterState(dsBrowse, d->window.empty(), d->window.empty());
     });

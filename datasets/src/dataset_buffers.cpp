@@ -96,7 +96,7 @@ bool TDataSet::Private::positionCursor() {
 void TDataSet::Private::resync(int preferred) { resync(preferred, OwnWrite{}); }
 
 void TDataSet::Private::resyncToNumber(int preferred) {
-    window.clear();   // no old window: no numbers to carry
+    window.clear();  // no old window: no numbers to carry
     resync(preferred, OwnWrite{});
 }
 
@@ -110,7 +110,7 @@ void TDataSet::Private::resync(int preferred, const OwnWrite& write) {
     Buffer current;
     if (!readCurrent(&current)) {
         const engine::Status status = cursor->first();
-        if (isEdgeSignal(status)) return;   // empty table
+        if (isEdgeSignal(status)) return;  // empty table
         check(status);
         if (!readCurrent(&current)) return;
     }
@@ -120,7 +120,7 @@ void TDataSet::Private::resync(int preferred, const OwnWrite& write) {
     std::deque<Buffer> records;
     records.push_back(current);
     int before = 0;
-    std::string cursorAt = current.bookmark;   // the record the cursor stands on; empty: none
+    std::string cursorAt = current.bookmark;  // the record the cursor stands on; empty: none
     auto readMore = [&](bool backward, int wanted) {
         while (static_cast<int>(records.size()) < cap && wanted-- > 0) {
             const engine::Status status = backward ? cursor->prior() : cursor->next();
@@ -130,8 +130,11 @@ void TDataSet::Private::resync(int preferred, const OwnWrite& write) {
             Buffer b;
             if (!readCurrent(&b)) return false;
             cursorAt = b.bookmark;
-            if (backward) { records.push_front(std::move(b)); ++before; }
-            else records.push_back(std::move(b));
+            if (backward) {
+                records.push_front(std::move(b));
+                ++before;
+            } else
+                records.push_back(std::move(b));
         }
         return true;
     };
@@ -189,13 +192,20 @@ void TDataSet::Private::carryNumbers(const std::vector<Buffer>& old, const OwnWr
     // Nothing else of the old window is in view. In a table without a key a changed record
     // keeps its place and a new one goes last.
     if (window.empty() || !write.entered || cursor->schema().keyFieldCount != 0) return;
-    if (write.left) numberWindow(active, write.oldNo);
-    else if (knownCount > 0) numberWindow(active, knownCount);
+    if (write.left)
+        numberWindow(active, write.oldNo);
+    else if (knownCount > 0)
+        numberWindow(active, knownCount);
 }
 
 void TDataSet::Private::fillFromFirst() {
     const engine::Status status = cursor->first();
-    if (isEdgeSignal(status)) { window.clear(); active = 0; cursorIndex = -1; return; }
+    if (isEdgeSignal(status)) {
+        window.clear();
+        active = 0;
+        cursorIndex = -1;
+        return;
+    }
     check(status);
     resyncToNumber(0);
     numberWindow(0, 1);
@@ -203,13 +213,20 @@ void TDataSet::Private::fillFromFirst() {
 
 void TDataSet::Private::fillFromLast() {
     const engine::Status status = cursor->last();
-    if (isEdgeSignal(status)) { window.clear(); active = 0; cursorIndex = -1; return; }
+    if (isEdgeSignal(status)) {
+        window.clear();
+        active = 0;
+        cursorIndex = -1;
+        return;
+    }
     check(status);
     // With the record count known the window is numbered from its end; without it, the
     // numbers of records that were in view before are the only ones there are.
     syncFigures();
-    if (knownCount > 0) resyncToNumber(capacity() - 1);
-    else resync(capacity() - 1);
+    if (knownCount > 0)
+        resyncToNumber(capacity() - 1);
+    else
+        resync(capacity() - 1);
     numberFromLast();
 }
 
@@ -225,11 +242,14 @@ int TDataSet::Private::moveWindow(int distance) {
     // once more on what is there now.
     constexpr int kAttempts = 2;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (window.empty()) { bof = eof = true; return 0; }
+        if (window.empty()) {
+            bof = eof = true;
+            return 0;
+        }
         const int count = static_cast<int>(window.size());
         const int target = active + distance;
         if (target >= 0 && target < count) return moveInWindow(target);
-        const int beyond = distance > 0 ? target - (count - 1) : -target;   // records past the window's edge
+        const int beyond = distance > 0 ? target - (count - 1) : -target;  // records past the window's edge
         if (beyond > capacity() && q->isSequenced()) return jumpWindow(distance);
         if (const std::optional<int> moved = scrollWindow(distance, beyond)) return *moved;
         if (positionCursor()) {
@@ -293,11 +313,16 @@ std::optional<int> TDataSet::Private::scrollWindow(int distance, int beyond) {
         if (!readCurrent(&b)) break;
         ++read;
         // Numbered from the neighbour it joins (checked against the stamp when used).
-        if (forward) b.no = window.back().no > 0 ? window.back().no + 1 : 0;
-        else b.no = window.front().no > 1 ? window.front().no - 1 : 0;
+        if (forward)
+            b.no = window.back().no > 0 ? window.back().no + 1 : 0;
+        else
+            b.no = window.front().no > 1 ? window.front().no - 1 : 0;
         if (forward) {
             window.push_back(std::move(b));
-            if (static_cast<int>(window.size()) > cap) { window.erase(window.begin()); ++shift; }
+            if (static_cast<int>(window.size()) > cap) {
+                window.erase(window.begin());
+                ++shift;
+            }
         } else {
             window.insert(window.begin(), std::move(b));
             --shift;
@@ -320,7 +345,7 @@ void TDataSet::Private::capacityChanged() {
     // nothing. While editing or inserting the window only shrinks: it grows again at the
     // next re-read.
     bool changed = false;
-    int cursorAt = cursorIndex;   // the cursor's record, counted from the window's new start
+    int cursorAt = cursorIndex;  // the cursor's record, counted from the window's new start
     while (static_cast<int>(window.size()) > cap) {
         if (active < static_cast<int>(window.size()) - 1) {
             window.pop_back();

@@ -57,8 +57,8 @@ class TDataSet::Private {
 public:
     struct Buffer {
         engine::Record values;
-        std::string bookmark;   ///< empty for a record being inserted
-        long long no = 0;       ///< the record's number; 0 when not known
+        std::string bookmark;  ///< empty for a record being inserted
+        long long no = 0;  ///< the record's number; 0 when not known
     };
     /// A write of this dataset's own, as resync() carries the window's numbers over it: the
     /// written record's bookmark and old number (0: new or not known), whether it left its
@@ -78,28 +78,28 @@ public:
     bool bof = true;
     bool eof = true;
     bool modified = false;
-    bool streamedActive = false;   ///< Active as read while loading; acted on in loaded()
+    bool streamedActive = false;  ///< Active as read while loading; acted on in loaded()
     std::unique_ptr<engine::Cursor> cursor;
-    dataset_detail::CountedCursor* countedCursor = nullptr;   ///< `cursor`, counting its calls
+    dataset_detail::CountedCursor* countedCursor = nullptr;  ///< `cursor`, counting its calls
     std::vector<TField*> fields;
     std::vector<TDataSource*> sources;
 
     std::vector<Buffer> window;
     int active = 0;
     int cursorIndex = -1;
-    engine::Status lostRecord;     ///< why positionCursor() last failed (record deleted)
-    engine::Record nullRecord;     ///< what the fields read when the window is empty
+    engine::Status lostRecord;  ///< why positionCursor() last failed (record deleted)
+    engine::Record nullRecord;  ///< what the fields read when the window is empty
 
-    int operationDepth = 0;        ///< record operations under way (nested ones count)
-    engine::Record editedFrom;     ///< in edit state: the record as the lock read it
+    int operationDepth = 0;  ///< record operations under way (nested ones count)
+    engine::Record editedFrom;  ///< in edit state: the record as the lock read it
 
-    long long knownCount = -1;     ///< the record count; -1 when not known
-    std::uint64_t figureStamp = 0; ///< the cursor's change stamp when the figures last held
+    long long knownCount = -1;  ///< the record count; -1 when not known
+    std::uint64_t figureStamp = 0;  ///< the cursor's change stamp when the figures last held
 
     // --- watching others' commits (dataset.cpp) -------------------------------------------
-    std::unique_ptr<QTimer> watchTimer;   ///< runs while open, when there is an event loop
-    std::uint64_t watchedStamp = 0;       ///< the change stamp the window was last read at (resync)
-    int callsOutside = 0;   ///< engine calls under way outside an operation (figures, capacity)
+    std::unique_ptr<QTimer> watchTimer;  ///< runs while open, when there is an event loop
+    std::uint64_t watchedStamp = 0;  ///< the change stamp the window was last read at (resync)
+    int callsOutside = 0;  ///< engine calls under way outside an operation (figures, capacity)
     /// Counts one such call in callsOutside for its life: the timer leaves the cursor alone
     /// meanwhile (it may fire while a call waits for a server).
     struct CallOutside {
@@ -129,12 +129,12 @@ public:
     /// Runs one record operation: the outermost one is bracketed by OperationBegin and
     /// OperationEnd (sent also when it raises; an error of the end's own is then dropped,
     /// so that the operation's error is the one reported). Returns what `op` returns.
-    template <class Op> decltype(auto) operation(Op&& op);
+    template <class Op>
+    decltype(auto) operation(Op&& op);
     /// The one place the state and the position flags change: sets the state, clears
     /// modified, sets BOF and EOF, then tells the links (UpdateState when the state
     /// changed, then `change`, DataSetChange unless said otherwise).
-    void enterState(TDataSetState to, bool atBof, bool atEof,
-                    DataEvent change = DataEvent::DataSetChange);
+    void enterState(TDataSetState to, bool atBof, bool atEof, DataEvent change = DataEvent::DataSetChange);
 
     // --- checks ---------------------------------------------------------------------
     /// Raises "Cannot perform this operation on a closed dataset" when inactive.
@@ -152,7 +152,8 @@ public:
     /// on a server and it succeeded all the same, the server had saved the change before the
     /// cancel reached it: returns true, and the caller tells the user (tellSavedAnyway) once
     /// the window shows the stored record.
-    template <class Write> bool writeThrough(Write&& write);
+    template <class Write>
+    bool writeThrough(Write&& write);
     static void tellSavedAnyway();
 
     // --- fields ---------------------------------------------------------------------
@@ -230,7 +231,9 @@ decltype(auto) TDataSet::Private::operation(Op&& op) {
         ~End() noexcept(false) {
             if (--d->operationDepth != 0) return;
             if (std::uncaught_exceptions() > exceptions) {
-                try { d->notify(DataEvent::OperationEnd); } catch (...) {}
+                try {
+                    d->notify(DataEvent::OperationEnd);
+                } catch (...) {}
             } else {
                 d->notify(DataEvent::OperationEnd);
             }

@@ -63,8 +63,8 @@ void TDataSource::setProperty(const QString& name, const PropertyValue& value, T
 void TDataSource::dataEvent(DataEvent event, long long info) {
     // A disabled source tells its links only that they are inactive now.
     // The operation brackets always pass, so that a link sees them paired.
-    if (event != DataEvent::UpdateState && event != DataEvent::OperationBegin
-        && event != DataEvent::OperationEnd && state() == dsInactive)
+    if (event != DataEvent::UpdateState && event != DataEvent::OperationBegin && event != DataEvent::OperationEnd &&
+        state() == dsInactive)
         return;
     const EventTargets<TDataLink> links(links_.begin(), links_.end());
     if (event == DataEvent::FocusControl) {

@@ -23,7 +23,7 @@ QString withoutBlanks(const QString& text) {
 /// text is literal; a run of more than two 'd' is a day's name, left out.
 struct FormatParts {
     QString fields;
-    QStringList literals;   ///< literals[i] precedes fields[i]; the last follows the last field
+    QStringList literals;  ///< literals[i] precedes fields[i]; the last follows the last field
 };
 
 FormatParts formatParts(const QString& format, const QString& letters) {
@@ -68,14 +68,13 @@ int nearYear(int twoDigits) {
 /// The numeric reading: three numbers in the locale's order.
 QDate readNumericDate(const QString& text) {
     const FormatParts parts = formatParts(QLocale::system().dateFormat(QLocale::ShortFormat), QStringLiteral("dMy"));
-    if (parts.fields.size() != 3 || parts.fields.count(u'd') != 1 || parts.fields.count(u'M') != 1)
-        return {};
+    if (parts.fields.size() != 3 || parts.fields.count(u'd') != 1 || parts.fields.count(u'M') != 1) return {};
     const QString ending = withoutBlanks(parts.literals.last());
     const QRegularExpression pattern(
-        QStringLiteral("^([0-9]+)") + separatorPattern(parts.literals[1]) + QStringLiteral("([0-9]+)")
-        + separatorPattern(parts.literals[2]) + QStringLiteral("([0-9]+)")
-        + (ending.isEmpty() ? QString() : QStringLiteral("(?:\\s*") + QRegularExpression::escape(ending) + u')' + u'?')
-        + u'$');
+        QStringLiteral("^([0-9]+)") + separatorPattern(parts.literals[1]) + QStringLiteral("([0-9]+)") +
+        separatorPattern(parts.literals[2]) + QStringLiteral("([0-9]+)") +
+        (ending.isEmpty() ? QString() : QStringLiteral("(?:\\s*") + QRegularExpression::escape(ending) + u')' + u'?') +
+        u'$');
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) return {};
     int day = 0, month = 0, year = 0;
@@ -130,15 +129,17 @@ QTime readTime(const QString& text) {
     // The separator between hours and minutes in the locale's short time format.
     const FormatParts parts = formatParts(locale.timeFormat(QLocale::ShortFormat), QStringLiteral("hHm"));
     const QString separator = parts.fields.size() >= 2 && !withoutBlanks(parts.literals[1]).isEmpty()
-                                  ? withoutBlanks(parts.literals[1]) : QStringLiteral(":");
+        ? withoutBlanks(parts.literals[1])
+        : QStringLiteral(":");
     const QString am = locale.amText(), pm = locale.pmText();
     const bool twelveHours = !am.isEmpty() && !pm.isEmpty() && am.compare(pm, Qt::CaseInsensitive) != 0;
-    const QString marker = twelveHours ? QStringLiteral("(%1|%2)").arg(QRegularExpression::escape(am),
-                                                                          QRegularExpression::escape(pm))
-                                       : QStringLiteral("()");
+    const QString marker = twelveHours
+        ? QStringLiteral("(%1|%2)").arg(QRegularExpression::escape(am), QRegularExpression::escape(pm))
+        : QStringLiteral("()");
     const QString sep = QStringLiteral("\\s*") + QRegularExpression::escape(separator) + QStringLiteral("\\s*");
     const QRegularExpression pattern(
-        QStringLiteral("^(?:%1\\s*)?([0-9]{1,2})%2([0-9]{2})(?:%2([0-9]{2})(?:[.,]([0-9]{1,3}))?)?(?:\\s*%1)?$").arg(marker, sep),
+        QStringLiteral("^(?:%1\\s*)?([0-9]{1,2})%2([0-9]{2})(?:%2([0-9]{2})(?:[.,]([0-9]{1,3}))?)?(?:\\s*%1)?$")
+            .arg(marker, sep),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = pattern.match(t);
     if (match.hasMatch()) {
@@ -153,7 +154,7 @@ QTime readTime(const QString& text) {
             if (hour < 1 || hour > 12) return {};
             hour = hour % 12 + (half.compare(pm, Qt::CaseInsensitive) == 0 ? 12 : 0);
         }
-        return QTime(hour, minute, second, msec);   // invalid when out of range
+        return QTime(hour, minute, second, msec);  // invalid when out of range
     }
     return QTime::fromString(t, Qt::ISODate);
 }

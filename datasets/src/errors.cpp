@@ -21,8 +21,7 @@ QString EDBEngineError::buildMessage(const engine::Status& status) {
         if (i == 0 || entry.nativeCode == 0) addLine(entry.text);
         addLine(entry.context);
     }
-    if (lines.isEmpty())
-        return QString::asprintf(texts::kEngineError, static_cast<unsigned>(status.code));
+    if (lines.isEmpty()) return QString::asprintf(texts::kEngineError, static_cast<unsigned>(status.code));
     return lines.join(u'\n');
 }
 
@@ -31,12 +30,8 @@ EDBEngineError::EDBEngineError(const engine::Status& status, const void* at)
 
 namespace detail {
 
-const void* callSiteAddress() noexcept {
-    return __builtin_extract_return_addr(__builtin_return_address(0));
-}
+const void* callSiteAddress() noexcept { return __builtin_extract_return_addr(__builtin_return_address(0)); }
 
-void raiseEngineError(const engine::Status& status, const void* at) {
-    throw EDBEngineError(status, at);
-}
+void raiseEngineError(const engine::Status& status, const void* at) { throw EDBEngineError(status, at); }
 
 }  // namespace detail

@@ -17,29 +17,29 @@ namespace field_types {
 /// What a field's values are: how they are held, typed, converted and shown, and so how
 /// wide they can get. Each conversion of a field switches on this, never on the type.
 enum class Kind : std::uint8_t {
-    None,       ///< no values of its own (the object types); treated as text if ever given one
-    Text,       ///< text as stored; its width follows the field's size
-    Integer,    ///< whole numbers within the type's range (integerRange), as int
-    Largeint,   ///< 64-bit whole numbers
-    Logical,    ///< a truth value, shown "True" / "False"
-    Float,      ///< a double, shown in the locale's form with up to 15 significant digits
-    Currency,   ///< a double, shown as the locale's currency
-    Decimal,    ///< exact decimal text with the field's size of digits after the point
-    Date,       ///< the locale's date
-    Time,       ///< the locale's time
-    DateTime,   ///< date and time
-    Bytes,      ///< short binary values; shown by name: "(Bytes)"
-    Memo,       ///< large text; shown by name: "(Memo)" when empty, "(MEMO)" when not
-    Blob,       ///< large binary values; shown by name
+    None,  ///< no values of its own (the object types); treated as text if ever given one
+    Text,  ///< text as stored; its width follows the field's size
+    Integer,  ///< whole numbers within the type's range (integerRange), as int
+    Largeint,  ///< 64-bit whole numbers
+    Logical,  ///< a truth value, shown "True" / "False"
+    Float,  ///< a double, shown in the locale's form with up to 15 significant digits
+    Currency,  ///< a double, shown as the locale's currency
+    Decimal,  ///< exact decimal text with the field's size of digits after the point
+    Date,  ///< the locale's date
+    Time,  ///< the locale's time
+    DateTime,  ///< date and time
+    Bytes,  ///< short binary values; shown by name: "(Bytes)"
+    Memo,  ///< large text; shown by name: "(Memo)" when empty, "(MEMO)" when not
+    Blob,  ///< large binary values; shown by name
 };
 
 struct Row {
     TFieldType type;
-    const char* name;                          ///< fieldTypeName; also the class "T<name>Field"
-    std::optional<engine::FieldType> engine;   ///< the engine type mapped to this one, if any
-    Kind kind = Kind::None;                    ///< what its values are
-    const char* className = nullptr;           ///< when not "T<name>Field"
-    std::int64_t low = 0, high = 0;            ///< Kind::Integer without an engine type: its range
+    const char* name;  ///< fieldTypeName; also the class "T<name>Field"
+    std::optional<engine::FieldType> engine;  ///< the engine type mapped to this one, if any
+    Kind kind = Kind::None;  ///< what its values are
+    const char* className = nullptr;  ///< when not "T<name>Field"
+    std::int64_t low = 0, high = 0;  ///< Kind::Integer without an engine type: its range
 };
 
 using F = engine::FieldType;
@@ -102,9 +102,11 @@ constexpr bool fits(Kind kind, const engine::FieldTypeInfo& info) {
     using V = engine::ValueKind;
     using engine::TextForm;
     switch (kind) {
-    case Kind::Integer: case Kind::Largeint: return info.kind == V::Integer && !info.truth;
+    case Kind::Integer:
+    case Kind::Largeint: return info.kind == V::Integer && !info.truth;
     case Kind::Logical: return info.kind == V::Integer && info.truth;
-    case Kind::Float: case Kind::Currency: return info.kind == V::Real;
+    case Kind::Float:
+    case Kind::Currency: return info.kind == V::Real;
     case Kind::Decimal: return info.kind == V::Text && info.form == TextForm::Decimal;
     case Kind::Date: return info.kind == V::Text && info.form == TextForm::Date;
     case Kind::Time: return info.kind == V::Text && info.form == TextForm::Time;

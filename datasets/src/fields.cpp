@@ -23,7 +23,11 @@ bool isBlobType(TFieldType type) {
 bool isNumericType(TFieldType type) {
     using field_types::Kind;
     switch (field_types::kind(type)) {
-    case Kind::Integer: case Kind::Largeint: case Kind::Float: case Kind::Currency: case Kind::Decimal: return true;
+    case Kind::Integer:
+    case Kind::Largeint:
+    case Kind::Float:
+    case Kind::Currency:
+    case Kind::Decimal: return true;
     default: return false;
     }
 }
@@ -58,8 +62,7 @@ void TDataSet::Private::destroyFields() {
 // --- TField -----------------------------------------------------------------------------
 
 TField::TField(TDataSet* dataSet, int index, TFieldType type, const QString& fieldName, int size)
-    : TComponent(dataSet), dataSet_(dataSet), index_(index), dataType_(type),
-      fieldName_(fieldName), size_(size) {}
+    : TComponent(dataSet), dataSet_(dataSet), index_(index), dataType_(type), fieldName_(fieldName), size_(size) {}
 
 TField::~TField() = default;
 
@@ -97,12 +100,17 @@ QVariant TField::value() const {
     case Kind::Integer: return static_cast<int>(std::get<std::int64_t>(v));
     case Kind::Largeint: return static_cast<qlonglong>(std::get<std::int64_t>(v));
     case Kind::Logical: return std::get<std::int64_t>(v) != 0;
-    case Kind::Float: case Kind::Currency: return std::get<double>(v);
+    case Kind::Float:
+    case Kind::Currency: return std::get<double>(v);
     case Kind::Decimal: return QString::fromStdString(std::get<std::string>(v)).toDouble();
     case Kind::Date: return storedDate(std::get<std::string>(v));
     case Kind::Time: return storedTime(std::get<std::string>(v));
     case Kind::DateTime: return storedDateTime(std::get<std::string>(v));
-    case Kind::None: case Kind::Text: case Kind::Memo: case Kind::Bytes: case Kind::Blob: break;
+    case Kind::None:
+    case Kind::Text:
+    case Kind::Memo:
+    case Kind::Bytes:
+    case Kind::Blob: break;
     }
     if (const auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
     if (const auto* b = std::get_if<engine::Bytes>(&v))
@@ -113,11 +121,9 @@ QVariant TField::value() const {
 
 void TField::setValue(const QVariant& value) {
     TDataSet::Private* d = dataSet_->d_func();
-    if (d->state != dsEdit && d->state != dsInsert)
-        throw EDatabaseError(QString::fromLatin1(texts::kNotEditing));
-    if (readOnly_)
-        throw EDatabaseError(QString::fromLatin1(texts::kFieldReadOnly).arg(displayName()));
-    engine::Value stored = fields_detail::toEngineValue(this, value);   // may throw; nothing changed then
+    if (d->state != dsEdit && d->state != dsInsert) throw EDatabaseError(QString::fromLatin1(texts::kNotEditing));
+    if (readOnly_) throw EDatabaseError(QString::fromLatin1(texts::kFieldReadOnly).arg(displayName()));
+    engine::Value stored = fields_detail::toEngineValue(this, value);  // may throw; nothing changed then
     engine::Record& values = d->activeValues();
     if (index_ < 0 || index_ >= static_cast<int>(values.size())) return;
     values[index_] = std::move(stored);

@@ -33,9 +33,7 @@ QString timeFormat() {
     return format;
 }
 
-QDate storedDate(const std::string& text) {
-    return QDate::fromString(QString::fromStdString(text), Qt::ISODate);
-}
+QDate storedDate(const std::string& text) { return QDate::fromString(QString::fromStdString(text), Qt::ISODate); }
 
 QTime storedTime(const std::string& text) {
     const QString t = QString::fromStdString(text);
@@ -88,18 +86,15 @@ std::int64_t checkedInteger(const TField* field, double value) {
 std::int64_t parseInteger(const TField* field, const QString& text) {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
-    if (!ok)
-        throw EDatabaseError(QString::fromLatin1(texts::kNotAnInteger)
-                                 .arg(text, field->displayName()));
+    if (!ok) throw EDatabaseError(QString::fromLatin1(texts::kNotAnInteger).arg(text, field->displayName()));
     double low, high;
     if (integerRange(field->dataType(), &low, &high) && (value < low || value > high))
-        checkedInteger(field, static_cast<double>(value));   // raises the range error
+        checkedInteger(field, static_cast<double>(value));  // raises the range error
     return value;
 }
 
 [[noreturn]] void invalidFloat(const TField* field, const QString& text) {
-    throw EDatabaseError(QString::fromLatin1(texts::kNotAFloat)
-                             .arg(text, field->displayName()));
+    throw EDatabaseError(QString::fromLatin1(texts::kNotAFloat).arg(text, field->displayName()));
 }
 
 double parseFloat(const TField* field, const QString& text) {
@@ -125,10 +120,15 @@ std::string parseDecimal(const TField* field, const QString& text) {
 bool parseBoolean(const TField* field, const QString& text, bool* value) {
     const QString t = text.trimmed();
     // Any beginning of "True" or "False", without regard to case.
-    if (!t.isEmpty() && QStringLiteral("True").startsWith(t, Qt::CaseInsensitive)) { *value = true; return true; }
-    if (!t.isEmpty() && QStringLiteral("False").startsWith(t, Qt::CaseInsensitive)) { *value = false; return true; }
-    throw EDatabaseError(QString::fromLatin1(texts::kNotABoolean)
-                             .arg(text, field->displayName()));
+    if (!t.isEmpty() && QStringLiteral("True").startsWith(t, Qt::CaseInsensitive)) {
+        *value = true;
+        return true;
+    }
+    if (!t.isEmpty() && QStringLiteral("False").startsWith(t, Qt::CaseInsensitive)) {
+        *value = false;
+        return true;
+    }
+    throw EDatabaseError(QString::fromLatin1(texts::kNotABoolean).arg(text, field->displayName()));
 }
 
 bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
@@ -141,7 +141,8 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
     const QString text = isText(value) ? value.toString() : QString();
     using field_types::Kind;
     switch (field_types::kind(field->dataType())) {
-    case Kind::Integer: case Kind::Largeint: {
+    case Kind::Integer:
+    case Kind::Largeint: {
         if (isText(value)) return parseInteger(field, text);
         const double d = value.toDouble();
         if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
@@ -157,7 +158,8 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
         if (isText(value)) parseBoolean(field, text, &b);
         return static_cast<std::int64_t>(b ? 1 : 0);
     }
-    case Kind::Float: case Kind::Currency: {
+    case Kind::Float:
+    case Kind::Currency: {
         if (isText(value)) return parseFloat(field, text);
         const double d = value.toDouble();
         if (!std::isfinite(d)) invalidFloat(field, number(d));
@@ -168,28 +170,34 @@ engine::Value toEngineValue(const TField* field, const QVariant& value) {
         return number(value.toDouble()).toStdString();
     }
     case Kind::Date: {
-        QDate date = isText(value) ? readDate(text)
-                     : value.typeId() == QMetaType::QDateTime ? value.toDateTime().date() : value.toDate();
+        QDate date = isText(value)                   ? readDate(text)
+            : value.typeId() == QMetaType::QDateTime ? value.toDateTime().date()
+                                                     : value.toDate();
         if (!date.isValid()) throw EConvertError(QString::fromLatin1(texts::kNotADate).arg(text));
         return storedText(date);
     }
     case Kind::Time: {
-        QTime time = isText(value) ? readTime(text)
-                     : value.typeId() == QMetaType::QDateTime ? value.toDateTime().time() : value.toTime();
+        QTime time = isText(value)                   ? readTime(text)
+            : value.typeId() == QMetaType::QDateTime ? value.toDateTime().time()
+                                                     : value.toTime();
         if (!time.isValid()) throw EConvertError(QString::fromLatin1(texts::kNotATime).arg(text));
         return storedText(time);
     }
     case Kind::DateTime: {
-        QDateTime dt = isText(value) ? readDateTime(text)
-                       : value.typeId() == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0)) : value.toDateTime();
+        QDateTime dt = isText(value)             ? readDateTime(text)
+            : value.typeId() == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0))
+                                                 : value.toDateTime();
         if (!dt.isValid()) throw EConvertError(QString::fromLatin1(texts::kNotADateTime).arg(text));
         return storedText(dt);
     }
-    case Kind::Bytes: case Kind::Blob: {
+    case Kind::Bytes:
+    case Kind::Blob: {
         const QByteArray bytes = isText(value) ? text.toUtf8() : value.toByteArray();
         return engine::Bytes(bytes.begin(), bytes.end());
     }
-    case Kind::None: case Kind::Text: case Kind::Memo: break;
+    case Kind::None:
+    case Kind::Text:
+    case Kind::Memo: break;
     }
     return value.toString().toStdString();
 }
@@ -225,8 +233,7 @@ QStringList TField::widthSamples() const {
     }
     const QLocale locale = fieldLocale();
     QStringList dates, times;
-    for (int month = 1; month <= 12; ++month)
-        dates << locale.toString(QDate(2000, month, 28), dateFormat());
+    for (int month = 1; month <= 12; ++month) dates << locale.toString(QDate(2000, month, 28), dateFormat());
     for (int hour : {10, 22}) times << locale.toString(QTime(hour, 58, 58), timeFormat());
     using field_types::Kind;
     switch (field_types::kind(dataType_)) {
@@ -253,7 +260,11 @@ QStringList TField::widthSamples() const {
             for (const QString& time : times) both << date + u' ' + time;
         return both;
     }
-    case Kind::None: case Kind::Text: case Kind::Bytes: case Kind::Memo: case Kind::Blob: break;
+    case Kind::None:
+    case Kind::Text:
+    case Kind::Bytes:
+    case Kind::Memo:
+    case Kind::Blob: break;
     }
     return {};
 }
@@ -265,12 +276,15 @@ QString TField::editText() const {
     using field_types::Kind;
     switch (field_types::kind(dataType_)) {
     case Kind::Logical: return std::get<std::int64_t>(v) ? QStringLiteral("True") : QStringLiteral("False");
-    case Kind::Float: case Kind::Currency: return fieldLocale().toString(std::get<double>(v), 'g', 15);
+    case Kind::Float:
+    case Kind::Currency: return fieldLocale().toString(std::get<double>(v), 'g', 15);
     case Kind::Decimal: {
         QString t = QString::fromStdString(std::get<std::string>(v));
         return t.replace(u'.', fieldLocale().decimalPoint());
     }
-    case Kind::Date: case Kind::Time: case Kind::DateTime: return displayText();
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::DateTime: return displayText();
     default: break;
     }
     if (const auto* i = std::get_if<std::int64_t>(&v)) return QString::number(*i);
@@ -280,8 +294,10 @@ QString TField::editText() const {
 }
 
 void TField::setText(const QString& text) {
-    if (text.isEmpty()) clear();
-    else setValue(text);
+    if (text.isEmpty())
+        clear();
+    else
+        setValue(text);
 }
 
 bool TField::isValidChar(QChar c) const {
@@ -290,13 +306,11 @@ bool TField::isValidChar(QChar c) const {
     const QString decimalPoint = fieldLocale().decimalPoint();
     using field_types::Kind;
     switch (field_types::kind(dataType_)) {
-    case Kind::Integer: case Kind::Largeint:
-        return sign || digit;
-    case Kind::Float: case Kind::Currency:
-        return sign || digit || c == u'E' || c == u'e' || decimalPoint.contains(c);
-    case Kind::Decimal:
-        return sign || digit || decimalPoint.contains(c);
-    default:
-        return true;
+    case Kind::Integer:
+    case Kind::Largeint: return sign || digit;
+    case Kind::Float:
+    case Kind::Currency: return sign || digit || c == u'E' || c == u'e' || decimalPoint.contains(c);
+    case Kind::Decimal: return sign || digit || decimalPoint.contains(c);
+    default: return true;
     }
 }

@@ -13,15 +13,15 @@
 namespace {
 
 [[noreturn]] void initFailed(std::uint16_t code) {
-    const QString text = QString::asprintf(
-        texts::kEngineInitFailed, code);
+    const QString text = QString::asprintf(texts::kEngineInitFailed, code);
     throw EDBEngineError(engine::Status::error(code, text.toStdString()));
 }
 
 /// The engine library in the program's private library folder ("../lib/browse" from the
 /// folder of the program this code is linked into).
 std::string besideExecutable() {
-    return engine::libraryBeside(reinterpret_cast<const void*>(&initFailed), BROWSE_LIBDIR_FROM_BIN, "libtableengine.so");
+    return engine::libraryBeside(reinterpret_cast<const void*>(&initFailed), BROWSE_LIBDIR_FROM_BIN,
+                                 "libtableengine.so");
 }
 
 /// The library stays mapped after dlclose (RTLD_NODELETE): the engine and the client libraries
@@ -37,13 +37,12 @@ void* openLibrary(const std::string& path) {
 TDatabase::TDatabase(QString databaseName, QString directory)
     : databaseName_(std::move(databaseName)), directory_(std::move(directory)) {}
 
-bool TDatabase::isDirectoryName(const QByteArray& name,
-                                const std::function<bool(unsigned char)>& isLeadByte) {
+bool TDatabase::isDirectoryName(const QByteArray& name, const std::function<bool(unsigned char)>& isLeadByte) {
     if (name.isEmpty()) return true;
     for (qsizetype i = 0; i < name.size(); ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
         if (isLeadByte && isLeadByte(byte)) {
-            ++i;   // the next byte is this character's trail byte, whatever its value
+            ++i;  // the next byte is this character's trail byte, whatever its value
             continue;
         }
         // "/" too: the host's own delimiter, so host paths name directories as well.

@@ -23,15 +23,14 @@ QString extensionOf(const QString& name) {
 
 QString defaultExtension(TTableType type) {
     switch (type) {
-    case ttXBase: case ttXBaseCdx: return QStringLiteral(".DBF");
+    case ttXBase:
+    case ttXBaseCdx: return QStringLiteral(".DBF");
     case ttASCII: return QStringLiteral(".TXT");
     default: return QStringLiteral(".DB");
     }
 }
 
-bool endsWithDelimiter(const QString& directory) {
-    return directory.endsWith(u'\\') || directory.endsWith(u'/');
-}
+bool endsWithDelimiter(const QString& directory) { return directory.endsWith(u'\\') || directory.endsWith(u'/'); }
 
 }  // namespace
 
@@ -84,14 +83,13 @@ TTableType TTable::resolvedTableType() const {
         }
         return ttXBase;
     }
-    return ttDefault;   // left to the engine
+    return ttDefault;  // left to the engine
 }
 
 QString TTable::tableFileName() const {
     QString name = tableName_;
     if (extensionOf(name).isEmpty() && !name.isEmpty()) name += defaultExtension(tableType_);
-    if (databaseName_.isEmpty() || !TDatabase::isDirectoryName(databaseName_.toLocal8Bit()))
-        return name;
+    if (databaseName_.isEmpty() || !TDatabase::isDirectoryName(databaseName_.toLocal8Bit())) return name;
     if (endsWithDelimiter(databaseName_)) return databaseName_ + name;
     // A host path (no drive, no backslash) is joined with the host's own delimiter.
     const bool hostPath = !databaseName_.contains(u'\\') && !databaseName_.contains(u':');
@@ -102,11 +100,16 @@ bool TTable::canModify() const { return !readOnly_ && TDataSet::canModify(); }
 
 void TTable::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
     auto is = [&name](const char* property) { return sameName(name, property); };
-    if (is("DatabaseName")) setDatabaseName(value.toString(name));
-    else if (is("TableName")) setTableName(value.toString(name));
-    else if (is("Exclusive")) setExclusive(value.toBool(name));
-    else if (is("ReadOnly")) setReadOnly(value.toBool(name));
-    else if (is("Active")) setActive(value.toBool(name));
+    if (is("DatabaseName"))
+        setDatabaseName(value.toString(name));
+    else if (is("TableName"))
+        setTableName(value.toString(name));
+    else if (is("Exclusive"))
+        setExclusive(value.toBool(name));
+    else if (is("ReadOnly"))
+        setReadOnly(value.toBool(name));
+    else if (is("Active"))
+        setActive(value.toBool(name));
     else if (is("TableType")) {
         static const QStringList types = {QStringLiteral("ttDefault"), QStringLiteral("ttNative"),
                                           QStringLiteral("ttXBase"), QStringLiteral("ttXBaseCdx"),
@@ -122,7 +125,7 @@ void TTable::setProperty(const QString& name, const PropertyValue& value, TFixup
 std::unique_ptr<engine::Cursor> TTable::openCursor() {
     TSession& session = Session();
     session.start();
-    session.openDatabase(databaseName_);   // a directory gets its temporary connection
+    session.openDatabase(databaseName_);  // a directory gets its temporary connection
     // The type decides only the default extension (in tableFileName); whether such a file
     // can be opened is the engine's call.
     const QString fileName = tableFileName();

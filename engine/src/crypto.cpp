@@ -38,7 +38,7 @@ namespace {
 constexpr const char* kSodiumSoname = TABLEENGINE_SODIUM_SONAME;
 
 std::mutex loadMutex;
-Sodium loaded;                            // filled once, under loadMutex
+Sodium loaded;  // filled once, under loadMutex
 std::atomic<const Sodium*> ready{nullptr};  // &loaded once it is complete; read without the lock
 
 /// Loads the library by its soname, as the dynamic loader would have at start-up, looks up

@@ -30,10 +30,11 @@ constexpr Driver kDrivers[] = {
         .holds = [](const std::string&) { return true; },
         .check = checkNameLength,
         .init = initFileStore,
-        .make = [](const PasswordList& passwords, const SessionTies& ties, std::unique_ptr<Store>* out) {
-            *out = makeFileStore(passwords, ties);
-            return Status{};
-        },
+        .make =
+            [](const PasswordList& passwords, const SessionTies& ties, std::unique_ptr<Store>* out) {
+                *out = makeFileStore(passwords, ties);
+                return Status{};
+            },
         .onServer = false,
         .hasFolders = true,
     },

@@ -30,7 +30,7 @@ struct Driver {
     /// tables, reading the session's `passwords` and tying its cursors to its `ties` (both
     /// outlive the store).
     Status (*make)(const PasswordList& passwords, const SessionTies& ties, std::unique_ptr<Store>* out);
-    bool onServer;    ///< as LocationInfo::onServer (engine.h)
+    bool onServer;  ///< as LocationInfo::onServer (engine.h)
     bool hasFolders;  ///< as LocationInfo::hasFolders
 };
 

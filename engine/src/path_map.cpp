@@ -41,7 +41,10 @@ std::string matchComponent(const std::string& dir, const std::string& component)
     if (!d) return component;
     std::string found = component;
     while (const dirent* e = ::readdir(d)) {
-        if (sameIgnoringCase(component, e->d_name)) { found = e->d_name; break; }
+        if (sameIgnoringCase(component, e->d_name)) {
+            found = e->d_name;
+            break;
+        }
     }
     ::closedir(d);
     return found;
@@ -131,7 +134,8 @@ Status checkNameLength(const std::string& hostPath) {
         return fail(InvalidArgument, "Name too long for the file system.")
             .with(what + " has " + std::to_string(length) + " bytes; at most " + std::to_string(most) + " fit here.");
     };
-    if (hostPath.size() + kLongestSuffix >= PATH_MAX) return refuse("The path", hostPath.size(), PATH_MAX - 1 - kLongestSuffix);
+    if (hostPath.size() + kLongestSuffix >= PATH_MAX)
+        return refuse("The path", hostPath.size(), PATH_MAX - 1 - kLongestSuffix);
     const auto slash = hostPath.find_last_of('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     if (hostPath.size() - nameStart + kLongestSuffix > nameMax)

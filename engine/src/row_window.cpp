@@ -24,7 +24,7 @@ void RowWindow::placeOff(Position position) {
 std::vector<Row> RowWindow::takePage(Row* current) {
     *current = std::move(cur());
     std::vector<Row> rows = std::move(page_);
-    rows.clear();   // its storage stays, for the next page
+    rows.clear();  // its storage stays, for the next page
     page_.clear();
     return rows;
 }
@@ -199,7 +199,7 @@ Status RowWindow::reread() {
         placeOn(std::move(rows), 0, 0);
         return {};
     }
-    (void)source_.unlock();   // the record is gone, and its lock with it
+    (void)source_.unlock();  // the record is gone, and its lock with it
     return settleAfterLoss(cur(), 0);
 }
 

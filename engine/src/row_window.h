@@ -22,9 +22,9 @@ namespace engine::detail {
 
 /// One record as a cursor holds it.
 struct Row {
-    std::int64_t rid = 0;      ///< the record's identity: bookmarks and record locks name it
+    std::int64_t rid = 0;  ///< the record's identity: bookmarks and record locks name it
     std::int64_t version = 0;  ///< moved by every write of the record (change detection)
-    std::string ord;           ///< the record's place in the order as a server stores it; "" elsewhere
+    std::string ord;  ///< the record's place in the order as a server stores it; "" elsewhere
     Record values;
 };
 
@@ -54,11 +54,11 @@ public:
 
 /// Page sizes and the bookmark's form, the driver's choice.
 struct Paging {
-    int minJump = 8;        ///< records a jump (first, last, a record number...) reads at least
-    int maxJump = 64;       ///< and at most
-    int firstRun = 0;       ///< records the first read in the direction of travel after a jump
-                            ///< reads: 0 for as many as the jump read
-    int maxRun = 64;        ///< reads in one direction double up to this many records
+    int minJump = 8;  ///< records a jump (first, last, a record number...) reads at least
+    int maxJump = 64;  ///< and at most
+    int firstRun = 0;  ///< records the first read in the direction of travel after a jump
+        ///< reads: 0 for as many as the jump read
+    int maxRun = 64;  ///< reads in one direction double up to this many records
     const char* bookmarkPrefix = "";  ///< a bookmark is this and the record's id in decimal
     /// Whether a bookmarked record found in the page is taken from it: only where look()
     /// has noticed every change committed before it (else a record deleted meanwhile would
@@ -128,11 +128,11 @@ private:
     RowSource& source_;
     Paging paging_;
     Position position_ = Position::BeforeFirst;
-    std::vector<Row> page_;   // ascending; on a record it holds the record, at index_
+    std::vector<Row> page_;  // ascending; on a record it holds the record, at index_
     std::size_t index_ = 0;
     std::int64_t seq_ = 0;
-    int run_;                 // records the next read in the direction of travel reads
-    int steps_ = 0;           // next/prior moves since the last jump (up to maxJump)
+    int run_;  // records the next read in the direction of travel reads
+    int steps_ = 0;  // next/prior moves since the last jump (up to maxJump)
 };
 
 }  // namespace engine::detail

@@ -26,9 +26,11 @@ Status validateSchema(Schema* schema) {
     for (std::size_t i = 0; i < schema->fields.size(); ++i) {
         FieldDesc& f = schema->fields[i];
         const std::string where = "Field: " + (f.name.empty() ? "#" + std::to_string(i + 1) : f.name);
-        if (f.name.empty() || f.name.size() > 128) return badSchema("A field name must have 1 to 128 characters.").with({}, where);
+        if (f.name.empty() || f.name.size() > 128)
+            return badSchema("A field name must have 1 to 128 characters.").with({}, where);
         for (unsigned char c : f.name)
-            if (c < 0x20 || c == 0x7f) return badSchema("A field name may not hold control characters.").with({}, where);
+            if (c < 0x20 || c == 0x7f)
+                return badSchema("A field name may not hold control characters.").with({}, where);
         if (utf8Length(f.name) < 0) return badSchema("A field name must be UTF-8 text.").with({}, where);
         const std::string lower = lowerAscii(f.name);
         if (lower == "_rid" || lower == "_ver") return badSchema("This field name is reserved.").with({}, where);
@@ -37,7 +39,8 @@ Status validateSchema(Schema* schema) {
         const FieldTypeInfo& type = fieldTypeInfo(f.type);
         if (type.maxSize == 0 && f.size != 0) return badSchema("This field type takes no size.").with({}, where);
         if (type.maxSize > 0 && (f.size < type.minSize || f.size > type.maxSize))
-            return badSchema("The size must be " + std::to_string(type.minSize) + " to " + std::to_string(type.maxSize) + ".")
+            return badSchema("The size must be " + std::to_string(type.minSize) + " to " +
+                             std::to_string(type.maxSize) + ".")
                 .with({}, where);
         if (type.assigned) {
             f.readOnly = true;

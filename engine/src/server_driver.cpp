@@ -15,7 +15,7 @@ namespace engine::detail {
 namespace {
 
 std::mutex loadMutex;
-ServerStoreFactory factory = nullptr;               // set once, under loadMutex
+ServerStoreFactory factory = nullptr;  // set once, under loadMutex
 std::atomic<RoundTripCounter> roundTrips{nullptr};  // set once; read without the lock
 
 /// Loads the module and looks up its entry points (under loadMutex). On failure nothing is
@@ -27,8 +27,7 @@ Status load() {
         libraryBeside(reinterpret_cast<const void*>(&load), TABLEENGINE_SERVER_DRIVER_DIR, kServerDriverFile);
     if (path.empty()) return fail(InitFailed, text::kNoServerDriver, "The engine's folder is unknown.");
     auto failed = [&](const char* why) {
-        return withContext(fail(InitFailed, text::kNoServerDriver, "Driver: " + path),
-                           why ? why : "unknown reason");
+        return withContext(fail(InitFailed, text::kNoServerDriver, "Driver: " + path), why ? why : "unknown reason");
     };
     // Never unloaded: the client library keeps thread-local and process-wide state.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

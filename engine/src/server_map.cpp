@@ -24,9 +24,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string_view>
-#include <map>
 #include <vector>
 
 namespace engine::detail {
@@ -37,7 +37,6 @@ namespace {
 // the rest of the string.
 constexpr std::string_view kLocationPrefix = "server ";
 constexpr std::string_view kAt = " at ";
-
 
 /// Reads a quoted name at *pos into *out and moves *pos past it; false when there is none.
 bool readQuoted(const std::string& s, std::size_t* pos, std::string* out) {
@@ -98,8 +97,10 @@ std::string canonicalDosDir(const std::string& dir) {
         cur.clear();
     };
     for (char c : rest) {
-        if (c == '\\' || c == '/') flush();
-        else cur += upperAscii(c);
+        if (c == '\\' || c == '/')
+            flush();
+        else
+            cur += upperAscii(c);
     }
     flush();
     std::string out = drive + "\\";
@@ -110,7 +111,10 @@ std::string canonicalDosDir(const std::string& dir) {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int hexDigit(char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9' ? c - '0'
+        : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+        : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+                                : -1;
 }
 
 /// A part of a URI with its %XX escapes decoded; false for a bad escape or one of a zero byte.
@@ -196,7 +200,8 @@ bool parseUri(std::string_view s, std::map<std::string, std::string>* out, std::
         std::size_t hostEnd;
         if (p < s.size() && s[p] == '[') {
             const std::size_t close = s.find(']', p + 1);
-            if (close == std::string_view::npos) return *why = "An IPv6 address in the address is not closed by ']'.", false;
+            if (close == std::string_view::npos)
+                return *why = "An IPv6 address in the address is not closed by ']'.", false;
             if (close == p + 1) return *why = "An IPv6 address in the address is empty.", false;
             hosts.append(s.substr(p + 1, close - p - 1));
             hostEnd = close + 1;
@@ -287,15 +292,15 @@ std::map<std::string, Mapping> readConfig(const std::string& file) {
     std::string text;
     if (!readWhole(file, &text)) {
         if (errno == ENOENT || errno == ENOTDIR) return out;
-        throw StatusError{fail(IoError, "Cannot read the engine configuration.", "File: " + file)
-                              .with(std::strerror(errno))};
+        throw StatusError{
+            fail(IoError, "Cannot read the engine configuration.", "File: " + file).with(std::strerror(errno))};
     }
     std::istringstream in(text);
     int lineNo = 0;
     auto bad = [&](const std::string& why) {
-        return StatusError{fail(InvalidArgument, "Invalid engine configuration.",
-                                "File: " + file + ", line " + std::to_string(lineNo))
-                               .with(why)};
+        return StatusError{
+            fail(InvalidArgument, "Invalid engine configuration.", "File: " + file + ", line " + std::to_string(lineNo))
+                .with(why)};
     };
     auto finishSection = [&](const std::string& dir, int startLine) {
         if (!dir.empty() && out[dir].connection.empty()) {
@@ -329,8 +334,9 @@ std::map<std::string, Mapping> readConfig(const std::string& file) {
         const std::string key = lower(trim(t.substr(0, eq)));
         const std::string value = trim(t.substr(eq + 1));
         if (key == "password")
-            throw bad("A password may not be kept in this file: put it in ~/.pgpass or the service file, or let "
-                      "the program ask for it.");
+            throw bad(
+                "A password may not be kept in this file: put it in ~/.pgpass or the service file, or let "
+                "the program ask for it.");
         if (section.empty()) throw bad("\"" + key + "\" comes before any directory.");
         if (key != "server" && key != "schema") throw bad("Unknown name \"" + key + "\" (expected server or schema).");
         if (sectionKeys.find("|" + key + "|") != std::string::npos) throw bad("\"" + key + "\" is given twice.");
@@ -341,14 +347,16 @@ std::map<std::string, Mapping> readConfig(const std::string& file) {
             // password in a URI's user part) gets past.
             std::map<std::string, std::string> settings;
             std::string why;
-            if (!parseConnectionString(value, &settings, &why)) throw bad("The connection string cannot be read: " + why);
+            if (!parseConnectionString(value, &settings, &why))
+                throw bad("The connection string cannot be read: " + why);
             if (holdsPassword(settings))
-                throw bad("A password may not be kept in this file: put it in ~/.pgpass or the service file, or let "
-                          "the program ask for it.");
+                throw bad(
+                    "A password may not be kept in this file: put it in ~/.pgpass or the service file, or let "
+                    "the program ask for it.");
             // A bare name is a service name, as libpq's service file knows it.
             out[section].connection = value.find('=') == std::string::npos && value.find("://") == std::string::npos
-                                          ? "service=" + value
-                                          : value;
+                ? "service=" + value
+                : value;
         } else {
             out[section].schema = value;
         }
@@ -394,7 +402,8 @@ std::optional<ServerTable> serverTableFor(const std::string& shownPath) {
     }
     if (!found) return std::nullopt;
     const auto dot = name.find_last_of('.');
-    return ServerTable{found->connection, found->schema, dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)};
+    return ServerTable{found->connection, found->schema,
+                       dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)};
 }
 
 bool parseConnectionString(const std::string& connection, std::map<std::string, std::string>* out, std::string* why) {
@@ -409,7 +418,7 @@ bool parseConnectionString(const std::string& connection, std::map<std::string, 
 
 std::string serverLocation(const ServerTable& table) {
     return std::string(kLocationPrefix) + quoteName(table.schema) + "." + quoteName(table.table) + std::string(kAt) +
-           table.connection;
+        table.connection;
 }
 
 std::optional<ServerTable> parseServerLocation(const std::string& location) {

@@ -18,9 +18,9 @@ namespace engine::detail {
 /// A table on a server, as a path leads to it.
 struct ServerTable {
     std::string connection;  ///< libpq connection string ("host=... dbname=..." or "service=NAME")
-    std::string schema;      ///< the schema the directory maps to
-    std::string table;       ///< the table file's name without its extension, as written;
-                             ///< the server store matches it without regard to case
+    std::string schema;  ///< the schema the directory maps to
+    std::string table;  ///< the table file's name without its extension, as written;
+        ///< the server store matches it without regard to case
 };
 
 /// The server table `shownPath` (a table path as the user wrote it, directory and name joined)

@@ -88,14 +88,16 @@ public:
 
     Status createTable(const std::string& path, const Schema& schema) noexcept override {
         return onOwnThread([&] {
-            return onTable(path, [&](Store& s, const std::string& host) { return s.buildTable(host, schema, nullptr, nullptr); });
+            return onTable(
+                path, [&](Store& s, const std::string& host) { return s.buildTable(host, schema, nullptr, nullptr); });
         });
     }
 
     Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
                       std::int64_t* added) noexcept override {
         return onOwnThread([&] {
-            return onTable(path, [&](Store& s, const std::string& host) { return s.buildTable(host, schema, &source, added); });
+            return onTable(
+                path, [&](Store& s, const std::string& host) { return s.buildTable(host, schema, &source, added); });
         });
     }
 
@@ -116,11 +118,13 @@ public:
     }
 
     Status rewriteTable(const std::string& path) noexcept override {
-        return onOwnThread([&] { return onTable(path, [&](Store& s, const std::string& host) { return s.rewriteTable(host); }); });
+        return onOwnThread(
+            [&] { return onTable(path, [&](Store& s, const std::string& host) { return s.rewriteTable(host); }); });
     }
 
     Status checkTable(const std::string& path) noexcept override {
-        return onOwnThread([&] { return onTable(path, [&](Store& s, const std::string& host) { return s.checkTable(host); }); });
+        return onOwnThread(
+            [&] { return onTable(path, [&](Store& s, const std::string& host) { return s.checkTable(host); }); });
     }
 
     Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept override {
@@ -131,7 +135,8 @@ public:
             const std::string &fromHost = fromWhere.location, &toHost = toWhere.location;
             bool targetFailed = false;
             if (Status s = check(toWhere); !s) return tableContext(std::move(s), to, toHost);
-            Status s = inStore(fromWhere, [&](Store& s) { return s.salvageTable(fromHost, toHost, result, &targetFailed); });
+            Status s =
+                inStore(fromWhere, [&](Store& s) { return s.salvageTable(fromHost, toHost, result, &targetFailed); });
             return targetFailed ? tableContext(std::move(s), to, toHost) : tableContext(std::move(s), from, fromHost);
         });
     }
@@ -202,9 +207,10 @@ private:
         return f(*store);
     }
 
-    PasswordList passwords_;   // these two declared before the stores, which keep references to them
+    PasswordList passwords_;  // these two declared before the stores, which keep references to them
     SessionTies ties_;
-    std::array<std::unique_ptr<Store>, kDriverCount> stores_;   // one per driver, as drivers() lists them; made on first use
+    std::array<std::unique_ptr<Store>, kDriverCount>
+        stores_;  // one per driver, as drivers() lists them; made on first use
 };
 
 }  // namespace

@@ -35,7 +35,8 @@ inline constexpr const char* kIo = "Input/output error.";
 inline constexpr const char* kInternal = "Internal engine error.";
 inline constexpr const char* kOutOfMemory = "Out of memory.";
 // Context of a lost connection's error (server tables).
-inline constexpr const char* kUnconfirmed = "The server did not confirm the commit: whether the change was saved is not known.";
+inline constexpr const char* kUnconfirmed =
+    "The server did not confirm the commit: whether the change was saved is not known.";
 inline constexpr const char* kNotSaved = "The server did not commit the change.";
 }  // namespace text
 

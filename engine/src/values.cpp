@@ -93,7 +93,10 @@ bool isCanonicalBcd(const std::string& t, int decimals) {
     std::size_t fracDigits = 0;
     if (i < t.size()) {
         if (t[i++] != '.') return false;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') { nonZero |= t[i++] != '0'; ++fracDigits; }
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            nonZero |= t[i++] != '0';
+            ++fracDigits;
+        }
         if (i != t.size() || fracDigits == 0) return false;
     }
     return static_cast<int>(fracDigits) <= decimals && intDigits + fracDigits <= 64 && (intStart == 0 || nonZero);
@@ -186,7 +189,11 @@ std::uint16_t valueProblem(const FieldDesc& f, const Value& v, Value* stored, bo
         } else {
             return InvalidValue;
         }
-        if (size == 0) { *stored = std::monostate{}; *replaced = true; return Ok; }
+        if (size == 0) {
+            *stored = std::monostate{};
+            *replaced = true;
+            return Ok;
+        }
         if (hasFixedSize(type)) {
             if (size > static_cast<std::size_t>(f.size)) return ValueTooLong;
             if (size < static_cast<std::size_t>(f.size)) {
@@ -210,7 +217,11 @@ std::uint16_t valueProblem(const FieldDesc& f, const Value& v, Value* stored, bo
             std::snprintf(buf, sizeof buf, "%.*f", f.size, *d);
             textForm = buf;
         } else if (const auto* t = std::get_if<std::string>(&v)) {
-            if (t->empty()) { *stored = std::monostate{}; *replaced = true; return Ok; }
+            if (t->empty()) {
+                *stored = std::monostate{};
+                *replaced = true;
+                return Ok;
+            }
             if (isCanonicalBcd(*t, f.size)) return Ok;
             textForm = *t;
         } else {
@@ -219,12 +230,19 @@ std::uint16_t valueProblem(const FieldDesc& f, const Value& v, Value* stored, bo
         std::string canonical;
         if (const std::uint16_t problem = canonicalBcd(f, textForm, &canonical)) return problem;
         const auto* original = std::get_if<std::string>(&v);
-        if (!original || *original != canonical) { *stored = std::move(canonical); *replaced = true; }
+        if (!original || *original != canonical) {
+            *stored = std::move(canonical);
+            *replaced = true;
+        }
         return Ok;
     }
     const auto* t = std::get_if<std::string>(&v);
     if (!t) return InvalidValue;
-    if (t->empty()) { *stored = std::monostate{}; *replaced = true; return Ok; }
+    if (t->empty()) {
+        *stored = std::monostate{};
+        *replaced = true;
+        return Ok;
+    }
     switch (type.form) {
     case TextForm::Date:
         if (!isValidDate(*t)) return InvalidValue;
@@ -278,9 +296,8 @@ Status checkGiven(const FieldDesc& f, const Value& given, Value* scratch, const 
     return {};
 }
 
-Status checkRecordFields(const Schema& schema, int assigned, const Record& rec, const Record* current,
-                         Record* scratch, std::vector<const Value*>* use,
-                         void (*toStoreForm)(const FieldDesc&, Value*)) {
+Status checkRecordFields(const Schema& schema, int assigned, const Record& rec, const Record* current, Record* scratch,
+                         std::vector<const Value*>* use, void (*toStoreForm)(const FieldDesc&, Value*)) {
     const auto& fields = schema.fields;
     assert(scratch->size() == fields.size() && (!current || current->size() == fields.size()));
     if (rec.size() != fields.size()) return wrongValueCount(fields.size(), rec.size());
@@ -316,8 +333,10 @@ int compareValues(const Value& a, const Value& b) {
             const auto x = std::get<std::int64_t>(a), y = std::get<std::int64_t>(b);
             return x < y ? -1 : x > y ? 1 : 0;
         }
-        const long double x = a.index() == 1 ? static_cast<long double>(std::get<std::int64_t>(a)) : std::get<double>(a);
-        const long double y = b.index() == 1 ? static_cast<long double>(std::get<std::int64_t>(b)) : std::get<double>(b);
+        const long double x =
+            a.index() == 1 ? static_cast<long double>(std::get<std::int64_t>(a)) : std::get<double>(a);
+        const long double y =
+            b.index() == 1 ? static_cast<long double>(std::get<std::int64_t>(b)) : std::get<double>(b);
         return x < y ? -1 : x > y ? 1 : 0;
     }
     case 2: {

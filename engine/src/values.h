@@ -39,9 +39,8 @@ Status checkGiven(const FieldDesc& f, const Value& given, Value* scratch, const 
 /// Errors: InvalidArgument (not one value per field), those of checkValue, RequiredField
 /// (a required field left null), each naming the field; *use is then incomplete.
 /// Requires scratch, and current when given, to hold one value per field (asserted).
-Status checkRecordFields(const Schema& schema, int assigned, const Record& rec, const Record* current,
-                         Record* scratch, std::vector<const Value*>* use,
-                         void (*toStoreForm)(const FieldDesc&, Value*) = nullptr);
+Status checkRecordFields(const Schema& schema, int assigned, const Record& rec, const Record* current, Record* scratch,
+                         std::vector<const Value*>* use, void (*toStoreForm)(const FieldDesc&, Value*) = nullptr);
 
 /// Whether a field's size limits its text's length in characters (sized free text).
 inline bool limitsLength(const FieldTypeInfo& type) {

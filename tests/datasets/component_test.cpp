@@ -21,7 +21,10 @@ public:
     std::vector<std::string> loadedAt;
     TComponent* ref = nullptr;
 
-    void refer(TComponent* other) { ref = other; watch(other); }
+    void refer(TComponent* other) {
+        ref = other;
+        watch(other);
+    }
 
 protected:
     void loaded() override { loadedAt.push_back(isLoading() ? "loading" : "done"); }
@@ -55,8 +58,8 @@ TEST(Component, OwnerDestroysOwnedLastCreatedFirst) {
     new Probe(form, "DataSource1");
     delete form;
     // A destructor body runs before its owned components go, hence Table1 before Field1.
-    EXPECT_EQ(destroyed, (std::vector<std::string>{"Form1", "DataSource1", "Table1", "Field1",
-                                                   "DBNavigator1", "DBGrid1"}));
+    EXPECT_EQ(destroyed,
+              (std::vector<std::string>{"Form1", "DataSource1", "Table1", "Field1", "DBNavigator1", "DBGrid1"}));
 }
 
 TEST(Component, DestroyedComponentLeavesItsOwner) {
@@ -95,7 +98,7 @@ TEST(Component, NamesAreIdentifiersAndUniqueInTheirOwner) {
 TEST(Component, PropertiesFromADescription) {
     TDataSource source(nullptr);
     TFixups fixups;
-    source.setProperty("Left", integer(176), fixups);   // designer positions are accepted
+    source.setProperty("Left", integer(176), fixups);  // designer positions are accepted
     source.setProperty("Top", integer(48), fixups);
     source.setProperty("AutoEdit", identifier("False"), fixups);
     EXPECT_FALSE(source.autoEdit());
@@ -151,6 +154,5 @@ TEST(ClassRegistry, CreatesRegisteredDatasetClasses) {
     EXPECT_EQ(source->className(), "TDataSource");
     EXPECT_EQ(table->owner(), &form);
     EXPECT_TRUE(registry.contains("TTable"));
-    EXPECT_EQ(messageOf<EClassNotFound>([&] { registry.create("TNoSuch", &form); }),
-              "Class TNoSuch not found");
+    EXPECT_EQ(messageOf<EClassNotFound>([&] { registry.create("TNoSuch", &form); }), "Class TNoSuch not found");
 }

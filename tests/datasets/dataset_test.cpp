@@ -11,9 +11,9 @@
 
 #include <functional>
 
+using test_support::makeSchema;
 using test_support::MemoryCursor;
 using test_support::TMemoryTable;
-using test_support::makeSchema;
 
 namespace {
 
@@ -88,21 +88,47 @@ TEST_P(Moves, ViewAndFlags) {
     EXPECT_EQ(f.table.eof(), c.eof);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Moves, testing::Values(
-    MoveCase{"Next", [](TDataSet& t) { t.next(); }, "A[B]C", false, false},
-    MoveCase{"NextScrolls", [](TDataSet& t) { t.moveBy(3); }, "BC[D]", false, false},
-    MoveCase{"Last", [](TDataSet& t) { t.last(); }, "CD[E]", false, true},
-    MoveCase{"NextPastLast", [](TDataSet& t) { t.last(); t.next(); }, "CD[E]", false, true},
-    MoveCase{"PriorFromLast", [](TDataSet& t) { t.last(); t.prior(); }, "C[D]E", false, false},
-    MoveCase{"PriorPastFirst", [](TDataSet& t) { t.prior(); }, "[A]BC", true, false},
-    MoveCase{"FirstAfterLast", [](TDataSet& t) { t.last(); t.first(); }, "[A]BC", true, false},
-    MoveCase{"MoveByBeyondEnd", [](TDataSet& t) { t.moveBy(10); }, "CD[E]", false, true},
-    MoveCase{"BackBeyondStart", [](TDataSet& t) { t.last(); t.moveBy(-10); }, "[A]BC", true, false},
-    MoveCase{"SetRecNoMiddle", [](TDataSet& t) { t.setRecNo(3); }, "B[C]D", false, false},
-    MoveCase{"SetRecNoFirst", [](TDataSet& t) { t.last(); t.setRecNo(1); }, "[A]BC", false, false},
-    MoveCase{"SetRecNoNextToLast", [](TDataSet& t) { t.setRecNo(4); }, "C[D]E", false, false},
-    MoveCase{"SetRecNoLast", [](TDataSet& t) { t.setRecNo(5); }, "CD[E]", false, false},
-    MoveCase{"SetRecNoPastEnd", [](TDataSet& t) { t.setRecNo(9); }, "CD[E]", false, false}),
+INSTANTIATE_TEST_SUITE_P(
+    , Moves,
+    testing::Values(MoveCase{"Next", [](TDataSet& t) { t.next(); }, "A[B]C", false, false},
+                    MoveCase{"NextScrolls", [](TDataSet& t) { t.moveBy(3); }, "BC[D]", false, false},
+                    MoveCase{"Last", [](TDataSet& t) { t.last(); }, "CD[E]", false, true},
+                    MoveCase{"NextPastLast",
+                             [](TDataSet& t) {
+                                 t.last();
+                                 t.next();
+                             },
+                             "CD[E]", false, true},
+                    MoveCase{"PriorFromLast",
+                             [](TDataSet& t) {
+                                 t.last();
+                                 t.prior();
+                             },
+                             "C[D]E", false, false},
+                    MoveCase{"PriorPastFirst", [](TDataSet& t) { t.prior(); }, "[A]BC", true, false},
+                    MoveCase{"FirstAfterLast",
+                             [](TDataSet& t) {
+                                 t.last();
+                                 t.first();
+                             },
+                             "[A]BC", true, false},
+                    MoveCase{"MoveByBeyondEnd", [](TDataSet& t) { t.moveBy(10); }, "CD[E]", false, true},
+                    MoveCase{"BackBeyondStart",
+                             [](TDataSet& t) {
+                                 t.last();
+                                 t.moveBy(-10);
+                             },
+                             "[A]BC", true, false},
+                    MoveCase{"SetRecNoMiddle", [](TDataSet& t) { t.setRecNo(3); }, "B[C]D", false, false},
+                    MoveCase{"SetRecNoFirst",
+                             [](TDataSet& t) {
+                                 t.last();
+                                 t.setRecNo(1);
+                             },
+                             "[A]BC", false, false},
+                    MoveCase{"SetRecNoNextToLast", [](TDataSet& t) { t.setRecNo(4); }, "C[D]E", false, false},
+                    MoveCase{"SetRecNoLast", [](TDataSet& t) { t.setRecNo(5); }, "CD[E]", false, false},
+                    MoveCase{"SetRecNoPastEnd", [](TDataSet& t) { t.setRecNo(9); }, "CD[E]", false, false}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DataSet, SetRecNoMakesThatRecordCurrentFromAnywhere) {
@@ -144,7 +170,7 @@ TEST(DataSet, InsertBeforeCurrentAndPost) {
     EXPECT_EQ(f.view(), "A[]B");
     f.table.field(0)->setText("N");
     f.table.post();
-    EXPECT_EQ(f.stored(), "ABCN");   // insertion order: new records go last
+    EXPECT_EQ(f.stored(), "ABCN");  // insertion order: new records go last
     EXPECT_EQ(f.table.state(), dsBrowse);
 }
 
@@ -209,7 +235,8 @@ TEST(DataSet, EngineErrorAtPostKeepsStateAndTypedValues) {
     Fixture f("ABC");
     f.table.edit();
     f.table.field(0)->setText("Z");
-    f.table.cursor()->injectFailure(MemoryCursor::Op::Modify,
+    f.table.cursor()->injectFailure(
+        MemoryCursor::Op::Modify,
         engine::Status::error(engine::RecordChanged, "Record changed by another user.", "Table: T.DB"));
     try {
         f.table.post();
@@ -222,7 +249,7 @@ TEST(DataSet, EngineErrorAtPostKeepsStateAndTypedValues) {
     EXPECT_EQ(f.table.state(), dsEdit);
     EXPECT_EQ(f.table.field(0)->asString(), "Z");
     EXPECT_TRUE(f.table.modified());
-    f.table.post();   // the next try goes through
+    f.table.post();  // the next try goes through
     EXPECT_EQ(f.stored(), "ZBC");
 }
 
@@ -255,7 +282,7 @@ struct DeleteCase {
     const char* name;
     const char* names;
     std::function<void(TDataSet&)> before;
-    const char* message;     // expected error, or null
+    const char* message;  // expected error, or null
     const char* stored;
     TDataSetState state;
 };
@@ -280,12 +307,20 @@ TEST_P(Delete, ResultAndState) {
     EXPECT_EQ(f.table.state(), c.state);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Delete, testing::Values(
-    DeleteCase{"Current", "ABC", [](TDataSet& t) { t.next(); }, nullptr, "AC", dsBrowse},
-    DeleteCase{"WhileEditing", "ABC", [](TDataSet& t) { t.edit(); }, nullptr, "BC", dsBrowse},
-    DeleteCase{"InsertCancels", "ABC", [](TDataSet& t) { t.insert(); t.field(0)->setText("N"); }, nullptr, "ABC", dsBrowse},
-    DeleteCase{"Empty", "", [](TDataSet&) {}, "Cannot perform this operation on an empty dataset", "", dsBrowse},
-    DeleteCase{"Closed", "ABC", [](TDataSet& t) { t.close(); }, "Cannot perform this operation on a closed dataset", "ABC", dsInactive}),
+INSTANTIATE_TEST_SUITE_P(
+    , Delete,
+    testing::Values(DeleteCase{"Current", "ABC", [](TDataSet& t) { t.next(); }, nullptr, "AC", dsBrowse},
+                    DeleteCase{"WhileEditing", "ABC", [](TDataSet& t) { t.edit(); }, nullptr, "BC", dsBrowse},
+                    DeleteCase{"InsertCancels", "ABC",
+                               [](TDataSet& t) {
+                                   t.insert();
+                                   t.field(0)->setText("N");
+                               },
+                               nullptr, "ABC", dsBrowse},
+                    DeleteCase{"Empty", "", [](TDataSet&) {}, "Cannot perform this operation on an empty dataset", "",
+                               dsBrowse},
+                    DeleteCase{"Closed", "ABC", [](TDataSet& t) { t.close(); },
+                               "Cannot perform this operation on a closed dataset", "ABC", dsInactive}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DataSet, DeleteRereadsTheView) {
@@ -308,7 +343,10 @@ TEST(DataSet, DeletingTheLastRecordLeavesAnEmptyTable) {
     EXPECT_TRUE(f.table.field(0)->isNull());
 }
 
-struct ClosedCase { const char* name; std::function<void(TDataSet&)> op; };
+struct ClosedCase {
+    const char* name;
+    std::function<void(TDataSet&)> op;
+};
 class ClosedDataSet : public testing::TestWithParam<ClosedCase> {};
 
 TEST_P(ClosedDataSet, RefusesTheOperation) {
@@ -322,13 +360,13 @@ TEST_P(ClosedDataSet, RefusesTheOperation) {
     EXPECT_EQ(table.state(), dsInactive);
 }
 
-INSTANTIATE_TEST_SUITE_P(, ClosedDataSet, testing::Values(
-    ClosedCase{"First", [](TDataSet& t) { t.first(); }},
-    ClosedCase{"Next", [](TDataSet& t) { t.next(); }},
-    ClosedCase{"Edit", [](TDataSet& t) { t.edit(); }},
-    ClosedCase{"Insert", [](TDataSet& t) { t.insert(); }},
-    ClosedCase{"Refresh", [](TDataSet& t) { t.refresh(); }}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(, ClosedDataSet,
+                         testing::Values(ClosedCase{"First", [](TDataSet& t) { t.first(); }},
+                                         ClosedCase{"Next", [](TDataSet& t) { t.next(); }},
+                                         ClosedCase{"Edit", [](TDataSet& t) { t.edit(); }},
+                                         ClosedCase{"Insert", [](TDataSet& t) { t.insert(); }},
+                                         ClosedCase{"Refresh", [](TDataSet& t) { t.refresh(); }}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DataSet, PostAndCancelOutsideEditDoNothing) {
     Fixture f("AB");
@@ -388,7 +426,7 @@ TEST(DataSet, EventsOfMovesAndEdits) {
     f.table.next();
     EXPECT_EQ(f.link.joined(), "check scroll:0");
     f.link.clearEvents();
-    f.table.moveBy(2);   // D comes into view, A leaves it
+    f.table.moveBy(2);  // D comes into view, A leaves it
     EXPECT_EQ(f.link.joined(), "check scroll:1");
     f.link.clearEvents();
     f.table.edit();
@@ -476,9 +514,9 @@ TEST(Buffers, ReadOnlyWhatTheLinksShow) {
 TEST(DataSet, RecordDeletedElsewhereIsReportedAtEditAndTheViewReread) {
     Fixture f("ABCDE");
     f.table.next();
-    f.table.store()->rows.erase(f.table.store()->rows.begin() + 1);   // another program deletes B
+    f.table.store()->rows.erase(f.table.store()->rows.begin() + 1);  // another program deletes B
     f.table.store()->changedElsewhere();
-    EXPECT_EQ(f.view(), "A[B]C");   // not seen until the engine is asked
+    EXPECT_EQ(f.view(), "A[B]C");  // not seen until the engine is asked
     try {
         f.table.edit();
         FAIL() << "edit succeeded";
@@ -493,9 +531,9 @@ TEST(DataSet, ScrollingPastARecordDeletedElsewhereShowsWhatRemains) {
     Fixture f("ABCDE");
     f.table.setRecNo(3);
     ASSERT_EQ(f.view(), "B[C]D");
-    f.table.store()->rows.erase(f.table.store()->rows.begin() + 1);   // another program deletes B
+    f.table.store()->rows.erase(f.table.store()->rows.begin() + 1);  // another program deletes B
     f.table.store()->changedElsewhere();
-    EXPECT_EQ(f.table.moveBy(-2), -1);   // only A is left before C
+    EXPECT_EQ(f.table.moveBy(-2), -1);  // only A is left before C
     EXPECT_EQ(f.view(), "[A]CD");
     EXPECT_TRUE(f.table.bof());
     EXPECT_EQ(f.table.recNo(), 1);
@@ -539,7 +577,9 @@ public:
     int outside = 0;
 
 protected:
-    void operationStarted() override { if (depth++ == 0) ++brackets; }
+    void operationStarted() override {
+        if (depth++ == 0) ++brackets;
+    }
     void operationEnded() override { --depth; }
     void activeChanged() override { heard(); }
     void editingChanged() override { heard(); }
@@ -554,7 +594,7 @@ private:
 
 struct BracketCase {
     const char* name;
-    std::function<void(TMemoryTable&)> setUp;   ///< before listening
+    std::function<void(TMemoryTable&)> setUp;  ///< before listening
     std::function<void(TMemoryTable&)> operation;
 };
 
@@ -570,7 +610,7 @@ TEST_P(Brackets, OneBracketHoldsEveryEventOfAnOperation) {
     if (c.setUp) c.setUp(f.table);
     BracketLink brackets;
     brackets.setDataSource(&f.source);
-    brackets.outside = 0;   // joining told it the state: not part of the operation
+    brackets.outside = 0;  // joining told it the state: not part of the operation
     c.operation(f.table);
     EXPECT_EQ(brackets.brackets, 1);
     EXPECT_EQ(brackets.depth, 0);
@@ -587,22 +627,23 @@ void typeZ(TMemoryTable& t) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(, Brackets, testing::Values(
-    BracketCase{"Next", nullptr, [](TMemoryTable& t) { t.next(); }},
-    BracketCase{"MoveByFar", nullptr, [](TMemoryTable& t) { t.moveBy(4); }},
-    BracketCase{"Last", nullptr, [](TMemoryTable& t) { t.last(); }},
-    BracketCase{"First", [](TMemoryTable& t) { t.last(); }, [](TMemoryTable& t) { t.first(); }},
-    BracketCase{"SetRecNo", nullptr, [](TMemoryTable& t) { t.setRecNo(4); }},
-    BracketCase{"Edit", nullptr, [](TMemoryTable& t) { t.edit(); }},
-    BracketCase{"Post", typeZ, [](TMemoryTable& t) { t.post(); }},
-    BracketCase{"NextPostingAnEdit", typeZ, [](TMemoryTable& t) { t.next(); }},
-    BracketCase{"Cancel", typeZ, [](TMemoryTable& t) { t.cancel(); }},
-    BracketCase{"Insert", nullptr, [](TMemoryTable& t) { t.insert(); }},
-    BracketCase{"AppendAfterAnEdit", typeZ, [](TMemoryTable& t) { t.append(); }},
-    BracketCase{"Delete", nullptr, [](TMemoryTable& t) { t.deleteRecord(); }},
-    BracketCase{"Refresh", nullptr, [](TMemoryTable& t) { t.refresh(); }},
-    BracketCase{"Close", nullptr, [](TMemoryTable& t) { t.close(); }},
-    BracketCase{"Open", [](TMemoryTable& t) { t.close(); }, [](TMemoryTable& t) { t.open(); }}),
+INSTANTIATE_TEST_SUITE_P(
+    , Brackets,
+    testing::Values(BracketCase{"Next", nullptr, [](TMemoryTable& t) { t.next(); }},
+                    BracketCase{"MoveByFar", nullptr, [](TMemoryTable& t) { t.moveBy(4); }},
+                    BracketCase{"Last", nullptr, [](TMemoryTable& t) { t.last(); }},
+                    BracketCase{"First", [](TMemoryTable& t) { t.last(); }, [](TMemoryTable& t) { t.first(); }},
+                    BracketCase{"SetRecNo", nullptr, [](TMemoryTable& t) { t.setRecNo(4); }},
+                    BracketCase{"Edit", nullptr, [](TMemoryTable& t) { t.edit(); }},
+                    BracketCase{"Post", typeZ, [](TMemoryTable& t) { t.post(); }},
+                    BracketCase{"NextPostingAnEdit", typeZ, [](TMemoryTable& t) { t.next(); }},
+                    BracketCase{"Cancel", typeZ, [](TMemoryTable& t) { t.cancel(); }},
+                    BracketCase{"Insert", nullptr, [](TMemoryTable& t) { t.insert(); }},
+                    BracketCase{"AppendAfterAnEdit", typeZ, [](TMemoryTable& t) { t.append(); }},
+                    BracketCase{"Delete", nullptr, [](TMemoryTable& t) { t.deleteRecord(); }},
+                    BracketCase{"Refresh", nullptr, [](TMemoryTable& t) { t.refresh(); }},
+                    BracketCase{"Close", nullptr, [](TMemoryTable& t) { t.close(); }},
+                    BracketCase{"Open", [](TMemoryTable& t) { t.close(); }, [](TMemoryTable& t) { t.open(); }}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DataSet, FailedOperationStillClosesItsBracket) {
@@ -611,7 +652,7 @@ TEST(DataSet, FailedOperationStillClosesItsBracket) {
     BracketLink brackets;
     brackets.setDataSource(&f.source);
     f.table.cursor()->injectFailure(MemoryCursor::Op::Modify,
-        engine::Status::error(engine::RecordChanged, "Record changed by another user."));
+                                    engine::Status::error(engine::RecordChanged, "Record changed by another user."));
     EXPECT_THROW(f.table.next(), EDBEngineError);
     EXPECT_EQ(brackets.brackets, 1);
     EXPECT_EQ(brackets.depth, 0);
@@ -622,17 +663,17 @@ TEST(DataSet, FailedOperationStillClosesItsBracket) {
 TEST(DataSet, RecNoReportsTheEnginesFailure) {
     Fixture f("ABC");
     f.table.next();
-    f.table.refresh();   // the number kept since opening is dropped: the engine is asked
+    f.table.refresh();  // the number kept since opening is dropped: the engine is asked
     f.table.cursor()->injectFailure(MemoryCursor::Op::SeqNo,
-        engine::Status::error(engine::IoError, "I/O error.", "Table: T.DB"));
+                                    engine::Status::error(engine::IoError, "I/O error.", "Table: T.DB"));
     EXPECT_EQ(messageOf<EDBEngineError>([&] { f.table.recNo(); }), "I/O error.\nTable: T.DB");
-    EXPECT_EQ(f.table.recNo(), 2);   // a passing failure: asked again, the engine answers
+    EXPECT_EQ(f.table.recNo(), 2);  // a passing failure: asked again, the engine answers
 }
 
 TEST(DataSet, EditThatCannotReadTheRecordReportsItAndReleasesTheLock) {
     Fixture f("ABC");
     f.table.cursor()->injectFailure(MemoryCursor::Op::Read,
-        engine::Status::error(engine::IoError, "I/O error.", "Table: T.DB"));
+                                    engine::Status::error(engine::IoError, "I/O error.", "Table: T.DB"));
     EXPECT_EQ(messageOf<EDBEngineError>([&] { f.table.edit(); }), "I/O error.\nTable: T.DB");
     EXPECT_EQ(f.table.state(), dsBrowse);
     // The lock went back: another session can edit the record.
@@ -651,7 +692,8 @@ std::pair<long long, long long> truth(TMemoryTable& t) {
     const auto& rows = t.store()->rows;
     const std::string name = t.field(0)->asString().toStdString();
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (std::get<std::string>(rows[i].values[0]) == name) return {static_cast<long long>(i) + 1, static_cast<long long>(rows.size())};
+        if (std::get<std::string>(rows[i].values[0]) == name)
+            return {static_cast<long long>(i) + 1, static_cast<long long>(rows.size())};
     return {-1, static_cast<long long>(rows.size())};
 }
 
@@ -680,8 +722,8 @@ void add(TDataSet& t, bool append, const char* name) {
 struct FigureCase {
     const char* name;
     bool keyed;
-    std::function<void(TDataSet&)> act;   ///< starts on record 5 of "ABCDEFGHIJ"
-    bool asks;   ///< what the dataset knew does not tell the figures: the engine is asked once
+    std::function<void(TDataSet&)> act;  ///< starts on record 5 of "ABCDEFGHIJ"
+    bool asks;  ///< what the dataset knew does not tell the figures: the engine is asked once
 };
 
 class Figures : public testing::TestWithParam<FigureCase> {};
@@ -709,40 +751,101 @@ TEST_P(Figures, FollowOwnMovesAndWritesExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DataSet, Figures, testing::Values(
-    FigureCase{"InsertKeyedMiddle", true, [](TDataSet& t) { add(t, false, "Bz"); }, true},
-    FigureCase{"InsertKeyedFirst", true, [](TDataSet& t) { add(t, false, "0"); }, true},
-    FigureCase{"InsertKeyedBesideItsPlace", true, [](TDataSet& t) { add(t, false, "Dz"); }, false},
-    FigureCase{"AppendKeyedLast", true, [](TDataSet& t) { add(t, true, "Zz"); }, false},
-    FigureCase{"AppendKeyedMiddle", true, [](TDataSet& t) { add(t, true, "Cc"); }, true},
-    FigureCase{"InsertPlainGoesLast", false, [](TDataSet& t) { add(t, false, "Q"); }, false},
-    FigureCase{"AppendPlain", false, [](TDataSet& t) { add(t, true, "Q"); }, false},
-    FigureCase{"DeleteFirst", false, [](TDataSet& t) { t.first(); t.deleteRecord(); }, false},
-    FigureCase{"DeleteMiddle", true, [](TDataSet& t) { t.deleteRecord(); }, false},
-    FigureCase{"DeleteLast", false, [](TDataSet& t) { t.last(); t.deleteRecord(); }, false},
-    FigureCase{"DeleteAll", false, [](TDataSet& t) { for (int i = 0; i < 10; ++i) t.deleteRecord(); }, false},
-    FigureCase{"EditOtherField", true, [](TDataSet& t) { t.edit(); t.field(1)->setAsInteger(99); t.post(); }, false},
-    FigureCase{"EditPlainName", false, [](TDataSet& t) { rename(t, "Zz"); }, false},
-    FigureCase{"EditKeyNear", true, [](TDataSet& t) { rename(t, "Cz"); }, false},
-    FigureCase{"EditKeyFar", true, [](TDataSet& t) { rename(t, "Zz"); }, true},
-    FigureCase{"EditThenNext", true, [](TDataSet& t) { t.edit(); t.field(1)->setAsInteger(7); t.next(); t.next(); }, false},
-    FigureCase{"CancelInsert", true, [](TDataSet& t) { t.insert(); t.cancel(); }, false},
-    FigureCase{"CancelAppend", true, [](TDataSet& t) { t.append(); t.cancel(); t.prior(); }, false},
-    FigureCase{"ScrollForward", false, [](TDataSet& t) { t.next(); t.next(); t.next(); }, false},
-    FigureCase{"ScrollBack", false, [](TDataSet& t) { t.moveBy(-3); }, false},
-    FigureCase{"NextAtLast", false, [](TDataSet& t) { t.last(); t.next(); }, false},
-    FigureCase{"PriorAtFirst", false, [](TDataSet& t) { t.first(); t.prior(); }, false},
-    FigureCase{"JumpForward", false, [](TDataSet& t) { t.moveBy(4); }, false},
-    FigureCase{"JumpBack", false, [](TDataSet& t) { t.moveBy(-4); }, false},
-    FigureCase{"JumpPastEnd", false, [](TDataSet& t) { t.moveBy(100); }, false},
-    FigureCase{"JumpPastStart", false, [](TDataSet& t) { t.moveBy(-100); }, false},
-    FigureCase{"LastThenFirst", false, [](TDataSet& t) { t.last(); t.first(); t.next(); }, false},
-    FigureCase{"SetRecNoPastEnd", false, [](TDataSet& t) { t.setRecNo(50); }, false}),
+INSTANTIATE_TEST_SUITE_P(
+    DataSet, Figures,
+    testing::Values(FigureCase{"InsertKeyedMiddle", true, [](TDataSet& t) { add(t, false, "Bz"); }, true},
+                    FigureCase{"InsertKeyedFirst", true, [](TDataSet& t) { add(t, false, "0"); }, true},
+                    FigureCase{"InsertKeyedBesideItsPlace", true, [](TDataSet& t) { add(t, false, "Dz"); }, false},
+                    FigureCase{"AppendKeyedLast", true, [](TDataSet& t) { add(t, true, "Zz"); }, false},
+                    FigureCase{"AppendKeyedMiddle", true, [](TDataSet& t) { add(t, true, "Cc"); }, true},
+                    FigureCase{"InsertPlainGoesLast", false, [](TDataSet& t) { add(t, false, "Q"); }, false},
+                    FigureCase{"AppendPlain", false, [](TDataSet& t) { add(t, true, "Q"); }, false},
+                    FigureCase{"DeleteFirst", false,
+                               [](TDataSet& t) {
+                                   t.first();
+                                   t.deleteRecord();
+                               },
+                               false},
+                    FigureCase{"DeleteMiddle", true, [](TDataSet& t) { t.deleteRecord(); }, false},
+                    FigureCase{"DeleteLast", false,
+                               [](TDataSet& t) {
+                                   t.last();
+                                   t.deleteRecord();
+                               },
+                               false},
+                    FigureCase{"DeleteAll", false,
+                               [](TDataSet& t) {
+                                   for (int i = 0; i < 10; ++i) t.deleteRecord();
+                               },
+                               false},
+                    FigureCase{"EditOtherField", true,
+                               [](TDataSet& t) {
+                                   t.edit();
+                                   t.field(1)->setAsInteger(99);
+                                   t.post();
+                               },
+                               false},
+                    FigureCase{"EditPlainName", false, [](TDataSet& t) { rename(t, "Zz"); }, false},
+                    FigureCase{"EditKeyNear", true, [](TDataSet& t) { rename(t, "Cz"); }, false},
+                    FigureCase{"EditKeyFar", true, [](TDataSet& t) { rename(t, "Zz"); }, true},
+                    FigureCase{"EditThenNext", true,
+                               [](TDataSet& t) {
+                                   t.edit();
+                                   t.field(1)->setAsInteger(7);
+                                   t.next();
+                                   t.next();
+                               },
+                               false},
+                    FigureCase{"CancelInsert", true,
+                               [](TDataSet& t) {
+                                   t.insert();
+                                   t.cancel();
+                               },
+                               false},
+                    FigureCase{"CancelAppend", true,
+                               [](TDataSet& t) {
+                                   t.append();
+                                   t.cancel();
+                                   t.prior();
+                               },
+                               false},
+                    FigureCase{"ScrollForward", false,
+                               [](TDataSet& t) {
+                                   t.next();
+                                   t.next();
+                                   t.next();
+                               },
+                               false},
+                    FigureCase{"ScrollBack", false, [](TDataSet& t) { t.moveBy(-3); }, false},
+                    FigureCase{"NextAtLast", false,
+                               [](TDataSet& t) {
+                                   t.last();
+                                   t.next();
+                               },
+                               false},
+                    FigureCase{"PriorAtFirst", false,
+                               [](TDataSet& t) {
+                                   t.first();
+                                   t.prior();
+                               },
+                               false},
+                    FigureCase{"JumpForward", false, [](TDataSet& t) { t.moveBy(4); }, false},
+                    FigureCase{"JumpBack", false, [](TDataSet& t) { t.moveBy(-4); }, false},
+                    FigureCase{"JumpPastEnd", false, [](TDataSet& t) { t.moveBy(100); }, false},
+                    FigureCase{"JumpPastStart", false, [](TDataSet& t) { t.moveBy(-100); }, false},
+                    FigureCase{"LastThenFirst", false,
+                               [](TDataSet& t) {
+                                   t.last();
+                                   t.first();
+                                   t.next();
+                               },
+                               false},
+                    FigureCase{"SetRecNoPastEnd", false, [](TDataSet& t) { t.setRecNo(50); }, false}),
     [](const auto& i) { return std::string(i.param.name); });
 
 struct OthersCase {
     const char* name;
-    std::function<void(MemoryCursor&)> write;   ///< another session's write; it stands on record 3
+    std::function<void(MemoryCursor&)> write;  ///< another session's write; it stands on record 3
 };
 
 class OthersWrites : public testing::TestWithParam<OthersCase> {};
@@ -763,8 +866,16 @@ TEST_P(OthersWrites, ShowAfterTheNextMove) {
     EXPECT_EQ(f.table.recordCount(), count);
 }
 
-INSTANTIATE_TEST_SUITE_P(DataSet, OthersWrites, testing::Values(
-    OthersCase{"Insert", [](MemoryCursor& c) { ASSERT_TRUE(c.insert({std::string("Q"), std::int64_t{1}}).ok()); }},
-    OthersCase{"DeleteBefore", [](MemoryCursor& c) { ASSERT_TRUE(c.remove().ok()); }},
-    OthersCase{"DeleteTwo", [](MemoryCursor& c) { ASSERT_TRUE(c.remove().ok()); ASSERT_TRUE(c.remove().ok()); }}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(DataSet, OthersWrites,
+                         testing::Values(OthersCase{"Insert",
+                                                    [](MemoryCursor& c) {
+                                                        ASSERT_TRUE(c.insert({std::string("Q"), std::int64_t{1}}).ok());
+                                                    }},
+                                         OthersCase{"DeleteBefore",
+                                                    [](MemoryCursor& c) { ASSERT_TRUE(c.remove().ok()); }},
+                                         OthersCase{"DeleteTwo",
+                                                    [](MemoryCursor& c) {
+                                                        ASSERT_TRUE(c.remove().ok());
+                                                        ASSERT_TRUE(c.remove().ok());
+                                                    }}),
+                         [](const auto& i) { return std::string(i.param.name); });

@@ -28,20 +28,25 @@ TEST_P(EngineMessage, IsBuiltFromTheStack) {
     EXPECT_EQ(EDBEngineError(status).message().toStdString(), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(, EngineMessage, testing::Values(
-    StackCase{"TextOnly", {entry("Key violation.")}, "Key violation."},
-    StackCase{"ContextOfTheError", {entry("Record locked by another user.", "User: ann (pid 7)")},
-              "Record locked by another user.\nUser: ann (pid 7)"},
-    StackCase{"DetailEntries", {entry("Table does not exist."), entry("", "Table: C:\\TEMP\\DATA.DB")},
-              "Table does not exist.\nTable: C:\\TEMP\\DATA.DB"},
-    StackCase{"EmptyAndRepeatedLinesLeftOut",
-              {entry("Key violation.", ""), entry("Key violation.", "Field: Id"), entry("", "Field: Id")},
-              "Key violation.\nField: Id"},
-    StackCase{"ServerTextLeftOut", {entry("Invalid value."), entry("ORA-1", "Field: Qty", 1)},
-              "Invalid value.\nField: Qty"},
-    StackCase{"NothingLeft", {entry("", "")}, "Engine error $2304"},
-    StackCase{"NoStack", {}, "Engine error $2304"}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(, EngineMessage,
+                         testing::Values(StackCase{"TextOnly", {entry("Key violation.")}, "Key violation."},
+                                         StackCase{"ContextOfTheError",
+                                                   {entry("Record locked by another user.", "User: ann (pid 7)")},
+                                                   "Record locked by another user.\nUser: ann (pid 7)"},
+                                         StackCase{
+                                             "DetailEntries",
+                                             {entry("Table does not exist."), entry("", "Table: C:\\TEMP\\DATA.DB")},
+                                             "Table does not exist.\nTable: C:\\TEMP\\DATA.DB"},
+                                         StackCase{"EmptyAndRepeatedLinesLeftOut",
+                                                   {entry("Key violation.", ""), entry("Key violation.", "Field: Id"),
+                                                    entry("", "Field: Id")},
+                                                   "Key violation.\nField: Id"},
+                                         StackCase{"ServerTextLeftOut",
+                                                   {entry("Invalid value."), entry("ORA-1", "Field: Qty", 1)},
+                                                   "Invalid value.\nField: Qty"},
+                                         StackCase{"NothingLeft", {entry("", "")}, "Engine error $2304"},
+                                         StackCase{"NoStack", {}, "Engine error $2304"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(Errors, ClassNames) {
     EXPECT_EQ(EDatabaseError("x").className(), "EDatabaseError");

@@ -10,8 +10,8 @@
 #include <QDateTime>
 #include <QLocale>
 
-using test_support::TMemoryTable;
 using test_support::makeSchema;
+using test_support::TMemoryTable;
 
 namespace {
 
@@ -51,8 +51,8 @@ struct TextCase {
     const char* name;
     const char* field;
     const char* text;
-    const char* stored;      // engine value after setText, as editText shows it; null: error
-    const char* error;       // class name of the expected error
+    const char* stored;  // engine value after setText, as editText shows it; null: error
+    const char* error;  // class name of the expected error
     const char* message;
 };
 
@@ -86,40 +86,42 @@ TEST_P(TypedText, StoresOrRaisesAndKeepsTheOldValue) {
     EXPECT_EQ(field->editText(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(, TypedText, testing::Values(
-    TextCase{"Integer", "Long", "42", "42", nullptr, nullptr},
-    TextCase{"IntegerSigns", "Long", " -7 ", "-7", nullptr, nullptr},
-    TextCase{"IntegerPlus", "Small", "+32767", "32767", nullptr, nullptr},
-    TextCase{"IntegerLetters", "Long", "4x", nullptr, "EDatabaseError",
-             "'4x' is not a valid integer value for field 'Long'"},
-    TextCase{"IntegerDecimal", "Small", "1.5", nullptr, "EDatabaseError",
-             "'1.5' is not a valid integer value for field 'Small'"},
-    TextCase{"SmallintRange", "Small", "32768", nullptr, "EDatabaseError",
-             "32768 is not a valid value for field 'Small'. The allowed range is -32768 to 32767"},
-    TextCase{"SmallintRangeLow", "Small", "-40000", nullptr, "EDatabaseError",
-             "-40000 is not a valid value for field 'Small'. The allowed range is -32768 to 32767"},
-    TextCase{"IntegerRange", "Long", "2147483648", nullptr, "EDatabaseError",
-             "2147483648 is not a valid value for field 'Long'. The allowed range is -2147483648 to 2147483647"},
-    TextCase{"IntegerTooLongForAnyInteger", "Long", "99999999999999999999", nullptr, "EDatabaseError",
-             "'99999999999999999999' is not a valid integer value for field 'Long'"},
-    TextCase{"Float", "Num", "-1.5e3", "-1500", nullptr, nullptr},
-    TextCase{"FloatLetters", "Num", "1.2.3", nullptr, "EDatabaseError",
-             "'1.2.3' is not a valid floating point value for field 'Num'"},
-    TextCase{"Currency", "Money", "19.99", "19.99", nullptr, nullptr},
-    TextCase{"CurrencyLetters", "Money", "$5", nullptr, "EDatabaseError",
-             "'$5' is not a valid floating point value for field 'Money'"},
-    TextCase{"BCDExact", "Dec", "12345678901234567.89", "12345678901234567.89", nullptr, nullptr},
-    TextCase{"BCDLetters", "Dec", "1e5", nullptr, "EDatabaseError",
-             "'1e5' is not a valid floating point value for field 'Dec'"},
-    TextCase{"BooleanWord", "Flag", "false", "False", nullptr, nullptr},
-    TextCase{"BooleanLetter", "Flag", "T", "True", nullptr, nullptr},
-    TextCase{"BooleanOther", "Flag", "yes", nullptr, "EDatabaseError",
-             "'yes' is not a valid boolean value for field 'Flag'"},
-    TextCase{"DateBad", "Day", "2023-02-30", nullptr, "EConvertError", "'2023-02-30' is not a valid date"},
-    TextCase{"TimeBad", "Clock", "25:61", nullptr, "EConvertError", "'25:61' is not a valid time"},
-    TextCase{"DateTimeBad", "Stamp", "tomorrow", nullptr, "EConvertError",
-             "'tomorrow' is not a valid date and time"},
-    TextCase{"String", "Text", "hello", "hello", nullptr, nullptr}),
+INSTANTIATE_TEST_SUITE_P(
+    , TypedText,
+    testing::Values(
+        TextCase{"Integer", "Long", "42", "42", nullptr, nullptr},
+        TextCase{"IntegerSigns", "Long", " -7 ", "-7", nullptr, nullptr},
+        TextCase{"IntegerPlus", "Small", "+32767", "32767", nullptr, nullptr},
+        TextCase{"IntegerLetters", "Long", "4x", nullptr, "EDatabaseError",
+                 "'4x' is not a valid integer value for field 'Long'"},
+        TextCase{"IntegerDecimal", "Small", "1.5", nullptr, "EDatabaseError",
+                 "'1.5' is not a valid integer value for field 'Small'"},
+        TextCase{"SmallintRange", "Small", "32768", nullptr, "EDatabaseError",
+                 "32768 is not a valid value for field 'Small'. The allowed range is -32768 to 32767"},
+        TextCase{"SmallintRangeLow", "Small", "-40000", nullptr, "EDatabaseError",
+                 "-40000 is not a valid value for field 'Small'. The allowed range is -32768 to 32767"},
+        TextCase{"IntegerRange", "Long", "2147483648", nullptr, "EDatabaseError",
+                 "2147483648 is not a valid value for field 'Long'. The allowed range is -2147483648 to 2147483647"},
+        TextCase{"IntegerTooLongForAnyInteger", "Long", "99999999999999999999", nullptr, "EDatabaseError",
+                 "'99999999999999999999' is not a valid integer value for field 'Long'"},
+        TextCase{"Float", "Num", "-1.5e3", "-1500", nullptr, nullptr},
+        TextCase{"FloatLetters", "Num", "1.2.3", nullptr, "EDatabaseError",
+                 "'1.2.3' is not a valid floating point value for field 'Num'"},
+        TextCase{"Currency", "Money", "19.99", "19.99", nullptr, nullptr},
+        TextCase{"CurrencyLetters", "Money", "$5", nullptr, "EDatabaseError",
+                 "'$5' is not a valid floating point value for field 'Money'"},
+        TextCase{"BCDExact", "Dec", "12345678901234567.89", "12345678901234567.89", nullptr, nullptr},
+        TextCase{"BCDLetters", "Dec", "1e5", nullptr, "EDatabaseError",
+                 "'1e5' is not a valid floating point value for field 'Dec'"},
+        TextCase{"BooleanWord", "Flag", "false", "False", nullptr, nullptr},
+        TextCase{"BooleanLetter", "Flag", "T", "True", nullptr, nullptr},
+        TextCase{"BooleanOther", "Flag", "yes", nullptr, "EDatabaseError",
+                 "'yes' is not a valid boolean value for field 'Flag'"},
+        TextCase{"DateBad", "Day", "2023-02-30", nullptr, "EConvertError", "'2023-02-30' is not a valid date"},
+        TextCase{"TimeBad", "Clock", "25:61", nullptr, "EConvertError", "'25:61' is not a valid time"},
+        TextCase{"DateTimeBad", "Stamp", "tomorrow", nullptr, "EConvertError",
+                 "'tomorrow' is not a valid date and time"},
+        TextCase{"String", "Text", "hello", "hello", nullptr, nullptr}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // Dates and times show in the locale's formats, so their cases compare values.
@@ -130,14 +132,14 @@ TEST(Fields, DatesAndTimesRoundTripThroughTheLocale) {
     day->setText("2023-07-01");
     EXPECT_EQ(day->value().toDate(), QDate(2023, 7, 1));
     const QString shown = day->displayText();
-    EXPECT_TRUE(shown.contains("2023")) << shown.toStdString();   // four-digit year
+    EXPECT_TRUE(shown.contains("2023")) << shown.toStdString();  // four-digit year
     day->setText(shown);
     EXPECT_EQ(day->value().toDate(), QDate(2023, 7, 1));
 
     TField* clock = r.field("Clock");
     EXPECT_EQ(clock->value().toTime(), QTime(13, 45, 10));
     clock->setText(clock->displayText());
-    EXPECT_EQ(clock->value().toTime(), QTime(13, 45, 10));   // seconds survive the round trip
+    EXPECT_EQ(clock->value().toTime(), QTime(13, 45, 10));  // seconds survive the round trip
 
     TField* stamp = r.field("Stamp");
     stamp->setText(stamp->displayText());
@@ -176,8 +178,9 @@ TEST(Fields, RangeOfValuesSetAsNumbers) {
 
 TEST(Fields, TypesFlagsAndNamesFromTheColumns) {
     Record r;
-    const std::vector<TFieldType> types = {ftSmallint, ftInteger, ftAutoInc, ftBoolean, ftFloat, ftCurrency,
-        ftBCD, ftDate, ftTime, ftDateTime, ftString, ftMemo, ftFmtMemo, ftGraphic, ftBlob, ftNativeOle, ftBytes};
+    const std::vector<TFieldType> types = {ftSmallint, ftInteger, ftAutoInc, ftBoolean,   ftFloat,  ftCurrency,
+                                           ftBCD,      ftDate,    ftTime,    ftDateTime,  ftString, ftMemo,
+                                           ftFmtMemo,  ftGraphic, ftBlob,    ftNativeOle, ftBytes};
     ASSERT_EQ(r.table.fieldCount(), static_cast<int>(types.size()));
     for (int i = 0; i < r.table.fieldCount(); ++i) {
         EXPECT_EQ(r.table.field(i)->dataType(), types[i]) << i;
@@ -210,18 +213,21 @@ TEST(Fields, LargeObjectsShowTheirTypeUpperCasedWhenTheyHoldAValue) {
 // What each type's values are, as the grid asks: numbers (right-aligned, typed as digits),
 // edited as text, large objects. One row per type, so a new type has to say.
 TEST(Fields, TypeClassesOfEveryType) {
-    struct Case { TFieldType type; bool numeric, textEditable, blob; };
+    struct Case {
+        TFieldType type;
+        bool numeric, textEditable, blob;
+    };
     const Case cases[] = {
-        {ftUnknown, false, false, false},   {ftString, false, true, false},    {ftSmallint, true, true, false},
-        {ftInteger, true, true, false},     {ftWord, true, true, false},       {ftBoolean, false, true, false},
-        {ftFloat, true, true, false},       {ftCurrency, true, true, false},   {ftBCD, true, true, false},
-        {ftDate, false, true, false},       {ftTime, false, true, false},      {ftDateTime, false, true, false},
-        {ftBytes, false, false, false},     {ftVarBytes, false, false, false}, {ftAutoInc, true, true, false},
-        {ftBlob, false, false, true},       {ftMemo, false, false, true},      {ftGraphic, false, false, true},
-        {ftFmtMemo, false, false, true},    {ftNativeOle, false, false, true}, {ftXBaseOle, false, false, true},
-        {ftTypedBinary, false, false, true}, {ftCursor, false, false, false},  {ftFixedChar, false, true, false},
-        {ftWideString, false, true, false}, {ftLargeint, true, true, false},   {ftADT, false, false, false},
-        {ftArray, false, false, false},     {ftReference, false, false, false}, {ftDataSet, false, false, false},
+        {ftUnknown, false, false, false},    {ftString, false, true, false},     {ftSmallint, true, true, false},
+        {ftInteger, true, true, false},      {ftWord, true, true, false},        {ftBoolean, false, true, false},
+        {ftFloat, true, true, false},        {ftCurrency, true, true, false},    {ftBCD, true, true, false},
+        {ftDate, false, true, false},        {ftTime, false, true, false},       {ftDateTime, false, true, false},
+        {ftBytes, false, false, false},      {ftVarBytes, false, false, false},  {ftAutoInc, true, true, false},
+        {ftBlob, false, false, true},        {ftMemo, false, false, true},       {ftGraphic, false, false, true},
+        {ftFmtMemo, false, false, true},     {ftNativeOle, false, false, true},  {ftXBaseOle, false, false, true},
+        {ftTypedBinary, false, false, true}, {ftCursor, false, false, false},    {ftFixedChar, false, true, false},
+        {ftWideString, false, true, false},  {ftLargeint, true, true, false},    {ftADT, false, false, false},
+        {ftArray, false, false, false},      {ftReference, false, false, false}, {ftDataSet, false, false, false},
     };
     ASSERT_EQ(std::size(cases), static_cast<std::size_t>(ftDataSet) + 1);
     for (const Case& c : cases) {
@@ -235,7 +241,11 @@ TEST(Fields, TypeClassesOfEveryType) {
 TEST(Fields, CharactersEachTypeAccepts) {
     Record r;
     const QString point = QLocale::system().decimalPoint();
-    struct Case { const char* field; const char* accepted; const char* refused; };
+    struct Case {
+        const char* field;
+        const char* accepted;
+        const char* refused;
+    };
     const Case cases[] = {
         {"Small", "+-0123456789", "eE.a "},
         {"Auto", "+-09", "e."},
@@ -286,7 +296,7 @@ TEST(Fields, ValuesAsQVariant) {
     EXPECT_EQ(r.field("Flag")->value(), QVariant(true));
     EXPECT_EQ(r.field("Num")->value(), QVariant(2.5));
     EXPECT_EQ(r.field("Text")->value(), QVariant(QString("abc")));
-    EXPECT_EQ(r.field("Auto")->value(), QVariant(1));   // assigned by the store
+    EXPECT_EQ(r.field("Auto")->value(), QVariant(1));  // assigned by the store
     EXPECT_FALSE(r.field("Fmt")->value().isValid());
     r.field("Day")->setValue(QDate(2020, 1, 2));
     EXPECT_EQ(r.field("Day")->value().toDate(), QDate(2020, 1, 2));

@@ -26,7 +26,10 @@ using Clock = std::chrono::steady_clock;
 /// The host's handler: asks for a cancel once a wait lasted 300 ms.
 class CancelSoon final : public engine::WaitHandler {
 public:
-    void waitBegin() noexcept override { start = Clock::now(); ++begun; }
+    void waitBegin() noexcept override {
+        start = Clock::now();
+        ++begun;
+    }
     bool waitPoll() noexcept override { return Clock::now() - start >= std::chrono::milliseconds(300); }
     void waitEnd() noexcept override { ++ended; }
     Clock::time_point start;
@@ -36,16 +39,16 @@ public:
 void standbys(const std::string& names) {
     test_pg::sharedServer().sql("ALTER SYSTEM SET synchronous_standby_names = '" + names + "'");
     test_pg::sharedServer().sql("SELECT pg_reload_conf()");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // taken up by the server's processes in time
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // taken up by the server's processes in time
 }
 
 TEST(ServerWait, CancelledPostKeepsTheEditOrTellsTheChangeWasSaved) {
     struct Case {
         const char* what;
-        bool lockTable;                 // else: commit waits for a missing synchronous standby
+        bool lockTable;  // else: commit waits for a missing synchronous standby
         TDataSetState after;
         const char* stored;
-        bool told;                      // the user is told that the change was saved
+        bool told;  // the user is told that the change was saved
     };
     const Case cases[] = {
         {"a lock held by another connection", true, dsEdit, "Anna", false},
@@ -84,7 +87,8 @@ TEST(ServerWait, CancelledPostKeepsTheEditOrTellsTheChangeWasSaved) {
         PGconn* holder = nullptr;
         if (c.lockTable) {
             holder = PQconnectdb(server.connectionString(test_pg::kAdmin).c_str());
-            PQclear(PQexec(holder, ("BEGIN; LOCK TABLE \"" + schema + "\".\"" + name + "\" IN ACCESS EXCLUSIVE MODE").c_str()));
+            PQclear(PQexec(holder,
+                           ("BEGIN; LOCK TABLE \"" + schema + "\".\"" + name + "\" IN ACCESS EXCLUSIVE MODE").c_str()));
         } else {
             standbys("absent");
         }
@@ -109,14 +113,16 @@ TEST(ServerWait, CancelledPostKeepsTheEditOrTellsTheChangeWasSaved) {
         EXPECT_EQ(handler.begun, handler.ended);
         EXPECT_FALSE(Session().waiting());
         std::unique_ptr<engine::Cursor> check;
-        ASSERT_TRUE(Session().engine().openTable("C:\\TEMP", name + ".DB", engine::OpenMode::Shared,
-                                                 engine::Access::ReadOnly, &check).ok());
+        ASSERT_TRUE(Session()
+                        .engine()
+                        .openTable("C:\\TEMP", name + ".DB", engine::OpenMode::Shared, engine::Access::ReadOnly, &check)
+                        .ok());
         ASSERT_TRUE(check->first().ok());
         engine::Record row;
         ASSERT_TRUE(check->read(&row).ok());
         EXPECT_EQ(std::get<std::string>(row[0]), c.stored);
         check.reset();
-        if (table.state() == dsEdit) table.post();   // the edit goes on: posting again writes it
+        if (table.state() == dsEdit) table.post();  // the edit goes on: posting again writes it
         table.close();
     }
     Session().setWaitHandler(nullptr);

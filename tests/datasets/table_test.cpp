@@ -31,9 +31,7 @@
 
 namespace {
 
-std::string binDir() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
+std::string binDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
 /// A fresh drive C: with "C:\TEMP\DATA.DB" holding Id (key), Name (required), Qty, Note:
 /// (1, "A", 10), (2, "B", 20), (3, "C", 30).
@@ -158,7 +156,7 @@ struct TypeCase {
     const char* name;
     const char* tableName;
     TTableType type;
-    const char* companion;   // file created beside the table first, or null
+    const char* companion;  // file created beside the table first, or null
     TTableType resolved;
     const char* fileName;
 };
@@ -178,21 +176,26 @@ TEST_P(TableTypes, ResolveFromTheExtension) {
     EXPECT_EQ(table.tableFileName().toStdString(), c.fileName);
 }
 
-INSTANTIATE_TEST_SUITE_P(, TableTypes, testing::Values(
-    TypeCase{"Native", "DATA.DB", ttDefault, nullptr, ttNative, "C:\\TEMP\\DATA.DB"},
-    TypeCase{"NativeLowerCase", "data.db", ttDefault, nullptr, ttNative, "C:\\TEMP\\data.db"},
-    TypeCase{"NoExtension", "DATA", ttDefault, nullptr, ttDefault, "C:\\TEMP\\DATA.DB"},
-    TypeCase{"XBase", "PARTS.DBF", ttDefault, nullptr, ttXBase, "C:\\TEMP\\PARTS.DBF"},
-    TypeCase{"XBaseWithMemo", "parts.dbf", ttDefault, "PARTS.FPT", ttXBaseCdx, "C:\\TEMP\\parts.dbf"},
-    TypeCase{"XBaseWithIndex", "PARTS.DBF", ttDefault, "parts.cdx", ttXBaseCdx, "C:\\TEMP\\PARTS.DBF"},
-    TypeCase{"XBaseDefaultExtension", "PARTS", ttXBase, nullptr, ttXBase, "C:\\TEMP\\PARTS.DBF"},
-    TypeCase{"Ascii", "LIST.TXT", ttDefault, nullptr, ttASCII, "C:\\TEMP\\LIST.TXT"},
-    TypeCase{"AsciiDefaultExtension", "LIST", ttASCII, nullptr, ttASCII, "C:\\TEMP\\LIST.TXT"},
-    TypeCase{"Other", "DATA.XYZ", ttDefault, nullptr, ttDefault, "C:\\TEMP\\DATA.XYZ"}),
+INSTANTIATE_TEST_SUITE_P(
+    , TableTypes,
+    testing::Values(TypeCase{"Native", "DATA.DB", ttDefault, nullptr, ttNative, "C:\\TEMP\\DATA.DB"},
+                    TypeCase{"NativeLowerCase", "data.db", ttDefault, nullptr, ttNative, "C:\\TEMP\\data.db"},
+                    TypeCase{"NoExtension", "DATA", ttDefault, nullptr, ttDefault, "C:\\TEMP\\DATA.DB"},
+                    TypeCase{"XBase", "PARTS.DBF", ttDefault, nullptr, ttXBase, "C:\\TEMP\\PARTS.DBF"},
+                    TypeCase{"XBaseWithMemo", "parts.dbf", ttDefault, "PARTS.FPT", ttXBaseCdx, "C:\\TEMP\\parts.dbf"},
+                    TypeCase{"XBaseWithIndex", "PARTS.DBF", ttDefault, "parts.cdx", ttXBaseCdx, "C:\\TEMP\\PARTS.DBF"},
+                    TypeCase{"XBaseDefaultExtension", "PARTS", ttXBase, nullptr, ttXBase, "C:\\TEMP\\PARTS.DBF"},
+                    TypeCase{"Ascii", "LIST.TXT", ttDefault, nullptr, ttASCII, "C:\\TEMP\\LIST.TXT"},
+                    TypeCase{"AsciiDefaultExtension", "LIST", ttASCII, nullptr, ttASCII, "C:\\TEMP\\LIST.TXT"},
+                    TypeCase{"Other", "DATA.XYZ", ttDefault, nullptr, ttDefault, "C:\\TEMP\\DATA.XYZ"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(TableTest, OpenFailuresLeaveTheTableClosed) {
-    struct Case { const char* directory; const char* table; const char* firstLine; };
+    struct Case {
+        const char* directory;
+        const char* table;
+        const char* firstLine;
+    };
     const Case cases[] = {
         {"C:\\TEMP", "NONE.DB", "Table does not exist."},
         {"C:\\NOWHERE", "DATA.DB", "Path not found."},
@@ -206,7 +209,7 @@ TEST_F(TableTest, OpenFailuresLeaveTheTableClosed) {
         } catch (const EDBEngineError& e) {
             EXPECT_EQ(e.message().section('\n', 0, 0).toStdString(), c.firstLine);
             EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.directory).mid(3), Qt::CaseInsensitive))
-                << e.message().toStdString();   // the table's path is named
+                << e.message().toStdString();  // the table's path is named
             EXPECT_FALSE(e.message().endsWith('\n'));
         }
         EXPECT_EQ(table.state(), dsInactive);
@@ -260,7 +263,7 @@ TEST_F(TableTest, ReadOnlyAndExclusiveAreHonoured) {
 
 TEST_F(TableTest, PasswordPromptIsAskedUntilTheTableOpens) {
     check(Session().engine().setTablePassword(path, "secret"));
-    Session().removeAllPasswords();   // setting it put it in the list
+    Session().removeAllPasswords();  // setting it put it in the list
     QStringList answers = {"wrong", "secret"};
     int asked = 0;
     Session().setPasswordPrompt([&](TSession& session) {
@@ -278,9 +281,12 @@ TEST_F(TableTest, PasswordPromptIsAskedUntilTheTableOpens) {
 
 TEST_F(TableTest, CancelledPasswordPromptRaisesTheEnginesError) {
     check(Session().engine().setTablePassword(path, "secret"));
-    Session().removeAllPasswords();   // setting it put it in the list
+    Session().removeAllPasswords();  // setting it put it in the list
     int asked = 0;
-    Session().setPasswordPrompt([&](TSession&) { ++asked; return false; });
+    Session().setPasswordPrompt([&](TSession&) {
+        ++asked;
+        return false;
+    });
     TTable table(nullptr);
     bind(table);
     try {
@@ -313,7 +319,7 @@ TEST(Session, ServerDriverIsLookedForBesideTheEngineLoadedByARelativePath) {
     struct Case {
         const char* name;
         bool moduleInstalled;
-        const char* expected;   // in the open's error ("$MODULE": the module's path)
+        const char* expected;  // in the open's error ("$MODULE": the module's path)
     };
     const Case cases[] = {{"missing", false, "$MODULE"}, {"installed", true, "nobody/.s.PGSQL"}};
     for (const Case& c : cases) {
@@ -321,7 +327,7 @@ TEST(Session, ServerDriverIsLookedForBesideTheEngineLoadedByARelativePath) {
         QTemporaryDir dir;
         const std::filesystem::path root = std::filesystem::canonical(dir.path().toStdString());
         const std::filesystem::path built = std::filesystem::path(binDir()) / BROWSE_LIBDIR_FROM_BIN;
-        const std::filesystem::path inst = root / c.name;   // named apart: the loader knows a loaded relative name
+        const std::filesystem::path inst = root / c.name;  // named apart: the loader knows a loaded relative name
         std::filesystem::create_directories(inst / "lib");
         std::filesystem::copy_file(built / "libtableengine.so", inst / "lib/libtableengine.so");
         if (c.moduleInstalled)
@@ -343,37 +349,38 @@ TEST(Session, ServerDriverIsLookedForBesideTheEngineLoadedByARelativePath) {
         std::unique_ptr<engine::Cursor> cursor;
         const engine::Status s = session.engine().openTable("C:\\SRV", "DATA.DB", engine::OpenMode::Shared,
                                                             engine::Access::ReadOnly, &cursor);
-        if (hadConfig) qputenv("XDG_CONFIG_HOME", previousConfig);
-        else qunsetenv("XDG_CONFIG_HOME");
+        if (hadConfig)
+            qputenv("XDG_CONFIG_HOME", previousConfig);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
         ASSERT_FALSE(s.ok());
         std::string text;
         for (const auto& entry : s.stack) text += entry.text + "\n" + entry.context + "\n";
-        const std::string expected = std::string(c.expected) == "$MODULE"
-                                         ? (inst / "lib/libtableengine_pgsql.so").string()
-                                         : c.expected;
+        const std::string expected =
+            std::string(c.expected) == "$MODULE" ? (inst / "lib/libtableengine_pgsql.so").string() : c.expected;
         EXPECT_NE(text.find(expected), std::string::npos) << text;
         EXPECT_EQ(text.find("could not be loaded") != std::string::npos, !c.moduleInstalled) << text;
     }
 }
 
-TEST(Session, DefaultSessionExistsFromTheStart) {
-    EXPECT_EQ(Session().sessionName(), "Default");
-}
+TEST(Session, DefaultSessionExistsFromTheStart) { EXPECT_EQ(Session().sessionName(), "Default"); }
 
 TEST(Session, DirectoryNamesSkipTrailBytes) {
     // A double-byte character set where 0x81 leads a two-byte character.
     auto lead = [](unsigned char b) { return b == 0x81; };
-    struct Case { QByteArray name; bool directory; };
+    struct Case {
+        QByteArray name;
+        bool directory;
+    };
     const Case cases[] = {
-        {"", true}, {"C:\\TEMP", true}, {"TEMP\\X", true}, {"D:", true}, {"SALES", false},
-        {"/srv/data", true},
-        {"\x81\\", false},          // the backslash is the second byte of a character
-        {"\x81\\\\", true},         // ... but the next one is a real backslash
+        {"", true},         {"C:\\TEMP", true},  {"TEMP\\X", true}, {"D:", true},
+        {"SALES", false},   {"/srv/data", true}, {"\x81\\", false},  // the backslash is the second byte of a character
+        {"\x81\\\\", true},  // ... but the next one is a real backslash
         {"A\x81:", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TDatabase::isDirectoryName(c.name, lead), c.directory) << c.name.toHex().toStdString();
-    EXPECT_TRUE(TDatabase::isDirectoryName("\x81\\"));   // single-byte: a plain backslash
+    EXPECT_TRUE(TDatabase::isDirectoryName("\x81\\"));  // single-byte: a plain backslash
 }
 
 TEST_F(TableTest, AnotherProgramCannotChangeTheRecordBeingEdited) {
@@ -384,9 +391,10 @@ TEST_F(TableTest, AnotherProgramCannotChangeTheRecordBeingEdited) {
     QString err;
     EXPECT_NE(tabletool({"set", "C:\\TEMP\\DATA.DB", "1", "Name=Zed"}, &err), 0);
     EXPECT_TRUE(err.contains("Record locked by another user.")) << err.toStdString();
-    EXPECT_TRUE(err.contains(QString("pid %1").arg(QCoreApplication::applicationPid()))
-                || err.contains(QString::number(getpid()))) << err.toStdString();
-    table.cancel();   // releases the lock
+    EXPECT_TRUE(err.contains(QString("pid %1").arg(QCoreApplication::applicationPid())) ||
+                err.contains(QString::number(getpid())))
+        << err.toStdString();
+    table.cancel();  // releases the lock
     EXPECT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "1", "Name=Zed"}, &err), 0) << err.toStdString();
     table.refresh();
     EXPECT_EQ(table.fieldByName("Name")->asString(), "Zed");
@@ -411,7 +419,7 @@ TEST_F(TableTest, EditRefusedWhileAnotherProgramEditsTheRecord) {
         EXPECT_TRUE(e.message().contains(QString("pid %1").arg(holder.processId()))) << e.message().toStdString();
     }
     EXPECT_EQ(table.state(), dsBrowse);
-    table.first();   // other records stay editable
+    table.first();  // other records stay editable
     table.edit();
     EXPECT_EQ(table.state(), dsEdit);
     table.cancel();
@@ -419,7 +427,7 @@ TEST_F(TableTest, EditRefusedWhileAnotherProgramEditsTheRecord) {
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(30000));
     table.next();
-    table.edit();    // the lock went with the edit
+    table.edit();  // the lock went with the edit
     EXPECT_EQ(table.state(), dsEdit);
 }
 
@@ -497,7 +505,7 @@ TEST_F(TableTest, ClosingDuringAnEditDiscardsItAndFreesTheRecord) {
         table.edit();
         table.fieldByName("Name")->setText("Lost");
         table.fieldByName("Qty")->setText("1");
-    }   // destroyed while editing
+    }  // destroyed while editing
     QProcess p;
     p.start(QString::fromStdString(binDir() + "/tabletool"), {"export", "C:\\TEMP\\DATA.DB"});
     p.waitForFinished(60000);
@@ -514,7 +522,7 @@ TEST_F(TableTest, SessionCloseClosesItsTables) {
     Session().close();
     EXPECT_FALSE(table.active());
     EXPECT_FALSE(Session().active());
-    table.open();   // the session starts again on demand
+    table.open();  // the session starts again on demand
     EXPECT_EQ(table.fieldByName("Name")->asString(), "A");
 }
 
@@ -550,8 +558,10 @@ protected:
         shown.close();
         TableTest::TearDown();
         for (auto& [name, value] : savedEnv) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
     void setEnv(const std::string& name, const std::string& value) {
@@ -577,8 +587,8 @@ protected:
         const int old = link.activeRecord();
         for (int i = 0; i < link.recordCount(); ++i) {
             link.setActiveRecord(i);
-            const std::string row = (shown.fieldByName("Name")->asString() + ":" +
-                                     shown.fieldByName("Qty")->asString()).toStdString();
+            const std::string row =
+                (shown.fieldByName("Name")->asString() + ":" + shown.fieldByName("Qty")->asString()).toStdString();
             s += (s.empty() ? "" : " ") + (i == old ? "[" + row + "]" : row);
         }
         link.setActiveRecord(old);
@@ -610,8 +620,8 @@ TEST_P(LiveTableTest, OthersPostsInsertsAndDeletesShowByThemselves) {
     EXPECT_TRUE(waitFor([&] { return view() == "[A:11] B:20 C:30"; })) << view();
     EXPECT_EQ(shown.recNo(), 1);
     EXPECT_EQ(shown.recordCount(), 3);
-    EXPECT_TRUE(shown.bof());   // still on the first record
-    shown.next();   // on B, record 2
+    EXPECT_TRUE(shown.bof());  // still on the first record
+    shown.next();  // on B, record 2
     // Another program posts a change to the current record.
     ASSERT_EQ(tabletool({"set", "C:\\TEMP\\DATA.DB", "2", "Qty=21"}, &err), 0) << err.toStdString();
     EXPECT_TRUE(waitFor([&] { return view() == "A:11 [B:21] C:30"; })) << view();
@@ -651,9 +661,9 @@ namespace {
 struct LiveEditCase {
     const char* name;
     bool inserting;
-    const char* record;          ///< the record the other program changes
-    bool refused;                ///< the other program's write is refused (the record is locked)
-    const char* after;           ///< the window after the post
+    const char* record;  ///< the record the other program changes
+    bool refused;  ///< the other program's write is refused (the record is locked)
+    const char* after;  ///< the window after the post
 };
 
 void PrintTo(const LiveEditCase& c, std::ostream* os) { *os << c.name; }
@@ -678,8 +688,10 @@ TEST_P(LiveEdit, SurvivesOthersWriteAndPosts) {
     shown.fieldByName("Qty")->setAsString("77");
     QString err;
     const int code = tabletool({"set", "C:\\TEMP\\DATA.DB", c.record, "Qty=5"}, &err);
-    if (c.refused) EXPECT_TRUE(err.contains("Record locked by another user.")) << err.toStdString();
-    else EXPECT_EQ(code, 0) << err.toStdString();
+    if (c.refused)
+        EXPECT_TRUE(err.contains("Record locked by another user.")) << err.toStdString();
+    else
+        EXPECT_EQ(code, 0) << err.toStdString();
     // Several ticks pass: the edit stays as typed.
     waitFor([] { return false; }, 600);
     EXPECT_EQ(shown.state(), c.inserting ? dsInsert : dsEdit);
@@ -689,10 +701,12 @@ TEST_P(LiveEdit, SurvivesOthersWriteAndPosts) {
     EXPECT_EQ(view(), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(, LiveEdit, testing::Combine(testing::Bool(), testing::Values(
-    LiveEditCase{"EditSameRecord", false, "2", true, "A:10 [B:77] C:30"},
-    LiveEditCase{"EditOtherRecord", false, "3", false, "A:10 [B:77] C:5"},
-    LiveEditCase{"Insert", true, "2", false, "B:5 C:30 [D:77]"})),
+INSTANTIATE_TEST_SUITE_P(
+    , LiveEdit,
+    testing::Combine(testing::Bool(),
+                     testing::Values(LiveEditCase{"EditSameRecord", false, "2", true, "A:10 [B:77] C:30"},
+                                     LiveEditCase{"EditOtherRecord", false, "3", false, "A:10 [B:77] C:5"},
+                                     LiveEditCase{"Insert", true, "2", false, "B:5 C:30 [D:77]"})),
     [](const testing::TestParamInfo<std::tuple<bool, LiveEditCase>>& info) {
         return driverName(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });
@@ -705,7 +719,7 @@ struct ActionStep {
     const char* what;
     std::function<void(TTable&)> act;
     std::uint64_t trips;
-    const char* current;   ///< "Name:Qty" of the current record afterwards
+    const char* current;  ///< "Name:Qty" of the current record afterwards
 };
 
 }  // namespace
@@ -720,7 +734,7 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
         TTable more(nullptr);
         bind(more);
         more.open();
-        for (int id = 10; id <= 82; id += 2) {   // A, B, C, then n10..n82: 40 records
+        for (int id = 10; id <= 82; id += 2) {  // A, B, C, then n10..n82: 40 records
             more.append();
             more.fieldByName("Id")->setAsInteger(id);
             more.fieldByName("Name")->setAsString(QStringLiteral("n%1").arg(id));
@@ -730,7 +744,7 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
     }
     shown.refresh();
     link.setBufferCount(5);
-    shown.setRecNo(20);   // n42
+    shown.setRecNo(20);  // n42
     ASSERT_EQ(shown.fieldByName("Name")->asString(), "n42");
     auto put = [](TTable& t, const char* field, int value) { t.fieldByName(field)->setAsInteger(value); };
     const std::uint64_t lockStart = test_pg::serverRoundTrips();
@@ -751,23 +765,35 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
         std::string s;
         fresh.setRecNo(shown.recNo() - link.activeRecord());
         for (int i = 0; i < link.recordCount() && !fresh.eof(); ++i, fresh.next()) {
-            const std::string row = (fresh.fieldByName("Name")->asString() + ":" +
-                                     fresh.fieldByName("Qty")->asString()).toStdString();
+            const std::string row =
+                (fresh.fieldByName("Name")->asString() + ":" + fresh.fieldByName("Qty")->asString()).toStdString();
             s += (s.empty() ? "" : " ") + (i == link.activeRecord() ? "[" + row + "]" : row);
         }
         return s;
     };
     const ActionStep steps[] = {
-        {"modify-post", [&](TTable& t) { put(t, "Qty", 99); t.post(); }, 1, "n42:99"},
-        {"insert-post", [&](TTable& t) {
+        {"modify-post",
+         [&](TTable& t) {
+             put(t, "Qty", 99);
+             t.post();
+         },
+         1, "n42:99"},
+        {"insert-post",
+         [&](TTable& t) {
              t.insert();
              put(t, "Id", 43);
              t.fieldByName("Name")->setAsString("new");
              put(t, "Qty", 7);
              t.post();
-         }, 1, "new:7"},
+         },
+         1, "new:7"},
         {"delete", [](TTable& t) { t.deleteRecord(); }, 1, "n44:44"},
-        {"edit moving the record", [&](TTable& t) { t.edit(); put(t, "Id", 61); }, 1, "n44:44"},
+        {"edit moving the record",
+         [&](TTable& t) {
+             t.edit();
+             put(t, "Id", 61);
+         },
+         1, "n44:44"},
         {"its post", [](TTable& t) { t.post(); }, 1, "n44:44"},
     };
     for (const ActionStep& step : steps) {
@@ -785,5 +811,5 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
         EXPECT_EQ(view(), tableView());
     }
     EXPECT_EQ(shown.recordCount(), 40);
-    EXPECT_EQ(shown.recNo(), 29);   // Id 61 follows 1, 2, 3 and the 25 others up to 60
+    EXPECT_EQ(shown.recNo(), 29);  // Id 61 follows 1, 2, 3 and the 25 others up to 60
 }

@@ -38,8 +38,10 @@ DataHome::DataHome() {
 }
 
 DataHome::~DataHome() {
-    if (hadPrevious_) qputenv("XDG_DATA_HOME", previous_);
-    else qunsetenv("XDG_DATA_HOME");
+    if (hadPrevious_)
+        qputenv("XDG_DATA_HOME", previous_);
+    else
+        qunsetenv("XDG_DATA_HOME");
 }
 
 QString DataHome::tempDir() const { return dir_.path() + QStringLiteral("/browse/drive_c/TEMP"); }

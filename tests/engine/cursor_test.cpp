@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <thread>
 #include <random>
+#include <thread>
 
 namespace engine_test {
 namespace {
@@ -50,11 +50,11 @@ private:
     int sessions_ = 0;
 };
 
-#define INSTANTIATE_FOR_EACH_CURSOR(suite)                                                        \
-    INSTANTIATE_TEST_SUITE_P(, suite, testing::Values(Kind::File, Kind::Server, Kind::Memory),    \
-                             [](const testing::TestParamInfo<Kind>& i) {                          \
-                                 return i.param == Kind::File ? "File" : i.param == Kind::Server ? "Server" : "Memory"; \
-                             })
+#define INSTANTIATE_FOR_EACH_CURSOR(suite)                                                                            \
+    INSTANTIATE_TEST_SUITE_P(                                                                                         \
+        , suite, testing::Values(Kind::File, Kind::Server, Kind::Memory), [](const testing::TestParamInfo<Kind>& i) { \
+            return i.param == Kind::File ? "File" : i.param == Kind::Server ? "Server" : "Memory";                    \
+        })
 
 using MoveTest = CursorTest;
 using Move = Status (engine::Cursor::*)() noexcept;
@@ -184,8 +184,9 @@ protected:
     int blockCount(const std::string& path) { return std::stoi(storeSql(path, "SELECT count(*) FROM te_blocks")); }
     /// Small numbering blocks, so that a small table has hundreds of them.
     void useSmallBlocks(const std::string& path) {
-        storeSql(path, onServer() ? "UPDATE te_tables SET block_target = 8"
-                                                    : "INSERT INTO te_meta VALUES('block_target', 8)");
+        storeSql(
+            path,
+            onServer() ? "UPDATE te_tables SET block_target = 8" : "INSERT INTO te_meta VALUES('block_target', 8)");
     }
 };
 
@@ -280,7 +281,9 @@ std::int64_t metaValue(const std::string& path, const char* name, const char* ch
 }
 
 // te_meta's count as stored in the file; -1 when the row is missing.
-std::int64_t storedCount(const std::string& path, const char* change = nullptr) { return metaValue(path, "count", change); }
+std::int64_t storedCount(const std::string& path, const char* change = nullptr) {
+    return metaValue(path, "count", change);
+}
 
 // Opening reads the record count from te_meta instead of the numbering blocks; a table
 // without it (written before it was kept) counts from its blocks and gains it on its next
@@ -344,6 +347,7 @@ public:
         for (; done_ < count_ && batch->size() < 1000; ++done_) batch->push_back(rec(2 * done_, "x"));
         return {};
     }
+
 private:
     std::int64_t count_, done_ = 0;
 };
@@ -351,8 +355,8 @@ private:
 struct IntactCase {
     const char* name;
     std::vector<std::int64_t> inserted;  // keys added after the build, in one batch
-    std::int64_t removedNumber;          // record number removed after that; 0: none
-    std::int64_t intact;                 // blocks_intact expected afterwards
+    std::int64_t removedNumber;  // record number removed after that; 0: none
+    std::int64_t intact;  // blocks_intact expected afterwards
 };
 class IntactBlocks : public EngineTest, public testing::WithParamInterface<IntactCase> {};
 
@@ -405,14 +409,14 @@ TEST_P(IntactBlocks, NumbersStayExact) {
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
-INSTANTIATE_TEST_SUITE_P(, IntactBlocks, testing::Values(
-    IntactCase{"AsBuilt", {}, 0, 4},
-    IntactCase{"AppendedAtTheEnd", keysFrom(14000, 10, 2), 0, 3},
-    IntactCase{"LastBlockSplit", keysFrom(14000, 3300, 2), 0, 3},
-    IntactCase{"InsertedInTheSecondBlock", {4097}, 0, 1},
-    IntactCase{"RemovedFromTheThirdBlock", {}, 5000, 2},
-    IntactCase{"RemovedFromTheFirstBlock", {}, 10, 0}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(, IntactBlocks,
+                         testing::Values(IntactCase{"AsBuilt", {}, 0, 4},
+                                         IntactCase{"AppendedAtTheEnd", keysFrom(14000, 10, 2), 0, 3},
+                                         IntactCase{"LastBlockSplit", keysFrom(14000, 3300, 2), 0, 3},
+                                         IntactCase{"InsertedInTheSecondBlock", {4097}, 0, 1},
+                                         IntactCase{"RemovedFromTheThirdBlock", {}, 5000, 2},
+                                         IntactCase{"RemovedFromTheFirstBlock", {}, 10, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // An intact block whose row disagrees with what the prefix promises is damage: the jump
 // that reads it and the check both say so.
@@ -446,8 +450,8 @@ TEST_P(StaleIntactRow, IsNeverTrustedInAnOlderTable) {
     ASSERT_TRUE(session_->buildTable(path, keyedSchema(), source, nullptr).ok());
     EXPECT_EQ(metaValue(path, "version"), 2);
     const std::string older = std::string("BEGIN;") + c.olderWrite +
-                              "UPDATE te_meta SET value = value + 1 WHERE name = 'gen';"
-                              "UPDATE te_meta SET value = 1 WHERE name = 'version'; COMMIT;";
+        "UPDATE te_meta SET value = value + 1 WHERE name = 'gen';"
+        "UPDATE te_meta SET value = 1 WHERE name = 'version'; COMMIT;";
     EXPECT_EQ(metaValue(path, "blocks_intact", older.c_str()), 4);
     std::vector<std::int64_t> sorted = keysFrom(0, 7000, 2);
     if (c.removedKey >= 0) sorted.erase(std::find(sorted.begin(), sorted.end(), c.removedKey));
@@ -468,13 +472,18 @@ TEST_P(StaleIntactRow, IsNeverTrustedInAnOlderTable) {
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
-INSTANTIATE_TEST_SUITE_P(, StaleIntactRow, testing::Values(
-    StaleIntactCase{"RemovedFromTheSecondBlock",
-                    "DELETE FROM data WHERE Id = 5000; UPDATE te_blocks SET cnt = cnt - 1 WHERE bid = 2;"
-                    "UPDATE te_meta SET value = value - 1 WHERE name = 'count';", 5000, -1},
-    StaleIntactCase{"InsertedIntoTheFirstBlock",
-                    "INSERT INTO data(Id, Name) VALUES(1001, 'old'); UPDATE te_blocks SET cnt = cnt + 1 WHERE bid = 1;"
-                    "UPDATE te_meta SET value = value + 1 WHERE name = 'count';", -1, 1001}),
+INSTANTIATE_TEST_SUITE_P(
+    , StaleIntactRow,
+    testing::Values(
+        StaleIntactCase{"RemovedFromTheSecondBlock",
+                        "DELETE FROM data WHERE Id = 5000; UPDATE te_blocks SET cnt = cnt - 1 WHERE bid = 2;"
+                        "UPDATE te_meta SET value = value - 1 WHERE name = 'count';",
+                        5000, -1},
+        StaleIntactCase{
+            "InsertedIntoTheFirstBlock",
+            "INSERT INTO data(Id, Name) VALUES(1001, 'old'); UPDATE te_blocks SET cnt = cnt + 1 WHERE bid = 1;"
+            "UPDATE te_meta SET value = value + 1 WHERE name = 'count';",
+            -1, 1001}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_P(MoveTest, ModifiedKeyMovesTheRecord) {
@@ -531,7 +540,7 @@ TEST_P(MoveTest, BookmarksReturnUntilTheRecordIsGone) {
     std::int64_t n = 0;
     ASSERT_TRUE(c->seqNo(&n).ok());
     EXPECT_EQ(n, 2);
-    ASSERT_TRUE(c->first().ok());   // the marked record is in the cursor's cached records
+    ASSERT_TRUE(c->first().ok());  // the marked record is in the cursor's cached records
     auto other = open(path);
     ASSERT_TRUE(other->gotoBookmark(mark).ok());
     ASSERT_TRUE(other->remove().ok());
@@ -569,8 +578,14 @@ TEST_P(ChangeStampTest, MovesForOthersWritesOnly) {
     ASSERT_TRUE(mine->first().ok());
     using Step = std::function<engine::Status(engine::Cursor&)>;
     const Step none = [](engine::Cursor&) { return engine::Status{}; };
-    auto count = [](engine::Cursor& c) { std::int64_t n; return c.recordCount(&n); };
-    auto seq = [](engine::Cursor& c) { std::int64_t n; return c.seqNo(&n); };
+    auto count = [](engine::Cursor& c) {
+        std::int64_t n;
+        return c.recordCount(&n);
+    };
+    auto seq = [](engine::Cursor& c) {
+        std::int64_t n;
+        return c.seqNo(&n);
+    };
     struct Case {
         const char* what;
         Step myWrite, theirWrite, myLook;
@@ -582,7 +597,8 @@ TEST_P(ChangeStampTest, MovesForOthersWritesOnly) {
         {"my remove, then record count", [](engine::Cursor& c) { return c.remove(); }, none, count, false},
         {"their insert, then next", none, [](engine::Cursor& c) { return c.insert(rec(20, "t")); },
          [](engine::Cursor& c) { return c.next(); }, true},
-        {"their modify, then record count", none, [](engine::Cursor& c) { return c.modify(rec(20, "T")); }, count, true},
+        {"their modify, then record count", none, [](engine::Cursor& c) { return c.modify(rec(20, "T")); }, count,
+         true},
         {"their remove, then refresh", none, [](engine::Cursor& c) { return c.remove(); },
          [](engine::Cursor& c) { return c.refresh(); }, true},
         {"their insert, then seqNo", none, [](engine::Cursor& c) { return c.insert(rec(21, "u")); }, seq, true},

@@ -120,7 +120,8 @@ TEST_P(Damaged, IsReportedAsCorruptAndRefusesWrites) {
         }
         EXPECT_EQ(c->insertBatch({rec(kRecords + 2, "more")}).code, engine::Corrupt);
     } else {
-        EXPECT_EQ(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).code, engine::Corrupt)
+        EXPECT_EQ(session_->openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &c).code,
+                  engine::Corrupt)
             << "a table that cannot be opened for its damage is not written either";
     }
     // ... in another session ...
@@ -147,17 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
     , Damaged,
     testing::Values(
         DamageCase{"NumberingCountRaised",
-                   [](const std::string& p) { sqlite(p, "UPDATE te_blocks SET cnt = cnt + 1 WHERE bid = (SELECT max(bid) FROM te_blocks)"); }},
+                   [](const std::string& p) {
+                       sqlite(p, "UPDATE te_blocks SET cnt = cnt + 1 WHERE bid = (SELECT max(bid) FROM te_blocks)");
+                   }},
         DamageCase{"NumberingCountNegative",
-                   [](const std::string& p) { sqlite(p, "UPDATE te_blocks SET cnt = -1 WHERE bid = (SELECT max(bid) FROM te_blocks)"); }},
+                   [](const std::string& p) {
+                       sqlite(p, "UPDATE te_blocks SET cnt = -1 WHERE bid = (SELECT max(bid) FROM te_blocks)");
+                   }},
         DamageCase{"NumberingBlockLost",
-                   [](const std::string& p) { sqlite(p, "DELETE FROM te_blocks WHERE bid = (SELECT max(bid) FROM te_blocks)"); }},
+                   [](const std::string& p) {
+                       sqlite(p, "DELETE FROM te_blocks WHERE bid = (SELECT max(bid) FROM te_blocks)");
+                   }},
         DamageCase{"NumberingFirstBlockGone",
                    [](const std::string& p) { sqlite(p, "UPDATE te_blocks SET s0 = 1 WHERE s0 IS NULL"); }},
-        DamageCase{"StoredCountChanged",
-                   [](const std::string& p) { sqlite(p, "UPDATE te_meta SET value = value + 5 WHERE name = 'count'"); }},
+        DamageCase{
+            "StoredCountChanged",
+            [](const std::string& p) { sqlite(p, "UPDATE te_meta SET value = value + 5 WHERE name = 'count'"); }},
         DamageCase{"StoredCountBitFlip",
-                   [](const std::string& p) { sqlite(p, "UPDATE te_meta SET value = (value | 64) - (value & 64) WHERE name = 'count'"); }},
+                   [](const std::string& p) {
+                       sqlite(p, "UPDATE te_meta SET value = (value | 64) - (value & 64) WHERE name = 'count'");
+                   }},
         DamageCase{"HeaderPageSizeFlipped", [](const std::string& p) { flipBit(p, 16, 0); }},
         DamageCase{"HeaderPayloadFractionFlipped", [](const std::string& p) { flipBit(p, 21, 0); }},
         DamageCase{"HeaderReadVersionFlipped", [](const std::string& p) { flipBit(p, 19, 0); }},
@@ -170,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         DamageCase{"DataPageHeaderFlipped",
                    [](const std::string& p) {
-                       const std::int64_t page = sqliteScalar(
-                           p, "SELECT pageno FROM dbstat WHERE name = 'data' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 1");
+                       const std::int64_t page = sqliteScalar(p,
+                                                              "SELECT pageno FROM dbstat WHERE name = 'data' AND "
+                                                              "pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 1");
                        ASSERT_GT(page, 0);
                        flipBit(p, (page - 1) * sqliteScalar(p, "PRAGMA page_size"), 6);  // its page type
                    }}),
@@ -262,7 +273,8 @@ TEST_F(EngineTest, SalvageCopiesEveryReadableRecord) {
     {
         auto c = open(path);
         std::vector<engine::Record> rows;
-        for (int i = 1; i <= kCount; ++i) rows.push_back({std::monostate{}, "row " + std::to_string(i), std::string(i % 7 * 50, 'm')});
+        for (int i = 1; i <= kCount; ++i)
+            rows.push_back({std::monostate{}, "row " + std::to_string(i), std::string(i % 7 * 50, 'm')});
         ASSERT_TRUE(c->insertBatch(rows).ok());
         ASSERT_TRUE(c->setSeqNo(5).ok());
         ASSERT_TRUE(c->remove().ok());  // a gap in the ids, which the copy keeps
@@ -300,7 +312,6 @@ TEST_F(EngineTest, SalvageCopiesEveryReadableRecord) {
     EXPECT_EQ(session_->salvageTable(path, file("SAVED.DB"), &damaged).code, engine::IoError) << "never overwrites";
 }
 
-
 // With its first page damaged (SQLite's header and the list of the file's b-trees) a table does
 // not open at all; salvage then reads the structure and the records straight from the pages.
 TEST_F(EngineTest, SalvageReadsTheLeafPagesWhenTheFirstPageIsDamaged) {
@@ -319,8 +330,8 @@ TEST_F(EngineTest, SalvageReadsTheLeafPagesWhenTheFirstPageIsDamaged) {
             auto c = open(path);
             std::vector<engine::Record> rows;
             for (int i = 1; i <= kCount; ++i)
-                rows.push_back({std::monostate{}, "row " + std::to_string(i), std::string(i % 5 == 0 ? 6000 : i % 7 * 50, 'm'),
-                                i + 0.5});
+                rows.push_back({std::monostate{}, "row " + std::to_string(i),
+                                std::string(i % 5 == 0 ? 6000 : i % 7 * 50, 'm'), i + 0.5});
             ASSERT_TRUE(c->insertBatch(rows).ok());
         }
         if (isProtected) {
@@ -329,7 +340,8 @@ TEST_F(EngineTest, SalvageReadsTheLeafPagesWhenTheFirstPageIsDamaged) {
         }
         for (const char* suffix : {".lck", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
         if (rootDamaged) {
-            const std::int64_t root = sqliteScalar(path, "SELECT pageno FROM dbstat WHERE name = 'data' AND path = '/'");
+            const std::int64_t root =
+                sqliteScalar(path, "SELECT pageno FROM dbstat WHERE name = 'data' AND path = '/'");
             ASSERT_GT(root, 1);
             flipBit(path, (root - 1) * 4096 + 3000, 2);
         } else {
@@ -346,7 +358,8 @@ TEST_F(EngineTest, SalvageReadsTheLeafPagesWhenTheFirstPageIsDamaged) {
         EXPECT_EQ(result.copied, kCount) << "the damaged page holds no records: all of them come back";
         auto saved = open(to);
         ASSERT_TRUE(saved);
-        const auto ids = column(*saved, 0), names = column(*saved, 1), notes = column(*saved, 2), scores = column(*saved, 3);
+        const auto ids = column(*saved, 0), names = column(*saved, 1), notes = column(*saved, 2),
+                   scores = column(*saved, 3);
         ASSERT_EQ(ids.size(), static_cast<std::size_t>(kCount));
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const int id = std::stoi(ids[i]);

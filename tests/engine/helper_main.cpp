@@ -28,8 +28,7 @@ int failWith(const engine::Status& s) {
 }
 
 void waitForEndOfInput() {
-    for (std::string line; std::getline(std::cin, line);) {
-    }
+    for (std::string line; std::getline(std::cin, line);) {}
 }
 
 }  // namespace

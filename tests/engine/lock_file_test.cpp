@@ -23,8 +23,8 @@ namespace {
 
 using engine::Status;
 
-constexpr uid_t kOwner = 65534;   // "nobody": owns the table in the shared-folder cases
-constexpr uid_t kOther = 1;       // "daemon": another user who may only read it
+constexpr uid_t kOwner = 65534;  // "nobody": owns the table in the shared-folder cases
+constexpr uid_t kOther = 1;  // "daemon": another user who may only read it
 
 std::string userName(uid_t uid) {
     const passwd* pw = ::getpwuid(uid);
@@ -87,32 +87,41 @@ TEST_P(UnsafeLockFile, IsRefusedByNameAndLeftAlone) {
     EXPECT_EQ(readAll(victim), std::string(300, 'v')) << "and so is its content";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , UnsafeLockFile,
-    testing::Values(
-        UnsafeCase{"PlantedLink", false,
-                   [](const std::string& lock, const std::string& victim) { ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0); },
-                   "It is a symbolic link."},
-        UnsafeCase{"DanglingLink", false,
-                   [](const std::string& lock, const std::string& victim) {
-                       ASSERT_EQ(::symlink((victim + ".new").c_str(), lock.c_str()), 0);
-                   },
-                   "It is a symbolic link."},
-        UnsafeCase{"HardLink", false,
-                   [](const std::string& lock, const std::string& victim) { ASSERT_EQ(::link(victim.c_str(), lock.c_str()), 0); },
-                   "It has more than one name (a hard link)."},
-        UnsafeCase{"Folder", false, [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); },
-                   "It is not a regular file."},
-        UnsafeCase{"Fifo", false, [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
-                   "It is not a regular file."},
-        UnsafeCase{"ForeignOwner", true,
-                   [](const std::string& lock, const std::string&) {
-                       std::ofstream{lock};
-                       ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
-                       ASSERT_EQ(::chown(lock.c_str(), kOther, kOther), 0);
-                   },
-                   "It belongs to daemon, who may not write the table."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, UnsafeLockFile,
+                         testing::Values(UnsafeCase{"PlantedLink", false,
+                                                    [](const std::string& lock, const std::string& victim) {
+                                                        ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0);
+                                                    },
+                                                    "It is a symbolic link."},
+                                         UnsafeCase{"DanglingLink", false,
+                                                    [](const std::string& lock, const std::string& victim) {
+                                                        ASSERT_EQ(::symlink((victim + ".new").c_str(), lock.c_str()),
+                                                                  0);
+                                                    },
+                                                    "It is a symbolic link."},
+                                         UnsafeCase{"HardLink", false,
+                                                    [](const std::string& lock, const std::string& victim) {
+                                                        ASSERT_EQ(::link(victim.c_str(), lock.c_str()), 0);
+                                                    },
+                                                    "It has more than one name (a hard link)."},
+                                         UnsafeCase{"Folder", false,
+                                                    [](const std::string& lock, const std::string&) {
+                                                        ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+                                                    },
+                                                    "It is not a regular file."},
+                                         UnsafeCase{"Fifo", false,
+                                                    [](const std::string& lock, const std::string&) {
+                                                        ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+                                                    },
+                                                    "It is not a regular file."},
+                                         UnsafeCase{"ForeignOwner", true,
+                                                    [](const std::string& lock, const std::string&) {
+                                                        std::ofstream{lock};
+                                                        ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+                                                        ASSERT_EQ(::chown(lock.c_str(), kOther, kOther), 0);
+                                                    },
+                                                    "It belongs to daemon, who may not write the table."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, DanglingLinkCreatesNothing) {
     const std::string table = createTable("T.DB", keyedSchema());
@@ -308,10 +317,10 @@ TEST_F(SharedFolder, WriterNamesCompanionFileItCannotUse) {
 struct PlantCase {
     const char* name;
     const char* suffix;
-    bool forged;       // a copy of the table's own companion, as a user who may read the table could make
+    bool forged;  // a copy of the table's own companion, as a user who may read the table could make
     mode_t mode;
     uid_t owner;
-    const char* why;   // expected reason ("" when the file is the owner's and is used)
+    const char* why;  // expected reason ("" when the file is the owner's and is used)
 };
 
 class PlantedCompanion : public EngineTest, public testing::WithParamInterface<PlantCase> {};
@@ -336,7 +345,7 @@ TEST_P(PlantedCompanion, IsRefusedByNameAndNothingIsWrittenIntoIt) {
         }
         for (const char* suffix : {"", "-wal", "-shm", ".lck"}) {
             if (::chown((table + suffix).c_str(), kOwner, kOwner) != 0) {
-                ASSERT_NE(*suffix, '\0') << "the table itself";   // a companion may not be there
+                ASSERT_NE(*suffix, '\0') << "the table itself";  // a companion may not be there
             }
         }
         ASSERT_EQ(::chmod(table.c_str(), 0600), 0);
@@ -358,7 +367,8 @@ TEST_P(PlantedCompanion, IsRefusedByNameAndNothingIsWrittenIntoIt) {
                 return ::lstat(plant.c_str(), &now) == 0 && (now.st_mode & 077) == 0 ? 0 : 7;
             }
             if (st.ok()) return cur->insert(rec(2, "secret")).ok() ? 2 : 3;
-            if (st.code != engine::IoError || st.stack.front().text != "Cannot use the table's companion file.") return 4;
+            if (st.code != engine::IoError || st.stack.front().text != "Cannot use the table's companion file.")
+                return 4;
             if (!hasEntry(st, "File: " + plant)) return 5;
             if (!hasEntry(st, std::string(c.why) + " Owner: " + userName(c.owner) + ".")) return 6;
             return 0;
@@ -372,12 +382,13 @@ TEST_P(PlantedCompanion, IsRefusedByNameAndNothingIsWrittenIntoIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     , PlantedCompanion,
-    testing::Values(PlantCase{"EmptyWal", "-wal", false, 0666, kOther, "It was made by a user who may not write the table."},
-                    PlantCase{"ForgedWal", "-wal", true, 0600, kOther, "It was made by a user who may not write the table."},
-                    PlantCase{"EmptyShm", "-shm", false, 0666, kOther, "It was made by a user who may not write the table."},
-                    PlantCase{"ForgedShm", "-shm", true, 0644, kOther, "It was made by a user who may not write the table."},
-                    PlantCase{"OwnersWideWal", "-wal", false, 0666, kOwner, ""},
-                    PlantCase{"OwnersWideShm", "-shm", false, 0644, kOwner, ""}),
+    testing::Values(
+        PlantCase{"EmptyWal", "-wal", false, 0666, kOther, "It was made by a user who may not write the table."},
+        PlantCase{"ForgedWal", "-wal", true, 0600, kOther, "It was made by a user who may not write the table."},
+        PlantCase{"EmptyShm", "-shm", false, 0666, kOther, "It was made by a user who may not write the table."},
+        PlantCase{"ForgedShm", "-shm", true, 0644, kOther, "It was made by a user who may not write the table."},
+        PlantCase{"OwnersWideWal", "-wal", false, 0666, kOwner, ""},
+        PlantCase{"OwnersWideShm", "-shm", false, 0644, kOwner, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Reserved names: the engine's own files beside a table name no table -------------
@@ -408,8 +419,8 @@ TEST_P(ReservedName, NamesNoTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ReservedName,
-                         testing::Values("X.DB-wal", "X.DB-shm", "X.DB-journal", "Z.DB.lck", "R.DB.rewrite", "NEW.DB.new-4242",
-                                         "NEW.DB.new-4242-wal", "Z.DB.LCK", "L.DB.lck.new-17"),
+                         testing::Values("X.DB-wal", "X.DB-shm", "X.DB-journal", "Z.DB.lck", "R.DB.rewrite",
+                                         "NEW.DB.new-4242", "NEW.DB.new-4242-wal", "Z.DB.LCK", "L.DB.lck.new-17"),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& ch : n)

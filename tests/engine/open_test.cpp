@@ -36,7 +36,7 @@ void sqlite(const std::string& path, const char* sql) {
 struct OpenCase {
     const char* name;
     std::function<void(const std::string& path)> prepare;  // path: where DATA.DB would be
-    const char* openAs;                                    // relative to the folder
+    const char* openAs;  // relative to the folder
     std::uint16_t code;
     const char* text;
     const char* detail;  // a further entry's text, or ""
@@ -71,8 +71,10 @@ const auto kTable = [](const std::string& path) {
 INSTANTIATE_TEST_SUITE_P(
     , OpenRefused,
     testing::Values(
-        OpenCase{"MissingFolder", [](const std::string&) {}, "NOWHERE/DATA.DB", engine::PathNotFound, "Path not found.", ""},
-        OpenCase{"MissingFile", [](const std::string&) {}, "DATA.DB", engine::TableNotFound, "Table does not exist.", ""},
+        OpenCase{"MissingFolder", [](const std::string&) {}, "NOWHERE/DATA.DB", engine::PathNotFound, "Path not found.",
+                 ""},
+        OpenCase{"MissingFile", [](const std::string&) {}, "DATA.DB", engine::TableNotFound, "Table does not exist.",
+                 ""},
         OpenCase{"TextFile", [](const std::string& p) { std::ofstream(p) << "Name;City\nAnn;Oslo\n"; }, "DATA.DB",
                  engine::NotATable, "Not a table of this engine.", ""},
         OpenCase{"EmptyFile", [](const std::string& p) { std::ofstream{p}; }, "DATA.DB", engine::NotATable,
@@ -176,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         SchemaCase{"AlphaSize256", schemaOf({field("A", FieldType::Alpha, 256)}), "The size must be 1 to 255."},
         SchemaCase{"BcdSize33", schemaOf({field("A", FieldType::BCD, 33)}), "The size must be 0 to 32."},
         SchemaCase{"SizedLong", schemaOf({field("A", FieldType::Long, 4)}), "This field type takes no size."},
-        SchemaCase{"KeyOverMemo", schemaOf({field("A", FieldType::Memo)}, 1), "A key may not include a large-object field."},
+        SchemaCase{"KeyOverMemo", schemaOf({field("A", FieldType::Memo)}, 1),
+                   "A key may not include a large-object field."},
         SchemaCase{"KeyTooLong", schemaOf({field("A", FieldType::Long)}, 2), "The key has more fields than the table."},
         SchemaCase{"TwoAutoIncs", schemaOf({field("A", FieldType::AutoInc), field("B", FieldType::AutoInc)}),
                    "A table may have one autoinc field only."}),

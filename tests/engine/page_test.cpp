@@ -4,9 +4,9 @@
 // random moments.
 #include "test_support.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,19 +185,18 @@ void cutLastPage(const std::string& file) {
     ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(end - 2000)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , PageDamage,
-    testing::Values(DamageCase{"RecordPage", false, false, flipIn("surname-17")},
-                    DamageCase{"MemoOverflowPage", false, false, flipIn("MEMOTAIL-23")},
-                    DamageCase{"CutTable", false, false, cutLastPage},
-                    DamageCase{"RecordPageInWal", false, true, flipIn("walchange-7")},
-                    DamageCase{"MemoPageInWal", false, true, flipIn("MEMOTAIL-107")},
-                    DamageCase{"CutWal", false, true, cutLastPage},
-                    DamageCase{"EncryptedPages", true, false, flipEachPage(4096, 4096)},
-                    DamageCase{"CutEncryptedTable", true, false, cutLastPage},
-                    DamageCase{"EncryptedPagesInWal", true, true, flipEachPage(32 + 24, kFrame)},
-                    DamageCase{"CutEncryptedWal", true, true, cutLastPage}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, PageDamage,
+                         testing::Values(DamageCase{"RecordPage", false, false, flipIn("surname-17")},
+                                         DamageCase{"MemoOverflowPage", false, false, flipIn("MEMOTAIL-23")},
+                                         DamageCase{"CutTable", false, false, cutLastPage},
+                                         DamageCase{"RecordPageInWal", false, true, flipIn("walchange-7")},
+                                         DamageCase{"MemoPageInWal", false, true, flipIn("MEMOTAIL-107")},
+                                         DamageCase{"CutWal", false, true, cutLastPage},
+                                         DamageCase{"EncryptedPages", true, false, flipEachPage(4096, 4096)},
+                                         DamageCase{"CutEncryptedTable", true, false, cutLastPage},
+                                         DamageCase{"EncryptedPagesInWal", true, true, flipEachPage(32 + 24, kFrame)},
+                                         DamageCase{"CutEncryptedWal", true, true, cutLastPage}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A post's sync should flush the page it wrote and nothing more: the WAL's file is written
 // ahead of its log, so posts overwrite space it already has; it grows in a few large steps,
@@ -249,11 +248,19 @@ TEST_F(PageTest, ProtectedTableRevealsNothingInItsFileOrWal) {
     ASSERT_TRUE(writer->insert(notesRecord(99)).ok());  // into the WAL, kept there while open
     ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
 
-    const std::vector<std::string> secrets = {"Surname", "Picture", "surname-1", "surname-99", "lorem ipsum",
-                                              "MEMOTAIL", std::string("\xB1\x0B\xC0\xDE", 4), "open sesame",
-                                              "te_meta", "argon2"};
+    const std::vector<std::string> secrets = {"Surname",
+                                              "Picture",
+                                              "surname-1",
+                                              "surname-99",
+                                              "lorem ipsum",
+                                              "MEMOTAIL",
+                                              std::string("\xB1\x0B\xC0\xDE", 4),
+                                              "open sesame",
+                                              "te_meta",
+                                              "argon2"};
     for (const std::string& f : {path, path + "-wal"})
-        for (const std::string& secret : secrets) EXPECT_TRUE(find(f, secret).empty()) << secret << " readable in " << f;
+        for (const std::string& secret : secrets)
+            EXPECT_TRUE(find(f, secret).empty()) << secret << " readable in " << f;
 
     if (!std::filesystem::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no sqlite3 shell (scripts/deps.sh installs it)";
     std::string out;
@@ -296,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(, PasswordList,
 struct HeaderCase {
     const char* name;
     std::size_t offset, length;  // bytes of the clear header to zero
-    std::uint16_t code;          // with the right password
+    std::uint16_t code;  // with the right password
 };
 
 class ProtectedHeaderChange : public PageTest, public testing::WithParamInterface<HeaderCase> {};
@@ -332,14 +339,17 @@ void makePlainCopy(const std::string& from, const std::string& to) {
     ASSERT_EQ(sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     std::vector<std::pair<std::string, std::string>> objects;
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT type, name, sql FROM src.sqlite_schema WHERE sql NOT NULL AND name NOT LIKE 'sqlite_%' "
-                       "ORDER BY type DESC", -1, &st, nullptr);
+    sqlite3_prepare_v2(db,
+                       "SELECT type, name, sql FROM src.sqlite_schema WHERE sql NOT NULL AND name NOT LIKE 'sqlite_%' "
+                       "ORDER BY type DESC",
+                       -1, &st, nullptr);
     while (sqlite3_step(st) == SQLITE_ROW)
         objects.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
                              reinterpret_cast<const char*>(sqlite3_column_text(st, 2)));
     sqlite3_finalize(st);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (const auto& [name, sql] : objects) ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const auto& [name, sql] : objects)
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     for (const auto& [name, sql] : objects) {
         if (sql.rfind("CREATE TABLE", 0) != 0) continue;
         const std::string copy = "INSERT INTO main.\"" + name + "\" SELECT * FROM src.\"" + name + "\"";
@@ -400,8 +410,8 @@ TEST_F(PageTest, PasswordChangeKilledAtRandomMomentsLeavesOldOrNew) {
     int olds = 0, news = 0;
     for (int round = 0; round < 10; ++round) {
         const std::string next = cycle[static_cast<std::size_t>(round) % cycle.size()] == current
-                                     ? cycle[static_cast<std::size_t>(round + 1) % cycle.size()]
-                                     : cycle[static_cast<std::size_t>(round) % cycle.size()];
+            ? cycle[static_cast<std::size_t>(round + 1) % cycle.size()]
+            : cycle[static_cast<std::size_t>(round) % cycle.size()];
         Child child({TABLETOOL_PATH, "passwd", path}, {}, true);
         child.write((current.empty() ? "" : current + "\n") + next + "\n");
         child.closeInput();
@@ -507,17 +517,16 @@ void tearLastFrame(const std::string& wal) {
     ASSERT_EQ(::truncate(wal.c_str(), static_cast<off_t>(walLogEnd(wal) - 2000)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , LogDamage,
-    testing::Values(LogDamageCase{"Header", false, true, flipWalHeader},
-                    LogDamageCase{"FrameHeader", false, true, flipInCommit(5, 17)},
-                    LogDamageCase{"Page", false, true, flipInCommit(5, 24 + 2000)},
-                    LogDamageCase{"LastFrameTorn", false, false, tearLastFrame},
-                    LogDamageCase{"EncryptedHeader", true, true, flipWalHeader},
-                    LogDamageCase{"EncryptedFrameHeader", true, true, flipInCommit(5, 17)},
-                    LogDamageCase{"EncryptedPage", true, true, flipInCommit(5, 24 + 2000)},
-                    LogDamageCase{"EncryptedLastFrameTorn", true, false, tearLastFrame}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, LogDamage,
+                         testing::Values(LogDamageCase{"Header", false, true, flipWalHeader},
+                                         LogDamageCase{"FrameHeader", false, true, flipInCommit(5, 17)},
+                                         LogDamageCase{"Page", false, true, flipInCommit(5, 24 + 2000)},
+                                         LogDamageCase{"LastFrameTorn", false, false, tearLastFrame},
+                                         LogDamageCase{"EncryptedHeader", true, true, flipWalHeader},
+                                         LogDamageCase{"EncryptedFrameHeader", true, true, flipInCommit(5, 17)},
+                                         LogDamageCase{"EncryptedPage", true, true, flipInCommit(5, 24 + 2000)},
+                                         LogDamageCase{"EncryptedLastFrameTorn", true, false, tearLastFrame}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PageTest, ReaderOfALogWithoutItsIndexSaysSoOrMakesIt) {
     const std::string path = makeNotes("L.DB");
@@ -539,7 +548,8 @@ TEST_F(PageTest, ReaderOfALogWithoutItsIndexSaysSoOrMakesIt) {
         const int result = asUser(65534, 65534, [&] {
             auto session = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
             std::unique_ptr<engine::Cursor> c;
-            const engine::Status s = session->openTable("", copy, engine::OpenMode::Shared, engine::Access::ReadOnly, &c);
+            const engine::Status s =
+                session->openTable("", copy, engine::OpenMode::Shared, engine::Access::ReadOnly, &c);
             if (s.ok()) return 1;
             return s.stack.front().text == "The table's latest changes cannot be read." ? 0 : 2;
         });
@@ -560,7 +570,7 @@ TEST_F(PageTest, ReaderOfALogWithoutItsIndexSaysSoOrMakesIt) {
 TEST_F(PageTest, RewriteKeepsOwnerGroupAndModeOrIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
     constexpr uid_t kOwner = 65534;  // nobody
-    constexpr gid_t kGroup = 1;      // daemon's group; daemon (uid 1) is the group member
+    constexpr gid_t kGroup = 1;  // daemon's group; daemon (uid 1) is the group member
     ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
     const std::string path = makeNotes("R.DB");
     ASSERT_EQ(::chown(path.c_str(), kOwner, kGroup), 0);

@@ -67,7 +67,8 @@ TEST_F(EngineTest, DataHomeFallsBackToHome) {
     ::setenv("HOME", dir_.c_str(), 1);
     EXPECT_EQ(mapped(*session_, "C:\\TEMP\\DATA.DB"), dir_ + "/.local/share/browse/drive_c/TEMP/DATA.DB");
     ::setenv("XDG_DATA_HOME", "relative/dir", 1);
-    EXPECT_EQ(mapped(*session_, "C:\\X"), dir_ + "/.local/share/browse/drive_c/X") << "a relative XDG_DATA_HOME is ignored";
+    EXPECT_EQ(mapped(*session_, "C:\\X"), dir_ + "/.local/share/browse/drive_c/X")
+        << "a relative XDG_DATA_HOME is ignored";
     if (home) ::setenv("HOME", home, 1);
 }
 
@@ -77,7 +78,8 @@ TEST_F(EngineTest, OpensThroughDosDirectoryAndLowerCaseName) {
     ::mkdir((dir_ + "/browse/drive_c/TEMP").c_str(), 0755);
     ASSERT_TRUE(session_->createTable("C:\\TEMP\\DATA.DB", keyedSchema()).ok());
     std::unique_ptr<engine::Cursor> c;
-    ASSERT_TRUE(session_->openTable("C:\\temp", "data.db", engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok());
+    ASSERT_TRUE(
+        session_->openTable("C:\\temp", "data.db", engine::OpenMode::Shared, engine::Access::ReadWrite, &c).ok());
     EXPECT_EQ(c->path(), dir_ + "/browse/drive_c/TEMP/DATA.DB");
     const engine::Status s =
         session_->openTable("C:\\TEMP\\", "OTHER.DB", engine::OpenMode::Shared, engine::Access::ReadWrite, &c);

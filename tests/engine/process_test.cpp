@@ -35,10 +35,8 @@ TEST_P(ProcessTest, LockHeldByAnotherProcessNamesItAndDiesWithIt) {
     };
     const std::string longest = "workstation-42.second-floor.accounting.branch-office.example.org";  // 64 bytes
     const std::string farAway = "Büro-Ärztehaus-Überlingen-Süd-Zweigstelle";
-    const std::vector<Case> cases = {{"", hostName()},
-                                     {"Büro-2 <b>x</b>\t|y%41", "Büro-2 <b>x</b>?|y%41"},
-                                     {longest, longest},
-                                     {farAway, farAway}};
+    const std::vector<Case> cases = {
+        {"", hostName()}, {"Büro-2 <b>x</b>\t|y%41", "Büro-2 <b>x</b>?|y%41"}, {longest, longest}, {farAway, farAway}};
     const std::string path = createTable("K.DB", keyedSchema());
     auto c = open(path);
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());

@@ -26,10 +26,17 @@ protected:
         useDriver(Driver::Server);
         // A switch the tests turn on, and a trigger at commit on every table the engine
         // writes in the schema that refuses while it is on.
-        sql("CREATE TABLE " + q("refuse") + "(r_on boolean); INSERT INTO " + q("refuse") + " VALUES(false);"
-            "GRANT SELECT ON " + q("refuse") + " TO PUBLIC;"
-            "CREATE FUNCTION " + q("refuse_now") + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-            " IF (SELECT r_on FROM " + q("refuse") + ") THEN RAISE EXCEPTION 'refused at commit'; END IF;"
+        sql("CREATE TABLE " + q("refuse") + "(r_on boolean); INSERT INTO " + q("refuse") +
+            " VALUES(false);"
+            "GRANT SELECT ON " +
+            q("refuse") +
+            " TO PUBLIC;"
+            "CREATE FUNCTION " +
+            q("refuse_now") +
+            "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+            " IF (SELECT r_on FROM " +
+            q("refuse") +
+            ") THEN RAISE EXCEPTION 'refused at commit'; END IF;"
             " RETURN NULL; END $$");
     }
     std::string q(const std::string& name) const { return "\"" + schema_ + "\".\"" + name + "\""; }
@@ -42,9 +49,11 @@ protected:
     void refusing(bool on) { sql("UPDATE " + q("refuse") + " SET r_on = " + (on ? "true" : "false")); }
     /// What a reader sees of the schema: the records and the engine's own rows.
     std::string stored() const {
-        return sql("SELECT concat_ws(' / ', (SELECT string_agg(\"Id\" || '=' || \"Name\", ',' ORDER BY \"Id\") FROM " + q("K") +
-                   "), (SELECT string_agg(name || ':' || count || ':' || coalesce(password, '-'), ',' ORDER BY name) FROM " +
-                   q("te_tables") + "), (SELECT string_agg(cnt::text, ',' ORDER BY lo) FROM " + q("te_blocks") + "))");
+        return sql(
+            "SELECT concat_ws(' / ', (SELECT string_agg(\"Id\" || '=' || \"Name\", ',' ORDER BY \"Id\") FROM " +
+            q("K") +
+            "), (SELECT string_agg(name || ':' || count || ':' || coalesce(password, '-'), ',' ORDER BY name) FROM " +
+            q("te_tables") + "), (SELECT string_agg(cnt::text, ',' ORDER BY lo) FROM " + q("te_blocks") + "))");
     }
 };
 
@@ -75,24 +84,42 @@ TEST_F(ServerCommit, RefusedCommitFailsEveryWritePath) {
     struct Case {
         const char* what;
         std::function<Status()> write;
-        bool editing;   // a record in edit: its lock stays held
+        bool editing;  // a record in edit: its lock stays held
     };
     const Case cases[] = {
-        {"modify", [&] { return c->first().ok() && c->lockRecord().ok() ? c->modify(rec(1, "new")) : Status::error(1, "setup"); }, true},
-        {"modify moving the record", [&] { return c->first().ok() ? c->modify(rec(9, "moved")) : Status::error(1, "setup"); }, false},
+        {"modify",
+         [&] { return c->first().ok() && c->lockRecord().ok() ? c->modify(rec(1, "new")) : Status::error(1, "setup"); },
+         true},
+        {"modify moving the record",
+         [&] { return c->first().ok() ? c->modify(rec(9, "moved")) : Status::error(1, "setup"); }, false},
         {"insert", [&] { return c->insert(rec(3, "c")); }, false},
-        {"remove", [&] { return c->first().ok() && c->lockRecord().ok() ? c->remove() : Status::error(1, "setup"); }, true},
-        {"batch insert", [&] { return c->insertBatch({rec(4, "d"), rec(5, "e")}); }, false},
-        {"append (import, copy)", [&] { Records r; std::int64_t n = 0; return c->appendRecords(r, &n); }, false},
-        {"password (the cursors closed: it takes the table alone)", [&] {
+        {"remove", [&] { return c->first().ok() && c->lockRecord().ok() ? c->remove() : Status::error(1, "setup"); },
+         true},
+        {"batch insert",
+         [&] {
+             return c->insertBatch({rec(4, "d"), rec(5, "e")});
+         },
+         false},
+        {"append (import, copy)",
+         [&] {
+             Records r;
+             std::int64_t n = 0;
+             return c->appendRecords(r, &n);
+         },
+         false},
+        {"password (the cursors closed: it takes the table alone)",
+         [&] {
              c.reset();
              theirs.reset();
              return session_->setTablePassword(path, "secret");
-         }, false},
-        {"build a table", [&] {
+         },
+         false},
+        {"build a table",
+         [&] {
              Records r;
              return session_->buildTable(where("B.DB"), keyedSchema(), r, nullptr);
-         }, false},
+         },
+         false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

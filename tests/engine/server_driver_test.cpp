@@ -19,9 +19,9 @@ enum class Module { Missing, NotALibrary, NoEntryPoint, Installed };
 struct ModuleCase {
     const char* name;
     Module module;
-    std::vector<const char*> expected;   // in tabletool's message for the server table; "$MODULE" is its path
-    const char* unexpected;              // never in it
-    bool throughLink = false;            // tabletool is run by a link to it in another folder
+    std::vector<const char*> expected;  // in tabletool's message for the server table; "$MODULE" is its path
+    const char* unexpected;  // never in it
+    bool throughLink = false;  // tabletool is run by a link to it in another folder
 };
 
 class ServerDriver : public EngineTest, public testing::WithParamInterface<ModuleCase> {
@@ -38,10 +38,13 @@ protected:
             << "[C:\\SRV]\nserver = host=" << dir_ << "/nobody dbname=office connect_timeout=2\nschema = s\n";
     }
     /// A library as the build left it beside tabletool.
-    static fs::path builtLib(const char* name) { return fs::path(TABLETOOL_PATH).parent_path() / BROWSE_LIBDIR_FROM_BIN / name; }
+    static fs::path builtLib(const char* name) {
+        return fs::path(TABLETOOL_PATH).parent_path() / BROWSE_LIBDIR_FROM_BIN / name;
+    }
     std::string module() const { return file("inst/lib/browse/libtableengine_pgsql.so"); }
     int tool(const std::vector<std::string>& args, std::string* out) {
-        std::vector<std::string> argv = {GetParam().throughLink ? file("elsewhere/tabletool") : file("inst/bin/tabletool")};
+        std::vector<std::string> argv = {GetParam().throughLink ? file("elsewhere/tabletool")
+                                                                : file("inst/bin/tabletool")};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, out);
     }
@@ -74,21 +77,31 @@ TEST_P(ServerDriver, LoadsFromTheLibraryFolderOnlyForServerTables) {
 
 INSTANTIATE_TEST_SUITE_P(
     , ServerDriver,
-    testing::Values(
-        ModuleCase{"Missing", Module::Missing,
-                   {"The server driver could not be loaded.", "$MODULE", "No such file or directory", "C:\\SRV\\DATA.DB"},
-                   "Cannot connect"},
-        ModuleCase{"NotALibrary", Module::NotALibrary,
-                   {"The server driver could not be loaded.", "$MODULE", "invalid ELF header"}, "Cannot connect"},
-        ModuleCase{"NoEntryPoint", Module::NoEntryPoint,
-                   {"The server driver could not be loaded.", "$MODULE", "undefined symbol: tableEngineServerStore"},
-                   "Cannot connect"},
-        // Loaded from the copy's folder: the open reaches libpq, which fails on the missing server.
-        ModuleCase{"Installed", Module::Installed, {"Cannot connect to the database server.", "nobody/.s.PGSQL"},
-                   "could not be loaded"},
-        // The program's own folder is where its file is, not where a link to it is.
-        ModuleCase{"InstalledThroughALink", Module::Installed,
-                   {"Cannot connect to the database server.", "nobody/.s.PGSQL"}, "could not be loaded", true}),
+    testing::Values(ModuleCase{"Missing",
+                               Module::Missing,
+                               {"The server driver could not be loaded.", "$MODULE", "No such file or directory",
+                                "C:\\SRV\\DATA.DB"},
+                               "Cannot connect"},
+                    ModuleCase{"NotALibrary",
+                               Module::NotALibrary,
+                               {"The server driver could not be loaded.", "$MODULE", "invalid ELF header"},
+                               "Cannot connect"},
+                    ModuleCase{"NoEntryPoint",
+                               Module::NoEntryPoint,
+                               {"The server driver could not be loaded.", "$MODULE",
+                                "undefined symbol: tableEngineServerStore"},
+                               "Cannot connect"},
+                    // Loaded from the copy's folder: the open reaches libpq, which fails on the missing server.
+                    ModuleCase{"Installed",
+                               Module::Installed,
+                               {"Cannot connect to the database server.", "nobody/.s.PGSQL"},
+                               "could not be loaded"},
+                    // The program's own folder is where its file is, not where a link to it is.
+                    ModuleCase{"InstalledThroughALink",
+                               Module::Installed,
+                               {"Cannot connect to the database server.", "nobody/.s.PGSQL"},
+                               "could not be loaded",
+                               true}),
     [](const testing::TestParamInfo<ModuleCase>& info) { return std::string(info.param.name); });
 
 // The engine library and tabletool start without the database client library and all it pulls in.

@@ -15,25 +15,26 @@ namespace {
 
 struct MapCase {
     const char* name;
-    const char* userConf;     // the user's engine.conf ("" for none)
-    const char* systemConf;   // the system-wide one ("" for none)
+    const char* userConf;  // the user's engine.conf ("" for none)
+    const char* systemConf;  // the system-wide one ("" for none)
     const char* path;
-    const char* expected;     // the location, or "~" + a host path below the data home's browse folder
+    const char* expected;  // the location, or "~" + a host path below the data home's browse folder
 };
 
 struct BadCase {
     const char* name;
     const char* userConf;
     const char* systemConf;
-    bool inSystemFile;        // the error names the system-wide file (else the user's)
+    bool inSystemFile;  // the error names the system-wide file (else the user's)
     int line;
-    const char* detail;       // the error's explanation
+    const char* detail;  // the error's explanation
 };
 
 class ServerMapTest : public EngineTest {
 protected:
     void writeConfs(const char* user, const char* system) {
-        for (auto [text, folder] : {std::pair{user, dir_ + "/config/browse"}, std::pair{system, dir_ + "/xdg/browse"}}) {
+        for (auto [text, folder] :
+             {std::pair{user, dir_ + "/config/browse"}, std::pair{system, dir_ + "/xdg/browse"}}) {
             if (!*text) continue;
             std::filesystem::create_directories(folder);
             std::ofstream(folder + "/engine.conf") << text;
@@ -71,17 +72,22 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(server "browse"."Data" at host=/run/pg dbname=office)"},
         MapCase{"SectionInAnyCaseAndSeparator", "[c:/Temp\\]\nserver=host=h\n", "", "C:\\TEMP\\X.DB",
                 R"(server "public"."X" at host=h)"},
-        MapCase{"DotsResolved", kTemp, "", "C:\\TEMP\\SUB\\..\\.\\DATA.DB", R"(server "browse"."DATA" at host=/run/pg dbname=office)"},
-        MapCase{"NoDriveMeansC", kTemp, "", "\\TEMP\\DATA.DB", R"(server "browse"."DATA" at host=/run/pg dbname=office)"},
-        MapCase{"OnlyTheLastExtensionGoes", kTemp, "", "C:\\TEMP\\my.data.DB", R"(server "browse"."my.data" at host=/run/pg dbname=office)"},
+        MapCase{"DotsResolved", kTemp, "", "C:\\TEMP\\SUB\\..\\.\\DATA.DB",
+                R"(server "browse"."DATA" at host=/run/pg dbname=office)"},
+        MapCase{"NoDriveMeansC", kTemp, "", "\\TEMP\\DATA.DB",
+                R"(server "browse"."DATA" at host=/run/pg dbname=office)"},
+        MapCase{"OnlyTheLastExtensionGoes", kTemp, "", "C:\\TEMP\\my.data.DB",
+                R"(server "browse"."my.data" at host=/run/pg dbname=office)"},
         MapCase{"NoExtension", kTemp, "", "C:\\TEMP\\DATA", R"(server "browse"."DATA" at host=/run/pg dbname=office)"},
         MapCase{"BareNameIsAService", "# office server\n[C:\\TEMP]\n  server = office  \n", "", "C:\\TEMP\\A.DB",
                 R"(server "public"."A" at service=office)"},
         MapCase{"SubdirectoryStaysAFile", kTemp, "", "C:\\TEMP\\SUB\\DATA.DB", "~drive_c/TEMP/SUB/DATA.DB"},
         MapCase{"OtherDriveStaysAFile", kTemp, "", "D:\\TEMP\\DATA.DB", "~drive_d/TEMP/DATA.DB"},
         MapCase{"HostPathStaysAFile", kTemp, "", "/var/tmp/DATA.DB", "/var/tmp/DATA.DB"},
-        MapCase{"SystemWide", "", kTemp, "C:\\TEMP\\DATA.DB", R"(server "browse"."DATA" at host=/run/pg dbname=office)"},
-        MapCase{"UserFileWins", "[C:\\TEMP]\nserver = mine\n", kTemp, "C:\\TEMP\\DATA.DB", R"(server "public"."DATA" at service=mine)"},
+        MapCase{"SystemWide", "", kTemp, "C:\\TEMP\\DATA.DB",
+                R"(server "browse"."DATA" at host=/run/pg dbname=office)"},
+        MapCase{"UserFileWins", "[C:\\TEMP]\nserver = mine\n", kTemp, "C:\\TEMP\\DATA.DB",
+                R"(server "public"."DATA" at service=mine)"},
         MapCase{"FilesAddUp", "[D:\\]\nserver = mine\n", kTemp, "D:\\T.DB", R"(server "public"."T" at service=mine)"},
         MapCase{"OddSchemaNameQuoted", "[C:\\TEMP]\nserver = a\nschema = my.\"odd\n", "", "C:\\TEMP\\T.DB",
                 R"(server "my.""odd"."T" at service=a)"},
@@ -99,10 +105,10 @@ TEST_P(BadServerMap, IsAClearErrorForEveryTable) {
     std::string out;
     std::unique_ptr<engine::Cursor> cursor;
     // The mapping and every call on a table fail alike, whichever directory the table is in.
-    for (const engine::Status& s : {session_->mapPath("C:\\TEMP\\DATA.DB", &out),
-                                    session_->openTable("D:\\ELSE", "X.DB", engine::OpenMode::Shared,
-                                                        engine::Access::ReadWrite, &cursor),
-                                    session_->createTable("C:\\TEMP\\NEW.DB", keyedSchema())}) {
+    for (const engine::Status& s :
+         {session_->mapPath("C:\\TEMP\\DATA.DB", &out),
+          session_->openTable("D:\\ELSE", "X.DB", engine::OpenMode::Shared, engine::Access::ReadWrite, &cursor),
+          session_->createTable("C:\\TEMP\\NEW.DB", keyedSchema())}) {
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.code, engine::InvalidArgument);
         EXPECT_EQ(s.stack.front().text, "Invalid engine configuration.");
@@ -131,16 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
                 kPasswordHere},
         BadCase{"PasswordInUri", "[C:\\TEMP]\nserver = postgresql://ann:secret@db.example/office\n", "", false, 2,
                 kPasswordHere},
-        BadCase{"PasswordInUriQuery", "[C:\\TEMP]\nserver = postgres://db/office?user=ann&password=secret\n", "",
-                false, 2, kPasswordHere},
-        BadCase{"PasswordKeyPercentEncoded", "[C:\\TEMP]\nserver = postgresql://ann@host/office?pass%77ord=secret\n", "",
-                false, 2, kPasswordHere},
+        BadCase{"PasswordInUriQuery", "[C:\\TEMP]\nserver = postgres://db/office?user=ann&password=secret\n", "", false,
+                2, kPasswordHere},
+        BadCase{"PasswordKeyPercentEncoded", "[C:\\TEMP]\nserver = postgresql://ann@host/office?pass%77ord=secret\n",
+                "", false, 2, kPasswordHere},
         BadCase{"PasswordKeyWhollyEncoded", "[C:\\TEMP]\nserver = postgres://h/d?%70%61%73%73%77%6F%72%64=secret\n", "",
                 false, 2, kPasswordHere},
         BadCase{"PasswordInUriWithoutUser", "[C:\\TEMP]\nserver = postgresql://:secret@host/office\n", "", false, 2,
                 kPasswordHere},
-        BadCase{"PasswordAfterOtherBlank", "[C:\\TEMP]\nserver = host=h\vpassword=secret\n", "", false, 2, kPasswordHere},
-        BadCase{"PasswordAfterQuotedValue", "[C:\\TEMP]\nserver = host='h'password=secret\n", "", false, 2, kPasswordHere},
+        BadCase{"PasswordAfterOtherBlank", "[C:\\TEMP]\nserver = host=h\vpassword=secret\n", "", false, 2,
+                kPasswordHere},
+        BadCase{"PasswordAfterQuotedValue", "[C:\\TEMP]\nserver = host='h'password=secret\n", "", false, 2,
+                kPasswordHere},
         BadCase{"KeyPassword", "[C:\\TEMP]\nserver = host=h sslpassword=secret\n", "", false, 2, kPasswordHere},
         BadCase{"UnreadableConnection", "[C:\\TEMP]\nserver = host='secret\n", "", false, 2,
                 "The connection string cannot be read: A quoted value is not closed."},
@@ -164,17 +172,44 @@ INSTANTIATE_TEST_SUITE_P(
 // ask libpq): for each form and spelling, the same settings, or a refusal where libpq refuses.
 TEST(ConnectionString, ReadsAsLibpqDoes) {
     const char* const cases[] = {
-        "host=h dbname=d", "host = h  dbname = 'my db' user=ann", "dbname='it\\'s' host=a\\ b", "host=h host=h2",
-        "options='-c x=1' application_name=", "password=secret host=h", "host=h\vsslpassword=pw", "host='h'port=1",
-        "host=h\\", "host='h", "host='h\\", "host dbname=x", "host=h dbname",
-        "postgresql://", "postgresql://ann@db.example/office", "postgresql://ann:secret@db.example:5433/office?connect_timeout=5",
-        "postgres://db/office?user=ann&pass%77ord=secret", "postgresql://ann%3Asecret@host/db", "postgresql://a:@host",
-        "postgresql://:secret@host", "postgresql://[::1]:5432,h2:5433/db", "postgresql://h1,h2,/db",
-        "postgresql:///db?host=/run/pg", "postgresql://host?password=x@y/z", "postgresql://h/db?ssl=true",
-        "postgresql://%2Frun%2Fpg/d%20b", "postgresql://h/db?user=a&", "postgresql://h:5432?dbname=x",
-        "postgresql://[::1/db", "postgresql://[]/db", "postgresql://[::1]x/db", "postgresql://h/db?user",
-        "postgresql://h/db?a=b=c", "postgresql://h/%zz", "postgresql://h/db?user=%00", "postgresql://h/db?&user=a",
-        "postgresql://h/db?user=%4", "postgresql://u%zz@h",
+        "host=h dbname=d",
+        "host = h  dbname = 'my db' user=ann",
+        "dbname='it\\'s' host=a\\ b",
+        "host=h host=h2",
+        "options='-c x=1' application_name=",
+        "password=secret host=h",
+        "host=h\vsslpassword=pw",
+        "host='h'port=1",
+        "host=h\\",
+        "host='h",
+        "host='h\\",
+        "host dbname=x",
+        "host=h dbname",
+        "postgresql://",
+        "postgresql://ann@db.example/office",
+        "postgresql://ann:secret@db.example:5433/office?connect_timeout=5",
+        "postgres://db/office?user=ann&pass%77ord=secret",
+        "postgresql://ann%3Asecret@host/db",
+        "postgresql://a:@host",
+        "postgresql://:secret@host",
+        "postgresql://[::1]:5432,h2:5433/db",
+        "postgresql://h1,h2,/db",
+        "postgresql:///db?host=/run/pg",
+        "postgresql://host?password=x@y/z",
+        "postgresql://h/db?ssl=true",
+        "postgresql://%2Frun%2Fpg/d%20b",
+        "postgresql://h/db?user=a&",
+        "postgresql://h:5432?dbname=x",
+        "postgresql://[::1/db",
+        "postgresql://[]/db",
+        "postgresql://[::1]x/db",
+        "postgresql://h/db?user",
+        "postgresql://h/db?a=b=c",
+        "postgresql://h/%zz",
+        "postgresql://h/db?user=%00",
+        "postgresql://h/db?&user=a",
+        "postgresql://h/db?user=%4",
+        "postgresql://u%zz@h",
     };
     for (const char* c : cases) {
         SCOPED_TRACE(c);
@@ -197,7 +232,7 @@ TEST(ConnectionString, ReadsAsLibpqDoes) {
 }
 
 TEST_F(ServerMapTest, UnreadableFileIsAnError) {
-    std::filesystem::create_directories(userFile());   // a folder where the file should be
+    std::filesystem::create_directories(userFile());  // a folder where the file should be
     std::string out;
     const engine::Status s = session_->mapPath("C:\\TEMP\\DATA.DB", &out);
     ASSERT_FALSE(s.ok());

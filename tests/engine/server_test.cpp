@@ -128,8 +128,9 @@ std::string keepalives(int fd) {
     ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, &n);
     n = sizeof timeout;
     ::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, &n);
-    return "keepalive " + std::to_string(on) + ", idle " + std::to_string(idle) + " s, every " + std::to_string(interval) +
-           " s, " + std::to_string(count) + " probes, user timeout " + std::to_string(timeout) + " ms";
+    return "keepalive " + std::to_string(on) + ", idle " + std::to_string(idle) + " s, every " +
+        std::to_string(interval) + " s, " + std::to_string(count) + " probes, user timeout " + std::to_string(timeout) +
+        " ms";
 }
 
 // A table's connection over TCP probes a silent peer at both ends: the client's socket, and
@@ -269,14 +270,20 @@ TEST_F(ServerOnly, PostSendsOnlyTheChangedFields) {
     schema.fields.push_back(field("Photo", engine::FieldType::Blob));
     const std::string path = createTable("P.DB", schema);
     const std::string ns = "\"" + schema_ + "\".";
-    test_pg::sharedServer().sql(
-        "CREATE TABLE " + ns + "sent(col text); GRANT ALL ON " + ns + "sent TO " + test_pg::kUser + ";"
-        " CREATE FUNCTION " + ns + "note_sent() RETURNS trigger LANGUAGE plpgsql AS"
-        " $$ BEGIN INSERT INTO " + ns + "sent VALUES (TG_ARGV[0]); RETURN NULL; END $$;"
-        " CREATE TRIGGER name_sent AFTER UPDATE OF \"Name\" ON " + ns + "\"P\" FOR EACH ROW EXECUTE FUNCTION " + ns +
-        "note_sent('Name');"
-        " CREATE TRIGGER photo_sent AFTER UPDATE OF \"Photo\" ON " + ns + "\"P\" FOR EACH ROW EXECUTE FUNCTION " + ns +
-        "note_sent('Photo')");
+    test_pg::sharedServer().sql("CREATE TABLE " + ns + "sent(col text); GRANT ALL ON " + ns + "sent TO " +
+                                test_pg::kUser +
+                                ";"
+                                " CREATE FUNCTION " +
+                                ns +
+                                "note_sent() RETURNS trigger LANGUAGE plpgsql AS"
+                                " $$ BEGIN INSERT INTO " +
+                                ns +
+                                "sent VALUES (TG_ARGV[0]); RETURN NULL; END $$;"
+                                " CREATE TRIGGER name_sent AFTER UPDATE OF \"Name\" ON " +
+                                ns + "\"P\" FOR EACH ROW EXECUTE FUNCTION " + ns +
+                                "note_sent('Name');"
+                                " CREATE TRIGGER photo_sent AFTER UPDATE OF \"Photo\" ON " +
+                                ns + "\"P\" FOR EACH ROW EXECUTE FUNCTION " + ns + "note_sent('Photo')");
     auto c = open(path);
     const engine::Bytes photo(100000, 7);
     ASSERT_TRUE(c->insert({std::int64_t{1}, std::string("a"), photo}).ok());
@@ -296,8 +303,9 @@ TEST_F(ServerOnly, PostSendsOnlyTheChangedFields) {
         ASSERT_TRUE(c->lockRecord().ok());
         const Status s = c->modify({std::int64_t{1}, std::string(k.name), engine::Bytes(100000, k.fill)});
         ASSERT_TRUE(s.ok()) << contextOf(s);
-        EXPECT_EQ(test_pg::sharedServer().sql("SELECT coalesce(string_agg(col, ',' ORDER BY col), '') FROM " + ns + "sent"),
-                  k.sent);
+        EXPECT_EQ(
+            test_pg::sharedServer().sql("SELECT coalesce(string_agg(col, ',' ORDER BY col), '') FROM " + ns + "sent"),
+            k.sent);
         ASSERT_TRUE(c->refresh().ok());
         engine::Record r;
         ASSERT_TRUE(c->read(&r).ok());
@@ -353,15 +361,15 @@ TEST_F(ServerOnly, AutoIncInsertIsOneRoundTripWhereverTheFieldIs) {
                 // insert wrote as it was.
                 auto ord = [&] {
                     return test_pg::sharedServer().sql("SELECT _ord FROM \"" + schema_ + "\".\"" + table +
-                                                      "\" WHERE \"Id\" = " + show(r[static_cast<std::size_t>(id)]));
+                                                       "\" WHERE \"Id\" = " + show(r[static_cast<std::size_t>(id)]));
                 };
                 const std::string before = ord();
                 ASSERT_TRUE(c->modify(r).ok());
                 EXPECT_EQ(ord(), before) << got.back();
             }
         } while (c->next().ok());
-        const std::vector<std::string> expected =
-            k.keys == 0 || id == 0 ? std::vector<std::string>{"b1", "c2", "a3"} : std::vector<std::string>{"a3", "b1", "c2"};
+        const std::vector<std::string> expected = k.keys == 0 || id == 0 ? std::vector<std::string>{"b1", "c2", "a3"}
+                                                                         : std::vector<std::string>{"a3", "b1", "c2"};
         EXPECT_EQ(got, expected);
         EXPECT_TRUE(session_->checkTable(path).ok());
     }
@@ -399,7 +407,8 @@ TEST_F(ServerOnly, RefusedLockNamesItsHolderWithoutTheHoldersTable) {
     const Status s = c->lockRecord();
     EXPECT_EQ(s.code, engine::RecordLocked);
     const std::string& context = s.stack.back().context;
-    EXPECT_EQ(context.rfind("User: " + std::string(::getpwuid(::geteuid())->pw_name) + " on workstation-42.second", 0), 0u)
+    EXPECT_EQ(context.rfind("User: " + std::string(::getpwuid(::geteuid())->pw_name) + " on workstation-42.second", 0),
+              0u)
         << context;
     EXPECT_NE(context.find(" (pid " + std::to_string(holder.pid()) + ")"), std::string::npos) << context;
 }
@@ -408,12 +417,15 @@ TEST_F(ServerOnly, RefusedLockNamesItsHolderWithoutTheHoldersTable) {
 // and a refused lock names its holder's database role beside user, machine and process.
 TEST_F(ServerOnly, UsersConnectionSettingsStayAndARefusedLockNamesTheRole) {
     const std::string path = createTable("K.DB", keyedSchema());
-    const std::string mine = as(test_pg::kUser, "K.DB") + " application_name=office_app connect_timeout=7"
-                             " options='-c statement_timeout=99000'";
+    const std::string mine = as(test_pg::kUser, "K.DB") +
+        " application_name=office_app connect_timeout=7"
+        " options='-c statement_timeout=99000'";
     auto c = open(mine);
     ASSERT_TRUE(c->insert(rec(1, "a")).ok());
     ASSERT_TRUE(c->lockRecord().ok());
-    EXPECT_EQ(test_pg::sharedServer().sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'office_app'"), "1");
+    EXPECT_EQ(
+        test_pg::sharedServer().sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'office_app'"),
+        "1");
     auto other = std::unique_ptr<engine::Session>(tableEngineCreateSession(engine::kApiVersion, nullptr));
     auto theirs = open(path, other.get());
     ASSERT_TRUE(theirs->first().ok());
@@ -421,7 +433,8 @@ TEST_F(ServerOnly, UsersConnectionSettingsStayAndARefusedLockNamesTheRole) {
     ASSERT_EQ(s.code, engine::RecordLocked) << contextOf(s);
     const std::string& who = s.stack.back().context;
     EXPECT_EQ(who.rfind("User: " + std::string(::getpwuid(::geteuid())->pw_name) + " on ", 0), 0u) << who;
-    EXPECT_NE(who.find(" (pid " + std::to_string(::getpid()) + "), database role " + test_pg::kUser), std::string::npos) << who;
+    EXPECT_NE(who.find(" (pid " + std::to_string(::getpid()) + "), database role " + test_pg::kUser), std::string::npos)
+        << who;
     // A client encoding other than UTF-8 would garble every text value, so it is refused.
     std::unique_ptr<engine::Cursor> latin1;
     const Status refused = session_->openTable("", as(test_pg::kUser, "K.DB") + " client_encoding=LATIN1",
@@ -439,26 +452,33 @@ TEST_F(ServerOnly, AnotherRolesRightsDecideWhatItMayDo) {
     ASSERT_TRUE(open(path)->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
     test_pg::Server& server = test_pg::sharedServer();
     const std::string ns = "\"" + schema_ + "\"", records = ns + ".\"K\"";
-    const std::string everything = "GRANT USAGE ON SCHEMA " + ns + " TO %; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " +
-                                   ns + " TO %; GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + ns + " TO %";
+    const std::string everything = "GRANT USAGE ON SCHEMA " + ns +
+        " TO %; GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " + ns +
+        " TO %; GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + ns + " TO %";
     struct Case {
         const char* role;
-        std::string grants;        // % the role
-        engine::Code code;         // of the open, else of an edit
+        std::string grants;  // % the role
+        engine::Code code;  // of the open, else of an edit
         bool opens;
-        std::string context;       // the refusal's detail begins so
+        std::string context;  // the refusal's detail begins so
     };
     const Case cases[] = {
         {"reader", "GRANT USAGE ON SCHEMA " + ns + " TO %; GRANT SELECT ON ALL TABLES IN SCHEMA " + ns + " TO %",
          engine::ReadOnlyTable, true, "Missing: INSERT on " + records},
-        {"no_sequence", everything + "; REVOKE USAGE ON ALL SEQUENCES IN SCHEMA " + ns + " FROM %", engine::InsufficientRights,
-         true, "Missing: USAGE on " + schema_ + ".\"K__rid_seq\""},
+        {"no_sequence", everything + "; REVOKE USAGE ON ALL SEQUENCES IN SCHEMA " + ns + " FROM %",
+         engine::InsufficientRights, true, "Missing: USAGE on " + schema_ + ".\"K__rid_seq\""},
         {"no_blocks", everything + "; REVOKE DELETE ON " + ns + ".te_blocks FROM %", engine::InsufficientRights, true,
          "Missing: DELETE on " + ns + ".te_blocks"},
-        {"columns", "GRANT USAGE ON SCHEMA " + ns + " TO %; GRANT SELECT ON " + ns + ".te_tables, " + ns + ".te_fields TO %;"
-         " GRANT SELECT (\"Id\") ON " + records + " TO %", engine::InsufficientRights, false, "Missing: SELECT on " + records},
-        {"rls", everything + "; ALTER TABLE " + records + " ENABLE ROW LEVEL SECURITY; CREATE POLICY mine ON " + records +
-         " USING (\"Name\" = 'a')", engine::InsufficientRights, false, "Row-level security hides records of " + records},
+        {"columns",
+         "GRANT USAGE ON SCHEMA " + ns + " TO %; GRANT SELECT ON " + ns + ".te_tables, " + ns +
+             ".te_fields TO %;"
+             " GRANT SELECT (\"Id\") ON " +
+             records + " TO %",
+         engine::InsufficientRights, false, "Missing: SELECT on " + records},
+        {"rls",
+         everything + "; ALTER TABLE " + records + " ENABLE ROW LEVEL SECURITY; CREATE POLICY mine ON " + records +
+             " USING (\"Name\" = 'a')",
+         engine::InsufficientRights, false, "Row-level security hides records of " + records},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.role);
@@ -474,13 +494,16 @@ TEST_F(ServerOnly, AnotherRolesRightsDecideWhatItMayDo) {
             EXPECT_EQ(column(*c, 1), (std::vector<std::string>{"a", "b"})) << "browsing works";
             ASSERT_TRUE(c->first().ok());
             s = c->lockRecord();
-            EXPECT_EQ(test_pg::sharedServer().sql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2"), "0")
+            EXPECT_EQ(test_pg::sharedServer().sql(
+                          "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2"),
+                      "0")
                 << "no record lock taken";
         } else {
             EXPECT_EQ(session_->checkTable(as(role, "K.DB")).code, k.code) << "no false \"Corrupt table\"";
         }
         EXPECT_EQ(s.code, k.code) << contextOf(s);
-        EXPECT_EQ(s.stack.front().text, k.code == engine::ReadOnlyTable ? "Table is read only." : "Insufficient table rights.");
+        EXPECT_EQ(s.stack.front().text,
+                  k.code == engine::ReadOnlyTable ? "Table is read only." : "Insufficient table rights.");
         ASSERT_GE(s.stack.size(), 2u);
         EXPECT_EQ(s.stack[1].context.rfind(k.context, 0), 0u) << contextOf(s);
         if (std::string(k.role) == "rls") server.sql("ALTER TABLE " + records + " DISABLE ROW LEVEL SECURITY");
@@ -496,8 +519,10 @@ TEST_F(ServerOnly, HotStandbyOpensReadOnlyAndRefusingHostsAreNamed) {
     const std::string table = "server \"" + schema + "\".\"K\" at ";
     std::unique_ptr<engine::Cursor> c;
     ASSERT_TRUE(session_->createTable(table + primary.connectionString(), keyedSchema()).ok());
-    ASSERT_TRUE(session_->openTable("", table + primary.connectionString(), engine::OpenMode::Shared,
-                                    engine::Access::ReadWrite, &c).ok());
+    ASSERT_TRUE(
+        session_
+            ->openTable("", table + primary.connectionString(), engine::OpenMode::Shared, engine::Access::ReadWrite, &c)
+            .ok());
     ASSERT_TRUE(c->insertBatch({rec(1, "a"), rec(2, "b")}).ok());
     c.reset();
     auto standby = primary.standby(false);
@@ -516,9 +541,10 @@ TEST_F(ServerOnly, HotStandbyOpensReadOnlyAndRefusingHostsAreNamed) {
     c.reset();
 
     primary.stop(test_pg::StopMode::Immediate);
-    s = session_->openTable("", table + "host=127.0.0.1,127.0.0.1 port=" + std::to_string(standby->port()) + "," +
-                                    std::to_string(primary.port()) + " dbname=" + test_pg::kDatabase + " user=" +
-                                    test_pg::kUser + " target_session_attrs=read-write",
+    s = session_->openTable("",
+                            table + "host=127.0.0.1,127.0.0.1 port=" + std::to_string(standby->port()) + "," +
+                                std::to_string(primary.port()) + " dbname=" + test_pg::kDatabase +
+                                " user=" + test_pg::kUser + " target_session_attrs=read-write",
                             engine::OpenMode::Shared, engine::Access::ReadWrite, &c);
     EXPECT_EQ(s.code, engine::IoError) << "no password asked for: " << contextOf(s);
     for (int port : {standby->port(), primary.port()})
@@ -529,16 +555,28 @@ TEST_F(ServerOnly, HotStandbyOpensReadOnlyAndRefusingHostsAreNamed) {
 // server's ranges, sorting and tools see the values as they are.
 TEST_F(ServerOnly, EachFieldTypeHasItsServerColumnType) {
     using engine::FieldType;
-    struct Case { FieldType type; int size; const char* column; };
+    struct Case {
+        FieldType type;
+        int size;
+        const char* column;
+    };
     const Case cases[] = {
-        {FieldType::Alpha, 12, "character varying(12)"}, {FieldType::Number, 0, "double precision"},
-        {FieldType::Money, 0, "double precision"},       {FieldType::Short, 0, "smallint"},
-        {FieldType::Long, 0, "integer"},                 {FieldType::AutoInc, 0, "integer"},
-        {FieldType::Logical, 0, "boolean"},              {FieldType::Date, 0, "date"},
-        {FieldType::Time, 0, "time without time zone"},  {FieldType::Timestamp, 0, "timestamp without time zone"},
-        {FieldType::BCD, 2, "numeric"},                  {FieldType::Bytes, 4, "bytea"},
-        {FieldType::Memo, 0, "text"},                    {FieldType::FmtMemo, 0, "text"},
-        {FieldType::Graphic, 0, "bytea"},                {FieldType::Blob, 0, "bytea"},
+        {FieldType::Alpha, 12, "character varying(12)"},
+        {FieldType::Number, 0, "double precision"},
+        {FieldType::Money, 0, "double precision"},
+        {FieldType::Short, 0, "smallint"},
+        {FieldType::Long, 0, "integer"},
+        {FieldType::AutoInc, 0, "integer"},
+        {FieldType::Logical, 0, "boolean"},
+        {FieldType::Date, 0, "date"},
+        {FieldType::Time, 0, "time without time zone"},
+        {FieldType::Timestamp, 0, "timestamp without time zone"},
+        {FieldType::BCD, 2, "numeric"},
+        {FieldType::Bytes, 4, "bytea"},
+        {FieldType::Memo, 0, "text"},
+        {FieldType::FmtMemo, 0, "text"},
+        {FieldType::Graphic, 0, "bytea"},
+        {FieldType::Blob, 0, "bytea"},
         {FieldType::Ole, 0, "bytea"},
     };
     ASSERT_EQ(std::size(cases), static_cast<std::size_t>(engine::kFieldTypeCount));
@@ -551,7 +589,9 @@ TEST_F(ServerOnly, EachFieldTypeHasItsServerColumnType) {
     createTable("Types.DB", schema);
     const std::string columns = test_pg::sharedServer().sql(
         "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ', ' ORDER BY attnum)"
-        " FROM pg_attribute WHERE attrelid = '\"" + schema_ + "\".\"Types\"'::regclass AND attnum > 0"
+        " FROM pg_attribute WHERE attrelid = '\"" +
+        schema_ +
+        "\".\"Types\"'::regclass AND attnum > 0"
         " AND attname NOT LIKE '\\_%'");
     EXPECT_EQ(columns, expected);
 }

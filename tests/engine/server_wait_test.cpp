@@ -68,11 +68,11 @@ protected:
 TEST_F(ServerWait, CancelledWaitsEndAsTheServerLeftThem) {
     struct Case {
         const char* what;
-        const char* hold;            // SQL on a connection of the test's that holds the write up
-                                     // ({T}: the records' table), or null
-        const char* standbys;        // else the synchronous standbys the commit waits for
-        std::uint16_t code;          // the write's status after the cancel
-        const char* stored;          // the record's name afterwards
+        const char* hold;  // SQL on a connection of the test's that holds the write up
+            // ({T}: the records' table), or null
+        const char* standbys;  // else the synchronous standbys the commit waits for
+        std::uint16_t code;  // the write's status after the cancel
+        const char* stored;  // the record's name afterwards
     };
     const Case cases[] = {
         {"a lock held by another connection", "BEGIN; LOCK TABLE {T} IN ACCESS EXCLUSIVE MODE", nullptr,
@@ -137,8 +137,8 @@ TEST_F(ServerWait, SlowConnectIsCancelled) {
     ASSERT_EQ(::listen(listener, 4), 0);
     socklen_t len = sizeof a;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string location = "server \"public\".\"T\" at host=127.0.0.1 port=" +
-                                 std::to_string(ntohs(a.sin_port)) + " dbname=x user=x";
+    const std::string location =
+        "server \"public\".\"T\" at host=127.0.0.1 port=" + std::to_string(ntohs(a.sin_port)) + " dbname=x user=x";
     CancellingHandler handler(std::chrono::milliseconds(300));
     session_->setWaitHandler(&handler);
     std::unique_ptr<engine::Cursor> c;

@@ -35,8 +35,8 @@ protected:
     /// to OUT_FILE when the environment names one).
     Result tool(const std::vector<std::string>& args, const std::string& input = {},
                 std::vector<std::string> env = {}) {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR_FILE\" >\"${OUT_FILE:-/dev/stdout}\"",
-                                         TABLETOOL_PATH};
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR_FILE\" >\"${OUT_FILE:-/dev/stdout}\"", TABLETOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         Result r;
         const std::string errFile = file("stderr.txt");
@@ -65,9 +65,17 @@ protected:
 // Each command with the smallest valid arguments; "@" is an existing demo table, "+" a path
 // where no table exists, "%" a schema file and "&" a CSV file.
 const std::vector<std::vector<std::string>> kCommandLines = {
-    {"create", "+", "--schema", "%"}, {"import", "+", "--csv", "&"}, {"export", "@"},
-    {"info", "@"},  {"demo", "+"},     {"set", "@", "1", "Name=x"},   {"passwd", "@"},
-    {"check", "@"}, {"locate", "@"},   {"copy", "@", "+"},            {"drop", "@"},
+    {"create", "+", "--schema", "%"},
+    {"import", "+", "--csv", "&"},
+    {"export", "@"},
+    {"info", "@"},
+    {"demo", "+"},
+    {"set", "@", "1", "Name=x"},
+    {"passwd", "@"},
+    {"check", "@"},
+    {"locate", "@"},
+    {"copy", "@", "+"},
+    {"drop", "@"},
 };
 
 TEST_F(TabletoolCli, HelpAndVersionGoToStandardOutput) {
@@ -148,8 +156,8 @@ TEST_F(TabletoolCli, RefusesWhatItDoesNotKnowForEveryCommand) {
         EXPECT_NE(first.find(c.named), std::string::npos) << shown << "\n" << r.err;
         // A refused command line shows, after the reason, the one-line usage of the command it
         // named and where its help is: three lines in all. Option values are named in words.
-        const bool namesCommand = !c.args.empty() && std::any_of(kCommandLines.begin(), kCommandLines.end(),
-                                                                 [&](const auto& l) { return l[0] == c.args[0]; });
+        const bool namesCommand = !c.args.empty() &&
+            std::any_of(kCommandLines.begin(), kCommandLines.end(), [&](const auto& l) { return l[0] == c.args[0]; });
         const std::string command = namesCommand ? c.args[0] : "COMMAND";
         const std::string usage = "\nUsage: tabletool " + command + " ";
         EXPECT_NE(r.err.find(usage), std::string::npos) << shown << "\n" << r.err;
@@ -188,15 +196,26 @@ TEST_F(TabletoolCli, FailedCreateLeavesNothingBehind) {
         std::string firstLine;  // how the first line of standard error starts
     };
     const Case cases[] = {
-        {"A autoinc\nB autoinc\n", {"create", "C:\\NEW\\SUB\\N.DB", "--schema", "%"}, 1,
+        {"A autoinc\nB autoinc\n",
+         {"create", "C:\\NEW\\SUB\\N.DB", "--schema", "%"},
+         1,
          "tabletool: Invalid table structure."},
-        {"N\xe0\x80\x80 long\n", {"create", "C:\\NEW\\SUB\\N.DB", "--schema", "%"}, 1, "tabletool: Invalid table structure."},
-        {"A long\n", {"create", "C:\\NEW\\SUB\\" + longest + "x", "--schema", "%"}, 1,
+        {"N\xe0\x80\x80 long\n",
+         {"create", "C:\\NEW\\SUB\\N.DB", "--schema", "%"},
+         1,
+         "tabletool: Invalid table structure."},
+        {"A long\n",
+         {"create", "C:\\NEW\\SUB\\" + longest + "x", "--schema", "%"},
+         1,
          "tabletool: Name too long for the file system."},
         {"", {"demo", "C:\\NEW\\SUB\\" + std::string(250, 'd')}, 1, "tabletool: Name too long for the file system."},
-        {"", {"import", "C:\\NEW\\" + std::string(250, 'i'), "--csv", write("in.csv", "A\n1\n")}, 1,
+        {"",
+         {"import", "C:\\NEW\\" + std::string(250, 'i'), "--csv", write("in.csv", "A\n1\n")},
+         1,
          "tabletool: Name too long for the file system."},
-        {"A long\n", {"create", "C:\\NEW\\SUB\\" + std::string(300, 'f') + "\\N.DB", "--schema", "%"}, 1,
+        {"A long\n",
+         {"create", "C:\\NEW\\SUB\\" + std::string(300, 'f') + "\\N.DB", "--schema", "%"},
+         1,
          "tabletool: cannot create folder "},
         {"A long\n", {"create", "C:\\NEW\\" + longest, "--schema", "%"}, 0, ""},
     };
@@ -233,7 +252,7 @@ TEST_F(TabletoolCli, PromptRestoresTheTerminal) {
         const char* name;
         std::vector<Step> steps;
         int signal;  // sent after the steps (0: none)
-        int ended;   // the exit status, or minus the signal that ended it
+        int ended;  // the exit status, or minus the signal that ended it
     };
     const Case cases[] = {
         {"Answered", {{"New password", "a\n"}, {"Repeat", "b\n"}}, 0, 1},  // the two differ: nothing changed
@@ -266,15 +285,18 @@ TEST_F(TabletoolCli, PromptRestoresTheTerminal) {
         std::string shown;
         for (const Step& step : c.steps) {
             // Until the prompt is shown and echo is off (at most 10 s).
-            for (int waited = 0; (shown.find(step.prompt) == std::string::npos || echoing()) && waited < 1000; ++waited) {
+            for (int waited = 0; (shown.find(step.prompt) == std::string::npos || echoing()) && waited < 1000;
+                 ++waited) {
                 pollfd p{master, POLLIN, 0};
                 char buf[256];
                 if (::poll(&p, 1, 10) == 1)
-                    if (const ssize_t n = ::read(master, buf, sizeof buf); n > 0) shown.append(buf, static_cast<std::size_t>(n));
+                    if (const ssize_t n = ::read(master, buf, sizeof buf); n > 0)
+                        shown.append(buf, static_cast<std::size_t>(n));
             }
             ASSERT_NE(shown.find(step.prompt), std::string::npos) << shown;
             EXPECT_FALSE(echoing()) << "echo on at the prompt";
-            ASSERT_EQ(::write(master, step.typed, std::strlen(step.typed)), static_cast<ssize_t>(std::strlen(step.typed)));
+            ASSERT_EQ(::write(master, step.typed, std::strlen(step.typed)),
+                      static_cast<ssize_t>(std::strlen(step.typed)));
         }
         if (c.signal) ::kill(pid, c.signal);
         int status = 0;
@@ -298,9 +320,15 @@ TEST_F(TabletoolCli, OutputThatCannotBeWrittenIsAnError) {
         int status;
     };
     const Case cases[] = {
-        {{"--help"}, 1},         {{"--version"}, 1},          {{"info", "--help"}, 1},
-        {{"info", table}, 1},    {{"info", table, "--json"}, 1}, {{"info", table, "--schema"}, 1},
-        {{"export", table}, 1},  {{"locate", table}, 1},      {{"check", table}, 1},
+        {{"--help"}, 1},
+        {{"--version"}, 1},
+        {{"info", "--help"}, 1},
+        {{"info", table}, 1},
+        {{"info", table, "--json"}, 1},
+        {{"info", table, "--schema"}, 1},
+        {{"export", table}, 1},
+        {{"locate", table}, 1},
+        {{"check", table}, 1},
         {{"import", file("N.DB"), "--csv", csv, "--dry-run"}, 1},
         {{"set", table, "1", "Name=x"}, 0},
         {{"demo", file("E.DB"), "--rows", "2"}, 0},
@@ -309,7 +337,8 @@ TEST_F(TabletoolCli, OutputThatCannotBeWrittenIsAnError) {
         const Result r = tool(c.args, {}, {"OUT_FILE=/dev/full"});
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back() << "\n" << r.err;
         EXPECT_EQ(r.err.find("cannot write standard output") != std::string::npos, c.status == 1)
-            << c.args[0] << " " << c.args.back() << "\n" << r.err;
+            << c.args[0] << " " << c.args.back() << "\n"
+            << r.err;
     }
 }
 
@@ -317,8 +346,9 @@ TEST_F(TabletoolCli, OutputThatCannotBeWrittenIsAnError) {
 // (the terminal is a pseudo-terminal of script(1)).
 TEST_F(TabletoolCli, ProgressEscapesOnlyWhereTheTerminalTakesThem) {
     auto escapes = [&](const std::string& term, const std::string& table) {
-        Child child({"/usr/bin/script", "-qec", std::string(TABLETOOL_PATH) + " demo " + table + " --rows 200000", "/dev/null"},
-                    {"TERM=" + term});
+        Child child(
+            {"/usr/bin/script", "-qec", std::string(TABLETOOL_PATH) + " demo " + table + " --rows 200000", "/dev/null"},
+            {"TERM=" + term});
         child.closeInput();
         const std::string out = child.readAll();
         EXPECT_EQ(child.wait(), 0) << out;
@@ -352,7 +382,7 @@ TEST_F(TabletoolCli, CsvAsPeopleHaveIt) {
         std::string csv;
         std::vector<std::string> options;
         std::string exported;  // what export then prints; "" when the import is refused
-        std::string said;      // in standard error
+        std::string said;  // in standard error
         bool engineRefuses = false;  // a value the engine refuses on writing (a dry run writes nothing)
     };
     const std::vector<Case> cases = {
@@ -366,8 +396,12 @@ TEST_F(TabletoolCli, CsvAsPeopleHaveIt) {
         {"TabGiven", "Id\tName\n1\ta\n", {"--delimiter", "tab"}, "Id,Name\n1,a\n", "separated by tab"},
         {"CharacterGiven", "Id:Name\n1:a\n", {"--delimiter", ":"}, "Id,Name\n1,a\n", "separated by :"},
         {"Latin1Converted", "Id,Name\n1,M\xFC\n", {"--encoding", "latin1"}, "Id,Name\n1,M\xC3\xBC\n", ""},
-        {"Latin1Refused", "Id,Name\n1,a\n2,M\xFCller\n", {}, "", "line 3: the text is not UTF-8; if the file is in another "
-                                                                  "character set, name it with --encoding"},
+        {"Latin1Refused",
+         "Id,Name\n1,a\n2,M\xFCller\n",
+         {},
+         "",
+         "line 3: the text is not UTF-8; if the file is in another "
+         "character set, name it with --encoding"},
         {"NotLatin1AfterAll", "Id,Name\n1,a\n", {"--encoding", "utf-8"}, "Id,Name\n1,a\n", ""},
         {"BadValueLine", "Id,Name\n1,a\n\n2x,b\n", {}, "", "line 4"},
         {"TooLongAfterQuotedLineBreak", "Id,Name\n1,\"a\nb\"\n2,abcdef\n", {}, "", "line 4", true},
@@ -410,7 +444,8 @@ TEST_F(TabletoolCli, DropRemovesAClosedTableOnly) {
     ASSERT_EQ(tool({"demo", table, "--rows", "3"}).status, 0);
     auto listing = [&] {
         std::string names;
-        for (const auto& e : std::filesystem::directory_iterator(file("dir"))) names += e.path().filename().string() + " ";
+        for (const auto& e : std::filesystem::directory_iterator(file("dir")))
+            names += e.path().filename().string() + " ";
         return names;
     };
     {
@@ -442,11 +477,8 @@ TEST_F(TabletoolCli, LoadsOnlyWhatTheCommandUses) {
         bool sodium;  // whether libsodium is loaded
     };
     const Case cases[] = {
-        {{"set", table, "2", "Name=x"}, "", false},
-        {{"info", table}, "", false},
-        {{"export", table}, "", false},
-        {{"passwd", table}, "pw\n", true},
-        {{"info", table}, "pw\n", true},
+        {{"set", table, "2", "Name=x"}, "", false}, {{"info", table}, "", false},    {{"export", table}, "", false},
+        {{"passwd", table}, "pw\n", true},          {{"info", table}, "pw\n", true},
     };
     for (const Case& c : cases) {
         const Result r = tool(c.args, c.input, {"LD_DEBUG=files"});
@@ -507,9 +539,10 @@ TEST_F(TabletoolCli, InferenceKeepsEveryValuesText) {
 TEST_F(TabletoolCli, SchemaPrintedByInfoMakesTheSameTable) {
     const std::string source = file("D.DB");
     ASSERT_EQ(tool({"demo", source, "--rows", "2"}).status, 0);
-    ASSERT_EQ(tool({"import", file("Q.DB"), "--csv", write("q.csv", "\"Zip code\",\"No. #\",\"Say \"\"hi\"\"\"\n1,a,b\n")})
-                  .status,
-              0);
+    ASSERT_EQ(
+        tool({"import", file("Q.DB"), "--csv", write("q.csv", "\"Zip code\",\"No. #\",\"Say \"\"hi\"\"\"\n1,a,b\n")})
+            .status,
+        0);
     int copies = 0;
     for (const std::string& table : {source, file("Q.DB")}) {
         const Result schema = tool({"info", table, "--schema"});

@@ -61,9 +61,11 @@ void DriverTest::SetUp() {
 
 void endEngineConnections() {
     test_pg::Server& server = test_pg::sharedServer();
-    server.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"
-               " AND application_name LIKE 'te|%'");
-    for (int i = 0; i < 250 && server.sql("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'te|%'") != "0"; ++i)
+    server.sql(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"
+        " AND application_name LIKE 'te|%'");
+    for (int i = 0;
+         i < 250 && server.sql("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'te|%'") != "0"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -179,7 +181,8 @@ std::string Child::readLine(int timeoutMs) {
             buffer_.erase(0, nl + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return {};
         pollfd p{out_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};

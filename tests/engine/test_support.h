@@ -44,7 +44,6 @@ protected:
     std::unique_ptr<engine::Session> session_;
 };
 
-
 /// A fixture whose tables live where the test's parameter says; each test on the server has a
 /// schema of its own.
 class DriverTest : public EngineTest, public testing::WithParamInterface<Driver> {

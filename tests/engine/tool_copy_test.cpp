@@ -71,11 +71,13 @@ TEST_P(TabletoolCopy, RefusesAndLeavesNothingBehind) {
         {"NoSource", table("None.DB"), "C:\\X\\Y\\Z.DB", "tabletool: Table does not exist."},
         {"SourceInUse", from, "C:\\X\\Y\\Z.DB", "tabletool: Table is busy."},
     };
-    auto holder = open(from);   // the source open elsewhere: a copy would not be one state of it
+    auto holder = open(from);  // the source open elsewhere: a copy would not be one state of it
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) != "SourceInUse") holder.reset();
-        else holder = open(from);
+        if (std::string(c.name) != "SourceInUse")
+            holder.reset();
+        else
+            holder = open(from);
         EXPECT_EQ(tool({"copy", c.from, c.to}, &out), 1);
         EXPECT_EQ(out.rfind(c.error, 0), 0u) << out;
         EXPECT_FALSE(std::filesystem::exists(dir_ + "/browse/drive_c/X")) << "folders left behind";
@@ -115,7 +117,7 @@ TEST_F(TabletoolCopyBetween, CopiesFileToServerAndBack) {
         EXPECT_EQ(out, original);
         ASSERT_EQ(tool({"check", copy}, &out), 0) << out;
     }
-    EXPECT_EQ(tool({"copy", from, "C:\\OFFICE\\SHARED.DB"}, &out), 1);   // never over an existing table
+    EXPECT_EQ(tool({"copy", from, "C:\\OFFICE\\SHARED.DB"}, &out), 1);  // never over an existing table
 }
 
 TEST_F(TabletoolCopyBetween, LocateNamesTheServerTableWithoutAPassword) {
@@ -129,7 +131,11 @@ TEST_F(TabletoolCopyBetween, LocateNamesTheServerTableWithoutAPassword) {
     EXPECT_EQ(out, dir_ + "/browse/drive_c/OTHER/DATA.DB\n");
     std::ofstream(dir_ + "/config/browse/engine.conf") << "[C:\\TEMP]\nserver = host=h password=hunter2\n";
     EXPECT_EQ(tool({"locate", "C:\\TEMP\\DATA.DB"}, &out), 1);
-    EXPECT_EQ(out.rfind("tabletool: Invalid engine configuration.\n  File: " + dir_ + "/config/browse/engine.conf, line 2\n", 0), 0u) << out;
+    EXPECT_EQ(
+        out.rfind("tabletool: Invalid engine configuration.\n  File: " + dir_ + "/config/browse/engine.conf, line 2\n",
+                  0),
+        0u)
+        << out;
     EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
 }
 

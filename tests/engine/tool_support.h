@@ -36,7 +36,8 @@ protected:
         std::unique_ptr<engine::Cursor> c;
         const engine::Status s =
             session_->openTable("", table(name), engine::OpenMode::Shared, engine::Access::ReadOnly, &c);
-        EXPECT_TRUE(s.ok() || s.code == engine::TableNotFound || s.code == engine::PathNotFound) << s.stack.front().text;
+        EXPECT_TRUE(s.ok() || s.code == engine::TableNotFound || s.code == engine::PathNotFound)
+            << s.stack.front().text;
         return s.ok();
     }
 };

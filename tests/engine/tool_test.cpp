@@ -17,23 +17,27 @@ TEST_P(Tabletool, CreateImportExportRoundTrip) {
                                      "Paid    logical\n"
                                      "Notes   memo\n"
                                      "Code    bytes(2)\n");
-    const std::string csv = "Id,Name,Paid,Notes,Code\n"
-                            "2,\"Berg, Ann\",true,\"two\nlines\",0a0b\n"
-                            "1,Bo,false,\"say \"\"hi\"\"\",\n";
+    const std::string csv =
+        "Id,Name,Paid,Notes,Code\n"
+        "2,\"Berg, Ann\",true,\"two\nlines\",0a0b\n"
+        "1,Bo,false,\"say \"\"hi\"\"\",\n";
     std::string out;
     ASSERT_EQ(tool({"create", table("T.DB"), "--schema", schema}, &out), 0) << out;
     ASSERT_EQ(tool({"import", "c:\\db\\t.db", "--csv", write("in.csv", csv)}, &out), 0) << out;
     ASSERT_EQ(tool({"export", table("T.DB")}, &out), 0);
-    EXPECT_EQ(out, "Id,Name,Paid,Notes,Code\n"
-                   "1,Bo,false,\"say \"\"hi\"\"\",\n"
-                   "2,\"Berg, Ann\",true,\"two\nlines\",0a0b\n");
+    EXPECT_EQ(out,
+              "Id,Name,Paid,Notes,Code\n"
+              "1,Bo,false,\"say \"\"hi\"\"\",\n"
+              "2,\"Berg, Ann\",true,\"two\nlines\",0a0b\n");
     ASSERT_EQ(tool({"locate", table("T.DB")}, &out), 0);
     EXPECT_EQ(out, (server_.empty() ? dir_ + "/browse/drive_c/DB/T.DB" : where("T.DB")) + "\n");
 }
 
 TEST_P(Tabletool, ImportInfersFieldTypes) {
     std::string out;
-    ASSERT_EQ(tool({"import", table("I.DB"), "--csv", write("in.csv", "Id,Price,Name\n1,2.5,Ann\n22,3,Bernd\n,,\n")}, &out), 0)
+    ASSERT_EQ(
+        tool({"import", table("I.DB"), "--csv", write("in.csv", "Id,Price,Name\n1,2.5,Ann\n22,3,Bernd\n,,\n")}, &out),
+        0)
         << out;
     ASSERT_EQ(tool({"info", table("I.DB"), "--json"}, &out), 0);
     EXPECT_NE(out.find("\"records\": 3"), std::string::npos) << out;
@@ -180,12 +184,15 @@ TEST_P(Tabletool, ImportOfManyBatchesIsOneChange) {
         ASSERT_EQ(tool({"export", table(name)}, &out), 0);
         EXPECT_NE(out.find("\n4096,moved\n"), std::string::npos) << "record number 4097 holds key 4096";
     }
-    EXPECT_EQ(tool({"import", table("C.DB"), "--csv", write("dup.csv", good + "5,again\n"), "--schema", schema}, &out), 1);
+    EXPECT_EQ(tool({"import", table("C.DB"), "--csv", write("dup.csv", good + "5,again\n"), "--schema", schema}, &out),
+              1);
     EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
     EXPECT_FALSE(exists("C.DB"));
     // Keys in order but one repeated: refused at that record, named by its line in the file.
-    EXPECT_EQ(tool({"import", table("D.DB"), "--csv", write("dup2.csv", "K,V\n1,a\n2,b\n3,c\n3,again\n4,d\n"), "--schema", schema},
-                   &out), 1);
+    EXPECT_EQ(tool({"import", table("D.DB"), "--csv", write("dup2.csv", "K,V\n1,a\n2,b\n3,c\n3,again\n4,d\n"),
+                    "--schema", schema},
+                   &out),
+              1);
     EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Key violation.") << out;
     EXPECT_NE(out.find(file("dup2.csv") + ": line 5\n"), std::string::npos) << out;
     EXPECT_FALSE(exists("D.DB"));
@@ -195,7 +202,8 @@ TEST_P(Tabletool, PasswordFromStandardInput) {
     std::string out;
     ASSERT_EQ(tool({"demo", table("P.DB"), "--rows", "3"}, &out), 0) << out;
     ASSERT_EQ(tool({"passwd", table("P.DB")}, &out, "open sesame\n"), 0) << out;
-    EXPECT_EQ(out.find("the password guards the table in this program only") != std::string::npos, GetParam() == Driver::Server)
+    EXPECT_EQ(out.find("the password guards the table in this program only") != std::string::npos,
+              GetParam() == Driver::Server)
         << "a server's records are guarded by its roles, and the tool says so: " << out;
     EXPECT_EQ(tool({"info", table("P.DB")}, &out), 1);
     EXPECT_EQ(out.substr(0, out.find('\n')), "tabletool: Insufficient table rights.");
@@ -221,8 +229,8 @@ TEST_P(Tabletool, GrantLetsAnotherRoleWork) {
     }
     const std::string role = "clerk" + schema_;
     test_pg::sharedServer().sql("CREATE ROLE " + role + " LOGIN");
-    const std::string theirs = where("G.DB").substr(0, where("G.DB").find(" at ") + 4) +
-                               test_pg::sharedServer().connectionString(role);
+    const std::string theirs =
+        where("G.DB").substr(0, where("G.DB").find(" at ") + 4) + test_pg::sharedServer().connectionString(role);
     auto openAs = [&](std::unique_ptr<engine::Cursor>* c) {
         return session_->openTable("", theirs, engine::OpenMode::Shared, engine::Access::ReadWrite, c);
     };
@@ -244,13 +252,13 @@ TEST_P(Tabletool, GrantLetsAnotherRoleWork) {
     engine::Record r;
     ASSERT_TRUE(c->first().ok());
     ASSERT_TRUE(c->read(&r).ok());
-    for (auto write : {+[](engine::Cursor& c, const engine::Record& r) { return c.modify(r); },
-                       +[](engine::Cursor& c, const engine::Record& r) {
+    for (auto write : {+[](engine::Cursor&c, const engine::Record&r) { return c.modify(r); },
+                       +[](engine::Cursor&c, const engine::Record&r) {
                            engine::Record copy = r;
-                           copy[0] = std::monostate{};   // the autoinc field: assigned
+                           copy[0] = std::monostate{};  // the autoinc field: assigned
                            return c.insert(copy);
                        },
-                       +[](engine::Cursor& c, const engine::Record&) { return c.remove(); }}) {
+                       +[](engine::Cursor&c, const engine::Record&) { return c.remove(); }}) {
         s = write(*c, r);
         EXPECT_TRUE(s.ok()) << s.stack.front().text << " " << (s.stack.size() > 1 ? s.stack[1].context : "");
     }
@@ -310,7 +318,8 @@ TEST_P(TabletoolBadCsv, IsRefusedAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     , TabletoolBadCsv,
-    testing::Values(BadCsvCase{"QuoteOpenAtEnd", "A,B\n1,x\n2,\"y\n3,z\n", "line 3: a quoted field is not closed before the end of the file"},
+    testing::Values(BadCsvCase{"QuoteOpenAtEnd", "A,B\n1,x\n2,\"y\n3,z\n",
+                               "line 3: a quoted field is not closed before the end of the file"},
                     BadCsvCase{"TextAfterQuote", "A,B\n1,\"x\"y\n", "line 2: text after the closing quote of a field"},
                     BadCsvCase{"ExtraField", "A,B\n1,x\n2,y,z\n", "line 3: 3 fields where the header has 2"},
                     BadCsvCase{"MissingField", "A,B\n1,\"two\nlines\"\n2\n", "line 4: 1 field where the header has 2"},
@@ -328,7 +337,8 @@ TEST_P(TabletoolCsvAcrossReads, ReadsTheRecordAlike) {
     const std::string record = "2,\"a\"\"b\r\nc\"\r\n";
     ASSERT_LE(GetParam(), static_cast<int>(record.size()));
     const std::size_t readSize = 1 << 20, header = 4;  // "K,V\n"
-    const std::string filler = "1," + std::string(readSize - header - 3 - static_cast<std::size_t>(GetParam()), 'p') + "\n";
+    const std::string filler =
+        "1," + std::string(readSize - header - 3 - static_cast<std::size_t>(GetParam()), 'p') + "\n";
     const std::string csv = "K,V\n" + filler + record + "3,z\n";
     const std::string schema = write(file("s.txt"), "K long key\nV memo\n");
     std::string out;
@@ -336,7 +346,8 @@ TEST_P(TabletoolCsvAcrossReads, ReadsTheRecordAlike) {
     ASSERT_EQ(tool({"export", file("A.DB")}, &out), 0);
     EXPECT_TRUE(out == "K,V\n" + filler + "2,\"a\"\"b\r\nc\"\n3,z\n") << "the records differ from the file's";
 
-    EXPECT_EQ(tool({"import", file("B.DB"), "--csv", write(file("b.csv"), csv + "x,bad\n"), "--schema", schema}, &out), 1);
+    EXPECT_EQ(tool({"import", file("B.DB"), "--csv", write(file("b.csv"), csv + "x,bad\n"), "--schema", schema}, &out),
+              1);
     EXPECT_NE(out.find(file("b.csv") + ": line 6\n"), std::string::npos) << out.substr(0, 300);
 }
 

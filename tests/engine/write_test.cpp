@@ -327,17 +327,19 @@ TEST_P(BuildRefuses, ABadRecordAndLeavesNothing) {
         if (entry.path().filename().string().rfind("B.DB", 0) == 0) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(, BuildRefuses, testing::Values(
-    SpoiltBuild{"TooLongInTheThirdBatch", 2500, [](engine::Record* r) { (*r)[1] = std::string(30, 'x'); },
-                engine::ValueTooLong, "Record 2500"},
-    SpoiltBuild{"RequiredMissingInTheFirstBatch", 7, [](engine::Record* r) { (*r)[1] = std::monostate{}; },
-                engine::RequiredField, "Record 7"},
-    SpoiltBuild{"KeyRepeatedInTheSecondBatch", 1500, [](engine::Record* r) { (*r)[0] = std::int64_t{1499}; },
-                engine::KeyViolation, "Record 1500"},
-    SpoiltBuild{"WrongValueCountInTheLastBatch", 3500, [](engine::Record* r) { r->pop_back(); },
-                engine::InvalidArgument, "Record 3500"},
-    SpoiltBuild{"KeyRepeatedOutOfOrder", 3000, [](engine::Record* r) { (*r)[0] = std::int64_t{10}; },
-                engine::KeyViolation, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    , BuildRefuses,
+    testing::Values(
+        SpoiltBuild{"TooLongInTheThirdBatch", 2500, [](engine::Record* r) { (*r)[1] = std::string(30, 'x'); },
+                    engine::ValueTooLong, "Record 2500"},
+        SpoiltBuild{"RequiredMissingInTheFirstBatch", 7, [](engine::Record* r) { (*r)[1] = std::monostate{}; },
+                    engine::RequiredField, "Record 7"},
+        SpoiltBuild{"KeyRepeatedInTheSecondBatch", 1500, [](engine::Record* r) { (*r)[0] = std::int64_t{1499}; },
+                    engine::KeyViolation, "Record 1500"},
+        SpoiltBuild{"WrongValueCountInTheLastBatch", 3500, [](engine::Record* r) { r->pop_back(); },
+                    engine::InvalidArgument, "Record 3500"},
+        SpoiltBuild{"KeyRepeatedOutOfOrder", 3000, [](engine::Record* r) { (*r)[0] = std::int64_t{10}; },
+                    engine::KeyViolation, ""}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // A build keeps the AutoInc values it is given and assigns the others from past the highest
@@ -351,7 +353,7 @@ TEST_F(EngineTest, BuildAssignsAutoIncOrNamesTheRecordOutOfRange) {
         const char* name;
         std::vector<V> ids;
         std::uint16_t code;
-        std::vector<std::string> expect;   // Ok: the Ids in key order, then the next insert's; else the place
+        std::vector<std::string> expect;  // Ok: the Ids in key order, then the next insert's; else the place
     };
     const Case cases[] = {
         {"GivenKeptOthersPastThem", {id(5), none, id(3), none}, engine::Ok, {"3", "5", "6", "7", "8"}},

@@ -12,11 +12,11 @@
 
 #include <sanitizer/lsan_interface.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -40,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto form = std::make_unique<TForm>(nullptr);
     try {
         form->readDescription(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     return 0;
 }

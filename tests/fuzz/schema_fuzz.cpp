@@ -12,7 +12,8 @@ bool same(const engine::Schema& a, const engine::Schema& b) {
     if (a.keyFieldCount != b.keyFieldCount || a.fields.size() != b.fields.size()) return false;
     for (std::size_t i = 0; i < a.fields.size(); ++i) {
         const auto &x = a.fields[i], &y = b.fields[i];
-        if (x.name != y.name || x.type != y.type || x.size != y.size || x.required != y.required || x.readOnly != y.readOnly)
+        if (x.name != y.name || x.type != y.type || x.size != y.size || x.required != y.required ||
+            x.readOnly != y.readOnly)
             return false;
     }
     return true;

@@ -40,7 +40,7 @@ struct Chunk {
 /// becomes readable (stop).
 void relay(int from, int to, Clock::duration delay, int wake) {
     std::deque<Chunk> held;
-    bool ended = false;   // the end of `from` was read (and queued)
+    bool ended = false;  // the end of `from` was read (and queued)
     std::vector<char> buffer(64 * 1024);
     auto fail = [&] {
         // Either side's failure ends the connection: the other direction sees it too.
@@ -49,10 +49,10 @@ void relay(int from, int to, Clock::duration delay, int wake) {
     };
     for (;;) {
         Clock::time_point now = Clock::now();
-        bool blocked = false;   // a due chunk waits for room on `to`
+        bool blocked = false;  // a due chunk waits for room on `to`
         while (!held.empty() && held.front().due <= now) {
             Chunk& c = held.front();
-            if (c.bytes.empty()) {   // the end of the stream, passed on
+            if (c.bytes.empty()) {  // the end of the stream, passed on
                 ::shutdown(to, SHUT_WR);
                 return;
             }
@@ -66,7 +66,8 @@ void relay(int from, int to, Clock::duration delay, int wake) {
             c.sent += static_cast<std::size_t>(n);
             if (c.sent == c.bytes.size()) held.pop_front();
         }
-        pollfd fds[3] = {{wake, POLLIN, 0}, {from, static_cast<short>(ended ? 0 : POLLIN), 0},
+        pollfd fds[3] = {{wake, POLLIN, 0},
+                         {from, static_cast<short>(ended ? 0 : POLLIN), 0},
                          {to, static_cast<short>(blocked ? POLLOUT : 0), 0}};
         timespec wait{};
         const timespec* timeout = nullptr;
@@ -80,7 +81,7 @@ void relay(int from, int to, Clock::duration delay, int wake) {
             if (errno == EINTR) continue;
             return fail();
         }
-        if (fds[0].revents) return;   // stopping: the owner closes the sockets
+        if (fds[0].revents) return;  // stopping: the owner closes the sockets
         if (fds[2].revents & (POLLERR | POLLHUP)) return fail();
         if (fds[1].revents) {
             const ssize_t n = ::recv(from, buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -125,7 +126,7 @@ DelayProxy::DelayProxy(int targetPort, std::chrono::milliseconds oneWay) : d(std
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;   // a free port, chosen by the system
+    addr.sin_port = 0;  // a free port, chosen by the system
     socklen_t len = sizeof addr;
     if (::bind(d->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(d->listener, 64) != 0 ||
         ::getsockname(d->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -154,7 +155,7 @@ void DelayProxy::stop() {
         d->stopped = true;
     }
     const std::uint64_t one = 1;
-    if (::write(d->wake, &one, sizeof one) != sizeof one) std::terminate();   // nothing could wake the threads
+    if (::write(d->wake, &one, sizeof one) != sizeof one) std::terminate();  // nothing could wake the threads
     d->acceptor.join();
     // No thread starts once the acceptor is gone.
     for (std::thread& t : d->relays) t.join();

@@ -17,8 +17,7 @@ void MemoryStore::load(const std::vector<engine::Record>& records) {
         for (std::size_t i = 0; i < schema.fields.size(); ++i)
             if (schema.fields[i].type == engine::FieldType::AutoInc) {
                 if (engine::isNull(row.values[i])) row.values[i] = nextAutoInc;
-                if (auto* v = std::get_if<std::int64_t>(&row.values[i]))
-                    nextAutoInc = std::max(nextAutoInc, *v + 1);
+                if (auto* v = std::get_if<std::int64_t>(&row.values[i])) nextAutoInc = std::max(nextAutoInc, *v + 1);
             }
         rows.push_back(std::move(row));
     }
@@ -47,9 +46,12 @@ engine::Schema makeSchema(const std::string& description) {
         engine::fieldTypeFromName(type, &f.type);
         std::string word;
         while (words >> word) {
-            if (word == "required") f.required = true;
-            else if (word == "readonly") f.readOnly = true;
-            else if (word == "key") ++schema.keyFieldCount;
+            if (word == "required")
+                f.required = true;
+            else if (word == "readonly")
+                f.readOnly = true;
+            else if (word == "key")
+                ++schema.keyFieldCount;
         }
         if (f.type == engine::FieldType::AutoInc) f.readOnly = true;
         schema.fields.push_back(f);
@@ -112,8 +114,9 @@ int MemoryCursor::indexAfter(const Row& row, bool orEqual) const {
         return orEqual ? !std::lexicographical_compare(theirs, theirs + keys, mine, mine + keys)
                        : std::lexicographical_compare(mine, mine + keys, theirs, theirs + keys);
     };
-    return static_cast<int>(std::partition_point(rows.begin(), rows.end(), [&](const MemoryStore::Row& r) { return !after(r); }) -
-                            rows.begin());
+    return static_cast<int>(
+        std::partition_point(rows.begin(), rows.end(), [&](const MemoryStore::Row& r) { return !after(r); }) -
+        rows.begin());
 }
 
 Status MemoryCursor::fetchFirst(int limit, std::vector<Row>* rows) {
@@ -212,8 +215,14 @@ Status MemoryCursor::seqNo(std::int64_t* out) noexcept {
 Status MemoryCursor::setSeqNo(std::int64_t n) noexcept {
     noticeOthers();
     const auto count = static_cast<std::int64_t>(store_->rows.size());
-    if (n < 1) { landOn(-1); return Status::error(engine::AtBeginning, "At beginning of table."); }
-    if (n > count) { landOn(static_cast<int>(count)); return Status::error(engine::AtEnd, "At end of table."); }
+    if (n < 1) {
+        landOn(-1);
+        return Status::error(engine::AtBeginning, "At beginning of table.");
+    }
+    if (n > count) {
+        landOn(static_cast<int>(count));
+        return Status::error(engine::AtEnd, "At end of table.");
+    }
     landOn(static_cast<int>(n - 1));
     return {};
 }
@@ -221,7 +230,7 @@ Status MemoryCursor::setSeqNo(std::int64_t n) noexcept {
 Status MemoryCursor::refresh() noexcept {
     noticeOthers();
     window_.forgetNeighbours();
-    return window_.reread();   // the lock, if any, stays while the row does
+    return window_.reread();  // the lock, if any, stays while the row does
 }
 
 Status MemoryCursor::bookmark(std::string* out) noexcept { return window_.bookmark(out); }
@@ -234,7 +243,8 @@ Status MemoryCursor::checkCurrentWritable(Op op, int* index) {
     Status injected;
     if (takeInjected(op, &injected)) return injected;
     noticeOthers();
-    if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
+    if (!store_->canModify)
+        return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
     if (!window_.onRecord()) return Status::error(engine::NoCurrentRecord, "No current record.");
     *index = currentIndex();
     if (*index < 0) return Status::error(engine::RecordDeleted, "Record deleted by another user.");
@@ -295,9 +305,11 @@ int MemoryCursor::orderedPosition(const engine::Record& rec) const {
     const int keys = store_->schema.keyFieldCount;
     const auto& rows = store_->rows;
     if (keys == 0) return static_cast<int>(rows.size());
-    auto it = std::lower_bound(rows.begin(), rows.end(), rec, [keys](const MemoryStore::Row& row, const engine::Record& r) {
-        return std::lexicographical_compare(row.values.begin(), row.values.begin() + keys, r.begin(), r.begin() + keys);
-    });
+    auto it =
+        std::lower_bound(rows.begin(), rows.end(), rec, [keys](const MemoryStore::Row& row, const engine::Record& r) {
+            return std::lexicographical_compare(row.values.begin(), row.values.begin() + keys, r.begin(),
+                                                r.begin() + keys);
+        });
     return static_cast<int>(it - rows.begin());
 }
 
@@ -327,18 +339,24 @@ Status MemoryCursor::insert(const engine::Record& in) noexcept {
     Status injected;
     if (takeInjected(Op::Insert, &injected)) return injected;
     noticeOthers();
-    if (!store_->canModify) return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
+    if (!store_->canModify)
+        return Status::error(engine::ReadOnlyTable, "Table is read only.", "Table: " + store_->path);
     engine::Record rec = in;
     rec.resize(store_->schema.fields.size());
     std::int64_t autoInc = store_->nextAutoInc;
     for (std::size_t i = 0; i < rec.size(); ++i) {
         const engine::FieldDesc& f = store_->schema.fields[i];
-        if (f.type == engine::FieldType::AutoInc) rec[i] = autoInc;
-        else if (f.readOnly) rec[i] = std::monostate{};
+        if (f.type == engine::FieldType::AutoInc)
+            rec[i] = autoInc;
+        else if (f.readOnly)
+            rec[i] = std::monostate{};
     }
     if (Status s = check(&rec, 0); !s) return s;
     for (const engine::FieldDesc& f : store_->schema.fields)
-        if (f.type == engine::FieldType::AutoInc) { store_->nextAutoInc = autoInc + 1; break; }
+        if (f.type == engine::FieldType::AutoInc) {
+            store_->nextAutoInc = autoInc + 1;
+            break;
+        }
     const int at = orderedPosition(rec);
     store_->rows.insert(store_->rows.begin() + at, MemoryStore::Row{store_->nextId++, 1, rec});
     wrote();

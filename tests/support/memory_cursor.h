@@ -29,16 +29,16 @@ namespace test_support {
 /// One table held in memory. Cursors share it through a shared_ptr.
 struct MemoryStore {
     struct Row {
-        std::int64_t id = 0;        ///< stable identity, used by bookmarks and locks
-        std::int64_t version = 0;   ///< bumped by every modify
+        std::int64_t id = 0;  ///< stable identity, used by bookmarks and locks
+        std::int64_t version = 0;  ///< bumped by every modify
         engine::Record values;
     };
 
     engine::Schema schema;
-    std::vector<Row> rows;          ///< in record order
+    std::vector<Row> rows;  ///< in record order
     std::int64_t nextId = 1;
     std::int64_t nextAutoInc = 1;
-    std::map<std::int64_t, int> locks;   ///< row id -> session holding its lock
+    std::map<std::int64_t, int> locks;  ///< row id -> session holding its lock
     std::string path = "memory:TABLE.DB";
     bool canModify = true;
     /// Records fetched by all cursors (every move or refresh that lands on a record).
@@ -64,7 +64,7 @@ public:
 
     /// A cursor before the first record of `store`, as session `session`.
     explicit MemoryCursor(std::shared_ptr<MemoryStore> store, int session = 1);
-    ~MemoryCursor() override;   ///< releases this session's locks
+    ~MemoryCursor() override;  ///< releases this session's locks
 
     /// The next `times` calls of `op` fail with `status` (nothing changes).
     void injectFailure(Op op, engine::Status status, int times = 1);
@@ -121,7 +121,7 @@ private:
 
     /// Index of the current row; -1 when not on a row (or when it vanished).
     int currentIndex() const;
-    void landOn(int index);   ///< on row index (fetches it), or before/after the rows when out of range
+    void landOn(int index);  ///< on row index (fetches it), or before/after the rows when out of range
     void releaseLock();
     /// Moves the stamp when others wrote since this cursor last looked.
     void noticeOthers();
@@ -137,7 +137,7 @@ private:
     engine::detail::RowWindow window_{*this, {.minJump = 1, .maxJump = 1, .firstRun = 1, .maxRun = 1}};
     mutable int indexHint_ = 0;
     std::int64_t lockedId_ = 0;
-    std::uint64_t seenWrites_ = 0;   ///< store_->writes at the last look
+    std::uint64_t seenWrites_ = 0;  ///< store_->writes at the last look
     std::uint64_t stamp_ = 0;
     std::map<Op, std::vector<engine::Status>> injected_;
 };

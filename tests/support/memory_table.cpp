@@ -3,8 +3,7 @@
 
 namespace test_support {
 
-TMemoryTable::TMemoryTable(TComponent* owner, engine::Schema schema,
-                           const std::vector<engine::Record>& records)
+TMemoryTable::TMemoryTable(TComponent* owner, engine::Schema schema, const std::vector<engine::Record>& records)
     : TDataSet(owner), store_(std::make_shared<MemoryStore>()) {
     store_->schema = std::move(schema);
     store_->load(records);

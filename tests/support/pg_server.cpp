@@ -113,9 +113,12 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& logFile) {
     if (pid == 0) {
         const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         const int null = open("/dev/null", O_RDONLY);
-        if (log >= 0) { dup2(log, 1); dup2(log, 2); }
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
         if (null >= 0) dup2(null, 0);
-        setsid();   // out of the test's process group: a Ctrl+C stops the tests, we stop the server
+        setsid();  // out of the test's process group: a Ctrl+C stops the tests, we stop the server
         if (r.switchUser && (setgroups(0, nullptr) != 0 || setgid(r.gid) != 0 || setuid(r.uid) != 0)) _exit(126);
         // Set after the change of user, which clears it. SIGQUIT: the server's immediate stop.
         prctl(PR_SET_PDEATHSIG, SIGQUIT);
@@ -196,14 +199,14 @@ std::string runSql(const std::string& info, const std::string& statements) {
 }
 
 /// Starts the server of `data` and waits until it accepts connections (30 s at most).
-pid_t startServer(const std::string& data, const std::string& socketDir, int port, bool tcp,
-                  const std::string& logFile, const std::vector<std::string>& settings = {}) {
+pid_t startServer(const std::string& data, const std::string& socketDir, int port, bool tcp, const std::string& logFile,
+                  const std::vector<std::string>& settings = {}) {
     std::vector<std::string> argv = {binDir() + "/postgres", "-D", data, "-k", socketDir, "-p", std::to_string(port),
                                      "-c", std::string("listen_addresses=") + (tcp ? "127.0.0.1" : ""),
                                      // A throwaway cluster: nothing needs to survive a crash of the machine.
                                      "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
                                      "-c", "max_connections=100", "-c", "shared_buffers=32MB"};
-    argv.insert(argv.end(), settings.begin(), settings.end());   // later ones win
+    argv.insert(argv.end(), settings.begin(), settings.end());  // later ones win
     const pid_t pid = spawn(argv, logFile);
     const std::string ping = conninfo(socketDir, port, "postgres", kAdmin) + " connect_timeout=2";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -220,7 +223,7 @@ pid_t startServer(const std::string& data, const std::string& socketDir, int por
 
 void stopServer(pid_t pid, int signal) {
     kill(pid, signal);
-    for (int i = 0; i < 500; ++i) {   // 10 s for a fast shutdown, then no more waiting
+    for (int i = 0; i < 500; ++i) {  // 10 s for a fast shutdown, then no more waiting
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -233,7 +236,7 @@ void stopServer(pid_t pid, int signal) {
 /// a lock so that test processes started together make it once.
 std::string templateCluster() {
     const std::string cache = tempRoot() + "/browse-pg-cache-" + std::to_string(kCacheFormat) + "-pg" + majorVersion() +
-                              "-uid" + std::to_string(geteuid());
+        "-uid" + std::to_string(geteuid());
     const std::string data = cache + "/data";
     const int lock = open((cache + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) failWith("cannot lock " + cache + ".lock");
@@ -258,8 +261,12 @@ std::string templateCluster() {
     {
         std::ofstream hba(work + "/data/pg_hba.conf", std::ios::trunc);
         hba << "# the tests' server: one role needs its password, every other is trusted\n"
-               "local all " << kSecretUser << " scram-sha-256\n"
-               "host  all " << kSecretUser << " 127.0.0.1/32 scram-sha-256\n"
+               "local all "
+            << kSecretUser
+            << " scram-sha-256\n"
+               "host  all "
+            << kSecretUser
+            << " 127.0.0.1/32 scram-sha-256\n"
                "local all all trust\n"
                "host  all all 127.0.0.1/32 trust\n";
     }
@@ -268,8 +275,9 @@ std::string templateCluster() {
     try {
         const std::string admin = conninfo(work, port, "postgres", kAdmin);
         // The password role is a member of the trusted one, so it reaches the same tables.
-        runSql(admin, std::string("CREATE ROLE ") + kUser + " LOGIN; CREATE ROLE " + kSecretUser + " LOGIN IN ROLE " + kUser);
-        runSql(admin, std::string("CREATE DATABASE ") + kDatabase + " OWNER " + kUser);   // alone: no transaction
+        runSql(admin,
+               std::string("CREATE ROLE ") + kUser + " LOGIN; CREATE ROLE " + kSecretUser + " LOGIN IN ROLE " + kUser);
+        runSql(admin, std::string("CREATE DATABASE ") + kDatabase + " OWNER " + kUser);  // alone: no transaction
         runSql(admin, std::string("GRANT ALL ON DATABASE ") + kDatabase + " TO " + kSecretUser);
         runSql(conninfo(work, port, kDatabase, kAdmin), std::string("GRANT ALL ON SCHEMA public TO ") + kSecretUser);
     } catch (...) {
@@ -294,7 +302,7 @@ void removeAbandoned() {
         if (name.rfind(prefix, 0) != 0) continue;
         const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
         if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
-            struct stat st{};
+            struct stat st {};
             if (stat(e.path().c_str(), &st) == 0 && (st.st_uid == geteuid() || st.st_uid == runAs().uid))
                 fs::remove_all(e.path(), ec);
         }
@@ -356,7 +364,7 @@ std::unique_ptr<Server> Server::standby(bool synchronous) {
         sql("ALTER SYSTEM SET synchronous_standby_names = '*'");
         sql("SELECT pg_reload_conf()");
     }
-    for (int i = 0; i < 1500; ++i) {   // 30 s at most
+    for (int i = 0; i < 1500; ++i) {  // 30 s at most
         if (sql("SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'" +
                 std::string(synchronous ? " AND sync_state = 'sync'" : "")) != "0")
             return s;
@@ -379,7 +387,7 @@ Server::Server(const std::string& keptFolder) : folder_(fs::absolute(keptFolder)
     try {
         if (!fs::exists(folder_ + "/data/PG_VERSION") || !fs::exists(folder_ + "/complete")) {
             std::error_code ec;
-            fs::remove_all(folder_, ec);   // a copy cut short
+            fs::remove_all(folder_, ec);  // a copy cut short
             fs::create_directories(folder_);
             ownFolder(folder_);
             runToEnd({"/bin/cp", "-a", templateCluster(), folder_ + "/data"}, folder_ + "/log");
@@ -406,7 +414,7 @@ Server::~Server() {
 void Server::launch() {
     pid_ = startServer(folder_ + "/data", folder_, port_, true, folder_ + "/log", settings_);
     if (password_.empty()) password_ = randomHex(12);
-    if (standby_) return;   // read-only; the primary's password reaches it
+    if (standby_) return;  // read-only; the primary's password reaches it
     sql(std::string("ALTER ROLE ") + kSecretUser + " PASSWORD '" + password_ + "'");
 }
 
@@ -442,9 +450,7 @@ std::string Server::tcpConnectionStringVia(int relayPort, const std::string& use
     return conninfo("127.0.0.1", relayPort, kDatabase, user);
 }
 
-std::string Server::sql(const std::string& statements) const {
-    return runSql(connectionString(kAdmin), statements);
-}
+std::string Server::sql(const std::string& statements) const { return runSql(connectionString(kAdmin), statements); }
 
 std::string Server::freshSchema() {
     const std::string name = "t" + std::to_string(++schemas_);

@@ -95,8 +95,8 @@ private:
     pid_t pid_ = -1;
     std::string password_;
     int schemas_ = 0;
-    int keptLock_ = -1;   // the lock on a kept folder; -1 when the folder is temporary
-    std::vector<std::string> settings_;   // the server's options beyond the tests' usual ones
+    int keptLock_ = -1;  // the lock on a kept folder; -1 when the folder is temporary
+    std::vector<std::string> settings_;  // the server's options beyond the tests' usual ones
     bool standby_ = false;
 };
 

@@ -2,8 +2,8 @@
 // loopback port, with a trusted role and a role that needs its password; it stops, starts
 // again, runs unprivileged, and leaves nothing behind. The delay proxy in front of it holds
 // each direction for its delay, keeps the bytes in order and ends its connections on stop.
-#include "delay_proxy.h"
 #include "pg_server.h"
+#include "delay_proxy.h"
 
 #include <libpq-fe.h>
 
@@ -28,8 +28,8 @@ Conn connect(const std::string& info) { return Conn(PQconnectdb(info.c_str()), &
 /// The first value of a one-row query, or "error: <message>".
 std::string query(PGconn* c, const char* sql) {
     PGresult* r = PQexec(c, sql);
-    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0)
-                                                            : std::string("error: ") + PQerrorMessage(c);
+    std::string out =
+        PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : std::string("error: ") + PQerrorMessage(c);
     PQclear(r);
     return out;
 }
@@ -49,11 +49,15 @@ TEST(PgServer, AnswersOverSocketAndLoopback) {
 
 TEST(PgServer, PasswordRoleNeedsItsPassword) {
     test_pg::Server& server = test_pg::sharedServer();
-    struct Case { const char* name; std::string password; bool accepted; };
-    const Case cases[] = {{"none", "", false}, {"wrong", "not-" + server.password(), false},
-                          {"right", server.password(), true}};
-    for (const std::string& base : {server.connectionString(test_pg::kSecretUser),
-                                    server.tcpConnectionString(test_pg::kSecretUser)}) {
+    struct Case {
+        const char* name;
+        std::string password;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"none", "", false}, {"wrong", "not-" + server.password(), false}, {"right", server.password(), true}};
+    for (const std::string& base :
+         {server.connectionString(test_pg::kSecretUser), server.tcpConnectionString(test_pg::kSecretUser)}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(base + " / " + c.name);
             Conn conn = connect(base + (c.password.empty() ? "" : " password=" + c.password));
@@ -104,9 +108,9 @@ TEST(PgServer, RunsUnprivilegedAndLeavesNothingBehind) {
         test_pg::Server server;
         folder = server.folder();
         pid = server.pid();
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
-        EXPECT_NE(st.st_uid, 0u);   // never root, whoever runs the tests
+        EXPECT_NE(st.st_uid, 0u);  // never root, whoever runs the tests
         EXPECT_TRUE(std::filesystem::exists(folder + "/data/PG_VERSION"));
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
@@ -135,7 +139,7 @@ TEST(DelayProxy, HoldsEachDirectionAndKeepsTheBytesInOrder) {
         // The question and its answer were each held for the delay, at least.
         EXPECT_GE(took, 2 * oneWay);
     }
-    proxy.stop();   // returns with the relay gone: the session is cut
+    proxy.stop();  // returns with the relay gone: the session is cut
     EXPECT_EQ(query(c.get(), "SELECT 1").rfind("error: ", 0), 0u);
     EXPECT_NE(PQping(server.tcpConnectionStringVia(proxy.port()).c_str()), PQPING_OK);
 }

@@ -29,7 +29,7 @@ TripCounter findTripCounter() {
 }  // namespace
 
 std::uint64_t serverRoundTrips() {
-    static TripCounter counter = nullptr;   // the module stays loaded once it is
+    static TripCounter counter = nullptr;  // the module stays loaded once it is
     if (!counter) counter = findTripCounter();
     return counter ? counter() : 0;
 }

@@ -18,8 +18,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include <cstdio>
 #include <dlfcn.h>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -29,7 +29,10 @@ namespace {
 class TNoisy : public TComponent {
 public:
     using TComponent::TComponent;
-    ~TNoisy() override { std::printf("destroy %s\n", qPrintable(name())); std::fflush(stdout); }
+    ~TNoisy() override {
+        std::printf("destroy %s\n", qPrintable(name()));
+        std::fflush(stdout);
+    }
     QString className() const override { return QStringLiteral("TNoisy"); }
 };
 
@@ -41,9 +44,10 @@ public:
 
 TPlainForm* PlainForm = nullptr;
 
-const TFormClass<TPlainForm> registration(QStringLiteral("TPlainForm"), {
-    published(QStringLiteral("Noisy1"), &TPlainForm::Noisy1),
-});
+const TFormClass<TPlainForm> registration(QStringLiteral("TPlainForm"),
+                                          {
+                                              published(QStringLiteral("Noisy1"), &TPlainForm::Noisy1),
+                                          });
 
 const QByteArray kPlainDescription = R"(PlainForm: TPlainForm {
   Caption = "Plain"
@@ -61,23 +65,17 @@ public:
     bool grab = false;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
+    void keyPressEvent(QKeyEvent* event) override {
         event->accept();
-        if (grab)
-            grabMouse();
+        if (grab) grabMouse();
         raise();
     }
 };
 
-[[gnu::noinline]] void raiseDatabaseError(const QString& message)
-{
-    throw EDatabaseError(message);
-}
+[[gnu::noinline]] void raiseDatabaseError(const QString& message) { throw EDatabaseError(message); }
 
 /// Answers every box by printing its title, type and text (child processes).
-void printBoxes()
-{
+void printBoxes() {
     setMessageResponder([](const MessageRequest& r) {
         std::printf("box|%s|%d|%s\n", qPrintable(r.title), int(r.type), qPrintable(r.text));
         std::fflush(stdout);
@@ -85,14 +83,11 @@ void printBoxes()
     });
 }
 
-void registerNoisy()
-{
-    TClassRegistry::instance().add(QStringLiteral("TNoisy"),
-                                   [](TComponent* owner) { return new TNoisy(owner); });
+void registerNoisy() {
+    TClassRegistry::instance().add(QStringLiteral("TNoisy"), [](TComponent* owner) { return new TNoisy(owner); });
 }
 
-int childMain(const QByteArray& mode, int argc, char** argv)
-{
+int childMain(const QByteArray& mode, int argc, char** argv) {
     printBoxes();
     registerNoisy();
     if (mode == "startup-failure") {
@@ -104,10 +99,10 @@ int childMain(const QByteArray& mode, int argc, char** argv)
             try {
                 Application->createForm(PlainForm);
             } catch (...) {
-                std::printf("reference %s, windows shown %d\n", PlainForm ? "set" : "cleared",
-                            int(std::count_if(QApplication::topLevelWidgets().cbegin(),
-                                              QApplication::topLevelWidgets().cend(),
-                                              [](QWidget* w) { return w->isVisible(); })));
+                std::printf(
+                    "reference %s, windows shown %d\n", PlainForm ? "set" : "cleared",
+                    int(std::count_if(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+                                      [](QWidget* w) { return w->isVisible(); })));
                 std::fflush(stdout);
                 throw;
             }
@@ -132,8 +127,7 @@ struct ChildResult {
     QStringList lines;
 };
 
-ChildResult runChild(const char* mode)
-{
+ChildResult runChild(const char* mode) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -142,8 +136,7 @@ ChildResult runChild(const char* mode)
     child.waitForFinished(30000);
     ChildResult r;
     r.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    r.lines = QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'),
-                                                                          Qt::SkipEmptyParts);
+    r.lines = QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return r;
 }
 
@@ -151,25 +144,17 @@ ChildResult runChild(const char* mode)
 
 // Raising functions for the start-up box, outside any unnamed namespace so that the
 // executable exports their symbols and dladdr() resolves an address to them.
-[[gnu::noinline]] void raiseStartupDatabaseError(const QString& message)
-{
-    throw EDatabaseError(message);
-}
+[[gnu::noinline]] void raiseStartupDatabaseError(const QString& message) { throw EDatabaseError(message); }
 
-[[gnu::noinline]] void failStartupEngineCall(const QString& message)
-{
+[[gnu::noinline]] void failStartupEngineCall(const QString& message) {
     check(engine::Status::error(engine::TableBusy, message.toStdString()));
 }
 
-[[gnu::noinline]] void raiseStartupEngineError(const QString& message)
-{
+[[gnu::noinline]] void raiseStartupEngineError(const QString& message) {
     throw EDBEngineError(engine::Status::error(engine::TableBusy, message.toStdString()));
 }
 
-[[gnu::noinline]] void raiseStartupReadError(const QString& message)
-{
-    throw EReadError(message);
-}
+[[gnu::noinline]] void raiseStartupReadError(const QString& message) { throw EReadError(message); }
 
 Q_DECLARE_METATYPE(std::function<void()>)
 
@@ -193,28 +178,29 @@ private slots:
     void runAppliesShowCommandOnce();
 };
 
-void ApplicationTest::titleRule_data()
-{
+void ApplicationTest::titleRule_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/browse" << "browse";
-    QTest::newRow("extension") << "/opt/app/browse.exe" << "browse";
-    QTest::newRow("two stops") << "a.b.exe" << "a";
-    QTest::newRow("stop in the directory") << "/home/x.y/prog" << "prog";
-    QTest::newRow("leading stop") << "/bin/.hidden" << "";
+    QTest::newRow("plain") << "/usr/bin/browse"
+                           << "browse";
+    QTest::newRow("extension") << "/opt/app/browse.exe"
+                               << "browse";
+    QTest::newRow("two stops") << "a.b.exe"
+                               << "a";
+    QTest::newRow("stop in the directory") << "/home/x.y/prog"
+                                           << "prog";
+    QTest::newRow("leading stop") << "/bin/.hidden"
+                                  << "";
 }
 
-void ApplicationTest::titleRule()
-{
+void ApplicationTest::titleRule() {
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(TApplication::titleFromPath(path), title);
-    QCOMPARE(Application->title(),
-             QFileInfo(QCoreApplication::applicationFilePath()).fileName().section(u'.', 0, 0));
+    QCOMPARE(Application->title(), QFileInfo(QCoreApplication::applicationFilePath()).fileName().section(u'.', 0, 0));
 }
 
-void ApplicationTest::showCommand_data()
-{
+void ApplicationTest::showCommand_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("command");
     QTest::newRow("show maximized") << 3 << int(ShowCommand::Maximized);
@@ -224,38 +210,33 @@ void ApplicationTest::showCommand_data()
     QTest::newRow("hide") << 0 << int(ShowCommand::Normal);
 }
 
-void ApplicationTest::showCommand()
-{
+void ApplicationTest::showCommand() {
     QFETCH(int, code);
     QFETCH(int, command);
     QCOMPARE(int(TApplication::showCommandFromCode(code)), command);
     QCOMPARE(TApplication::startupShowCommand(), ShowCommand::Normal);
 }
 
-void ApplicationTest::runningErrors_data()
-{
+void ApplicationTest::runningErrors_data() {
     QTest::addColumn<std::function<void()>>("raise");
     QTest::addColumn<QStringList>("boxes");
 
     QTest::newRow("message gets a full stop")
         << std::function<void()>([] { raiseDatabaseError(QStringLiteral("Field 'Name' must have a value")); })
         << QStringList{"Field 'Name' must have a value."};
-    QTest::newRow("full stop kept")
-        << std::function<void()>([] { raiseDatabaseError(QStringLiteral("Key violation.")); })
-        << QStringList{"Key violation."};
+    QTest::newRow("full stop kept") << std::function<void()>([] {
+        raiseDatabaseError(QStringLiteral("Key violation."));
+    }) << QStringList{"Key violation."};
     QTest::newRow("multi-line engine text")
         << std::function<void()>([] { raiseDatabaseError(QStringLiteral("Record locked.\nTable: DATA.DB")); })
         << QStringList{"Record locked.\nTable: DATA.DB."};
-    QTest::newRow("silent abort")
-        << std::function<void()>([] { throw EAbort(QStringLiteral("Operation aborted")); })
-        << QStringList{};
-    QTest::newRow("standard exception")
-        << std::function<void()>([] { throw std::runtime_error("out of range"); })
-        << QStringList{"out of range."};
+    QTest::newRow("silent abort") << std::function<void()>([] { throw EAbort(QStringLiteral("Operation aborted")); })
+                                  << QStringList{};
+    QTest::newRow("standard exception") << std::function<void()>([] { throw std::runtime_error("out of range"); })
+                                        << QStringList{"out of range."};
 }
 
-void ApplicationTest::runningErrors()
-{
+void ApplicationTest::runningErrors() {
     QFETCH(std::function<void()>, raise);
     QFETCH(QStringList, boxes);
     RecordingResponder responder;
@@ -272,8 +253,7 @@ void ApplicationTest::runningErrors()
     QCOMPARE(texts, boxes);
 }
 
-void ApplicationTest::errorReleasesMouseAndLoopGoesOn()
-{
+void ApplicationTest::errorReleasesMouseAndLoopGoesOn() {
     RecordingResponder responder;
     ThrowingWidget w;
     w.resize(50, 50);
@@ -294,35 +274,28 @@ void ApplicationTest::errorReleasesMouseAndLoopGoesOn()
     QCOMPARE(responder.requests[1].text, QStringLiteral("second."));
 }
 
-void ApplicationTest::startupErrorText_data()
-{
+void ApplicationTest::startupErrorText_data() {
     QTest::addColumn<std::function<void()>>("raise");
     QTest::addColumn<quintptr>("raiser");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("shown");
-    auto row = [](const char* name, void (*raiser)(const QString&), const char* className,
-                  const char* message, const char* shown) {
+    auto row = [](const char* name, void (*raiser)(const QString&), const char* className, const char* message,
+                  const char* shown) {
         QTest::newRow(name) << std::function<void()>([raiser, message] { raiser(QString::fromUtf8(message)); })
-                            << quintptr(raiser) << QString::fromLatin1(className)
-                            << QString::fromUtf8(shown);
+                            << quintptr(raiser) << QString::fromLatin1(className) << QString::fromUtf8(shown);
     };
-    row("full stop added", raiseStartupDatabaseError, "EDatabaseError", "Table not found",
-        "Table not found.");
-    row("full stop kept", raiseStartupDatabaseError, "EDatabaseError", "Table not found.",
-        "Table not found.");
+    row("full stop added", raiseStartupDatabaseError, "EDatabaseError", "Table not found", "Table not found.");
+    row("full stop kept", raiseStartupDatabaseError, "EDatabaseError", "Table not found.", "Table not found.");
     row("empty message", raiseStartupDatabaseError, "EDatabaseError", "", "");
-    row("engine status checked", failStartupEngineCall, "EDBEngineError", "Table is busy",
-        "Table is busy.");
-    row("engine error raised", raiseStartupEngineError, "EDBEngineError", "Table is busy",
-        "Table is busy.");
+    row("engine status checked", failStartupEngineCall, "EDBEngineError", "Table is busy", "Table is busy.");
+    row("engine error raised", raiseStartupEngineError, "EDBEngineError", "Table is busy", "Table is busy.");
     row("description error", raiseStartupReadError, "EReadError", "Bad line", "Bad line.");
 }
 
 // The box names the module holding the raising code and the offset of the raise inside it:
 // the offset, taken back to an address, lies in the function that raised the error (found
 // through the executable's exported symbols), not in the error's constructors.
-void ApplicationTest::startupErrorText()
-{
+void ApplicationTest::startupErrorText() {
     QFETCH(std::function<void()>, raise);
     QFETCH(quintptr, raiser);
     QFETCH(QString, className);
@@ -334,10 +307,9 @@ void ApplicationTest::startupErrorText()
         QCOMPARE(e.className(), className);
         const QString text = TApplication::startupErrorText(e);
         const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-        const QRegularExpression format(
-            QStringLiteral("^Exception %1 in module %2 at 0x([0-9a-f]+)\\.\\n(.*)$")
-                .arg(className, QRegularExpression::escape(module)),
-            QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression format(QStringLiteral("^Exception %1 in module %2 at 0x([0-9a-f]+)\\.\\n(.*)$")
+                                            .arg(className, QRegularExpression::escape(module)),
+                                        QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch m = format.match(text);
         QVERIFY2(m.hasMatch(), qPrintable(text));
         QCOMPARE(m.captured(2), shown);
@@ -345,36 +317,33 @@ void ApplicationTest::startupErrorText()
         QVERIFY(dladdr(e.raiseAddress(), &info) != 0);
         const quintptr offset = quintptr(m.captured(1).toULongLong(nullptr, 16));
         QCOMPARE(quintptr(info.dli_fbase) + offset, quintptr(e.raiseAddress()));
-        QVERIFY2(quintptr(info.dli_saddr) == raiser,
-                 info.dli_sname ? info.dli_sname : "an address without a symbol");
+        QVERIFY2(quintptr(info.dli_saddr) == raiser, info.dli_sname ? info.dli_sname : "an address without a symbol");
     }
 }
 
-void ApplicationTest::startupFailureEndsWithStatusOne()
-{
+void ApplicationTest::startupFailureEndsWithStatusOne() {
     const ChildResult r = runChild("startup-failure");
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.lines.size() >= 3, qPrintable(r.lines.join(u'\n')));
-    QCOMPARE(r.lines[0], QStringLiteral("destroy Noisy1"));   // the half-built form went
+    QCOMPARE(r.lines[0], QStringLiteral("destroy Noisy1"));  // the half-built form went
     QCOMPARE(r.lines[1], QStringLiteral("reference cleared, windows shown 0"));
-    QVERIFY2(r.lines[2].startsWith(QStringLiteral("box|Application Error|%1|Exception EPropertyError in module ")
-                                       .arg(int(MsgDlgType::Error))),
-             qPrintable(r.lines[2]));
+    QVERIFY2(
+        r.lines[2].startsWith(
+            QStringLiteral("box|Application Error|%1|Exception EPropertyError in module ").arg(int(MsgDlgType::Error))),
+        qPrintable(r.lines[2]));
     QVERIFY(r.lines.size() >= 4);
-    QCOMPARE(r.lines[3], QStringLiteral(
-                             "Error reading PlainForm.Noisy1.Colour at line 6: Property Colour does not exist."));
+    QCOMPARE(r.lines[3],
+             QStringLiteral("Error reading PlainForm.Noisy1.Colour at line 6: Property Colour does not exist."));
 }
 
-void ApplicationTest::normalCloseEndsWithStatusZero()
-{
+void ApplicationTest::normalCloseEndsWithStatusZero() {
     const ChildResult r = runChild("normal-close");
     QCOMPARE(r.exitCode, 0);
     // The loop ends when the main form closes; its components go in the teardown after.
     QCOMPARE(r.lines, QStringList({"loop ended, visible 0", "destroy Noisy1"}));
 }
 
-void ApplicationTest::initializeRegistersClassesAndPasswordPrompt()
-{
+void ApplicationTest::initializeRegistersClassesAndPasswordPrompt() {
     Application->initialize();
     for (const char* name : {"TDBGrid", "TDBNavigator", "TTable", "TDataSource", "TPlainForm"})
         QVERIFY2(TClassRegistry::instance().contains(QString::fromLatin1(name)), name);
@@ -392,8 +361,7 @@ void ApplicationTest::initializeRegistersClassesAndPasswordPrompt()
     QCOMPARE(title, QStringLiteral("Enter password"));
 }
 
-void ApplicationTest::runAppliesShowCommandOnce()
-{
+void ApplicationTest::runAppliesShowCommandOnce() {
     // Last: the application is terminated afterwards.
     registerFormDescription(QStringLiteral("TPLAINFORM"), kPlainDescription);
     Application->createForm(PlainForm);
@@ -412,10 +380,8 @@ void ApplicationTest::runAppliesShowCommandOnce()
     PlainForm = nullptr;
 }
 
-int main(int argc, char** argv)
-{
-    if (argc > 1 && argv[1][0] != '-')
-        return childMain(argv[1], argc, argv);
+int main(int argc, char** argv) {
+    if (argc > 1 && argv[1][0] != '-') return childMain(argv[1], argc, argv);
     TApplication app(argc, argv);
     ApplicationTest test;
     return QTest::qExec(&test, argc, argv);

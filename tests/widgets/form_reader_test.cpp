@@ -17,8 +17,7 @@
 
 namespace {
 
-QStringList& events()
-{
+QStringList& events() {
     static QStringList log;
     return log;
 }
@@ -37,36 +36,38 @@ public:
     QStringList flags;
     bool failOnLoad = false;
 
-    void setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) override
-    {
+    void setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) override {
         events() << QStringLiteral("set %1.%2").arg(this->name(), name);
-        if (name == QLatin1String("Count")) count = value.toInteger(name);
-        else if (name == QLatin1String("Label")) label = value.toString(name);
-        else if (name == QLatin1String("Kind")) kind = value.toIdentifier(name);
-        else if (name == QLatin1String("Flags")) flags = value.items;
-        else if (name == QLatin1String("FailOnLoad")) failOnLoad = value.toBool(name);
+        if (name == QLatin1String("Count"))
+            count = value.toInteger(name);
+        else if (name == QLatin1String("Label"))
+            label = value.toString(name);
+        else if (name == QLatin1String("Kind"))
+            kind = value.toIdentifier(name);
+        else if (name == QLatin1String("Flags"))
+            flags = value.items;
+        else if (name == QLatin1String("FailOnLoad"))
+            failOnLoad = value.toBool(name);
         else if (name == QLatin1String("Buddy"))
             fixups.add(name, value.toIdentifier(name), [this](TComponent* c) {
                 buddy = dynamic_cast<TProbe*>(c);
                 watch(c);
             });
-        else TComponent::setProperty(name, value, fixups);
+        else
+            TComponent::setProperty(name, value, fixups);
     }
 
 protected:
     void loaded() override;
-    void notification(TComponent* c, Operation op) override
-    {
-        if (op == Operation::Remove && c == buddy)
-            buddy = nullptr;
+    void notification(TComponent* c, Operation op) override {
+        if (op == Operation::Remove && c == buddy) buddy = nullptr;
     }
 };
 
 /// A control with a plain focusable widget.
 class TProbeControl : public TControl {
 public:
-    explicit TProbeControl(TComponent* owner) : TControl(owner)
-    {
+    explicit TProbeControl(TComponent* owner) : TControl(owner) {
         auto* w = new QWidget;
         w->setFocusPolicy(Qt::StrongFocus);
         setWidget(w);
@@ -89,21 +90,19 @@ public:
 
 TProbeForm* ProbeForm = nullptr;
 
-const TFormClass<TProbeForm> registration(QStringLiteral("TProbeForm"), {
-    published(QStringLiteral("Edit1"), &TProbeForm::Edit1),
-    published(QStringLiteral("Probe1"), &TProbeForm::Probe1),
-    published(QStringLiteral("Probe2"), &TProbeForm::Probe2),
-    published(QStringLiteral("Edit2"), &TProbeForm::Edit2),
-});
+const TFormClass<TProbeForm> registration(QStringLiteral("TProbeForm"),
+                                          {
+                                              published(QStringLiteral("Edit1"), &TProbeForm::Edit1),
+                                              published(QStringLiteral("Probe1"), &TProbeForm::Probe1),
+                                              published(QStringLiteral("Probe2"), &TProbeForm::Probe2),
+                                              published(QStringLiteral("Edit2"), &TProbeForm::Edit2),
+                                          });
 
-void TProbe::loaded()
-{
+void TProbe::loaded() {
     events() << QStringLiteral("loaded %1 buddy=%2 formref=%3")
                     .arg(name(), buddy ? buddy->name() : QStringLiteral("-"),
-                         ProbeForm && ProbeForm == owner() ? QStringLiteral("set")
-                                                           : QStringLiteral("unset"));
-    if (failOnLoad)
-        throw EDatabaseError(QStringLiteral("Cannot open table"));
+                         ProbeForm && ProbeForm == owner() ? QStringLiteral("set") : QStringLiteral("unset"));
+    if (failOnLoad) throw EDatabaseError(QStringLiteral("Cannot open table"));
 }
 
 const QByteArray kDescription = R"(# a test form
@@ -152,15 +151,9 @@ Form1: TProbeForm {
 }
 )";
 
-QByteArray withoutComponents(const QByteArray& body)
-{
-    return "Form1: TProbeForm {\n" + body + "}\n";
-}
+QByteArray withoutComponents(const QByteArray& body) { return "Form1: TProbeForm {\n" + body + "}\n"; }
 
-int mulDiv(int a, int b, int c)
-{
-    return int(std::lround(double(a) * b / c));
-}
+int mulDiv(int a, int b, int c) { return int(std::lround(double(a) * b / c)); }
 
 }  // namespace
 
@@ -189,22 +182,18 @@ private slots:
     void screenshot();
 };
 
-void FormReaderTest::initTestCase()
-{
-    TClassRegistry::instance().add(QStringLiteral("TProbe"),
-                                   [](TComponent* owner) { return new TProbe(owner); });
+void FormReaderTest::initTestCase() {
+    TClassRegistry::instance().add(QStringLiteral("TProbe"), [](TComponent* owner) { return new TProbe(owner); });
     TClassRegistry::instance().add(QStringLiteral("TProbeControl"),
                                    [](TComponent* owner) { return new TProbeControl(owner); });
 }
 
-void FormReaderTest::readsComponentsInOrder()
-{
+void FormReaderTest::readsComponentsInOrder() {
     TProbeForm form(nullptr);
     form.readDescription(kDescription);
 
     QStringList names;
-    for (TComponent* c : form.components())
-        names << c->name();
+    for (TComponent* c : form.components()) names << c->name();
     QCOMPARE(names, QStringList({"Edit1", "Probe1", "Probe2", "Edit2"}));
     QCOMPARE(form.name(), QStringLiteral("Form1"));
     QCOMPARE(form.className(), QStringLiteral("TProbeForm"));
@@ -216,14 +205,20 @@ void FormReaderTest::readsComponentsInOrder()
     QCOMPARE(form.Edit2, form.components()[3]);
     QCOMPARE(form.Probe1->buddy, form.Probe2);
 
-    const QStringList expected = {
-        "set Probe1.Buddy", "set Probe1.Count", "set Probe1.Label", "set Probe1.Kind",
-        "set Probe1.Flags", "set Probe1.Left", "set Probe1.Top", "set Probe2.Label",
-        "loaded Edit1", "loaded Probe1 buddy=Probe2 formref=unset",
-        "loaded Probe2 buddy=- formref=unset", "loaded Edit2"};
+    const QStringList expected = {"set Probe1.Buddy",
+                                  "set Probe1.Count",
+                                  "set Probe1.Label",
+                                  "set Probe1.Kind",
+                                  "set Probe1.Flags",
+                                  "set Probe1.Left",
+                                  "set Probe1.Top",
+                                  "set Probe2.Label",
+                                  "loaded Edit1",
+                                  "loaded Probe1 buddy=Probe2 formref=unset",
+                                  "loaded Probe2 buddy=- formref=unset",
+                                  "loaded Edit2"};
     QCOMPARE(events(), expected);
-    for (TComponent* c : form.components())
-        QVERIFY(!c->isLoading());
+    for (TComponent* c : form.components()) QVERIFY(!c->isLoading());
     QVERIFY(!form.isLoading());
 
     // A destroyed component leaves its published field and its watchers' references empty.
@@ -232,8 +227,7 @@ void FormReaderTest::readsComponentsInOrder()
     QCOMPARE(form.Probe1->buddy, nullptr);
 }
 
-void FormReaderTest::setsPropertiesAndFonts()
-{
+void FormReaderTest::setsPropertiesAndFonts() {
     TProbeForm form(nullptr);
     form.readDescription(kDescription);
 
@@ -262,51 +256,38 @@ void FormReaderTest::setsPropertiesAndFonts()
     QVERIFY(!form.Edit2->parentFont());
     QCOMPARE(form.Edit2->font().pixelSize(), 20);
     QVERIFY(form.Edit2->font().bold());
-    QCOMPARE(form.window()->palette().color(QPalette::Window),
-             QApplication::palette().color(QPalette::Button));
+    QCOMPARE(form.window()->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
 }
 
-void FormReaderTest::malformed_data()
-{
+void FormReaderTest::malformed_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("message");
 
     const QString prefix = QStringLiteral("Error in the window description at line ");
     QTest::newRow("empty") << QByteArray() << prefix + "1: component name expected";
-    QTest::newRow("no brace") << QByteArray("Form1: TProbeForm\n  Left = 1\n}\n")
-                              << prefix + "2: '{' expected";
-    QTest::newRow("no colon") << QByteArray("Form1 TProbeForm {\n}\n")
-                              << prefix + "1: ':' expected";
-    QTest::newRow("no equals") << withoutComponents("  Left 1\n")
-                               << prefix + "2: '=' or ':' expected";
-    QTest::newRow("no value") << withoutComponents("  Left =\n")
-                              << prefix + "3: value expected";
-    QTest::newRow("unclosed") << QByteArray("Form1: TProbeForm {\n  Left = 1\n")
-                              << prefix + "3: '}' expected";
+    QTest::newRow("no brace") << QByteArray("Form1: TProbeForm\n  Left = 1\n}\n") << prefix + "2: '{' expected";
+    QTest::newRow("no colon") << QByteArray("Form1 TProbeForm {\n}\n") << prefix + "1: ':' expected";
+    QTest::newRow("no equals") << withoutComponents("  Left 1\n") << prefix + "2: '=' or ':' expected";
+    QTest::newRow("no value") << withoutComponents("  Left =\n") << prefix + "3: value expected";
+    QTest::newRow("unclosed") << QByteArray("Form1: TProbeForm {\n  Left = 1\n") << prefix + "3: '}' expected";
     QTest::newRow("unterminated string") << withoutComponents("  Caption = \"abc\n")
                                          << prefix + "2: unterminated string";
     QTest::newRow("set without comma") << withoutComponents("  Font.Style = [fsBold fsItalic]\n")
                                        << prefix + "2: ',' or ']' expected";
-    QTest::newRow("set of numbers") << withoutComponents("  Font.Style = [1]\n")
-                                    << prefix + "2: identifier expected";
-    QTest::newRow("letters after digits") << withoutComponents("  Left = 12ab\n")
-                                          << prefix + "2: number expected";
-    QTest::newRow("invalid character") << withoutComponents("\n  Left = @\n")
-                                       << prefix + "3: invalid character '@'";
+    QTest::newRow("set of numbers") << withoutComponents("  Font.Style = [1]\n") << prefix + "2: identifier expected";
+    QTest::newRow("letters after digits") << withoutComponents("  Left = 12ab\n") << prefix + "2: number expected";
+    QTest::newRow("invalid character") << withoutComponents("\n  Left = @\n") << prefix + "3: invalid character '@'";
     QTest::newRow("text after the end") << QByteArray("Form1: TProbeForm {\n}\nForm2: TProbeForm {\n}\n")
                                         << prefix + "3: end of description expected";
-    QTest::newRow("dotted component name") << withoutComponents("  A.B: TProbe {\n  }\n")
-                                           << prefix + "2: component name expected";
-    QTest::newRow("another form class") << QByteArray("Form1: TOtherForm {\n}\n")
-                                        << prefix + "1: TProbeForm expected";
-    QTest::newRow("nested too deep")
-        << QByteArray("Form1: TProbeForm {\n" + QByteArray("P: TProbe {\n").repeated(100)
-                      + QByteArray("}\n").repeated(101))
-        << prefix + "66: components nested too deeply";
+    QTest::newRow("dotted component name")
+        << withoutComponents("  A.B: TProbe {\n  }\n") << prefix + "2: component name expected";
+    QTest::newRow("another form class") << QByteArray("Form1: TOtherForm {\n}\n") << prefix + "1: TProbeForm expected";
+    QTest::newRow("nested too deep") << QByteArray("Form1: TProbeForm {\n" + QByteArray("P: TProbe {\n").repeated(100) +
+                                                   QByteArray("}\n").repeated(101))
+                                     << prefix + "66: components nested too deeply";
 }
 
-void FormReaderTest::malformed()
-{
+void FormReaderTest::malformed() {
     QFETCH(QByteArray, text);
     QFETCH(QString, message);
     TProbeForm form(nullptr);
@@ -317,39 +298,33 @@ void FormReaderTest::malformed()
         QCOMPARE(e.className(), QStringLiteral("EReadError"));
         QCOMPARE(e.message(), message);
     }
-    QVERIFY(form.components().empty());   // nothing is created from a malformed text
+    QVERIFY(form.components().empty());  // nothing is created from a malformed text
 }
 
-void FormReaderTest::componentErrorsNameTheLine_data()
-{
+void FormReaderTest::componentErrorsNameTheLine_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("unknown property")
-        << withoutComponents("  Probe1: TProbe {\n    Count = 1\n    Nope = 2\n  }\n")
-        << "EPropertyError"
-        << "Error reading Form1.Probe1.Nope at line 4: Property Nope does not exist";
-    QTest::newRow("wrong kind of value")
-        << withoutComponents("  Edit1: TProbeControl {\n    Left = \"x\"\n  }\n")
-        << "EPropertyError" << "Error reading Form1.Edit1.Left at line 3: Invalid property value";
-    QTest::newRow("unknown colour")
-        << withoutComponents("  Color = clNoSuchColour\n")
-        << "EPropertyError" << "Error reading Form1.Color at line 2: Invalid property value";
-    QTest::newRow("unknown font style")
-        << withoutComponents("  Font.Style = [fsBlinking]\n")
-        << "EPropertyError" << "Error reading Form1.Font.Style at line 2: Invalid property value";
-    QTest::newRow("unknown class")
-        << withoutComponents("  Probe1: TProbe {\n  }\n  X1: TNoSuchClass {\n  }\n")
-        << "EClassNotFound" << "Error reading Form1.X1 at line 4: Class TNoSuchClass not found";
+    QTest::newRow("unknown property") << withoutComponents("  Probe1: TProbe {\n    Count = 1\n    Nope = 2\n  }\n")
+                                      << "EPropertyError"
+                                      << "Error reading Form1.Probe1.Nope at line 4: Property Nope does not exist";
+    QTest::newRow("wrong kind of value") << withoutComponents("  Edit1: TProbeControl {\n    Left = \"x\"\n  }\n")
+                                         << "EPropertyError"
+                                         << "Error reading Form1.Edit1.Left at line 3: Invalid property value";
+    QTest::newRow("unknown colour") << withoutComponents("  Color = clNoSuchColour\n") << "EPropertyError"
+                                    << "Error reading Form1.Color at line 2: Invalid property value";
+    QTest::newRow("unknown font style") << withoutComponents("  Font.Style = [fsBlinking]\n") << "EPropertyError"
+                                        << "Error reading Form1.Font.Style at line 2: Invalid property value";
+    QTest::newRow("unknown class") << withoutComponents("  Probe1: TProbe {\n  }\n  X1: TNoSuchClass {\n  }\n")
+                                   << "EClassNotFound"
+                                   << "Error reading Form1.X1 at line 4: Class TNoSuchClass not found";
     QTest::newRow("published field of another type")
-        << withoutComponents("  Probe1: TProbeControl {\n  }\n")
-        << "EReadError"
+        << withoutComponents("  Probe1: TProbeControl {\n  }\n") << "EReadError"
         << "Error reading Form1.Probe1 at line 2: Field Probe1 should be of type TProbe, not TProbeControl";
 }
 
-void FormReaderTest::componentErrorsNameTheLine()
-{
+void FormReaderTest::componentErrorsNameTheLine() {
     QFETCH(QByteArray, text);
     QFETCH(QString, className);
     QFETCH(QString, message);
@@ -363,8 +338,7 @@ void FormReaderTest::componentErrorsNameTheLine()
     }
 }
 
-void FormReaderTest::createFormSetsReferenceFirst()
-{
+void FormReaderTest::createFormSetsReferenceFirst() {
     registerFormDescription(QStringLiteral("TPROBEFORM"), kDescription);
     QVERIFY(!Application->mainForm());
     Application->createForm(ProbeForm);
@@ -378,8 +352,7 @@ void FormReaderTest::createFormSetsReferenceFirst()
     QVERIFY(!Application->mainForm());
 }
 
-void FormReaderTest::createFormFailureClearsReference()
-{
+void FormReaderTest::createFormFailureClearsReference() {
     QByteArray failing = kDescription;
     failing.replace("Label = \"\"", "FailOnLoad = True");
     registerFormDescription(QStringLiteral("TPROBEFORM"), failing);
@@ -394,32 +367,27 @@ void FormReaderTest::createFormFailureClearsReference()
     QVERIFY(events().contains(QStringLiteral("loaded Probe2 buddy=- formref=set")));
     // The half-built form and its components are gone, last created first.
     const QStringList destroyed = events().filter(QStringLiteral("destroy "));
-    QCOMPARE(destroyed, QStringList({"destroy Edit2", "destroy Probe2", "destroy Probe1",
-                                     "destroy Edit1"}));
+    QCOMPARE(destroyed, QStringList({"destroy Edit2", "destroy Probe2", "destroy Probe1", "destroy Edit1"}));
     QCOMPARE(Application->components().size(), owned);
     QVERIFY(!Application->mainForm());
 }
 
-void FormReaderTest::destroysComponentsLastCreatedFirst()
-{
+void FormReaderTest::destroysComponentsLastCreatedFirst() {
     auto* form = new TProbeForm(nullptr);
     form->readDescription(kDescription);
     events().clear();
     delete form;
-    QCOMPARE(events(), QStringList({"destroy Edit2", "destroy Probe2", "destroy Probe1",
-                                    "destroy Edit1"}));
+    QCOMPARE(events(), QStringList({"destroy Edit2", "destroy Probe2", "destroy Probe1", "destroy Edit1"}));
 }
 
-void FormReaderTest::rescalesToScreenDensity_data()
-{
+void FormReaderTest::rescalesToScreenDensity_data() {
     QTest::addColumn<int>("screen");
     QTest::newRow("same density") << 96;
     QTest::newRow("denser screen") << 144;
     QTest::newRow("coarser screen") << 72;
 }
 
-void FormReaderTest::rescalesToScreenDensity()
-{
+void FormReaderTest::rescalesToScreenDensity() {
     QFETCH(int, screen);
     setScreenPixelsPerInch(screen);
     TProbeForm form(nullptr);
@@ -432,25 +400,22 @@ void FormReaderTest::rescalesToScreenDensity()
     const int textHeight = screen == 96 ? 13 : QFontMetrics(probe).height();
     QCOMPARE(form.textHeight(), textHeight);
     QCOMPARE(form.Edit2->boundsRect(),
-             QRect(mulDiv(16, textHeight, 13), mulDiv(232, textHeight, 13),
-                   mulDiv(240, textHeight, 13), mulDiv(25, textHeight, 13)));
+             QRect(mulDiv(16, textHeight, 13), mulDiv(232, textHeight, 13), mulDiv(240, textHeight, 13),
+                   mulDiv(25, textHeight, 13)));
     QCOMPARE(form.Edit2->font().pixelSize(), mulDiv(20, screen, 96));
     QCOMPARE(form.Edit1->font().pixelSize(), fontPixels);
     QCOMPARE(form.designedClientSize(),
-             screen == 96 ? QSize(427, 273)
-                          : QSize(mulDiv(427, textHeight, 13), mulDiv(273, textHeight, 13)));
-    if (screen != 96)
-        QVERIFY(form.Edit2->boundsRect() != QRect(16, 232, 240, 25));
+             screen == 96 ? QSize(427, 273) : QSize(mulDiv(427, textHeight, 13), mulDiv(273, textHeight, 13)));
+    if (screen != 96) QVERIFY(form.Edit2->boundsRect() != QRect(16, 232, 240, 25));
 }
 
-void FormReaderTest::windowGeometryAndFlags()
-{
+void FormReaderTest::windowGeometryAndFlags() {
     TProbeForm form(nullptr);
     form.readDescription(kDescription);
     QWidget* w = form.window();
     QCOMPARE(w->windowTitle(), QStringLiteral("Say \"hi\""));
     QCOMPARE(w->pos(), QPoint(190, 103));
-    QCOMPARE(w->size(), QSize(427, 273));   // 435x300 less the designed frame and caption
+    QCOMPARE(w->size(), QSize(427, 273));  // 435x300 less the designed frame and caption
     const Qt::WindowFlags flags = w->windowFlags();
     QVERIFY(w->isWindow());
     QVERIFY(flags & Qt::WindowSystemMenuHint);
@@ -463,8 +428,7 @@ void FormReaderTest::windowGeometryAndFlags()
     QCOMPARE(w->windowIcon().availableSizes().value(0), QSize(32, 32));
 }
 
-void FormReaderTest::autoScrollAndAnchoring()
-{
+void FormReaderTest::autoScrollAndAnchoring() {
     TProbeForm form(nullptr);
     form.readDescription(kDescription);
     form.show();
@@ -487,11 +451,10 @@ void FormReaderTest::autoScrollAndAnchoring()
     QCOMPARE(form.Edit1->boundsRect(), QRect(16, 16, 401, 209));
 }
 
-void FormReaderTest::firstControlInTabOrderIsActive()
-{
+void FormReaderTest::firstControlInTabOrderIsActive() {
     TProbeForm form(nullptr);
     form.readDescription(kDescription);
-    QCOMPARE(form.activeControl(), form.Edit2);   // TabOrder 0, though created last
+    QCOMPARE(form.activeControl(), form.Edit2);  // TabOrder 0, though created last
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(form.window()));
     QTRY_VERIFY(form.Edit2->widget()->hasFocus());
@@ -501,8 +464,7 @@ void FormReaderTest::firstControlInTabOrderIsActive()
     QCOMPARE(form.activeControl(), form.Edit1);
 }
 
-void FormReaderTest::screenshot()
-{
+void FormReaderTest::screenshot() {
     TProbeForm form(nullptr);
     form.readDescription(kDescription);
     for (TControl* c : {static_cast<TControl*>(form.Edit1), static_cast<TControl*>(form.Edit2)}) {

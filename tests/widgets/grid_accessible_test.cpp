@@ -5,14 +5,11 @@
 
 #include <QAccessible>
 
-
 using namespace grid_test;
 
 namespace {
 
-QAccessibleInterface* tableOf(const GridFixture& f) {
-    return QAccessible::queryAccessibleInterface(f.grid->widget());
-}
+QAccessibleInterface* tableOf(const GridFixture& f) { return QAccessible::queryAccessibleInterface(f.grid->widget()); }
 
 }  // namespace
 
@@ -80,8 +77,7 @@ void GridAccessibleTest::cellsReadTheirTexts() {
     QCOMPARE(ci->columnHeaderCells().size(), 1);
     QCOMPARE(ci->columnHeaderCells().first()->text(QAccessible::Name), QStringLiteral("Qty"));
     // Where the cell is on the screen, and what lies at a point.
-    const QRect onScreen(f.viewport()->mapToGlobal(f.grid->cellRect(1, 1).topLeft()),
-                         f.grid->cellRect(1, 1).size());
+    const QRect onScreen(f.viewport()->mapToGlobal(f.grid->cellRect(1, 1).topLeft()), f.grid->cellRect(1, 1).size());
     QCOMPARE(cell->rect(), onScreen);
     QCOMPARE(table->childAt(onScreen.center().x(), onScreen.center().y()), cell);
 }
@@ -91,7 +87,7 @@ void GridAccessibleTest::cellsReadTheirTexts() {
 // Qt passes no accessibility events on.)
 void GridAccessibleTest::focusFollowsMoves_data() {
     QTest::addColumn<int>("key");
-    QTest::addColumn<QPoint>("cell");   // (column, row) of the record window; row -1: the last
+    QTest::addColumn<QPoint>("cell");  // (column, row) of the record window; row -1: the last
     QTest::newRow("Down") << int(Qt::Key_Down) << QPoint(0, 1);
     QTest::newRow("Right") << int(Qt::Key_Right) << QPoint(1, 0);
     QTest::newRow("Tab") << int(Qt::Key_Tab) << QPoint(1, 0);

@@ -16,12 +16,11 @@ const char* const kTypesSchema =
 
 std::vector<engine::Record> typeRecords() {
     return {
-        {std::string("s"), std::int64_t(5), std::int64_t(6), 1.5, 2.25, std::string("1.50"),
-         std::string("2001-02-03"), std::string("long text"), engine::Bytes{1, 2},
-         engine::Bytes{3}, engine::Bytes{1, 2, 3, 4}, std::string("fmt")},
-        {std::string("t"), std::int64_t(7), std::int64_t(8), 2.5, 3.25, std::string("2.50"),
-         std::string("2001-02-04"), std::monostate{}, std::monostate{}, std::monostate{},
-         std::monostate{}, std::monostate{}},
+        {std::string("s"), std::int64_t(5), std::int64_t(6), 1.5, 2.25, std::string("1.50"), std::string("2001-02-03"),
+         std::string("long text"), engine::Bytes{1, 2}, engine::Bytes{3}, engine::Bytes{1, 2, 3, 4},
+         std::string("fmt")},
+        {std::string("t"), std::int64_t(7), std::int64_t(8), 2.5, 3.25, std::string("2.50"), std::string("2001-02-04"),
+         std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}},
     };
 }
 
@@ -65,19 +64,44 @@ void GridEditorTest::typedCharacters_data() {
     QTest::addColumn<int>("expectBeeps");
     QTest::addColumn<int>("expectState");
     const QString dp = decimalPoint();
-    QTest::newRow("alpha takes all")   << "S" << "aZ!+ 9" << "aZ!+ 9" << 0 << int(dsEdit);
-    QTest::newRow("short")             << "I" << "1a2-+e" << "12-+" << 2 << int(dsEdit);
-    QTest::newRow("long")              << "L" << "-7x." << "-7" << 2 << int(dsEdit);
-    QTest::newRow("float")             << "F" << "1" + dp + "5e3x" << "1" + dp + "5e3" << 1 << int(dsEdit);
-    QTest::newRow("currency")          << "M" << "2E-1q" << "2E-1" << 1 << int(dsEdit);
-    QTest::newRow("bcd")               << "B" << "1" + dp + "5e" << "1" + dp + "5" << 1 << int(dsEdit);
-    QTest::newRow("date takes all")    << "D" << "x/1" << "x/1" << 0 << int(dsEdit);
-    QTest::newRow("short first bad")   << "I" << "x" << "5" << 1 << int(dsBrowse);
-    QTest::newRow("memo")              << "Memo" << "abc" << "(MEMO)" << 0 << int(dsBrowse);
-    QTest::newRow("fmtmemo")           << "Fm" << "abc" << "(FMTMEMO)" << 0 << int(dsBrowse);
-    QTest::newRow("graphic")           << "G" << "abc" << "(GRAPHIC)" << 0 << int(dsBrowse);
-    QTest::newRow("blob")              << "Bl" << "abc" << "(BLOB)" << 0 << int(dsBrowse);
-    QTest::newRow("bytes")             << "Bt" << "abc" << QString() << 0 << int(dsBrowse);
+    QTest::newRow("alpha takes all") << "S"
+                                     << "aZ!+ 9"
+                                     << "aZ!+ 9" << 0 << int(dsEdit);
+    QTest::newRow("short") << "I"
+                           << "1a2-+e"
+                           << "12-+" << 2 << int(dsEdit);
+    QTest::newRow("long") << "L"
+                          << "-7x."
+                          << "-7" << 2 << int(dsEdit);
+    QTest::newRow("float") << "F"
+                           << "1" + dp + "5e3x"
+                           << "1" + dp + "5e3" << 1 << int(dsEdit);
+    QTest::newRow("currency") << "M"
+                              << "2E-1q"
+                              << "2E-1" << 1 << int(dsEdit);
+    QTest::newRow("bcd") << "B"
+                         << "1" + dp + "5e"
+                         << "1" + dp + "5" << 1 << int(dsEdit);
+    QTest::newRow("date takes all") << "D"
+                                    << "x/1"
+                                    << "x/1" << 0 << int(dsEdit);
+    QTest::newRow("short first bad") << "I"
+                                     << "x"
+                                     << "5" << 1 << int(dsBrowse);
+    QTest::newRow("memo") << "Memo"
+                          << "abc"
+                          << "(MEMO)" << 0 << int(dsBrowse);
+    QTest::newRow("fmtmemo") << "Fm"
+                             << "abc"
+                             << "(FMTMEMO)" << 0 << int(dsBrowse);
+    QTest::newRow("graphic") << "G"
+                             << "abc"
+                             << "(GRAPHIC)" << 0 << int(dsBrowse);
+    QTest::newRow("blob") << "Bl"
+                          << "abc"
+                          << "(BLOB)" << 0 << int(dsBrowse);
+    QTest::newRow("bytes") << "Bt"
+                           << "abc" << QString() << 0 << int(dsBrowse);
 }
 
 void GridEditorTest::typedCharacters() {
@@ -118,7 +142,7 @@ void GridEditorTest::memoRuleDiscardsEveryChange() {
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
     f.grid->setSelectedIndex(columnOf(*f.grid, "Memo"));
     f.key(Qt::Key_F2);
-    QVERIFY(f.grid->editorMode());   // the editor may open on a memo
+    QVERIFY(f.grid->editorMode());  // the editor may open on a memo
     f.grid->inplaceEditor()->selectAll();
     f.key(key, Qt::KeyboardModifiers(mods));
     QCOMPARE(f.grid->inplaceEditor()->text(), QString("(MEMO)"));
@@ -130,10 +154,18 @@ void GridEditorTest::largeObjectCellTexts_data() {
     QTest::addColumn<QString>("column");
     QTest::addColumn<QString>("withValue");
     QTest::addColumn<QString>("empty");
-    QTest::newRow("memo") << "Memo" << "(MEMO)" << "(Memo)";
-    QTest::newRow("graphic") << "G" << "(GRAPHIC)" << "(Graphic)";
-    QTest::newRow("blob") << "Bl" << "(BLOB)" << "(Blob)";
-    QTest::newRow("fmtmemo") << "Fm" << "(FMTMEMO)" << "(FmtMemo)";
+    QTest::newRow("memo") << "Memo"
+                          << "(MEMO)"
+                          << "(Memo)";
+    QTest::newRow("graphic") << "G"
+                             << "(GRAPHIC)"
+                             << "(Graphic)";
+    QTest::newRow("blob") << "Bl"
+                          << "(BLOB)"
+                          << "(Blob)";
+    QTest::newRow("fmtmemo") << "Fm"
+                             << "(FMTMEMO)"
+                             << "(FmtMemo)";
 }
 
 void GridEditorTest::largeObjectCellTexts() {
@@ -144,7 +176,7 @@ void GridEditorTest::largeObjectCellTexts() {
     const int c = columnOf(*f.grid, column);
     QCOMPARE(f.grid->cellText(c, 0), withValue);
     QCOMPARE(f.grid->cellText(c, 1), empty);
-    QCOMPARE(f.grid->cellText(c, 2), QString());   // beyond the records
+    QCOMPARE(f.grid->cellText(c, 2), QString());  // beyond the records
     QCOMPARE(f.grid->cellText(columnOf(*f.grid, "S"), 1), QString("t"));
 }
 
@@ -154,7 +186,7 @@ void GridEditorTest::cancelOnExit_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("cancelOnExit");
     QTest::addColumn<int>("expectState");
-    QTest::addColumn<QString>("expectName");   // the field's value afterwards
+    QTest::addColumn<QString>("expectName");  // the field's value afterwards
     QTest::newRow("untouched insert cancelled") << "insert" << true << int(dsBrowse) << "B";
     QTest::newRow("option off keeps insert") << "insert" << false << int(dsInsert) << "";
     QTest::newRow("typed insert stored") << "insert-typed" << true << int(dsInsert) << "N";
@@ -174,7 +206,7 @@ void GridEditorTest::cancelOnExit() {
     f.other->setFocus();
     QCOMPARE(int(f.table->state()), expectState);
     QCOMPARE(f.table->fieldByName("Name")->asString(), expectName);
-    QCOMPARE(int(f.store().rows.size()), 30);   // nothing posted
+    QCOMPARE(int(f.store().rows.size()), 30);  // nothing posted
     QCOMPARE(f.storedName(2), std::string("B"));
     QVERIFY(f.other->hasFocus());
     QVERIFY(f.boxes.empty());
@@ -187,8 +219,9 @@ void GridEditorTest::textThatCannotBeStoredKeepsFocus() {
     f.other->setFocus();
     QTRY_VERIFY(f.grid->inplaceEditor()->hasFocus() || f.grid->widget()->hasFocus());
     QCOMPARE(int(f.boxes.size()), 1);
-    QCOMPARE(f.boxes[0].text, QString("99999 is not a valid value for field 'Qty'. "
-                                      "The allowed range is -32768 to 32767."));
+    QCOMPARE(f.boxes[0].text,
+             QString("99999 is not a valid value for field 'Qty'. "
+                     "The allowed range is -32768 to 32767."));
     QCOMPARE(f.boxes[0].type, MsgDlgType::Error);
     QCOMPARE(f.table->fieldByName("Qty")->asInteger(), 1LL);
     QCOMPARE(f.table->state(), dsEdit);
@@ -205,7 +238,7 @@ void GridEditorTest::enterWithBadTextShowsErrorAndKeepsText() {
     QVERIFY(f.grid->editorMode());
     QCOMPARE(f.grid->inplaceEditor()->text(), QString("70000"));
     QCOMPARE(f.table->fieldByName("Qty")->asInteger(), 3LL);
-    f.key(Qt::Key_Down);   // the move stores first, fails again, and stays
+    f.key(Qt::Key_Down);  // the move stores first, fails again, and stays
     QCOMPARE(int(f.boxes.size()), 2);
     QCOMPARE(f.recNo(), 3LL);
 }
@@ -277,16 +310,20 @@ void GridEditorTest::columnChangeLoadsTheEditor() {
     QVERIFY(f.grid->editorMode());
     QCOMPARE(f.grid->inplaceEditor()->text(), QStringLiteral("Oslo"));
     QCOMPARE(f.grid->inplaceEditor()->accessibleName(), QStringLiteral("City"));
-    if (how == "Right") f.key(Qt::Key_Right);
-    else if (how == "click") f.click(0, 0);
-    else if (how == "setSelectedIndex") f.grid->setSelectedIndex(0);
-    else if (how == "focusControl") f.table->fieldByName("Note")->focusControl();
-    else if (how == "moveColumn") f.grid->moveColumn(1, 2);   // City stays current, now third
+    if (how == "Right")
+        f.key(Qt::Key_Right);
+    else if (how == "click")
+        f.click(0, 0);
+    else if (how == "setSelectedIndex")
+        f.grid->setSelectedIndex(0);
+    else if (how == "focusControl")
+        f.table->fieldByName("Note")->focusControl();
+    else if (how == "moveColumn")
+        f.grid->moveColumn(1, 2);  // City stays current, now third
     QCOMPARE(f.grid->selectedIndex(), expectColumn);
     QVERIFY(f.grid->editorMode());
     QCOMPARE(f.grid->inplaceEditor()->text(), expectText);
-    QCOMPARE(f.grid->inplaceEditor()->accessibleName(),
-             f.grid->selectedField()->displayName());
+    QCOMPARE(f.grid->inplaceEditor()->accessibleName(), f.grid->selectedField()->displayName());
     QVERIFY(f.boxes.empty());
 }
 
@@ -305,11 +342,11 @@ void GridEditorTest::refusedPostTypesIntoTheNamedField() {
     QCOMPARE(f.grid->inplaceEditor()->text(), QString());
     f.type("X");
     f.key(Qt::Key_Down);
-    QCOMPARE(f.boxes.size(), size_t(1));   // posted: no second box
+    QCOMPARE(f.boxes.size(), size_t(1));  // posted: no second box
     QStringList stored;
     for (const auto& row : f.store().rows)
-        stored << QString::fromStdString(std::get<std::string>(row.values.at(0)) + "|"
-                                         + std::get<std::string>(row.values.at(1)));
+        stored << QString::fromStdString(std::get<std::string>(row.values.at(0)) + "|" +
+                                         std::get<std::string>(row.values.at(1)));
     QCOMPARE(stored, QStringList({"A|Oslo", "X|Zork"}));
 }
 
@@ -320,7 +357,7 @@ void GridEditorTest::rowSelectHasNoEditor() {
     f.type("Z");
     QVERIFY(!f.grid->editorMode());
     QCOMPARE(f.table->state(), dsBrowse);
-    f.key(Qt::Key_Tab);   // whole rows: Tab goes to the next record
+    f.key(Qt::Key_Tab);  // whole rows: Tab goes to the next record
     QCOMPARE(f.recNo(), 2LL);
     QCOMPARE(f.grid->selectedIndex(), 0);
 }

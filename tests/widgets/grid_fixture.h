@@ -74,14 +74,12 @@ struct GridFixture {
     std::vector<MessageRequest> boxes;
     ModalResult answer = ModalResult::OK;
 
-    explicit GridFixture(const char* schema = kLetterSchema,
-                         std::vector<engine::Record> records = letterRecords(30),
+    explicit GridFixture(const char* schema = kLetterSchema, std::vector<engine::Record> records = letterRecords(30),
                          bool sequenced = true, QSize size = QSize(420, 200)) {
         if (sequenced)
             table = std::make_unique<CountingTable>(nullptr, test_support::makeSchema(schema), records);
         else
-            table = std::make_unique<UnsequencedTable>(nullptr, test_support::makeSchema(schema),
-                                                       records);
+            table = std::make_unique<UnsequencedTable>(nullptr, test_support::makeSchema(schema), records);
         source = std::make_unique<TDataSource>(nullptr);
         source->setDataSet(table.get());
         grid = std::make_unique<TDBGrid>(nullptr);
@@ -132,9 +130,7 @@ struct GridFixture {
     /// Goes to record n (1-based) the way the user would not: directly, for set-up.
     void goTo(long long n) { table->setRecNo(n); }
     /// The Name value stored in the table for record n (1-based).
-    std::string storedName(int n) const {
-        return std::get<std::string>(store().rows.at(n - 1).values.at(0));
-    }
+    std::string storedName(int n) const { return std::get<std::string>(store().rows.at(n - 1).values.at(0)); }
 };
 
 /// Runs a QtTest class under the application object, whose event dispatch catches and

@@ -20,8 +20,7 @@ namespace {
 // One record: every field empty but the memo, so whatever goes in is the whole value.
 const char* const kSchema = "S alpha(10); I short; F number; B bcd(2); Memo memo";
 std::vector<engine::Record> records() {
-    return {{std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{},
-             std::string("long text")}};
+    return {{std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}, std::string("long text")}};
 }
 
 int columnOf(const TDBGrid& grid, const QString& name) {
@@ -36,7 +35,7 @@ QString dp() { return QLocale::system().decimalPoint(); }
 // other path brings it in at once.
 void enter(GridFixture& f, const QString& path, const QString& text) {
     QLineEdit* editor = f.grid->inplaceEditor();
-    const QPoint end(editor->width() - 2, editor->height() / 2);   // after the text
+    const QPoint end(editor->width() - 2, editor->height() / 2);  // after the text
     if (path == "keys") {
         for (QChar c : text) QTest::keyClick(editor, c.toLatin1());
     } else if (path == "commit" || path == "composed commit") {
@@ -49,8 +48,10 @@ void enter(GridFixture& f, const QString& path, const QString& text) {
         QApplication::sendEvent(editor, &commit);
     } else if (path == "ctrl+v" || path == "shift+insert") {
         QGuiApplication::clipboard()->setText(text);
-        if (path == "ctrl+v") QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
-        else QTest::keyClick(editor, Qt::Key_Insert, Qt::ShiftModifier);
+        if (path == "ctrl+v")
+            QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+        else
+            QTest::keyClick(editor, Qt::Key_Insert, Qt::ShiftModifier);
     } else if (path == "menu paste") {
         QGuiApplication::clipboard()->setText(text);
         QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, end, editor->mapToGlobal(end));
@@ -62,7 +63,7 @@ void enter(GridFixture& f, const QString& path, const QString& text) {
             if (a->text() == QLatin1String("&Paste")) paste = a;
         QVERIFY(paste);
         saveScreenshot(menu, "cell editor menu");
-        if (paste->isEnabled()) paste->trigger();   // disabled where the cell cannot change
+        if (paste->isEnabled()) paste->trigger();  // disabled where the cell cannot change
         menu->close();
     } else if (path == "middle click") {
         QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
@@ -79,8 +80,8 @@ void enter(GridFixture& f, const QString& path, const QString& text) {
     }
 }
 
-const char* const kPaths[] = {"keys", "commit", "composed commit", "ctrl+v", "shift+insert",
-                              "menu paste", "middle click", "drop"};
+const char* const kPaths[] = {"keys",         "commit",     "composed commit", "ctrl+v",
+                              "shift+insert", "menu paste", "middle click",    "drop"};
 
 }  // namespace
 
@@ -100,16 +101,27 @@ private slots:
 void GridInputTest::inputPaths_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("column");
-    QTest::addColumn<QString>("setup");   // "", "edit" (record in edit state), "read-only"
+    QTest::addColumn<QString>("setup");  // "", "edit" (record in edit state), "read-only"
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("beeps");
-    QTest::addColumn<QString>("shown");   // the editor's text after the input
+    QTest::addColumn<QString>("shown");  // the editor's text after the input
     // A path that brings its text in at once, and typed keys.
-    struct Outcome { QString shown; QString value; int state; int beeps; };
-    struct Case { const char* name; const char* column; const char* setup; QString text;
-                  Outcome whole; Outcome keys; };
+    struct Outcome {
+        QString shown;
+        QString value;
+        int state;
+        int beeps;
+    };
+    struct Case {
+        const char* name;
+        const char* column;
+        const char* setup;
+        QString text;
+        Outcome whole;
+        Outcome keys;
+    };
     const int browse = dsBrowse, edit = dsEdit;
     const QString decimal = "2" + dp() + "5";
     const Case cases[] = {
@@ -123,13 +135,10 @@ void GridInputTest::inputPaths_data() {
         {"bcd refused", "B", "", "1e", {"", "", browse, 1}, {"1", "1", edit, 1}},
         {"text", "S", "", "a+b", {"a+b", "a+b", edit, 0}, {"a+b", "a+b", edit, 0}},
         {"text in edit", "S", "edit", "zz", {"zz", "zz", edit, 0}, {"zz", "zz", edit, 0}},
-        {"memo", "Memo", "", "zz", {"(MEMO)", "long text", browse, 0},
-         {"(MEMO)", "long text", browse, 0}},
-        {"memo in edit", "Memo", "edit", "zz", {"(MEMO)", "long text", edit, 0},
-         {"(MEMO)", "long text", edit, 0}},
+        {"memo", "Memo", "", "zz", {"(MEMO)", "long text", browse, 0}, {"(MEMO)", "long text", browse, 0}},
+        {"memo in edit", "Memo", "edit", "zz", {"(MEMO)", "long text", edit, 0}, {"(MEMO)", "long text", edit, 0}},
         {"read-only table text", "S", "read-only", "ab", {"", "", browse, 0}, {"", "", browse, 0}},
-        {"read-only table integer", "I", "read-only", "x9", {"", "", browse, 1},
-         {"", "", browse, 1}},
+        {"read-only table integer", "I", "read-only", "x9", {"", "", browse, 1}, {"", "", browse, 1}},
     };
     for (const char* path : kPaths) {
         const bool keys = QLatin1String(path) == QLatin1String("keys");
@@ -138,10 +147,10 @@ void GridInputTest::inputPaths_data() {
             // Where the table cannot be modified, the menu offers no paste and the cell takes
             // no drop: nothing to refuse, so no beep.
             const QString p = QString::fromLatin1(path);
-            const bool offered = QLatin1String(c.setup) != QLatin1String("read-only")
-                                 || (p != "menu paste" && p != "drop");
-            QTest::addRow("%s: %s", path, c.name) << p << QString(c.column) << QString(c.setup)
-                << c.text << o.value << o.state << (offered ? o.beeps : 0) << o.shown;
+            const bool offered =
+                QLatin1String(c.setup) != QLatin1String("read-only") || (p != "menu paste" && p != "drop");
+            QTest::addRow("%s: %s", path, c.name) << p << QString(c.column) << QString(c.setup) << c.text << o.value
+                                                  << o.state << (offered ? o.beeps : 0) << o.shown;
         }
     }
 }
@@ -171,7 +180,7 @@ void GridInputTest::inputPaths() {
     QCOMPARE(editor->text(), shown);
     QCOMPARE(beepCount(), beeps);
     QCOMPARE(int(f.table->state()), state);
-    f.key(Qt::Key_Return);   // stores the cell's text into the field
+    f.key(Qt::Key_Return);  // stores the cell's text into the field
     QCOMPARE(f.table->fieldByName(column)->asString(), value);
     QCOMPARE(int(f.table->state()), state);
     QCOMPARE(std::get<std::string>(f.store().rows[0].values[4]), std::string("long text"));
@@ -184,7 +193,7 @@ void GridInputTest::inputPaths() {
 void GridInputTest::edgeKeysUnderAlwaysOpenEditor_data() {
     QTest::addColumn<QString>("schema");
     QTest::addColumn<int>("key");
-    QTest::addColumn<int>("caret");        // caret before the key; -1: the whole text selected
+    QTest::addColumn<int>("caret");  // caret before the key; -1: the whole text selected
     QTest::addColumn<int>("expectColumn");
     QTest::addColumn<long long>("expectRecNo");
     QTest::addColumn<int>("expectCaret");  // -1: the key left the cell
@@ -217,19 +226,21 @@ void GridInputTest::edgeKeysUnderAlwaysOpenEditor() {
     GridFixture f(schema.toLatin1().constData(), rows);
     f.grid->setOptions(defaultGridOptions().include(dgAlwaysShowEditor));
     f.goTo(5);
-    f.grid->setSelectedIndex(oneColumn ? 0 : 1);   // Qty "5" / Name "E": one character
+    f.grid->setSelectedIndex(oneColumn ? 0 : 1);  // Qty "5" / Name "E": one character
     f.other->setFocus();
     f.grid->widget()->setFocus();
     QLineEdit* editor = f.grid->inplaceEditor();
     QVERIFY(f.grid->editorMode());
-    QVERIFY(editor->hasFocus());   // the focus back in the grid goes to the open editor
-    if (caret >= 0) editor->setCursorPosition(caret);
-    else editor->selectAll();
+    QVERIFY(editor->hasFocus());  // the focus back in the grid goes to the open editor
+    if (caret >= 0)
+        editor->setCursorPosition(caret);
+    else
+        editor->selectAll();
     f.key(key);
     QCOMPARE(f.grid->selectedIndex(), expectColumn);
     QCOMPARE(f.recNo(), expectRecNo);
     QVERIFY(f.grid->editorMode());
-    if (expectCaret < 0) {   // moved: the editor shows the new cell
+    if (expectCaret < 0) {  // moved: the editor shows the new cell
         QCOMPARE(editor->text(), f.grid->columnField(expectColumn)->displayText());
     } else {
         QVERIFY(!editor->hasSelectedText());

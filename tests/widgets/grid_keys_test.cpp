@@ -37,55 +37,61 @@ void GridKeysTest::keyTable_data() {
     QTest::addColumn<int>("startCol");
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("mods");
-    QTest::addColumn<int>("expectRec");    // -1: on an inserted record
+    QTest::addColumn<int>("expectRec");  // -1: on an inserted record
     QTest::addColumn<int>("expectPages");  // added to expectRec, in visible rows
     QTest::addColumn<int>("expectCol");
     QTest::addColumn<int>("expectState");
-    QTest::addColumn<int>("expectStored"); // records in the table afterwards
+    QTest::addColumn<int>("expectStored");  // records in the table afterwards
 
     const int none = Qt::NoModifier, ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
     //                                setup     rec col key               mods   rec pg col state     stored
-    QTest::newRow("down")          << "" << 1 << 0 << int(Qt::Key_Down) << none << 2 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("up")            << "" << 5 << 1 << int(Qt::Key_Up) << none << 4 << 0 << 1 << int(dsBrowse) << 30;
-    QTest::newRow("up-at-first")   << "" << 1 << 0 << int(Qt::Key_Up) << none << 1 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("down-on-last")  << "" << 30 << 1 << int(Qt::Key_Down) << none << -1 << 0 << 1 << int(dsInsert) << 30;
-    QTest::newRow("pgdn")          << "" << 1 << 0 << int(Qt::Key_PageDown) << none << 1 << 1 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("pgup")          << "" << 25 << 0 << int(Qt::Key_PageUp) << none << 25 << -1 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("right")         << "" << 1 << 0 << int(Qt::Key_Right) << none << 1 << 0 << 1 << int(dsBrowse) << 30;
-    QTest::newRow("right-at-end")  << "" << 1 << 2 << int(Qt::Key_Right) << none << 1 << 0 << 2 << int(dsBrowse) << 30;
-    QTest::newRow("left")          << "" << 1 << 2 << int(Qt::Key_Left) << none << 1 << 0 << 1 << int(dsBrowse) << 30;
-    QTest::newRow("home")          << "" << 3 << 2 << int(Qt::Key_Home) << none << 3 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("end")           << "" << 3 << 0 << int(Qt::Key_End) << none << 3 << 0 << 2 << int(dsBrowse) << 30;
-    QTest::newRow("tab")           << "" << 3 << 0 << int(Qt::Key_Tab) << none << 3 << 0 << 1 << int(dsBrowse) << 30;
-    QTest::newRow("tab-wraps")     << "" << 3 << 2 << int(Qt::Key_Tab) << none << 4 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("backtab")       << "" << 3 << 1 << int(Qt::Key_Backtab) << shift << 3 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("backtab-wraps") << "" << 3 << 0 << int(Qt::Key_Backtab) << shift << 2 << 0 << 2 << int(dsBrowse) << 30;
-    QTest::newRow("backtab-unshifted") << "" << 3 << 1 << int(Qt::Key_Backtab) << none << 3 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("down") << "" << 1 << 0 << int(Qt::Key_Down) << none << 2 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("up") << "" << 5 << 1 << int(Qt::Key_Up) << none << 4 << 0 << 1 << int(dsBrowse) << 30;
+    QTest::newRow("up-at-first") << "" << 1 << 0 << int(Qt::Key_Up) << none << 1 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("down-on-last") << "" << 30 << 1 << int(Qt::Key_Down) << none << -1 << 0 << 1 << int(dsInsert) << 30;
+    QTest::newRow("pgdn") << "" << 1 << 0 << int(Qt::Key_PageDown) << none << 1 << 1 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("pgup") << "" << 25 << 0 << int(Qt::Key_PageUp) << none << 25 << -1 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("right") << "" << 1 << 0 << int(Qt::Key_Right) << none << 1 << 0 << 1 << int(dsBrowse) << 30;
+    QTest::newRow("right-at-end") << "" << 1 << 2 << int(Qt::Key_Right) << none << 1 << 0 << 2 << int(dsBrowse) << 30;
+    QTest::newRow("left") << "" << 1 << 2 << int(Qt::Key_Left) << none << 1 << 0 << 1 << int(dsBrowse) << 30;
+    QTest::newRow("home") << "" << 3 << 2 << int(Qt::Key_Home) << none << 3 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("end") << "" << 3 << 0 << int(Qt::Key_End) << none << 3 << 0 << 2 << int(dsBrowse) << 30;
+    QTest::newRow("tab") << "" << 3 << 0 << int(Qt::Key_Tab) << none << 3 << 0 << 1 << int(dsBrowse) << 30;
+    QTest::newRow("tab-wraps") << "" << 3 << 2 << int(Qt::Key_Tab) << none << 4 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("backtab") << "" << 3 << 1 << int(Qt::Key_Backtab) << shift << 3 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("backtab-wraps") << "" << 3 << 0 << int(Qt::Key_Backtab) << shift << 2 << 0 << 2 << int(dsBrowse)
+                                   << 30;
+    QTest::newRow("backtab-unshifted") << "" << 3 << 1 << int(Qt::Key_Backtab) << none << 3 << 0 << 0 << int(dsBrowse)
+                                       << 30;
     // Without dgMultiSelect Shift+Up / Shift+Down move as Up / Down.
-    QTest::newRow("shift-up")      << "" << 5 << 1 << int(Qt::Key_Up) << shift << 4 << 0 << 1 << int(dsBrowse) << 30;
-    QTest::newRow("shift-down")    << "" << 5 << 1 << int(Qt::Key_Down) << shift << 6 << 0 << 1 << int(dsBrowse) << 30;
-    QTest::newRow("ctrl-home")     << "" << 12 << 1 << int(Qt::Key_Home) << ctrl << 1 << 0 << 1 << int(dsBrowse) << 30;
-    QTest::newRow("ctrl-end")      << "" << 2 << 1 << int(Qt::Key_End) << ctrl << 30 << 0 << 1 << int(dsBrowse) << 30;
-    QTest::newRow("ctrl-up")       << "" << 3 << 0 << int(Qt::Key_Up) << ctrl << 1 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("ctrl-pgup")     << "" << 3 << 0 << int(Qt::Key_PageUp) << ctrl << 1 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("ctrl-down")     << "" << 3 << 0 << int(Qt::Key_Down) << ctrl << 0 << 1 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("ctrl-pgdn")     << "" << 3 << 0 << int(Qt::Key_PageDown) << ctrl << 0 << 1 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("ctrl-left")     << "" << 3 << 2 << int(Qt::Key_Left) << ctrl << 3 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("ctrl-right")    << "" << 3 << 0 << int(Qt::Key_Right) << ctrl << 3 << 0 << 2 << int(dsBrowse) << 30;
-    QTest::newRow("insert")        << "" << 3 << 0 << int(Qt::Key_Insert) << none << -1 << 0 << 0 << int(dsInsert) << 30;
-    QTest::newRow("f2-no-edit")    << "" << 3 << 0 << int(Qt::Key_F2) << none << 3 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("shift-up") << "" << 5 << 1 << int(Qt::Key_Up) << shift << 4 << 0 << 1 << int(dsBrowse) << 30;
+    QTest::newRow("shift-down") << "" << 5 << 1 << int(Qt::Key_Down) << shift << 6 << 0 << 1 << int(dsBrowse) << 30;
+    QTest::newRow("ctrl-home") << "" << 12 << 1 << int(Qt::Key_Home) << ctrl << 1 << 0 << 1 << int(dsBrowse) << 30;
+    QTest::newRow("ctrl-end") << "" << 2 << 1 << int(Qt::Key_End) << ctrl << 30 << 0 << 1 << int(dsBrowse) << 30;
+    QTest::newRow("ctrl-up") << "" << 3 << 0 << int(Qt::Key_Up) << ctrl << 1 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("ctrl-pgup") << "" << 3 << 0 << int(Qt::Key_PageUp) << ctrl << 1 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("ctrl-down") << "" << 3 << 0 << int(Qt::Key_Down) << ctrl << 0 << 1 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("ctrl-pgdn") << "" << 3 << 0 << int(Qt::Key_PageDown) << ctrl << 0 << 1 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("ctrl-left") << "" << 3 << 2 << int(Qt::Key_Left) << ctrl << 3 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("ctrl-right") << "" << 3 << 0 << int(Qt::Key_Right) << ctrl << 3 << 0 << 2 << int(dsBrowse) << 30;
+    QTest::newRow("insert") << "" << 3 << 0 << int(Qt::Key_Insert) << none << -1 << 0 << 0 << int(dsInsert) << 30;
+    QTest::newRow("f2-no-edit") << "" << 3 << 0 << int(Qt::Key_F2) << none << 3 << 0 << 0 << int(dsBrowse) << 30;
     QTest::newRow("esc-in-browse") << "" << 3 << 0 << int(Qt::Key_Escape) << none << 3 << 0 << 0 << int(dsBrowse) << 30;
     // Leaving an untouched insert cancels it: Up lands above the inserted row, Down below.
-    QTest::newRow("insert-up")     << "insert" << 3 << 0 << int(Qt::Key_Up) << none << 2 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("insert-down")   << "insert" << 3 << 0 << int(Qt::Key_Down) << none << 3 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("insert-esc")    << "insert" << 3 << 0 << int(Qt::Key_Escape) << none << 3 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("append-up")     << "append" << 30 << 0 << int(Qt::Key_Up) << none << 30 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("append-down")   << "append" << 30 << 0 << int(Qt::Key_Down) << none << -1 << 0 << 0 << int(dsInsert) << 30;
-    QTest::newRow("append-ctrl-home")  << "append" << 30 << 0 << int(Qt::Key_Home) << ctrl << 1 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("insert-up") << "insert" << 3 << 0 << int(Qt::Key_Up) << none << 2 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("insert-down") << "insert" << 3 << 0 << int(Qt::Key_Down) << none << 3 << 0 << 0 << int(dsBrowse)
+                                 << 30;
+    QTest::newRow("insert-esc") << "insert" << 3 << 0 << int(Qt::Key_Escape) << none << 3 << 0 << 0 << int(dsBrowse)
+                                << 30;
+    QTest::newRow("append-up") << "append" << 30 << 0 << int(Qt::Key_Up) << none << 30 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("append-down") << "append" << 30 << 0 << int(Qt::Key_Down) << none << -1 << 0 << 0 << int(dsInsert)
+                                 << 30;
+    QTest::newRow("append-ctrl-home") << "append" << 30 << 0 << int(Qt::Key_Home) << ctrl << 1 << 0 << 0
+                                      << int(dsBrowse) << 30;
     // Moving off a changed record posts it (one more record after an insert).
-    QTest::newRow("typed-down")    << "typed" << 3 << 0 << int(Qt::Key_Down) << none << 4 << 0 << 0 << int(dsBrowse) << 30;
-    QTest::newRow("typed-esc")     << "typed" << 3 << 0 << int(Qt::Key_Escape) << none << 3 << 0 << 0 << int(dsEdit) << 30;
-    QTest::newRow("typed-tab")     << "typed" << 3 << 0 << int(Qt::Key_Tab) << none << 3 << 0 << 1 << int(dsEdit) << 30;
+    QTest::newRow("typed-down") << "typed" << 3 << 0 << int(Qt::Key_Down) << none << 4 << 0 << 0 << int(dsBrowse) << 30;
+    QTest::newRow("typed-esc") << "typed" << 3 << 0 << int(Qt::Key_Escape) << none << 3 << 0 << 0 << int(dsEdit) << 30;
+    QTest::newRow("typed-tab") << "typed" << 3 << 0 << int(Qt::Key_Tab) << none << 3 << 0 << 1 << int(dsEdit) << 30;
 }
 
 void GridKeysTest::keyTable() {
@@ -143,13 +149,13 @@ void GridKeysTest::downOnLastAppendsOnce() {
     f.goTo(30);
     f.key(Qt::Key_Down);
     QCOMPARE(f.table->state(), dsInsert);
-    f.key(Qt::Key_Down);   // nothing typed: no second record
+    f.key(Qt::Key_Down);  // nothing typed: no second record
     QCOMPARE(f.table->state(), dsInsert);
     f.type("N");
-    f.key(Qt::Key_Down);   // typed: posted, and a new one appended after it
+    f.key(Qt::Key_Down);  // typed: posted, and a new one appended after it
     QCOMPARE(f.table->state(), dsInsert);
     QCOMPARE(int(f.store().rows.size()), 31);
-    f.key(Qt::Key_Up);     // the untouched second one is cancelled
+    f.key(Qt::Key_Up);  // the untouched second one is cancelled
     QCOMPARE(f.table->state(), dsBrowse);
     QCOMPARE(int(f.store().rows.size()), 31);
     QCOMPARE(f.table->fieldByName("Name")->asString(), QString("N"));
@@ -175,7 +181,7 @@ void GridKeysTest::tabWrapsAndAppends() {
     f.key(Qt::Key_Tab);
     QCOMPARE(f.table->state(), dsInsert);
     QCOMPARE(f.grid->selectedIndex(), 0);
-    f.key(Qt::Key_Backtab, Qt::ShiftModifier);   // back across the row end: cancels
+    f.key(Qt::Key_Backtab, Qt::ShiftModifier);  // back across the row end: cancels
     QCOMPARE(f.table->state(), dsBrowse);
     QCOMPARE(f.recNo(), 30LL);
     QCOMPARE(f.grid->selectedIndex(), 2);
@@ -187,15 +193,15 @@ void GridKeysTest::escapeRevertsThenCancels() {
     f.type("X");
     QVERIFY(f.grid->editorMode());
     QCOMPARE(f.grid->inplaceEditor()->text(), QString("X"));
-    f.key(Qt::Key_Enter);                       // stored into the field, editor closed
+    f.key(Qt::Key_Enter);  // stored into the field, editor closed
     QCOMPARE(f.table->fieldByName("Name")->asString(), QString("X"));
     QVERIFY(!f.grid->editorMode());
     f.type("Y");
-    f.key(Qt::Key_Escape);                      // typed text only: reverted
+    f.key(Qt::Key_Escape);  // typed text only: reverted
     QCOMPARE(f.table->state(), dsEdit);
     QCOMPARE(f.table->fieldByName("Name")->asString(), QString("X"));
     QVERIFY(!f.grid->editorMode());
-    f.key(Qt::Key_Escape);                      // nothing typed: the edit is cancelled
+    f.key(Qt::Key_Escape);  // nothing typed: the edit is cancelled
     QCOMPARE(f.table->state(), dsBrowse);
     QCOMPARE(f.table->fieldByName("Name")->asString(), QString("B"));
     QCOMPARE(f.storedName(2), std::string("B"));
@@ -205,7 +211,7 @@ void GridKeysTest::enterStoresAndToggles() {
     GridFixture f;
     f.key(Qt::Key_Return);
     QVERIFY(f.grid->editorMode());
-    QCOMPARE(f.table->state(), dsBrowse);       // opening edits nothing
+    QCOMPARE(f.table->state(), dsBrowse);  // opening edits nothing
     QCOMPARE(f.grid->inplaceEditor()->text(), QString("A"));
     f.key(Qt::Key_Return);
     QVERIFY(!f.grid->editorMode());
@@ -215,7 +221,7 @@ void GridKeysTest::enterStoresAndToggles() {
     f.type("Q");
     f.key(Qt::Key_Return);
     QVERIFY(!f.grid->editorMode());
-    QCOMPARE(f.table->state(), dsEdit);         // stored, not posted
+    QCOMPARE(f.table->state(), dsEdit);  // stored, not posted
     QCOMPARE(f.table->fieldByName("Name")->asString(), QString("AQ"));
     QCOMPARE(f.storedName(1), std::string("A"));
 }
@@ -269,11 +275,10 @@ void GridKeysTest::tabLeavesGridWithoutDgTabs() {
 void GridKeysTest::defaultOptions() {
     GridFixture f;
     const TDBGridOptions o = f.grid->options();
-    for (TDBGridOption on : {dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines,
-                             dgRowLines, dgTabs, dgConfirmDelete, dgCancelOnExit})
+    for (TDBGridOption on : {dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
+                             dgConfirmDelete, dgCancelOnExit})
         QVERIFY2(o.contains(on), qPrintable(QString::number(on)));
-    for (TDBGridOption off : {dgRowSelect, dgAlwaysShowSelection, dgMultiSelect})
-        QVERIFY(!o.contains(off));
+    for (TDBGridOption off : {dgRowSelect, dgAlwaysShowSelection, dgMultiSelect}) QVERIFY(!o.contains(off));
     QCOMPARE(o.contains(dgAlwaysShowEditor), systemPrefersAlwaysShowEditor());
     QCOMPARE(systemPrefersAlwaysShowEditor(), QLocale::system().language() == QLocale::Korean);
 }

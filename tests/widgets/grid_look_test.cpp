@@ -70,7 +70,7 @@ void GridLookTest::indicatorFollowsState() {
     f.key(Qt::Key_Down);
     const QImage browse = shot(f, "grid-browse.png");
     const QImage arrow = indicatorCell(f, browse, 1);
-    QVERIFY(arrow != indicatorCell(f, browse, 0));    // only the current row is marked
+    QVERIFY(arrow != indicatorCell(f, browse, 0));  // only the current row is marked
     QCOMPARE(indicatorCell(f, browse, 0), indicatorCell(f, browse, 2));
 
     f.type("Bee");
@@ -102,8 +102,8 @@ void GridLookTest::indicatorReads() {
     const QImage image = shot(f, (QByteArray("grid-indicator-") + QTest::currentDataTag() + ".png").constData());
     // The 11x11 glyph, centred in the cell inside its lines.
     const QRectF cell = QRectF(f.grid->cellRect(-1, 0).translated(f.viewport()->pos()));
-    const QRectF glyph(cell.left() + (cell.width() - 1 - 11) / 2.0, cell.top() + (cell.height() - 1 - 11) / 2.0,
-                       11, 11);
+    const QRectF glyph(cell.left() + (cell.width() - 1 - 11) / 2.0, cell.top() + (cell.height() - 1 - 11) / 2.0, 11,
+                       11);
     const double ratio = glyphContrast(image, glyph);
     QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1:1").arg(ratio)));
 }
@@ -118,7 +118,7 @@ void GridLookTest::currentCellHighlighted() {
     QVERIFY(hasColour(image.copy(current), highlight));
     QVERIFY(!hasColour(image.copy(other), highlight));
 
-    f.other->setFocus();   // without the focus the current cell is not marked
+    f.other->setFocus();  // without the focus the current cell is not marked
     image = shot(f, "grid-unfocused.png");
     QVERIFY(!hasColour(image.copy(current), highlight));
     f.grid->setOptions(defaultGridOptions().include(dgAlwaysShowSelection));
@@ -137,7 +137,7 @@ void GridLookTest::titleRowUsesTitleFont() {
     QVERIFY(f.grid->cellRect(0, -1).height() > before);
     // A column is at least as wide as its title in the title font.
     QVERIFY(f.grid->columnWidth(1) >= QFontMetrics(big).horizontalAdvance("Qty"));
-    QCOMPARE(f.grid->cellRect(0, 0).height(), rowHeight);   // the rows keep the grid's font
+    QCOMPARE(f.grid->cellRect(0, 0).height(), rowHeight);  // the rows keep the grid's font
     shot(f, "grid-bigtitle.png");
 }
 
@@ -154,8 +154,9 @@ void GridLookTest::editorTextWhereCellTextIs_data() {
 
 void GridLookTest::editorTextWhereCellTextIs() {
     QFETCH(int, column);
-    GridFixture f(kLetterSchema, {{std::string("W"), std::int64_t(47), std::string("w")},
-                                  {std::string("W"), std::int64_t(47), std::string("w")}});
+    GridFixture f(kLetterSchema,
+                  {{std::string("W"), std::int64_t(47), std::string("w")},
+                   {std::string("W"), std::int64_t(47), std::string("w")}});
     f.grid->setSelectedIndex(column);
     f.key(Qt::Key_F2);
     QVERIFY(f.grid->editorMode());
@@ -166,8 +167,10 @@ void GridLookTest::editorTextWhereCellTextIs() {
     const QPair<int, int> edited = inkColumns(f, image, f.grid->cellRect(column, 0).translated(origin));
     const QPair<int, int> painted = inkColumns(f, image, f.grid->cellRect(column, 1).translated(origin));
     QVERIFY(painted.first >= 0);
-    if (column == 1) QCOMPARE(edited.second, painted.second);
-    else QCOMPARE(edited.first, painted.first);
+    if (column == 1)
+        QCOMPARE(edited.second, painted.second);
+    else
+        QCOMPARE(edited.first, painted.first);
 }
 
 int main(int argc, char** argv) { return grid_test::run<GridLookTest>(argc, argv); }

@@ -9,8 +9,8 @@ namespace {
 // Presses the left button at `from`, moves to `to` with it held, and lets go there.
 void drag(GridFixture& f, QPoint from, QPoint to) {
     QTest::mousePress(f.viewport(), Qt::LeftButton, Qt::NoModifier, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), f.viewport()->mapToGlobal(QPointF(to)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), f.viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(f.viewport(), &move);
     QTest::mouseRelease(f.viewport(), Qt::LeftButton, Qt::NoModifier, to);
 }
@@ -35,13 +35,13 @@ private slots:
 // Start: record 2 (window row 1), column 0.
 void GridMouseTest::clicks_data() {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<int>("column");        // -1: the indicator
-    QTest::addColumn<int>("row");           // window row; -1: the title row
+    QTest::addColumn<int>("column");  // -1: the indicator
+    QTest::addColumn<int>("row");  // window row; -1: the title row
     QTest::addColumn<int>("expectRec");
     QTest::addColumn<int>("expectCol");
     QTest::addColumn<bool>("expectEditor");
     QTest::addColumn<int>("expectState");
-    QTest::addColumn<QString>("expectStored2");   // Name of record 2 in the table
+    QTest::addColumn<QString>("expectStored2");  // Name of record 2 in the table
 
     QTest::newRow("other row and column") << "" << 2 << 4 << 5 << 2 << false << int(dsBrowse) << "B";
     QTest::newRow("same row other column") << "" << 1 << 1 << 2 << 1 << false << int(dsBrowse) << "B";
@@ -70,11 +70,11 @@ void GridMouseTest::clicks() {
     if (setup == "typed") f.type("N");
     if (setup == "insert") {
         f.key(Qt::Key_Up);
-        f.key(Qt::Key_Insert);   // before record 1: the window shows it in row 0
+        f.key(Qt::Key_Insert);  // before record 1: the window shows it in row 0
     }
     if (setup == "insert-3") {
         f.key(Qt::Key_Down);
-        f.key(Qt::Key_Insert);   // before record 3: row 2, with record 2 above it
+        f.key(Qt::Key_Insert);  // before record 3: row 2, with record 2 above it
     }
     f.click(column, row);
     QCOMPARE(f.recNo(), (long long)expectRec);
@@ -83,8 +83,7 @@ void GridMouseTest::clicks() {
     QCOMPARE(int(f.table->state()), expectState);
     QCOMPARE(QString::fromStdString(f.storedName(2)), expectStored2);
     QCOMPARE(int(f.store().rows.size()), 30);
-    if (setup == "typed" && expectState == dsEdit)
-        QCOMPARE(f.table->fieldByName("Name")->asString(), QString("N"));
+    if (setup == "typed" && expectState == dsEdit) QCOMPARE(f.table->fieldByName("Name")->asString(), QString("N"));
     QVERIFY(f.boxes.empty());
 }
 
@@ -119,7 +118,7 @@ void GridMouseTest::titleDragMoves() {
     drag(f, from, to);
     QCOMPARE(f.grid->columnField(2), first);
     QCOMPARE(f.grid->columnField(1), third);
-    QCOMPARE(f.grid->selectedField(), first);   // the current column goes with its field
+    QCOMPARE(f.grid->selectedField(), first);  // the current column goes with its field
     QCOMPARE(f.grid->cellText(2, 0), QString("A"));
 }
 
@@ -128,15 +127,15 @@ void GridMouseTest::titleDragMoves() {
 void GridMouseTest::movedColumnStaysInView() {
     GridFixture f("Id short; Name alpha(40); City alpha(40)",
                   {{std::int64_t(1), std::string("Anna"), std::string("Oslo")}});
-    f.grid->setSelectedIndex(1);   // Name
+    f.grid->setSelectedIndex(1);  // Name
     const int room = f.viewport()->width();
     QVERIFY2(f.grid->columnWidth(1) + f.grid->columnWidth(2) > room, "the columns must not fit together");
     const QRect city = f.grid->cellRect(2, -1);
-    QVERIFY(!city.isEmpty());   // City's title shows at the right, cut off
+    QVERIFY(!city.isEmpty());  // City's title shows at the right, cut off
     const QPoint from(std::min(city.center().x(), room - 10), city.center().y());
     drag(f, from, f.grid->cellRect(1, -1).center());
     QCOMPARE(f.grid->columnField(1)->fieldName(), QString("City"));
-    QCOMPARE(f.grid->selectedField()->fieldName(), QString("Name"));   // still current
+    QCOMPARE(f.grid->selectedField()->fieldName(), QString("Name"));  // still current
     const QRect moved = f.grid->cellRect(1, -1);
     QVERIFY(!moved.isEmpty());
     QVERIFY2(moved.right() < room, "the moved column is whole in view");
@@ -155,15 +154,15 @@ void GridMouseTest::resizeNeedsOption() {
 
 void GridMouseTest::multiSelect() {
     GridFixture f;
-    f.click(0, 2, Qt::ControlModifier);   // without dgMultiSelect: an ordinary click
+    f.click(0, 2, Qt::ControlModifier);  // without dgMultiSelect: an ordinary click
     QCOMPARE(f.recNo(), 3LL);
     QVERIFY(f.grid->selectedRows().empty());
     f.grid->setOptions(defaultGridOptions().include(dgMultiSelect));
     f.click(0, 0, Qt::ControlModifier);
     f.click(0, 4, Qt::ControlModifier);
-    QCOMPARE(f.recNo(), 3LL);             // selecting does not move
+    QCOMPARE(f.recNo(), 3LL);  // selecting does not move
     QCOMPARE(f.grid->selectedRows(), (std::vector<long long>{1, 5}));
-    f.click(0, 0, Qt::ControlModifier);   // again: deselected
+    f.click(0, 0, Qt::ControlModifier);  // again: deselected
     QCOMPARE(f.grid->selectedRows(), (std::vector<long long>{5}));
     f.key(Qt::Key_Down, Qt::ShiftModifier);
     QCOMPARE(f.recNo(), 4LL);
@@ -172,7 +171,7 @@ void GridMouseTest::multiSelect() {
     f.key(Qt::Key_Up, Qt::ShiftModifier);
     QCOMPARE(f.recNo(), 2LL);
     QCOMPARE(f.grid->selectedRows(), (std::vector<long long>{2, 3, 4, 5}));
-    f.key(Qt::Key_Down);                  // a plain move clears it
+    f.key(Qt::Key_Down);  // a plain move clears it
     QVERIFY(f.grid->selectedRows().empty());
 }
 

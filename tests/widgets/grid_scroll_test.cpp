@@ -68,7 +68,7 @@ void GridScrollTest::proportionalBarStillWhileInserting() {
     QCOMPARE(bar->value(), 20);
     QCOMPARE(bar->maximum(), 50);
     f.type("New");
-    f.key(Qt::Key_Up);   // posted (the table keeps insertion order: record 51), then Up
+    f.key(Qt::Key_Up);  // posted (the table keeps insertion order: record 51), then Up
     QCOMPARE(f.table->state(), dsBrowse);
     QCOMPARE(bar->maximum(), 51);
     QCOMPARE(f.recNo(), 50LL);
@@ -85,8 +85,7 @@ void GridScrollTest::thumbDragMovesToRecordNumber() {
     QCOMPARE(f.recNo(), 731LL);
     bar->setSliderDown(false);
     QCOMPARE(bar->value(), 731);
-    QCOMPARE(f.grid->cellText(0, f.table->activeRecord()),
-             QString::fromStdString(letters(730)));
+    QCOMPARE(f.grid->cellText(0, f.table->activeRecord()), QString::fromStdString(letters(730)));
 }
 
 void GridScrollTest::fivePositionBar_data() {
@@ -116,7 +115,7 @@ void GridScrollTest::fivePositionThumbToEnds() {
     QScrollBar* bar = f.grid->verticalScrollBar();
     bar->setSliderDown(true);
     bar->setSliderPosition(4);
-    QCOMPARE(f.table->fieldByName("Name")->asString(), QString("A"));   // not before release
+    QCOMPARE(f.table->fieldByName("Name")->asString(), QString("A"));  // not before release
     bar->setSliderDown(false);
     emit bar->sliderReleased();
     QVERIFY(f.table->eof());
@@ -134,7 +133,7 @@ void GridScrollTest::arrowsAndTroughMoveRecords() {
     bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
     QCOMPARE(f.recNo(), 1LL + rows);
     QCOMPARE(bar->value(), 1 + rows);
-    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);   // the row below the window
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // the row below the window
     QCOMPARE(f.recNo(), 2LL + rows);
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(f.recNo(), 100LL);
@@ -161,15 +160,14 @@ void GridScrollTest::readsOnlyTheWindow() {
     f.grid->widget()->grab();
     const long long start = f.store().fetchCount;
     f.grid->widget()->grab();
-    QCOMPARE(f.store().fetchCount, start);   // painting fetches nothing
+    QCOMPARE(f.store().fetchCount, start);  // painting fetches nothing
     for (int i = 0; i < 20; ++i) f.key(Qt::Key_PageDown);
     f.grid->widget()->grab();
     QVERIFY2(f.store().fetchCount - start <= 20LL * 3 * rows,
              qPrintable(QString::number(f.store().fetchCount - start)));
     f.key(Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(f.recNo(), 20000LL);
-    QCOMPARE(f.grid->cellText(0, f.table->activeRecord()),
-             QString::fromStdString(letters(19999)));
+    QCOMPARE(f.grid->cellText(0, f.table->activeRecord()), QString::fromStdString(letters(19999)));
 }
 
 void GridScrollTest::horizontalBarScrollsColumns() {
@@ -184,7 +182,7 @@ void GridScrollTest::horizontalBarScrollsColumns() {
     bar->triggerAction(QAbstractSlider::SliderToMinimum);
     QCOMPARE(bar->value(), 0);
     QVERIFY(!f.grid->cellRect(0, 0).isEmpty());
-    QVERIFY(!f.grid->cellRect(f.grid->selectedIndex(), 0).isEmpty());   // current cell in view
+    QVERIFY(!f.grid->cellRect(f.grid->selectedIndex(), 0).isEmpty());  // current cell in view
 }
 
 namespace {
@@ -211,9 +209,7 @@ int firstTitleInView(const TDBGrid& grid) {
     return -1;
 }
 
-enum class Scroll {
-    End, Right, Tab, TabWrap, ClickPartial, ShiftWheel, SideWheel, BarStep, BarDrag, Resize, Move
-};
+enum class Scroll { End, Right, Tab, TabWrap, ClickPartial, ShiftWheel, SideWheel, BarStep, BarDrag, Resize, Move };
 
 }  // namespace
 
@@ -245,13 +241,12 @@ void GridScrollTest::titlesAndBarsFollowColumns() {
     const int last = grid.columnCount() - 1;
     auto wheel = [&](QPoint delta, Qt::KeyboardModifiers mods) {
         const QPointF at = grid.cellRect(0, 0).center();
-        QWheelEvent event(at, f.viewport()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, mods,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent event(at, f.viewport()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, mods, Qt::NoScrollPhase,
+                          false);
         QApplication::sendEvent(f.viewport(), &event);
     };
     // The state before the action, painted.
-    if (scroll == Scroll::TabWrap || scroll == Scroll::Resize || scroll == Scroll::Move)
-        f.key(Qt::Key_End);
+    if (scroll == Scroll::TabWrap || scroll == Scroll::Resize || scroll == Scroll::Move) f.key(Qt::Key_End);
     QApplication::processEvents();
     const int before = firstTitleInView(grid);
 
@@ -268,7 +263,7 @@ void GridScrollTest::titlesAndBarsFollowColumns() {
         int c = 0;
         while (!grid.cellRect(c + 1, 0).isEmpty()) ++c;
         const QRect r = grid.cellRect(c, 0);
-        QVERIFY(r.right() >= f.viewport()->width());   // cut off by the right edge
+        QVERIFY(r.right() >= f.viewport()->width());  // cut off by the right edge
         QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, QPoint(r.left() + 4, r.center().y()));
         QCOMPARE(grid.selectedIndex(), c);
         break;
@@ -311,14 +306,14 @@ void GridScrollTest::titlesAndBarsFollowColumns() {
 // re-read, scroll); whoever made the move, the grid shows the outcome once, and rightly.
 void GridScrollTest::oneRefreshPerAction_data() {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("edited");   // a typed, unposted change in the current record
+    QTest::addColumn<bool>("edited");  // a typed, unposted change in the current record
     QTest::addColumn<int>("refreshes");
     QTest::addColumn<long long>("expectRec");
     QTest::newRow("navigator next") << "navigator next" << false << 1 << 2LL;
     QTest::newRow("navigator next, edited") << "navigator next" << true << 1 << 2LL;
     QTest::newRow("navigator last, edited") << "navigator last" << true << 1 << 100LL;
     QTest::newRow("navigator post") << "navigator post" << true << 1 << 1LL;
-    QTest::newRow("bar arrow, edited") << "bar step" << true << 1 << -2LL;   // the row below
+    QTest::newRow("bar arrow, edited") << "bar step" << true << 1 << -2LL;  // the row below
     QTest::newRow("bar page") << "bar page" << false << 1 << -2LL;
     QTest::newRow("code next, edited") << "code next" << true << 1 << 2LL;
     QTest::newRow("code first, next") << "code first next" << false << 2 << 2LL;
@@ -334,22 +329,32 @@ void GridScrollTest::oneRefreshPerAction() {
     TDBNavigator navigator(nullptr);
     navigator.setParentWidget(f.window.get());
     navigator.setDataSource(f.source.get());
-    if (expectRec == -2) expectRec = 1 + f.grid->visibleRowCount();   // a window further
+    if (expectRec == -2) expectRec = 1 + f.grid->visibleRowCount();  // a window further
     if (edited) {
         f.type("Z");
         QCOMPARE(f.table->state(), dsEdit);
     }
     const auto* counting = static_cast<const CountingTable*>(f.table.get());
     const long long before = counting->countAsked;
-    if (path == "navigator next") navigator.click(nbNext);
-    else if (path == "navigator last") navigator.click(nbLast);
-    else if (path == "navigator post") navigator.click(nbPost);
-    else if (path == "bar step") f.grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    else if (path == "bar page") f.grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    else if (path == "code next") f.table->next();
-    else if (path == "code first next") { f.table->first(); f.table->next(); }
-    else if (path == "key down") f.key(Qt::Key_Down);
-    else QFAIL("unknown path");
+    if (path == "navigator next")
+        navigator.click(nbNext);
+    else if (path == "navigator last")
+        navigator.click(nbLast);
+    else if (path == "navigator post")
+        navigator.click(nbPost);
+    else if (path == "bar step")
+        f.grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    else if (path == "bar page")
+        f.grid->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    else if (path == "code next")
+        f.table->next();
+    else if (path == "code first next") {
+        f.table->first();
+        f.table->next();
+    } else if (path == "key down")
+        f.key(Qt::Key_Down);
+    else
+        QFAIL("unknown path");
     QCOMPARE(counting->countAsked - before, (long long)refreshes);
     QCOMPARE(f.table->state(), dsBrowse);
     QCOMPARE(f.recNo(), expectRec);
@@ -361,9 +366,9 @@ void GridScrollTest::oneRefreshPerAction() {
 // session's write: after another session added or deleted records, the user's next move
 // (one that reads nothing from the table, inside the grid's window) shows the new figures.
 void GridScrollTest::barCountsWhatOthersWrote_data() {
-    QTest::addColumn<int>("added");     // records the other session adds (negative: deletes)
-    QTest::addColumn<int>("where");     // the record it writes at
-    QTest::addColumn<long long>("expectRec");   // the user's record after Down from record 2
+    QTest::addColumn<int>("added");  // records the other session adds (negative: deletes)
+    QTest::addColumn<int>("where");  // the record it writes at
+    QTest::addColumn<long long>("expectRec");  // the user's record after Down from record 2
     QTest::newRow("two added at the end") << 2 << 30 << 3LL;
     QTest::newRow("two deleted at the end") << -2 << 29 << 3LL;
     QTest::newRow("one deleted before") << -1 << 1 << 2LL;
@@ -402,7 +407,7 @@ void GridScrollTest::barCountsWhatOthersWrote() {
 // current, the bar follows, and the focus and text typed in another control stay as they were.
 void GridScrollTest::othersWritesShowByThemselves() {
     GridFixture f(kLetterSchema, letterRecords(30));
-    f.goTo(3);   // C
+    f.goTo(3);  // C
     QScrollBar* bar = f.grid->verticalScrollBar();
     f.other->setFocus();
     QTest::keyClicks(f.other, "typing");
@@ -410,8 +415,8 @@ void GridScrollTest::othersWritesShowByThemselves() {
     other.setSession(2);
     const_cast<std::shared_ptr<test_support::MemoryStore>&>(other.store()) = f.table->store();
     other.open();
-    other.deleteRecord();   // A
-    other.setRecNo(2);      // C
+    other.deleteRecord();  // A
+    other.setRecNo(2);  // C
     other.edit();
     other.field(0)->setText(QStringLiteral("Cee"));
     other.post();

@@ -21,14 +21,13 @@ std::vector<engine::Record> everyTypeRecords() {
     const engine::Bytes bytes{1, 2, 3, 4};
     // Wide values, then small ones, then none at all.
     return {
-        {std::string("2019-01-02"), std::string("17:45:58"), std::string("2005-09-09 17:45:58"),
-         std::int64_t(0), std::int64_t(-2147483647), std::int64_t(-32768), -1234567.25,
-         -1234567.25, std::string("-1234567.89"), bytes, std::string("memo"), std::string("{\\rtf1}"),
-         bytes, bytes, bytes, std::string("WWWWWWWWWWWW"), std::string(250, 'x')},
-        {std::string("2000-12-28"), std::string("09:05:01"), std::string("2000-12-28 23:59:59"),
-         std::int64_t(1), std::int64_t(7), std::int64_t(7), 0.5, 0.5, std::string("0.50"), bytes,
-         std::string("m"), std::string("f"), bytes, bytes, bytes, std::string("a"),
-         std::string("y")},
+        {std::string("2019-01-02"), std::string("17:45:58"), std::string("2005-09-09 17:45:58"), std::int64_t(0),
+         std::int64_t(-2147483647), std::int64_t(-32768), -1234567.25, -1234567.25, std::string("-1234567.89"), bytes,
+         std::string("memo"), std::string("{\\rtf1}"), bytes, bytes, bytes, std::string("WWWWWWWWWWWW"),
+         std::string(250, 'x')},
+        {std::string("2000-12-28"), std::string("09:05:01"), std::string("2000-12-28 23:59:59"), std::int64_t(1),
+         std::int64_t(7), std::int64_t(7), 0.5, 0.5, std::string("0.50"), bytes, std::string("m"), std::string("f"),
+         bytes, bytes, bytes, std::string("a"), std::string("y")},
         engine::Record(17),
     };
 }
@@ -47,21 +46,21 @@ void GridWidthsTest::valuesFitTheirColumns() {
     GridFixture f(kEveryType, everyTypeRecords(), true, QSize(900, 200));
     const TDBGrid& grid = *f.grid;
     const QFontMetrics fm(grid.widget()->font());
-    for (int c = 0; c < grid.columnCount() - 2; ++c) {   // all but the text columns
+    for (int c = 0; c < grid.columnCount() - 2; ++c) {  // all but the text columns
         // A cell is inset by 3 pixels on each side and gives 1 pixel to its line.
         const int room = grid.columnWidth(c) - 7;
         for (int row = 0; row < 3; ++row) {
             const QString text = grid.cellText(c, row);
             QVERIFY2(fm.horizontalAdvance(text) <= room,
                      qPrintable(QStringLiteral("%1 \"%2\" is clipped in %3 pixels")
-                                    .arg(grid.columnField(c)->fieldName(), text).arg(room)));
+                                    .arg(grid.columnField(c)->fieldName(), text)
+                                    .arg(room)));
         }
     }
     // The full year shows: no two-digit year in any locale.
     QVERIFY2(grid.cellText(0, 0).contains(QStringLiteral("2019")), qPrintable(grid.cellText(0, 0)));
     QVERIFY2(grid.cellText(2, 0).contains(QStringLiteral("2005")), qPrintable(grid.cellText(2, 0)));
-    saveScreenshot(f.grid->widget(),
-                   QStringLiteral("grid_widths_%1").arg(QLocale::system().name()));
+    saveScreenshot(f.grid->widget(), QStringLiteral("grid_widths_%1").arg(QLocale::system().name()));
 }
 
 void GridWidthsTest::textFollowsItsSizeUpToACap() {
@@ -71,7 +70,7 @@ void GridWidthsTest::textFollowsItsSizeUpToACap() {
     const int a = grid.columnCount() - 2, z = grid.columnCount() - 1;
     QVERIFY(grid.columnWidth(a) >= 12 * average);
     QVERIFY(grid.columnWidth(z) > grid.columnWidth(a));
-    QVERIFY(grid.columnWidth(z) < 100 * average);   // 250 characters are clipped
+    QVERIFY(grid.columnWidth(z) < 100 * average);  // 250 characters are clipped
 }
 
 int main(int argc, char** argv) { return grid_test::run<GridWidthsTest>(argc, argv); }

@@ -17,12 +17,21 @@ using grid_detail::LineText;
 namespace {
 
 const QStringList kTexts = {
-    QStringLiteral("Paul Ivanova"), QStringLiteral("AVATAR To Yw. Vo"), QStringLiteral("12413.81"),
-    QStringLiteral("-2,147,483,648"), QStringLiteral("1969-01-02 08:30:00"), QStringLiteral("  spaced  "),
-    QStringLiteral("Zürich Ærøskøbing Łódź"), QStringLiteral("Αθήνα Москва"),
-    QStringLiteral("office affix flow"),                       // ligatures in many fonts
-    QStringLiteral("e\u0301 combining"), QStringLiteral("서울 Seoul"), QStringLiteral("شارع 12"),
-    QStringLiteral("soft\u00ADhyphen"), QStringLiteral("(Memo)"), QStringLiteral("x"),
+    QStringLiteral("Paul Ivanova"),
+    QStringLiteral("AVATAR To Yw. Vo"),
+    QStringLiteral("12413.81"),
+    QStringLiteral("-2,147,483,648"),
+    QStringLiteral("1969-01-02 08:30:00"),
+    QStringLiteral("  spaced  "),
+    QStringLiteral("Zürich Ærøskøbing Łódź"),
+    QStringLiteral("Αθήνα Москва"),
+    QStringLiteral("office affix flow"),  // ligatures in many fonts
+    QStringLiteral("e\u0301 combining"),
+    QStringLiteral("서울 Seoul"),
+    QStringLiteral("شارع 12"),
+    QStringLiteral("soft\u00ADhyphen"),
+    QStringLiteral("(Memo)"),
+    QStringLiteral("x"),
 };
 
 QImage drawn(const QFont& font, qreal ratio, const std::function<void(QPainter&, const QFont&)>& paint) {
@@ -68,9 +77,8 @@ void LineTextTest::samePixelsAndWidthsAsTheTextEngine() {
         // draws from what was learnt in between.
         if (round == 1) text.learnPending();
         for (const QString& s : kTexts) {
-            const QImage expected = drawn(font, ratio, [&](QPainter& p, const QFont&) {
-                p.drawText(QPointF(4, 17), s);
-            });
+            const QImage expected =
+                drawn(font, ratio, [&](QPainter& p, const QFont&) { p.drawText(QPointF(4, 17), s); });
             qreal width = -1;
             const QImage actual = drawn(font, ratio, [&](QPainter& p, const QFont& f) {
                 text.setFont(f, p.device());
@@ -86,7 +94,12 @@ void LineTextTest::samePixelsAndWidthsAsTheTextEngine() {
 // Several cells, in two colours, left and right aligned, some too wide for their box: what
 // drawInBox collects and flush draws is what drawText with a clip would have drawn.
 void LineTextTest::boxedTextsMatchTheTextEngine() {
-    struct Cell { QString text; QRect box; Qt::Alignment align; QColor colour; };
+    struct Cell {
+        QString text;
+        QRect box;
+        Qt::Alignment align;
+        QColor colour;
+    };
     const QList<Cell> cells = {
         {QStringLiteral("Paul Ivanova"), QRect(3, 0, 100, 20), Qt::AlignLeft, Qt::black},
         {QStringLiteral("12413.81"), QRect(110, 0, 60, 20), Qt::AlignRight, Qt::black},
@@ -102,8 +115,8 @@ void LineTextTest::boxedTextsMatchTheTextEngine() {
             p.setPen(c.colour);
             p.setClipRect(c.box);
             const int x = c.align & Qt::AlignRight
-                              ? std::max(c.box.left(), c.box.right() + 1 - metrics.horizontalAdvance(c.text))
-                              : c.box.left();
+                ? std::max(c.box.left(), c.box.right() + 1 - metrics.horizontalAdvance(c.text))
+                : c.box.left();
             p.drawText(QPoint(x, 17), c.text);
             p.setClipping(false);
         }

@@ -25,32 +25,26 @@ using test_support::TMemoryTable;
 
 namespace {
 
-std::vector<engine::Record> letters(const QString& names)
-{
+std::vector<engine::Record> letters(const QString& names) {
     std::vector<engine::Record> records;
-    for (QChar c : names)
-        records.push_back({std::string(1, char(c.toLatin1()))});
+    for (QChar c : names) records.push_back({std::string(1, char(c.toLatin1()))});
     return records;
 }
 
 /// A table of single-letter names, a data source and a navigator bound to it.
 struct Bound {
     explicit Bound(const QString& names = QStringLiteral("ABC"))
-        : table(nullptr, makeSchema("Name alpha(10) required"), letters(names))
-    {
+        : table(nullptr, makeSchema("Name alpha(10) required"), letters(names)) {
         source.setDataSet(&table);
         navigator.setDataSource(&source);
     }
     QString current() const { return table.field(0)->asString(); }
-    QStringList enabledButtons() const
-    {
-        static const char* const names[] = {"nbFirst", "nbPrior", "nbNext", "nbLast",
-                                            "nbInsert", "nbDelete", "nbEdit", "nbPost",
-                                            "nbCancel", "nbRefresh"};
+    QStringList enabledButtons() const {
+        static const char* const names[] = {"nbFirst",  "nbPrior", "nbNext", "nbLast",   "nbInsert",
+                                            "nbDelete", "nbEdit",  "nbPost", "nbCancel", "nbRefresh"};
         QStringList result;
         for (int i = 0; i < kNavigateButtonCount; ++i)
-            if (navigator.button(TNavigateBtn(i))->isEnabled())
-                result << QString::fromLatin1(names[i]);
+            if (navigator.button(TNavigateBtn(i))->isEnabled()) result << QString::fromLatin1(names[i]);
         return result;
     }
 
@@ -87,8 +81,7 @@ private slots:
     void screenshot();
 };
 
-void NavigatorTest::enabling_data()
-{
+void NavigatorTest::enabling_data() {
     QTest::addColumn<QString>("names");
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("expected");
@@ -96,51 +89,61 @@ void NavigatorTest::enabling_data()
     const QString editOnly = QStringLiteral("nbInsert nbEdit nbRefresh");
     QTest::newRow("closed") << "ABC" << Setup([](Bound&) {}) << "";
     QTest::newRow("empty table") << "" << Setup([](Bound& b) { b.table.open(); }) << editOnly;
-    QTest::newRow("on the first record")
-        << "ABC" << Setup([](Bound& b) { b.table.open(); })
-        << "nbNext nbLast nbInsert nbDelete nbEdit nbRefresh";
-    QTest::newRow("in the middle")
-        << "ABC" << Setup([](Bound& b) { b.table.open(); b.table.next(); })
-        << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbEdit nbRefresh";
-    QTest::newRow("on the last record")
-        << "ABC" << Setup([](Bound& b) { b.table.open(); b.table.last(); })
-        << "nbFirst nbPrior nbInsert nbDelete nbEdit nbRefresh";
-    QTest::newRow("only record")
-        << "A" << Setup([](Bound& b) { b.table.open(); b.table.next(); })
-        << "nbFirst nbPrior nbInsert nbDelete nbEdit nbRefresh";
-    QTest::newRow("editing")
-        << "ABC" << Setup([](Bound& b) { b.table.open(); b.table.next(); b.table.edit(); })
-        << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbPost nbCancel nbRefresh";
-    QTest::newRow("inserting")
-        << "ABC" << Setup([](Bound& b) { b.table.open(); b.table.next(); b.table.insert(); })
-        << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbPost nbCancel nbRefresh";
+    QTest::newRow("on the first record") << "ABC" << Setup([](Bound& b) { b.table.open(); })
+                                         << "nbNext nbLast nbInsert nbDelete nbEdit nbRefresh";
+    QTest::newRow("in the middle") << "ABC" << Setup([](Bound& b) {
+        b.table.open();
+        b.table.next();
+    }) << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbEdit nbRefresh";
+    QTest::newRow("on the last record") << "ABC" << Setup([](Bound& b) {
+        b.table.open();
+        b.table.last();
+    }) << "nbFirst nbPrior nbInsert nbDelete nbEdit nbRefresh";
+    QTest::newRow("only record") << "A" << Setup([](Bound& b) {
+        b.table.open();
+        b.table.next();
+    }) << "nbFirst nbPrior nbInsert nbDelete nbEdit nbRefresh";
+    QTest::newRow("editing") << "ABC" << Setup([](Bound& b) {
+        b.table.open();
+        b.table.next();
+        b.table.edit();
+    }) << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbPost nbCancel nbRefresh";
+    QTest::newRow("inserting") << "ABC" << Setup([](Bound& b) {
+        b.table.open();
+        b.table.next();
+        b.table.insert();
+    }) << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbPost nbCancel nbRefresh";
     // Inserting clears both position flags, so moves and Delete (which cancels) are offered.
-    QTest::newRow("edit on empty inserts")
-        << "" << Setup([](Bound& b) { b.table.open(); b.table.edit(); })
-        << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbPost nbCancel nbRefresh";
-    QTest::newRow("after posting")
-        << "ABC" << Setup([](Bound& b) {
-               b.table.open();
-               b.table.edit();
-               b.table.field(0)->setAsString(QStringLiteral("Z"));
-               b.table.post();
-           })
-        << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbEdit nbRefresh";
-    QTest::newRow("read-only table")
-        << "ABC" << Setup([](Bound& b) { b.table.store()->canModify = false; b.table.open(); })
-        << "nbNext nbLast";
-    QTest::newRow("data source disabled")
-        << "ABC" << Setup([](Bound& b) { b.table.open(); b.source.setEnabled(false); }) << "";
-    QTest::newRow("closed again")
-        << "ABC" << Setup([](Bound& b) { b.table.open(); b.table.next(); b.table.close(); })
-        << "";
-    QTest::newRow("data source removed")
-        << "ABC" << Setup([](Bound& b) { b.table.open(); b.navigator.setDataSource(nullptr); })
-        << "";
+    QTest::newRow("edit on empty inserts") << "" << Setup([](Bound& b) {
+        b.table.open();
+        b.table.edit();
+    }) << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbPost nbCancel nbRefresh";
+    QTest::newRow("after posting") << "ABC" << Setup([](Bound& b) {
+        b.table.open();
+        b.table.edit();
+        b.table.field(0)->setAsString(QStringLiteral("Z"));
+        b.table.post();
+    }) << "nbFirst nbPrior nbNext nbLast nbInsert nbDelete nbEdit nbRefresh";
+    QTest::newRow("read-only table") << "ABC" << Setup([](Bound& b) {
+        b.table.store()->canModify = false;
+        b.table.open();
+    }) << "nbNext nbLast";
+    QTest::newRow("data source disabled") << "ABC" << Setup([](Bound& b) {
+        b.table.open();
+        b.source.setEnabled(false);
+    }) << "";
+    QTest::newRow("closed again") << "ABC" << Setup([](Bound& b) {
+        b.table.open();
+        b.table.next();
+        b.table.close();
+    }) << "";
+    QTest::newRow("data source removed") << "ABC" << Setup([](Bound& b) {
+        b.table.open();
+        b.navigator.setDataSource(nullptr);
+    }) << "";
 }
 
-void NavigatorTest::enabling()
-{
+void NavigatorTest::enabling() {
     QFETCH(QString, names);
     QFETCH(Setup, setup);
     QFETCH(QString, expected);
@@ -149,8 +152,7 @@ void NavigatorTest::enabling()
     QCOMPARE(b.enabledButtons().join(QLatin1Char(' ')), expected);
 }
 
-void NavigatorTest::buttonsPerformOperations_data()
-{
+void NavigatorTest::buttonsPerformOperations_data() {
     QTest::addColumn<Setup>("before");
     QTest::addColumn<int>("button");
     QTest::addColumn<QString>("current");
@@ -166,8 +168,7 @@ void NavigatorTest::buttonsPerformOperations_data()
     QTest::newRow("next") << atStart << int(nbNext) << "B" << int(dsBrowse);
     QTest::newRow("last") << atStart << int(nbLast) << "C" << int(dsBrowse);
     QTest::newRow("prior") << inMiddle << int(nbPrior) << "A" << int(dsBrowse);
-    QTest::newRow("first") << Setup([](Bound& b) { b.table.last(); }) << int(nbFirst) << "A"
-                           << int(dsBrowse);
+    QTest::newRow("first") << Setup([](Bound& b) { b.table.last(); }) << int(nbFirst) << "A" << int(dsBrowse);
     QTest::newRow("insert") << inMiddle << int(nbInsert) << "" << int(dsInsert);
     QTest::newRow("edit") << inMiddle << int(nbEdit) << "B" << int(dsEdit);
     QTest::newRow("post") << editingB << int(nbPost) << "X" << int(dsBrowse);
@@ -176,8 +177,7 @@ void NavigatorTest::buttonsPerformOperations_data()
     QTest::newRow("next posts the edit") << editingB << int(nbNext) << "C" << int(dsBrowse);
 }
 
-void NavigatorTest::buttonsPerformOperations()
-{
+void NavigatorTest::buttonsPerformOperations() {
     QFETCH(Setup, before);
     QFETCH(int, button);
     QFETCH(QString, current);
@@ -194,19 +194,16 @@ void NavigatorTest::buttonsPerformOperations()
     }
 }
 
-void NavigatorTest::clickWhileClosedDoesNothing()
-{
+void NavigatorTest::clickWhileClosedDoesNothing() {
     RecordingResponder boxes;
     Bound b;
-    for (int i = 0; i < kNavigateButtonCount; ++i)
-        b.navigator.click(TNavigateBtn(i));
+    for (int i = 0; i < kNavigateButtonCount; ++i) b.navigator.click(TNavigateBtn(i));
     QCOMPARE(b.table.state(), dsInactive);
     QVERIFY(boxes.requests.empty());
     QCOMPARE(b.table.store()->rows.size(), size_t(3));
 }
 
-void NavigatorTest::deleteConfirmation()
-{
+void NavigatorTest::deleteConfirmation() {
     RecordingResponder boxes;
     Bound b;
     b.table.open();
@@ -237,8 +234,7 @@ void NavigatorTest::deleteConfirmation()
     QCOMPARE(b.current(), QStringLiteral("C"));
 }
 
-void NavigatorTest::deleteWithoutConfirmation()
-{
+void NavigatorTest::deleteWithoutConfirmation() {
     RecordingResponder boxes;
     Bound b;
     b.navigator.setConfirmDelete(false);
@@ -248,8 +244,7 @@ void NavigatorTest::deleteWithoutConfirmation()
     QCOMPARE(b.table.store()->rows.size(), size_t(2));
 }
 
-void NavigatorTest::errorFromClickIsShownAndStateKept()
-{
+void NavigatorTest::errorFromClickIsShownAndStateKept() {
     // Posting an inserted record whose required field is empty: the application object
     // shows the error with a full stop added, and the record stays in insert state.
     RecordingResponder boxes;
@@ -266,24 +261,20 @@ void NavigatorTest::errorFromClickIsShownAndStateKept()
     QCOMPARE(b.table.store()->rows.size(), size_t(3));
 }
 
-void NavigatorTest::geometry_data()
-{
+void NavigatorTest::geometry_data() {
     QTest::addColumn<int>("visibleCount");
     QTest::addColumn<QSize>("requested");
     QTest::addColumn<QSize>("bar");
     QTest::addColumn<QSize>("button");
 
     QTest::newRow("designed 240x25") << 10 << QSize(240, 25) << QSize(240, 25) << QSize(24, 25);
-    QTest::newRow("odd width rounds down") << 10 << QSize(249, 25) << QSize(240, 25)
-                                           << QSize(24, 25);
+    QTest::newRow("odd width rounds down") << 10 << QSize(249, 25) << QSize(240, 25) << QSize(24, 25);
     QTest::newRow("too small") << 10 << QSize(100, 10) << QSize(200, 18) << QSize(20, 18);
     QTest::newRow("four buttons") << 4 << QSize(103, 30) << QSize(100, 30) << QSize(25, 30);
-    QTest::newRow("four buttons, too narrow") << 4 << QSize(50, 18) << QSize(80, 18)
-                                              << QSize(20, 18);
+    QTest::newRow("four buttons, too narrow") << 4 << QSize(50, 18) << QSize(80, 18) << QSize(20, 18);
 }
 
-void NavigatorTest::geometry()
-{
+void NavigatorTest::geometry() {
     QFETCH(int, visibleCount);
     QFETCH(QSize, requested);
     QFETCH(QSize, bar);
@@ -293,8 +284,7 @@ void NavigatorTest::geometry()
     TDBNavigator navigator(nullptr);
     navigator.setParentWidget(&window);
     TNavButtonSet visible;
-    for (int i = 0; i < visibleCount; ++i)
-        visible.set(i);
+    for (int i = 0; i < visibleCount; ++i) visible.set(i);
     navigator.setVisibleButtons(visible);
     navigator.setBounds(10, 20, requested.width(), requested.height());
     window.show();
@@ -305,12 +295,10 @@ void NavigatorTest::geometry()
         QVERIFY(b->isVisible());
         QCOMPARE(b->geometry(), QRect(QPoint(i * button.width(), 0), button));
     }
-    for (int i = visibleCount; i < kNavigateButtonCount; ++i)
-        QVERIFY(!navigator.button(TNavigateBtn(i))->isVisible());
+    for (int i = visibleCount; i < kNavigateButtonCount; ++i) QVERIFY(!navigator.button(TNavigateBtn(i))->isVisible());
 }
 
-void NavigatorTest::buttonsNeverTakeFocus()
-{
+void NavigatorTest::buttonsNeverTakeFocus() {
     QWidget window;
     auto* edit = new QLineEdit(&window);
     edit->setGeometry(0, 0, 100, 20);
@@ -333,11 +321,9 @@ void NavigatorTest::buttonsNeverTakeFocus()
     QVERIFY(!b.navigator.widget()->isAncestorOf(QApplication::focusWidget()));
 }
 
-void NavigatorTest::hintsKeptButNotShown()
-{
-    const char* const hints[] = {"First record", "Prior record", "Next record", "Last record",
-                                 "Insert record", "Delete record", "Edit record", "Post edit",
-                                 "Cancel edit", "Refresh data"};
+void NavigatorTest::hintsKeptButNotShown() {
+    const char* const hints[] = {"First record",  "Prior record", "Next record", "Last record", "Insert record",
+                                 "Delete record", "Edit record",  "Post edit",   "Cancel edit", "Refresh data"};
     TDBNavigator navigator(nullptr);
     for (int i = 0; i < kNavigateButtonCount; ++i) {
         const auto which = TNavigateBtn(i);
@@ -349,8 +335,7 @@ void NavigatorTest::hintsKeptButNotShown()
     QCOMPARE(navigator.button(nbPost)->toolTip(), QStringLiteral("Post edit"));
 }
 
-void NavigatorTest::glyphsHaveEnabledAndDisabledImages()
-{
+void NavigatorTest::glyphsHaveEnabledAndDisabledImages() {
     TDBNavigator navigator(nullptr);
     for (int i = 0; i < kNavigateButtonCount; ++i) {
         const QIcon icon = navigator.button(TNavigateBtn(i))->icon();
@@ -362,8 +347,7 @@ void NavigatorTest::glyphsHaveEnabledAndDisabledImages()
     }
 }
 
-void NavigatorTest::glyphsReadInLightAndDark_data()
-{
+void NavigatorTest::glyphsReadInLightAndDark_data() {
     QTest::addColumn<QPalette>("palette");
     QTest::newRow("light") << QApplication::style()->standardPalette();
     QTest::newRow("dark") << darkPalette();
@@ -371,8 +355,7 @@ void NavigatorTest::glyphsReadInLightAndDark_data()
 
 // On the first record First and Prior are disabled, Post and Cancel too (browsing); the
 // others are enabled. Enabled glyphs must read (4.5:1 at least), disabled ones less so.
-void NavigatorTest::glyphsReadInLightAndDark()
-{
+void NavigatorTest::glyphsReadInLightAndDark() {
     QFETCH(QPalette, palette);
     QWidget window;
     window.resize(260, 45);
@@ -380,7 +363,7 @@ void NavigatorTest::glyphsReadInLightAndDark()
     b.navigator.setParentWidget(&window);
     b.navigator.setBounds(10, 10, 240, 25);
     b.table.open();
-    window.setPalette(palette);   // after the navigator was made: its glyphs follow
+    window.setPalette(palette);  // after the navigator was made: its glyphs follow
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QImage bar = b.navigator.widget()->grab().toImage();
@@ -402,12 +385,11 @@ void NavigatorTest::glyphsReadInLightAndDark()
     QVERIFY2(strongestDisabled > 1.1, "disabled glyphs are still seen");
     QVERIFY2(strongestDisabled < weakestEnabled,
              qPrintable(QStringLiteral("disabled %1:1, enabled %2:1").arg(strongestDisabled).arg(weakestEnabled)));
-    qInfo("%s: enabled glyphs at least %.1f:1, disabled at most %.1f:1", QTest::currentDataTag(),
-          weakestEnabled, strongestDisabled);
+    qInfo("%s: enabled glyphs at least %.1f:1, disabled at most %.1f:1", QTest::currentDataTag(), weakestEnabled,
+          strongestDisabled);
 }
 
-void NavigatorTest::screenshot()
-{
+void NavigatorTest::screenshot() {
     QWidget window;
     window.resize(260, 90);
     Bound b;

@@ -15,8 +15,7 @@ namespace {
 /// A password list that records every call.
 struct RecordedList {
     QStringList calls;
-    PasswordList list()
-    {
+    PasswordList list() {
         return PasswordList{
             [this](const QString& p) { calls << QStringLiteral("add ") + p; },
             [this](const QString& p) { calls << QStringLiteral("remove ") + p; },
@@ -25,8 +24,7 @@ struct RecordedList {
     }
 };
 
-QString enabledButtons(const TPasswordDialog& d)
-{
+QString enabledButtons(const TPasswordDialog& d) {
     QStringList on;
     if (d.addButton()->isEnabled()) on << QStringLiteral("add");
     if (d.removeButton()->isEnabled()) on << QStringLiteral("remove");
@@ -49,8 +47,7 @@ private slots:
     void screenshot();
 };
 
-void PasswordDialogTest::captionsAndMask()
-{
+void PasswordDialogTest::captionsAndMask() {
     RecordedList recorded;
     TPasswordDialog d(recorded.list());
     QCOMPARE(d.windowTitle(), QStringLiteral("Enter password"));
@@ -68,13 +65,11 @@ void PasswordDialogTest::captionsAndMask()
     QCOMPARE(d.okButton()->text(), QStringLiteral("&OK"));
     QCOMPARE(d.cancelButton()->text(), QStringLiteral("Cancel"));
     QCOMPARE(d.passwordEdit()->echoMode(), QLineEdit::Password);
-    QCOMPARE(d.passwordEdit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                                  d.passwordEdit()),
+    QCOMPARE(d.passwordEdit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, d.passwordEdit()),
              int('*'));
 }
 
-void PasswordDialogTest::enablingFollowsTextAndAdds()
-{
+void PasswordDialogTest::enablingFollowsTextAndAdds() {
     RecordedList recorded;
     TPasswordDialog d(recorded.list());
     QCOMPARE(enabledButtons(d), QStringLiteral("remove all, cancel"));
@@ -89,26 +84,27 @@ void PasswordDialogTest::enablingFollowsTextAndAdds()
     QCOMPARE(enabledButtons(d), QStringLiteral("remove all, ok, cancel"));
 }
 
-void PasswordDialogTest::buttonsChangeTheList_data()
-{
+void PasswordDialogTest::buttonsChangeTheList_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QStringList>("calls");
-    QTest::addColumn<int>("result");   // -1: still open
+    QTest::addColumn<int>("result");  // -1: still open
 
-    QTest::newRow("add") << "alpha" << "add" << QStringList{"add alpha"} << -1;
-    QTest::newRow("remove") << "alpha" << "remove" << QStringList{"remove alpha"} << -1;
-    QTest::newRow("remove all") << "" << "remove all" << QStringList{"remove all"} << -1;
-    QTest::newRow("ok adds the typed one") << "beta" << "ok" << QStringList{"add beta"}
-                                           << int(QDialog::Accepted);
-    QTest::newRow("enter is ok") << "beta" << "enter" << QStringList{"add beta"}
-                                 << int(QDialog::Accepted);
-    QTest::newRow("cancel adds nothing") << "beta" << "cancel" << QStringList{}
-                                         << int(QDialog::Rejected);
+    QTest::newRow("add") << "alpha"
+                         << "add" << QStringList{"add alpha"} << -1;
+    QTest::newRow("remove") << "alpha"
+                            << "remove" << QStringList{"remove alpha"} << -1;
+    QTest::newRow("remove all") << ""
+                                << "remove all" << QStringList{"remove all"} << -1;
+    QTest::newRow("ok adds the typed one") << "beta"
+                                           << "ok" << QStringList{"add beta"} << int(QDialog::Accepted);
+    QTest::newRow("enter is ok") << "beta"
+                                 << "enter" << QStringList{"add beta"} << int(QDialog::Accepted);
+    QTest::newRow("cancel adds nothing") << "beta"
+                                         << "cancel" << QStringList{} << int(QDialog::Rejected);
 }
 
-void PasswordDialogTest::buttonsChangeTheList()
-{
+void PasswordDialogTest::buttonsChangeTheList() {
     QFETCH(QString, typed);
     QFETCH(QString, button);
     QFETCH(QStringList, calls);
@@ -120,20 +116,24 @@ void PasswordDialogTest::buttonsChangeTheList()
     QTest::keyClicks(d.passwordEdit(), typed);
     int finished = -1;
     connect(&d, &QDialog::finished, this, [&](int r) { finished = r; });
-    if (button == QLatin1String("add")) QTest::mouseClick(d.addButton(), Qt::LeftButton);
-    else if (button == QLatin1String("remove")) QTest::mouseClick(d.removeButton(), Qt::LeftButton);
-    else if (button == QLatin1String("remove all")) QTest::mouseClick(d.removeAllButton(), Qt::LeftButton);
-    else if (button == QLatin1String("ok")) QTest::mouseClick(d.okButton(), Qt::LeftButton);
-    else if (button == QLatin1String("enter")) QTest::keyClick(d.passwordEdit(), Qt::Key_Return);
-    else QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+    if (button == QLatin1String("add"))
+        QTest::mouseClick(d.addButton(), Qt::LeftButton);
+    else if (button == QLatin1String("remove"))
+        QTest::mouseClick(d.removeButton(), Qt::LeftButton);
+    else if (button == QLatin1String("remove all"))
+        QTest::mouseClick(d.removeAllButton(), Qt::LeftButton);
+    else if (button == QLatin1String("ok"))
+        QTest::mouseClick(d.okButton(), Qt::LeftButton);
+    else if (button == QLatin1String("enter"))
+        QTest::keyClick(d.passwordEdit(), Qt::Key_Return);
+    else
+        QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
     QCOMPARE(recorded.calls, calls);
     QCOMPARE(finished, result);
-    if (result == -1)
-        QCOMPARE(d.passwordEdit()->text(), button == QLatin1String("remove all") ? typed : QString());
+    if (result == -1) QCOMPARE(d.passwordEdit()->text(), button == QLatin1String("remove all") ? typed : QString());
 }
 
-void PasswordDialogTest::screenshot()
-{
+void PasswordDialogTest::screenshot() {
     RecordedList recorded;
     TPasswordDialog d(recorded.list());
     d.show();

@@ -23,26 +23,20 @@ using Make = std::function<std::unique_ptr<TComponent>()>;
 using Probe = std::function<QString(TComponent&)>;
 
 template <class C>
-Make make()
-{
+Make make() {
     return [] { return std::make_unique<C>(nullptr); };
 }
 
 template <class C>
-Probe probe(std::function<QString(C&)> read)
-{
+Probe probe(std::function<QString(C&)> read) {
     return [read](TComponent& c) { return read(dynamic_cast<C&>(c)); };
 }
 
 QString yesNo(bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); }
 
-QString fontText(const QFont& f)
-{
-    return QStringLiteral("%1px bold=%2").arg(f.pixelSize()).arg(yesNo(f.bold()));
-}
+QString fontText(const QFont& f) { return QStringLiteral("%1px bold=%2").arg(f.pixelSize()).arg(yesNo(f.bold())); }
 
-QString controlText(TControl& c)
-{
+QString controlText(TControl& c) {
     return QStringLiteral("%1 %2 anchors=%3")
         .arg(fontText(c.font()))
         .arg(c.widget()->palette().color(c.widget()->backgroundRole()).name())
@@ -59,11 +53,9 @@ struct LineCase {
     Probe read;
 };
 
-const std::vector<LineCase>& lineCases()
-{
+const std::vector<LineCase>& lineCases() {
     static const std::vector<LineCase> cases = {
-        {"TForm", make<TForm>(), "Caption", "\"Orders\"",
-         probe<TForm>([](TForm& f) { return f.caption(); })},
+        {"TForm", make<TForm>(), "Caption", "\"Orders\"", probe<TForm>([](TForm& f) { return f.caption(); })},
         {"TForm", make<TForm>(), "Font.Height", "-15",
          probe<TForm>([](TForm& f) { return fontText(f.window()->font()); })},
         {"TForm", make<TForm>(), "Font.Style", "[fsBold]",
@@ -72,8 +64,7 @@ const std::vector<LineCase>& lineCases()
          probe<TForm>([](TForm& f) { return f.window()->palette().color(QPalette::Window).name(); })},
         {"TForm", make<TForm>(), "PixelsPerInch", "120",
          probe<TForm>([](TForm& f) { return QString::number(f.pixelsPerInch()); })},
-        {"TDBGrid", make<TDBGrid>(), "Options", "[dgTitles, dgIndicator]",
-         probe<TDBGrid>([](TDBGrid& g) {
+        {"TDBGrid", make<TDBGrid>(), "Options", "[dgTitles, dgIndicator]", probe<TDBGrid>([](TDBGrid& g) {
              return QStringLiteral("titles=%1 indicator=%2 lines=%3")
                  .arg(yesNo(g.options().contains(dgTitles)), yesNo(g.options().contains(dgIndicator)),
                       yesNo(g.options().contains(dgColLines)));
@@ -84,14 +75,11 @@ const std::vector<LineCase>& lineCases()
          probe<TDBGrid>([](TDBGrid& g) { return controlText(g); })},
         {"TDBGrid", make<TDBGrid>(), "Anchors", "[akLeft, akRight]",
          probe<TDBGrid>([](TDBGrid& g) { return controlText(g); })},
-        {"TDBGrid", make<TDBGrid>(), "Color", "clRed",
-         probe<TDBGrid>([](TDBGrid& g) { return controlText(g); })},
+        {"TDBGrid", make<TDBGrid>(), "Color", "clRed", probe<TDBGrid>([](TDBGrid& g) { return controlText(g); })},
         {"TDBGrid", make<TDBGrid>(), "Width", "123",
          probe<TDBGrid>([](TDBGrid& g) { return QString::number(g.boundsRect().width()); })},
         {"TDBNavigator", make<TDBNavigator>(), "VisibleButtons", "[nbFirst, nbLast]",
-         probe<TDBNavigator>([](TDBNavigator& n) {
-             return QString::fromStdString(n.visibleButtons().to_string());
-         })},
+         probe<TDBNavigator>([](TDBNavigator& n) { return QString::fromStdString(n.visibleButtons().to_string()); })},
         {"TDBNavigator", make<TDBNavigator>(), "ConfirmDelete", "False",
          probe<TDBNavigator>([](TDBNavigator& n) { return yesNo(n.confirmDelete()); })},
         {"TDBNavigator", make<TDBNavigator>(), "Font.Height", "-15",
@@ -100,8 +88,7 @@ const std::vector<LineCase>& lineCases()
          probe<TTable>([](TTable& t) { return t.tableName(); })},
         {"TTable", make<TTable>(), "TableType", "ttASCII",
          probe<TTable>([](TTable& t) { return QString::number(int(t.tableType())); })},
-        {"TTable", make<TTable>(), "ReadOnly", "True",
-         probe<TTable>([](TTable& t) { return yesNo(t.readOnly()); })},
+        {"TTable", make<TTable>(), "ReadOnly", "True", probe<TTable>([](TTable& t) { return yesNo(t.readOnly()); })},
         {"TDataSource", make<TDataSource>(), "AutoEdit", "False",
          probe<TDataSource>([](TDataSource& s) { return yesNo(s.autoEdit()); })},
         {"TDataSource", make<TDataSource>(), "Enabled", "False",
@@ -111,28 +98,22 @@ const std::vector<LineCase>& lineCases()
 }
 
 /// Identifiers change case; quoted strings stay as written.
-QString recase(const char* text, bool upper)
-{
+QString recase(const char* text, bool upper) {
     const QString t = QString::fromLatin1(text);
-    if (t.startsWith(QLatin1Char('"')))
-        return t;
+    if (t.startsWith(QLatin1Char('"'))) return t;
     return upper ? t.toUpper() : t.toLower();
 }
 
 /// Sets one property line on `component` as the form reader does: parsed, then by name.
-void setLine(TComponent& component, const QString& property, const QString& value)
-{
-    const QByteArray text = QStringLiteral("X: %1 {\n  %2 = %3\n}\n")
-                                .arg(component.className(), property, value)
-                                .toUtf8();
+void setLine(TComponent& component, const QString& property, const QString& value) {
+    const QByteArray text =
+        QStringLiteral("X: %1 {\n  %2 = %3\n}\n").arg(component.className(), property, value).toUtf8();
     const detail::ObjectNode node = detail::parseDescription(text);
     TFixups fixups;
-    for (const detail::PropertyNode& p : node.properties)
-        component.setProperty(p.name, p.value, fixups);
+    for (const detail::PropertyNode& p : node.properties) component.setProperty(p.name, p.value, fixups);
 }
 
-QString errorOf(TComponent& component, const QString& property, const QString& value)
-{
+QString errorOf(TComponent& component, const QString& property, const QString& value) {
     try {
         setLine(component, property, value);
     } catch (const EPropertyError& e) {
@@ -152,8 +133,7 @@ private slots:
     void sameErrorsOnEveryClass();
 };
 
-void PropertyNamesTest::sameLineSameEffectOnEveryClass_data()
-{
+void PropertyNamesTest::sameLineSameEffectOnEveryClass_data() {
     QTest::addColumn<int>("index");
     for (int i = 0; i < int(lineCases().size()); ++i) {
         const LineCase& c = lineCases()[i];
@@ -161,8 +141,7 @@ void PropertyNamesTest::sameLineSameEffectOnEveryClass_data()
     }
 }
 
-void PropertyNamesTest::sameLineSameEffectOnEveryClass()
-{
+void PropertyNamesTest::sameLineSameEffectOnEveryClass() {
     QFETCH(int, index);
     const LineCase& c = lineCases()[index];
 
@@ -181,16 +160,18 @@ void PropertyNamesTest::sameLineSameEffectOnEveryClass()
     }
 }
 
-void PropertyNamesTest::sameErrorsOnEveryClass()
-{
-    struct ErrorCase { const char* property; const char* value; const char* message; };
+void PropertyNamesTest::sameErrorsOnEveryClass() {
+    struct ErrorCase {
+        const char* property;
+        const char* value;
+        const char* message;
+    };
     const ErrorCase errors[] = {
         {"Colour", "clRed", "Property Colour does not exist"},
         {"left", "\"x\"", "Invalid property value"},
         {"NAME", "[a]", "Invalid property value"},
     };
-    const Make classes[] = {make<TForm>(), make<TDBGrid>(), make<TDBNavigator>(), make<TTable>(),
-                            make<TDataSource>()};
+    const Make classes[] = {make<TForm>(), make<TDBGrid>(), make<TDBNavigator>(), make<TTable>(), make<TDataSource>()};
     for (const Make& create : classes) {
         for (const ErrorCase& e : errors) {
             const std::unique_ptr<TComponent> component = create();

@@ -14,43 +14,36 @@
 
 namespace {
 
-const char* const kNavigatorGlyphs[] = {"DBN_FIRST", "DBN_PRIOR", "DBN_NEXT", "DBN_LAST",
-                                        "DBN_INSERT", "DBN_DELETE", "DBN_EDIT", "DBN_POST",
-                                        "DBN_CANCEL", "DBN_REFRESH"};
+const char* const kNavigatorGlyphs[] = {"DBN_FIRST",  "DBN_PRIOR", "DBN_NEXT", "DBN_LAST",   "DBN_INSERT",
+                                        "DBN_DELETE", "DBN_EDIT",  "DBN_POST", "DBN_CANCEL", "DBN_REFRESH"};
 const char* const kIndicatorGlyphs[] = {"DBGARROW", "DBEDIT", "DBINSERT"};
 
-int opaqueWhitePixels(const QImage& image)
-{
+int opaqueWhitePixels(const QImage& image) {
     const QImage img = image.convertToFormat(QImage::Format_ARGB32);
     int count = 0;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
-            if (img.pixel(x, y) == 0xffffffffu)
-                ++count;
+            if (img.pixel(x, y) == 0xffffffffu) ++count;
     return count;
 }
 
-int inkPixels(const QImage& image)
-{
+int inkPixels(const QImage& image) {
     const QImage img = image.convertToFormat(QImage::Format_ARGB32);
     int count = 0;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
-            if (qAlpha(img.pixel(x, y)) > 0)
-                ++count;
+            if (qAlpha(img.pixel(x, y)) > 0) ++count;
     return count;
 }
 
 /// Runs `check` on the modal box once it is up, then presses the button with `answer`.
-void answerModalBox(std::function<void(QMessageBox*)> check, const QString& answer)
-{
+void answerModalBox(std::function<void(QMessageBox*)> check, const QString& answer) {
     QTimer::singleShot(0, [check, answer] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
         check(box);
         for (QAbstractButton* b : box->buttons())
-            if (b->text() == answer)
-                b->click();
+            if (b->text() == answer) b->click();
     });
 }
 
@@ -73,15 +66,12 @@ private slots:
     void beepsAreCounted();
 };
 
-void ResourcesDialogsTest::navigatorGlyphs_data()
-{
+void ResourcesDialogsTest::navigatorGlyphs_data() {
     QTest::addColumn<QString>("name");
-    for (const char* name : kNavigatorGlyphs)
-        QTest::newRow(name) << QString::fromLatin1(name);
+    for (const char* name : kNavigatorGlyphs) QTest::newRow(name) << QString::fromLatin1(name);
 }
 
-void ResourcesDialogsTest::navigatorGlyphs()
-{
+void ResourcesDialogsTest::navigatorGlyphs() {
     QFETCH(QString, name);
     for (qreal ratio : {1.0, 2.0}) {
         const QPixmap pair = resourceBitmap(name, ratio);
@@ -99,8 +89,7 @@ void ResourcesDialogsTest::navigatorGlyphs()
     }
 }
 
-void ResourcesDialogsTest::indicatorGlyphs()
-{
+void ResourcesDialogsTest::indicatorGlyphs() {
     for (const char* name : kIndicatorGlyphs) {
         const QPixmap one = resourceBitmap(QString::fromLatin1(name), 1.0);
         const QPixmap two = resourceBitmap(QString::fromLatin1(name), 2.0);
@@ -114,20 +103,15 @@ void ResourcesDialogsTest::indicatorGlyphs()
     }
 }
 
-void ResourcesDialogsTest::otherRatiosScaleTheNearest()
-{
+void ResourcesDialogsTest::otherRatiosScaleTheNearest() {
     const QPixmap p = resourceBitmap(QStringLiteral("DBN_NEXT"), 1.5);
     QCOMPARE(p.devicePixelRatio(), 1.5);
     QCOMPARE(p.size(), QSize(48, 24));
 }
 
-void ResourcesDialogsTest::unknownNameIsNull()
-{
-    QVERIFY(resourceBitmap(QStringLiteral("DBN_NOTHING")).isNull());
-}
+void ResourcesDialogsTest::unknownNameIsNull() { QVERIFY(resourceBitmap(QStringLiteral("DBN_NOTHING")).isNull()); }
 
-void ResourcesDialogsTest::mainIcon()
-{
+void ResourcesDialogsTest::mainIcon() {
     const QIcon icon = applicationIcon();
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.availableSizes(), QList<QSize>({QSize(32, 32)}));
@@ -135,52 +119,51 @@ void ResourcesDialogsTest::mainIcon()
     QSet<QRgb> colours;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
-            if (qAlpha(img.pixel(x, y)) == 255)
-                colours.insert(img.pixel(x, y));
+            if (qAlpha(img.pixel(x, y)) == 255) colours.insert(img.pixel(x, y));
     QVERIFY(colours.size() > 2);
     QVERIFY(colours.size() <= 16);
 }
 
-void ResourcesDialogsTest::confirmDeleteBox_data()
-{
+void ResourcesDialogsTest::confirmDeleteBox_data() {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("confirmed");
     QTest::newRow("OK") << "OK" << true;
     QTest::newRow("Cancel") << "Cancel" << false;
 }
 
-void ResourcesDialogsTest::confirmDeleteBox()
-{
+void ResourcesDialogsTest::confirmDeleteBox() {
     QFETCH(QString, answer);
     QFETCH(bool, confirmed);
     bool checked = false;
-    answerModalBox([&](QMessageBox* box) {
-        QCOMPARE(box->windowTitle(), QStringLiteral("Confirm"));
-        QCOMPARE(box->text(), QStringLiteral("Delete record?"));
-        QCOMPARE(box->icon(), QMessageBox::Question);
-        QStringList buttons;
-        for (QAbstractButton* b : box->buttons())
-            buttons << b->text();
-        buttons.sort();
-        QCOMPARE(buttons, QStringList({"Cancel", "OK"}));
-        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-        QVERIFY((box->frameGeometry().center() - screenCentre).manhattanLength() <= 2);
-        checked = true;
-    }, answer);
+    answerModalBox(
+        [&](QMessageBox* box) {
+            QCOMPARE(box->windowTitle(), QStringLiteral("Confirm"));
+            QCOMPARE(box->text(), QStringLiteral("Delete record?"));
+            QCOMPARE(box->icon(), QMessageBox::Question);
+            QStringList buttons;
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            buttons.sort();
+            QCOMPARE(buttons, QStringList({"Cancel", "OK"}));
+            const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+            QVERIFY((box->frameGeometry().center() - screenCentre).manhattanLength() <= 2);
+            checked = true;
+        },
+        answer);
     QCOMPARE(confirmDelete(), confirmed);
     QVERIFY(checked);
 }
 
-void ResourcesDialogsTest::errorBoxUsesApplicationTitle()
-{
+void ResourcesDialogsTest::errorBoxUsesApplicationTitle() {
     bool checked = false;
-    answerModalBox([&](QMessageBox* box) {
-        QCOMPARE(box->windowTitle(), Application->title());
-        QCOMPARE(box->text(), QStringLiteral("Key violation."));
-        QCOMPARE(box->icon(), QMessageBox::Critical);
-        QCOMPARE(box->buttons().size(), 1);
-        checked = true;
-    }, QStringLiteral("OK"));
+    answerModalBox(
+        [&](QMessageBox* box) {
+            QCOMPARE(box->windowTitle(), Application->title());
+            QCOMPARE(box->text(), QStringLiteral("Key violation."));
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            QCOMPARE(box->buttons().size(), 1);
+            checked = true;
+        },
+        QStringLiteral("OK"));
     MessageRequest request;
     request.text = QStringLiteral("Key violation.");
     request.type = MsgDlgType::Error;
@@ -188,8 +171,7 @@ void ResourcesDialogsTest::errorBoxUsesApplicationTitle()
     QVERIFY(checked);
 }
 
-void ResourcesDialogsTest::confirmDeleteThroughResponder()
-{
+void ResourcesDialogsTest::confirmDeleteThroughResponder() {
     RecordingResponder responder;
     responder.answer = ModalResult::Cancel;
     QVERIFY(!confirmDelete());
@@ -202,8 +184,7 @@ void ResourcesDialogsTest::confirmDeleteThroughResponder()
     QVERIFY(responder.requests[0].hasCancel);
 }
 
-void ResourcesDialogsTest::beepsAreCounted()
-{
+void ResourcesDialogsTest::beepsAreCounted() {
     resetBeepCount();
     beep();
     beep();

@@ -20,16 +20,13 @@
 
 namespace {
 
-QByteArray unit1Description()
-{
-    QFile file(QFileInfo(QStringLiteral(__FILE__)).absolutePath()
-               + QStringLiteral("/../../ui/Unit1.form"));
+QByteArray unit1Description() {
+    QFile file(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../ui/Unit1.form"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 /// The engine's text for a failed call, for the test's failure message.
-QByteArray failure(const engine::Status& status)
-{
+QByteArray failure(const engine::Status& status) {
     return status.stack.empty() ? QByteArray("engine call failed")
                                 : QByteArray::fromStdString(status.stack.front().text);
 }
@@ -49,11 +46,10 @@ private slots:
     void cleanup() { setScreenPixelsPerInch(0); }
 
 private:
-    QTemporaryDir dataHome_;   // the engine's drive C: (XDG_DATA_HOME) for the whole run
+    QTemporaryDir dataHome_;  // the engine's drive C: (XDG_DATA_HOME) for the whole run
 };
 
-void Unit1FormTest::initTestCase()
-{
+void Unit1FormTest::initTestCase() {
     Application->initialize();
     QVERIFY(!unit1Description().isEmpty());
     // The table the description names, "C:\TEMP\DATA.DB": Id and Name, records 1 to 30.
@@ -67,8 +63,7 @@ void Unit1FormTest::initTestCase()
     status = engine.createTable(path, test_support::makeSchema("Id long; Name alpha(20)"));
     QVERIFY2(status.ok(), failure(status).constData());
     std::vector<engine::Record> records;
-    for (int i = 1; i <= 30; ++i)
-        records.push_back({std::int64_t(i), std::string("Name ") + std::to_string(i)});
+    for (int i = 1; i <= 30; ++i) records.push_back({std::int64_t(i), std::string("Name ") + std::to_string(i)});
     std::unique_ptr<engine::Cursor> cursor;
     status = engine.openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &cursor);
     QVERIFY2(status.ok(), failure(status).constData());
@@ -76,15 +71,13 @@ void Unit1FormTest::initTestCase()
     QVERIFY2(status.ok(), failure(status).constData());
 }
 
-void Unit1FormTest::componentsAndLinks()
-{
+void Unit1FormTest::componentsAndLinks() {
     TForm1 form(nullptr);
     form.readDescription(unit1Description());
     QStringList names;
-    for (TComponent* c : form.components())
-        names << c->name() + QLatin1Char(':') + c->className();
-    QCOMPARE(names, QStringList({"DBGrid1:TDBGrid", "DBNavigator1:TDBNavigator", "Table1:TTable",
-                                 "DataSource1:TDataSource"}));
+    for (TComponent* c : form.components()) names << c->name() + QLatin1Char(':') + c->className();
+    QCOMPARE(names,
+             QStringList({"DBGrid1:TDBGrid", "DBNavigator1:TDBNavigator", "Table1:TTable", "DataSource1:TDataSource"}));
     QCOMPARE(form.DataSource1->dataSet(), form.Table1);
     QCOMPARE(form.DBGrid1->dataSource(), form.DataSource1);
     QCOMPARE(form.DBNavigator1->dataSource(), form.DataSource1);
@@ -100,8 +93,7 @@ void Unit1FormTest::componentsAndLinks()
     QCOMPARE(form.DBNavigator1->font().pixelSize(), 11);
 }
 
-void Unit1FormTest::windowLayoutAndFocus()
-{
+void Unit1FormTest::windowLayoutAndFocus() {
     TForm1 form(nullptr);
     form.readDescription(unit1Description());
     form.show();
@@ -113,8 +105,8 @@ void Unit1FormTest::windowLayoutAndFocus()
     for (int i = 0; i < kNavigateButtonCount; ++i)
         QCOMPARE(form.DBNavigator1->button(TNavigateBtn(i))->size(), QSize(24, 25));
     // The grid (TabOrder 0) is the active control; navigator clicks leave it there.
-    QTRY_VERIFY(form.DBGrid1->widget()->isAncestorOf(QApplication::focusWidget())
-                || form.DBGrid1->widget() == QApplication::focusWidget());
+    QTRY_VERIFY(form.DBGrid1->widget()->isAncestorOf(QApplication::focusWidget()) ||
+                form.DBGrid1->widget() == QApplication::focusWidget());
     QCOMPARE(form.activeControl(), form.DBGrid1);
     // Showing the window (the grid sizing its record window) leaves the first record current.
     QCOMPARE(form.Table1->field(0)->asInteger(), 1);
@@ -126,15 +118,13 @@ void Unit1FormTest::windowLayoutAndFocus()
 
 // The description sets TitleFont in pixels, like Font: on a denser screen both grow alike,
 // and the title row grows with its font.
-void Unit1FormTest::titleFontFollowsDensity_data()
-{
+void Unit1FormTest::titleFontFollowsDensity_data() {
     QTest::addColumn<int>("screen");
     QTest::newRow("96 ppi") << 96;
     QTest::newRow("144 ppi") << 144;
 }
 
-void Unit1FormTest::titleFontFollowsDensity()
-{
+void Unit1FormTest::titleFontFollowsDensity() {
     QFETCH(int, screen);
     setScreenPixelsPerInch(screen);
     TForm1 form(nullptr);
@@ -154,8 +144,7 @@ void Unit1FormTest::titleFontFollowsDensity()
 
 // The window is an application's window (a frame), named by its caption; the grid's table
 // is named after the dataset it shows; the cell editor after the field it edits.
-void Unit1FormTest::screenReadersSeeAFrameWithANamedTable()
-{
+void Unit1FormTest::screenReadersSeeAFrameWithANamedTable() {
     TForm1 form(nullptr);
     form.readDescription(unit1Description());
     form.show();

@@ -17,8 +17,7 @@ struct RecordingResponder {
     std::vector<MessageRequest> requests;
     ModalResult answer = ModalResult::OK;
 
-    RecordingResponder()
-    {
+    RecordingResponder() {
         setMessageResponder([this](const MessageRequest& r) {
             requests.push_back(r);
             return answer;
@@ -30,19 +29,16 @@ struct RecordingResponder {
 };
 
 /// Saves a picture of `widget` as NAME.png into $WIDGET_SCREENSHOTS, when that is set.
-inline void saveScreenshot(QWidget* widget, const QString& name)
-{
+inline void saveScreenshot(QWidget* widget, const QString& name) {
     const QString dir = qEnvironmentVariable("WIDGET_SCREENSHOTS");
-    if (dir.isEmpty())
-        return;
+    if (dir.isEmpty()) return;
     QDir().mkpath(dir);
     widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-#define WIDGET_TEST_MAIN(TestClass)                         \
-    int main(int argc, char** argv)                         \
-    {                                                       \
-        TApplication app(argc, argv);                       \
-        TestClass test;                                     \
-        return QTest::qExec(&test, argc, argv);             \
+#define WIDGET_TEST_MAIN(TestClass)             \
+    int main(int argc, char** argv) {           \
+        TApplication app(argc, argv);           \
+        TestClass test;                         \
+        return QTest::qExec(&test, argc, argv); \
     }

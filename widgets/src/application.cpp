@@ -32,24 +32,18 @@ TApplication* Application = nullptr;
 
 namespace {
 
-QString messageOf(const std::exception& e)
-{
-    if (auto* ex = dynamic_cast<const Exception*>(&e))
-        return ex->message();
+QString messageOf(const std::exception& e) {
+    if (auto* ex = dynamic_cast<const Exception*>(&e)) return ex->message();
     return QString::fromLocal8Bit(e.what());
 }
 
 /// "." when `text` has a last character and it is not a full stop; otherwise nothing (an
 /// empty message stays empty).
-QString fullStopFor(const QString& text)
-{
+QString fullStopFor(const QString& text) {
     return text.isEmpty() || text.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".");
 }
 
-QString withFullStop(const QString& text)
-{
-    return text + fullStopFor(text);
-}
+QString withFullStop(const QString& text) { return text + fullStopFor(text); }
 
 }  // namespace
 
@@ -59,8 +53,7 @@ class TApplication::Core : public QApplication {
 public:
     Core(int& argc, char** argv, TApplication* owner) : QApplication(argc, argv), owner_(owner) {}
 
-    bool notify(QObject* receiver, QEvent* event) override
-    {
+    bool notify(QObject* receiver, QEvent* event) override {
         const QEvent::Type type = event->type();
         try {
             return QApplication::notify(receiver, event);
@@ -71,33 +64,31 @@ public:
     }
 
 private:
-    void report(const std::exception& e, QEvent::Type type)
-    {
+    void report(const std::exception& e, QEvent::Type type) {
         if (type != QEvent::Paint && type != QEvent::UpdateRequest) {
             owner_->showException(e);
             return;
         }
         // A box opened while painting would paint again underneath it: show it after.
-        if (QWidget* grabber = QWidget::mouseGrabber())
-            grabber->releaseMouse();
-        if (dynamic_cast<const EAbort*>(&e))
-            return;
+        if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+        if (dynamic_cast<const EAbort*>(&e)) return;
         const QString text = withFullStop(messageOf(e));
-        QMetaObject::invokeMethod(this, [text] {
-            MessageRequest request;
-            request.title = detail::applicationTitle();
-            request.text = text;
-            request.type = MsgDlgType::Error;
-            messageBox(request);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [text] {
+                MessageRequest request;
+                request.title = detail::applicationTitle();
+                request.text = text;
+                request.type = MsgDlgType::Error;
+                messageBox(request);
+            },
+            Qt::QueuedConnection);
     }
 
     TApplication* owner_;
 };
 
-TApplication::TApplication(int& argc, char** argv)
-    : TComponent(nullptr), showCommand_(startupShowCommand())
-{
+TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), showCommand_(startupShowCommand()) {
     core_ = std::make_unique<Core>(argc, argv, this);
     Application = this;
     // The loop ends when the main form closes, not when the last window does.
@@ -106,16 +97,13 @@ TApplication::TApplication(int& argc, char** argv)
     QCoreApplication::setApplicationName(title());
 }
 
-TApplication::~TApplication()
-{
+TApplication::~TApplication() {
     teardown();
     core_.reset();
-    if (Application == this)
-        Application = nullptr;
+    if (Application == this) Application = nullptr;
 }
 
-int TApplication::execute(int argc, char* argv[], std::function<void()> entry)
-{
+int TApplication::execute(int argc, char* argv[], std::function<void()> entry) {
     // The program reads no arguments: Qt sees only the program name.
     int qtArgc = 1;
     char programName[] = "browse";
@@ -137,31 +125,25 @@ int TApplication::execute(int argc, char* argv[], std::function<void()> entry)
     return status;
 }
 
-void TApplication::initialize()
-{
+void TApplication::initialize() {
     TClassRegistry& registry = TClassRegistry::instance();
-    for (const detail::FormClassInfo* info : detail::formClasses())
-        registry.add(info->className, info->create);
+    for (const detail::FormClassInfo* info : detail::formClasses()) registry.add(info->className, info->create);
     registry.add(QStringLiteral("TDBGrid"), [](TComponent* owner) { return new TDBGrid(owner); });
-    registry.add(QStringLiteral("TDBNavigator"),
-                 [](TComponent* owner) { return new TDBNavigator(owner); });
+    registry.add(QStringLiteral("TDBNavigator"), [](TComponent* owner) { return new TDBNavigator(owner); });
     registerDatasetClasses();
     Session().setPasswordPrompt([](TSession& session) { return runPasswordDialog(session); });
     installServerWait();
 }
 
-void TApplication::formCreated(TForm* form)
-{
+void TApplication::formCreated(TForm* form) {
     if (!mainForm_) {
         mainForm_ = form;
         form->createWindow();
     }
 }
 
-void TApplication::run()
-{
-    if (!mainForm_ || terminated_)
-        return;
+void TApplication::run() {
+    if (!mainForm_ || terminated_) return;
     if (!showCommandApplied_) {
         showCommandApplied_ = true;
         switch (showCommand_) {
@@ -172,32 +154,21 @@ void TApplication::run()
     } else {
         mainForm_->show();
     }
-    if (!terminated_)
-        QApplication::exec();
+    if (!terminated_) QApplication::exec();
 }
 
-void TApplication::terminate()
-{
+void TApplication::terminate() {
     terminated_ = true;
     QCoreApplication::exit(0);
 }
 
-QString TApplication::title() const
-{
-    return detail::applicationTitle();
-}
+QString TApplication::title() const { return detail::applicationTitle(); }
 
-QString TApplication::titleFromPath(const QString& path)
-{
-    return detail::titleFromPath(path);
-}
+QString TApplication::titleFromPath(const QString& path) { return detail::titleFromPath(path); }
 
-void TApplication::showException(const std::exception& error)
-{
-    if (QWidget* grabber = QWidget::mouseGrabber())
-        grabber->releaseMouse();
-    if (dynamic_cast<const EAbort*>(&error))
-        return;
+void TApplication::showException(const std::exception& error) {
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    if (dynamic_cast<const EAbort*>(&error)) return;
     MessageRequest request;
     request.title = title();
     request.text = withFullStop(messageOf(error));
@@ -205,8 +176,7 @@ void TApplication::showException(const std::exception& error)
     messageBox(request);
 }
 
-QString TApplication::startupErrorText(const std::exception& error)
-{
+QString TApplication::startupErrorText(const std::exception& error) {
     const auto* ex = dynamic_cast<const Exception*>(&error);
     const QString className = ex ? ex->className() : qualifiedTypeName(typeid(error));
     const QString message = messageOf(error);
@@ -217,50 +187,41 @@ QString TApplication::startupErrorText(const std::exception& error)
     Dl_info info{};
     if (address && dladdr(address, &info) && info.dli_fname && *info.dli_fname) {
         module = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName();
-        address = reinterpret_cast<const void*>(reinterpret_cast<const char*>(address)
-                                                - reinterpret_cast<const char*>(info.dli_fbase));
+        address = reinterpret_cast<const void*>(reinterpret_cast<const char*>(address) -
+                                                reinterpret_cast<const char*>(info.dli_fbase));
     } else {
         module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     }
-    return QString::asprintf(strings::kStartupErrorFormat, className.toUtf8().constData(),
-                             module.toUtf8().constData(), address,
-                             message.toUtf8().constData(), fullStopFor(message).toUtf8().constData());
+    return QString::asprintf(strings::kStartupErrorFormat, className.toUtf8().constData(), module.toUtf8().constData(),
+                             address, message.toUtf8().constData(), fullStopFor(message).toUtf8().constData());
 }
 
-void TApplication::teardown()
-{
-    if (tornDown_)
-        return;
+void TApplication::teardown() {
+    if (tornDown_) return;
     tornDown_ = true;
     // Owned pop-ups first, then the forms (each destroys its components last created
     // first; destroying a table closes it), then the default session.
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible())
-            w->hide();
-    while (!components().empty())
-        delete components().back();
+        if (w->isVisible()) w->hide();
+    while (!components().empty()) delete components().back();
     mainForm_ = nullptr;
     Session().close();
 }
 
-ShowCommand TApplication::startupShowCommand()
-{
-    constexpr int kShowNormal = 1;   // what a Linux desktop's launch amounts to
+ShowCommand TApplication::startupShowCommand() {
+    constexpr int kShowNormal = 1;  // what a Linux desktop's launch amounts to
     return showCommandFromCode(kShowNormal);
 }
 
-ShowCommand TApplication::showCommandFromCode(int code)
-{
+ShowCommand TApplication::showCommandFromCode(int code) {
     switch (code) {
-    case 3: return ShowCommand::Maximized;   // show maximized
-    case 7: return ShowCommand::Minimized;   // show minimized, not activated
+    case 3: return ShowCommand::Maximized;  // show maximized
+    case 7: return ShowCommand::Minimized;  // show minimized, not activated
     default: return ShowCommand::Normal;
     }
 }
 
-void TApplication::notification(TComponent* component, Operation operation)
-{
+void TApplication::notification(TComponent* component, Operation operation) {
     TComponent::notification(component, operation);
-    if (operation == Operation::Remove && component == mainForm_)
-        mainForm_ = nullptr;
+    if (operation == Operation::Remove && component == mainForm_) mainForm_ = nullptr;
 }

@@ -6,19 +6,15 @@
 
 namespace detail {
 
-QString titleFromPath(const QString& path)
-{
+QString titleFromPath(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     return dot < 0 ? name : name.left(dot);
 }
 
-QString applicationTitle()
-{
-    QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                                : QString();
-    if (path.isEmpty())
-        path = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+QString applicationTitle() {
+    QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    if (path.isEmpty()) path = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     return titleFromPath(path);
 }
 

@@ -14,27 +14,35 @@
 #include <exception>
 #include <utility>
 
-bool systemPrefersAlwaysShowEditor() {
-    return QLocale::system().language() == QLocale::Korean;
-}
+bool systemPrefersAlwaysShowEditor() { return QLocale::system().language() == QLocale::Korean; }
 
 TDBGridOptions defaultGridOptions() {
-    TDBGridOptions o{dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
-                     dgTabs, dgConfirmDelete, dgCancelOnExit};
+    TDBGridOptions o{dgEditing,  dgTitles, dgIndicator,     dgColumnResize, dgColLines,
+                     dgRowLines, dgTabs,   dgConfirmDelete, dgCancelOnExit};
     o.set(dgAlwaysShowEditor, systemPrefersAlwaysShowEditor());
     return o;
 }
 
 namespace {
 
-struct OptionName { const char* name; TDBGridOption option; };
+struct OptionName {
+    const char* name;
+    TDBGridOption option;
+};
 constexpr OptionName kOptionNames[] = {
-    {"dgEditing", dgEditing}, {"dgAlwaysShowEditor", dgAlwaysShowEditor},
-    {"dgTitles", dgTitles}, {"dgIndicator", dgIndicator},
-    {"dgColumnResize", dgColumnResize}, {"dgColLines", dgColLines},
-    {"dgRowLines", dgRowLines}, {"dgTabs", dgTabs}, {"dgRowSelect", dgRowSelect},
-    {"dgAlwaysShowSelection", dgAlwaysShowSelection}, {"dgConfirmDelete", dgConfirmDelete},
-    {"dgCancelOnExit", dgCancelOnExit}, {"dgMultiSelect", dgMultiSelect},
+    {"dgEditing", dgEditing},
+    {"dgAlwaysShowEditor", dgAlwaysShowEditor},
+    {"dgTitles", dgTitles},
+    {"dgIndicator", dgIndicator},
+    {"dgColumnResize", dgColumnResize},
+    {"dgColLines", dgColLines},
+    {"dgRowLines", dgRowLines},
+    {"dgTabs", dgTabs},
+    {"dgRowSelect", dgRowSelect},
+    {"dgAlwaysShowSelection", dgAlwaysShowSelection},
+    {"dgConfirmDelete", dgConfirmDelete},
+    {"dgCancelOnExit", dgCancelOnExit},
+    {"dgMultiSelect", dgMultiSelect},
 };
 
 }  // namespace
@@ -66,9 +74,7 @@ bool TDBGrid::Private::isGridWidget(const QWidget* w) const {
     return w && (w == view || w == view->viewport() || w == editor);
 }
 
-bool TDBGrid::Private::hasGridFocus() const {
-    return isGridWidget(QApplication::focusWidget());
-}
+bool TDBGrid::Private::hasGridFocus() const { return isGridWidget(QApplication::focusWidget()); }
 
 void TDBGrid::Private::refresh() {
     pendingRefresh = true;
@@ -77,14 +83,15 @@ void TDBGrid::Private::refresh() {
 
 void TDBGrid::Private::requestReload(bool always) {
     if (!editorOpen) return;
-    if (always) pendingReload = Reload::Always;
-    else if (pendingReload == Reload::None) pendingReload = Reload::IfUntyped;
+    if (always)
+        pendingReload = Reload::Always;
+    else if (pendingReload == Reload::None)
+        pendingReload = Reload::IfUntyped;
 }
 
 void TDBGrid::Private::applyPendingReload() {
     const Reload reload = std::exchange(pendingReload, Reload::None);
-    if (editorOpen && (reload == Reload::Always || (reload == Reload::IfUntyped && !hasTypedText())))
-        loadEditorText();
+    if (editorOpen && (reload == Reload::Always || (reload == Reload::IfUntyped && !hasTypedText()))) loadEditorText();
 }
 
 void TDBGrid::Private::endAction() {
@@ -137,14 +144,14 @@ void TDBGrid::Private::onActiveChanged() {
     updateLayout();
     if (!link.active()) hideEditor();
     refresh();
-    view->viewport()->update();   // the columns, and so the title row, may have changed
+    view->viewport()->update();  // the columns, and so the title row, may have changed
 }
 
 void TDBGrid::Private::onEditingChanged() {
     if (destroying) return;
     if (!link.editing()) {
         appended = false;
-        requestReload(true);   // posted or cancelled: the editor shows the field's value
+        requestReload(true);  // posted or cancelled: the editor shows the field's value
     }
     refresh();
 }
@@ -182,15 +189,14 @@ void TDBGrid::Private::onFocusControl(TField* field, bool* handled) {
 // a queued call, so that the application object shows it like any other.
 void TDBGrid::Private::onFocusChanged(QWidget* old, QWidget* now) {
     if (!isGridWidget(old) || !now || isGridWidget(now)) return;
-    if (now->window() != view->window()) return;   // a box or another window: not an exit
+    if (now->window() != view->window()) return;  // a box or another window: not an exit
     exitGrid();
 }
 
 void TDBGrid::Private::exitGrid() {
     TDataSet* ds = dataSet();
     try {
-        if (ds && options.contains(dgCancelOnExit) && ds->state() == dsInsert
-            && !ds->modified() && !hasTypedText()) {
+        if (ds && options.contains(dgCancelOnExit) && ds->state() == dsInsert && !ds->modified() && !hasTypedText()) {
             ds->cancel();
         } else if (ds) {
             storeTypedText();
@@ -198,10 +204,13 @@ void TDBGrid::Private::exitGrid() {
     } catch (...) {
         std::exception_ptr error = std::current_exception();
         QPointer<QWidget> target = view;
-        QMetaObject::invokeMethod(view, [target, error] {
-            if (target) target->setFocus(Qt::OtherFocusReason);
-            std::rethrow_exception(error);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            view,
+            [target, error] {
+                if (target) target->setFocus(Qt::OtherFocusReason);
+                std::rethrow_exception(error);
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (!options.contains(dgAlwaysShowEditor)) hideEditor();
@@ -215,7 +224,7 @@ TDBGrid::TDBGrid(TComponent* owner) : TControl(owner), d(std::make_unique<Privat
     d->view = new grid_detail::GridView(d.get());
     setWidget(d->view);
     d->focusConnection = QObject::connect(qApp, &QApplication::focusChanged, d->view,
-                     [g = d.get()](QWidget* old, QWidget* now) { g->onFocusChanged(old, now); });
+                                          [g = d.get()](QWidget* old, QWidget* now) { g->onFocusChanged(old, now); });
     QObject::connect(d->view->verticalScrollBar(), &QScrollBar::actionTriggered, d->view,
                      [g = d.get()](int action) { g->verticalAction(action); });
     QObject::connect(d->view->verticalScrollBar(), &QScrollBar::sliderReleased, d->view,
@@ -226,8 +235,8 @@ TDBGrid::TDBGrid(TComponent* owner) : TControl(owner), d(std::make_unique<Privat
 }
 
 TDBGrid::~TDBGrid() {
-    QObject::disconnect(d->focusConnection);   // the view's destruction moves the focus
-    d->destroying = true;                      // unlinking below must not touch the view
+    QObject::disconnect(d->focusConnection);  // the view's destruction moves the focus
+    d->destroying = true;  // unlinking below must not touch the view
     d->link.setDataSource(nullptr);
 }
 
@@ -263,14 +272,12 @@ void TDBGrid::setOptions(TDBGridOptions options) {
     d->refresh();
 }
 
-QFont TDBGrid::titleFont() const {
-    return d->titleFontSet ? d->titleFont : d->view->font();
-}
+QFont TDBGrid::titleFont() const { return d->titleFontSet ? d->titleFont : d->view->font(); }
 
 void TDBGrid::setTitleFont(const QFont& font) {
     d->titleFont = font;
     d->titleFontSet = true;
-    d->rebuildColumns();   // titles may need wider columns
+    d->rebuildColumns();  // titles may need wider columns
     d->updateLayout();
     d->refresh();
 }
@@ -287,9 +294,7 @@ TField* TDBGrid::columnField(int index) const {
     return index >= 0 && index < columnCount() ? d->columns[index].field : nullptr;
 }
 
-int TDBGrid::columnWidth(int index) const {
-    return index >= 0 && index < columnCount() ? d->columns[index].width : 0;
-}
+int TDBGrid::columnWidth(int index) const { return index >= 0 && index < columnCount() ? d->columns[index].width : 0; }
 
 void TDBGrid::setColumnWidth(int index, int width) {
     if (index < 0 || index >= columnCount()) return;
@@ -316,15 +321,15 @@ QRect TDBGrid::cellRect(int column, int row) const { return d->cellRect(column, 
 
 QString TDBGrid::cellText(int column, int row) const { return d->cellText(column, row); }
 
-std::vector<long long> TDBGrid::selectedRows() const {
-    return {d->selectedRecords.begin(), d->selectedRecords.end()};
-}
+std::vector<long long> TDBGrid::selectedRows() const { return {d->selectedRecords.begin(), d->selectedRecords.end()}; }
 
 bool TDBGrid::editorMode() const { return d->editorOpen; }
 
 void TDBGrid::setEditorMode(bool open) {
-    if (open) d->showEditor(true);
-    else d->hideEditor();
+    if (open)
+        d->showEditor(true);
+    else
+        d->hideEditor();
 }
 
 QLineEdit* TDBGrid::inplaceEditor() const { return d->cellEditor(); }
@@ -338,8 +343,7 @@ void TDBGrid::setProperty(const QString& name, const PropertyValue& value, TFixu
         return;
     }
     if (sameName(name, "Options")) {
-        if (value.kind != PropertyValue::Kind::Set)
-            throw EPropertyError::invalidValue();
+        if (value.kind != PropertyValue::Kind::Set) throw EPropertyError::invalidValue();
         TDBGridOptions options;
         for (const QString& item : value.items) {
             bool known = false;

@@ -12,8 +12,8 @@
 #include "dbgrid_p.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QPointer>
 
 #include <map>
@@ -57,9 +57,7 @@ public:
         if (r.isEmpty()) return {};
         return QRect(view_->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
-    QAccessible::Role role() const override {
-        return row_ < 0 ? QAccessible::ColumnHeader : QAccessible::Cell;
-    }
+    QAccessible::Role role() const override { return row_ < 0 ? QAccessible::ColumnHeader : QAccessible::Cell; }
     QAccessible::State state() const override {
         QAccessible::State s;
         if (!isValid()) {
@@ -147,8 +145,7 @@ public:
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         if (!child || child->parent() != this) return -1;
-        const QAccessibleTableCellInterface* cell =
-            const_cast<QAccessibleInterface*>(child)->tableCellInterface();
+        const QAccessibleTableCellInterface* cell = const_cast<QAccessibleInterface*>(child)->tableCellInterface();
         if (cell) return headerCount() + cell->rowIndex() * columnCount() + cell->columnIndex();
         for (int c = 0; c < headerCount(); ++c)
             if (item(-1, c) == child) return c;
@@ -173,17 +170,14 @@ public:
     // QAccessibleTableInterface
     QAccessibleInterface* caption() const override { return nullptr; }
     QAccessibleInterface* summary() const override { return nullptr; }
-    QAccessibleInterface* cellAt(int row, int column) const override {
-        return row >= 0 ? item(row, column) : nullptr;
-    }
+    QAccessibleInterface* cellAt(int row, int column) const override { return row >= 0 ? item(row, column) : nullptr; }
     int selectedCellCount() const override { return focusChild() ? 1 : 0; }
     QList<QAccessibleInterface*> selectedCells() const override {
         QAccessibleInterface* current = focusChild();
         return current ? QList<QAccessibleInterface*>{current} : QList<QAccessibleInterface*>{};
     }
     QString columnDescription(int column) const override {
-        return column >= 0 && column < columnCount()
-                   ? grid()->columns[column].field->displayName() : QString();
+        return column >= 0 && column < columnCount() ? grid()->columns[column].field->displayName() : QString();
     }
     QString rowDescription(int) const override { return {}; }
     int selectedColumnCount() const override { return 0; }
@@ -199,12 +193,11 @@ public:
     bool unselectRow(int) override { return false; }
     bool unselectColumn(int) override { return false; }
     void modelChange(QAccessibleTableModelChangeEvent* event) override {
-        if (event->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged)
-            forgetCells();
+        if (event->modelChangeType() != QAccessibleTableModelChangeEvent::DataChanged) forgetCells();
     }
 
 private:
-    mutable std::map<std::pair<int, int>, QAccessible::Id> ids_;   ///< by (row, column)
+    mutable std::map<std::pair<int, int>, QAccessible::Id> ids_;  ///< by (row, column)
 };
 
 QList<QAccessibleInterface*> CellAccessible::columnHeaderCells() const {
@@ -262,8 +255,8 @@ void TDBGrid::Private::announceToAccessibility(bool focusEntered) {
     // The current record may change while its row stays (the window scrolled): the data
     // link's notifications mark that, without asking the engine where the record is.
     const int row = link.active() ? link.activeRecord() : -1;
-    const bool moved = row != announced.row || currentColumn != announced.column
-                       || std::exchange(announced.recordsMoved, false);
+    const bool moved =
+        row != announced.row || currentColumn != announced.column || std::exchange(announced.recordsMoved, false);
     announced.row = row;
     announced.column = currentColumn;
     if (row < 0 || currentColumn < 0 || !(moved || focusEntered)) return;

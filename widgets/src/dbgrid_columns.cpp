@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kMinColumnWidth = 24;
-constexpr int kMaxTextChars = 40;   // text wider than this many average characters is clipped
+constexpr int kMaxTextChars = 40;  // text wider than this many average characters is clipped
 
 }  // namespace
 
@@ -29,10 +29,9 @@ int TDBGrid::Private::defaultColumnWidth(const TField* field) const {
         text = chars * fm.averageCharWidth();
     }
     const QFontMetrics titleMetrics(q->titleFont());
-    const int title = std::min(titleMetrics.horizontalAdvance(field->displayName()),
-                               kMaxTextChars * titleMetrics.averageCharWidth());
-    return std::max(std::max(text, title) + 2 * grid_detail::kCellPadding + lineWidth(dgColLines),
-                    kMinColumnWidth);
+    const int title =
+        std::min(titleMetrics.horizontalAdvance(field->displayName()), kMaxTextChars * titleMetrics.averageCharWidth());
+    return std::max(std::max(text, title) + 2 * grid_detail::kCellPadding + lineWidth(dgColLines), kMinColumnWidth);
 }
 
 void TDBGrid::Private::rebuildColumns() {
@@ -40,19 +39,15 @@ void TDBGrid::Private::rebuildColumns() {
     std::vector<TField*> fields;
     if (ds)
         for (int i = 0; i < ds->fieldCount(); ++i) fields.push_back(ds->field(i));
-    auto hasField = [&](const TField* f) {
-        return std::find(fields.begin(), fields.end(), f) != fields.end();
-    };
+    auto hasField = [&](const TField* f) { return std::find(fields.begin(), fields.end(), f) != fields.end(); };
     // Columns whose field is still there keep their place (the user may have moved them)
     // and, when the user sized them, their width; new fields follow in field order.
     std::vector<Column> fresh;
     fresh.reserve(fields.size());
     for (const Column& c : columns)
-        if (hasField(c.field))
-            fresh.push_back(c.userSized ? c : Column{c.field, defaultColumnWidth(c.field), false});
+        if (hasField(c.field)) fresh.push_back(c.userSized ? c : Column{c.field, defaultColumnWidth(c.field), false});
     for (TField* f : fields) {
-        const bool shown = std::any_of(fresh.begin(), fresh.end(),
-                                       [f](const Column& c) { return c.field == f; });
+        const bool shown = std::any_of(fresh.begin(), fresh.end(), [f](const Column& c) { return c.field == f; });
         if (!shown) fresh.push_back({f, defaultColumnWidth(f), false});
     }
     const TField* current = q->selectedField();
@@ -64,17 +59,11 @@ void TDBGrid::Private::rebuildColumns() {
     setCurrentColumn(column);
 }
 
-int TDBGrid::Private::rowHeight() const {
-    return QFontMetrics(view->font()).height() + 4 + lineWidth(dgRowLines);
-}
+int TDBGrid::Private::rowHeight() const { return QFontMetrics(view->font()).height() + 4 + lineWidth(dgRowLines); }
 
-int TDBGrid::Private::titleHeight() const {
-    return QFontMetrics(q->titleFont()).height() + 6 + lineWidth(dgRowLines);
-}
+int TDBGrid::Private::titleHeight() const { return QFontMetrics(q->titleFont()).height() + 6 + lineWidth(dgRowLines); }
 
-int TDBGrid::Private::indicatorWidth() const {
-    return 12 + lineWidth(dgColLines);
-}
+int TDBGrid::Private::indicatorWidth() const { return 12 + lineWidth(dgColLines); }
 
 int TDBGrid::Private::columnLeft(int column) const {
     if (column < leftColumn || column >= int(columns.size())) return -1;
@@ -116,7 +105,10 @@ TDBGrid::Private::Hit TDBGrid::Private::hitTest(const QPoint& pos) const {
     } else {
         int x = dataLeft();
         for (int c = leftColumn; c < int(columns.size()); ++c) {
-            if (pos.x() >= x && pos.x() < x + columns[c].width) { column = c; break; }
+            if (pos.x() >= x && pos.x() < x + columns[c].width) {
+                column = c;
+                break;
+            }
             x += columns[c].width;
         }
     }
@@ -168,8 +160,7 @@ void TDBGrid::Private::updateLayout() {
         int columnsWidth = dataLeft();
         for (const Column& c : columns) columnsWidth += c.width;
         const int width = inside.width() - view->verticalScrollBar()->sizeHint().width();
-        height = inside.height()
-                 - (columnsWidth > width ? view->horizontalScrollBar()->sizeHint().height() : 0);
+        height = inside.height() - (columnsWidth > width ? view->horizontalScrollBar()->sizeHint().height() : 0);
     }
     const int area = height - dataTop();
     visibleRows = std::max(1, area / rowHeight());

@@ -33,15 +33,18 @@ namespace {
 // Keys that change a line editor's text without typing a character.
 bool changesText(const QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Backspace: case Qt::Key_Delete:
-        return true;
-    default:
-        break;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete: return true;
+    default: break;
     }
     static const QKeySequence::StandardKey kEditing[] = {
-        QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo,
-        QKeySequence::DeleteEndOfWord, QKeySequence::DeleteStartOfWord,
-        QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine,
+        QKeySequence::Cut,
+        QKeySequence::Undo,
+        QKeySequence::Redo,
+        QKeySequence::DeleteEndOfWord,
+        QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfLine,
+        QKeySequence::DeleteCompleteLine,
     };
     for (QKeySequence::StandardKey k : kEditing)
         if (event->matches(k)) return true;
@@ -50,18 +53,17 @@ bool changesText(const QKeyEvent* event) {
 
 // Ctrl+V, and Shift+Insert on every desktop.
 bool pastes(const QKeyEvent* event) {
-    return event->matches(QKeySequence::Paste)
-           || (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier);
+    return event->matches(QKeySequence::Paste) ||
+        (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier);
 }
 
 }  // namespace
 
 namespace grid_detail {
 
-CellEditor::CellEditor(TDBGrid::Private* grid, QWidget* parent)
-    : QLineEdit(parent), grid_(grid) {
+CellEditor::CellEditor(TDBGrid::Private* grid, QWidget* parent) : QLineEdit(parent), grid_(grid) {
     setFrame(false);
-    setAutoFillBackground(true);   // opaque: its repaints do not repaint the cells beneath
+    setAutoFillBackground(true);  // opaque: its repaints do not repaint the cells beneath
     setAcceptDrops(true);
     setDragEnabled(false);
 }
@@ -83,8 +85,10 @@ void CellEditor::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CellEditor::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasText() && grid_->cellCanChange()) event->acceptProposedAction();
-    else event->ignore();
+    if (event->mimeData()->hasText() && grid_->cellCanChange())
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void CellEditor::dragMoveEvent(QDragMoveEvent* event) {
@@ -120,19 +124,22 @@ void CellEditor::contextMenuEvent(QContextMenuEvent* event) {
         action->setEnabled(enabled);
         return action;
     };
-    add(tr("&Undo"), QKeySequence::Undo, canChange && isUndoAvailable(),
-        [this] { if (grid_->acceptTextChange({})) undo(); });
-    add(tr("&Redo"), QKeySequence::Redo, canChange && isRedoAvailable(),
-        [this] { if (grid_->acceptTextChange({})) redo(); });
+    add(tr("&Undo"), QKeySequence::Undo, canChange && isUndoAvailable(), [this] {
+        if (grid_->acceptTextChange({})) undo();
+    });
+    add(tr("&Redo"), QKeySequence::Redo, canChange && isRedoAvailable(), [this] {
+        if (grid_->acceptTextChange({})) redo();
+    });
     menu->addSeparator();
-    add(tr("Cu&t"), QKeySequence::Cut, canChange && selected,
-        [this] { if (grid_->acceptTextChange({})) cut(); });
+    add(tr("Cu&t"), QKeySequence::Cut, canChange && selected, [this] {
+        if (grid_->acceptTextChange({})) cut();
+    });
     add(tr("&Copy"), QKeySequence::Copy, selected, [this] { copy(); });
-    add(tr("&Paste"), QKeySequence::Paste,
-        canChange && !QGuiApplication::clipboard()->text().isEmpty(),
+    add(tr("&Paste"), QKeySequence::Paste, canChange && !QGuiApplication::clipboard()->text().isEmpty(),
         [this] { grid_->insertText(QGuiApplication::clipboard()->text()); });
-    QAction* remove = menu->addAction(tr("Delete"), this,
-                                      [this] { if (grid_->acceptTextChange({})) del(); });
+    QAction* remove = menu->addAction(tr("Delete"), this, [this] {
+        if (grid_->acceptTextChange({})) del();
+    });
     remove->setEnabled(canChange && selected);
     menu->addSeparator();
     add(tr("Select All"), QKeySequence::SelectAll, !text().isEmpty(), [this] { selectAll(); });
@@ -142,9 +149,7 @@ void CellEditor::contextMenuEvent(QContextMenuEvent* event) {
 
 void CellEditor::keyPressEvent(QKeyEvent* event) { grid_->editorKeyPress(event); }
 
-bool CellEditor::event(QEvent* event) {
-    return grid_->interceptTab(event) || QLineEdit::event(event);
-}
+bool CellEditor::event(QEvent* event) { return grid_->interceptTab(event) || QLineEdit::event(event); }
 
 void CellEditor::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
@@ -159,20 +164,20 @@ void CellEditor::focusOutEvent(QFocusEvent* event) {
 }  // namespace grid_detail
 
 bool TDBGrid::Private::canEditShow() const {
-    return link.active() && options.contains(dgEditing) && !options.contains(dgRowSelect)
-           && q->selectedField() != nullptr && view->isEnabled();
+    return link.active() && options.contains(dgEditing) && !options.contains(dgRowSelect) &&
+        q->selectedField() != nullptr && view->isEnabled();
 }
 
 bool TDBGrid::Private::cellCanChange() const {
     const TField* f = q->selectedField();
     const TDataSet* ds = dataSet();
-    return f && ds && options.contains(dgEditing) && !link.readOnly() && ds->canModify()
-           && isTextEditableType(f->dataType()) && f->canModify();
+    return f && ds && options.contains(dgEditing) && !link.readOnly() && ds->canModify() &&
+        isTextEditableType(f->dataType()) && f->canModify();
 }
 
 bool TDBGrid::Private::canEditModify() {
     if (!cellCanChange()) return false;
-    if (!link.editing()) link.edit();   // AutoEdit: may raise (a locked record, say)
+    if (!link.editing()) link.edit();  // AutoEdit: may raise (a locked record, say)
     return link.editing();
 }
 
@@ -185,10 +190,9 @@ void TDBGrid::Private::placeEditor() {
     }
     editor->setGeometry(cell.adjusted(0, 0, -lineWidth(dgColLines), -lineWidth(dgRowLines)));
     // Set only on change: each setter repaints, and the margins ask for a new layout.
-    const Qt::Alignment alignment =
-        q->selectedField() && isNumericType(q->selectedField()->dataType())
-            ? Qt::AlignRight | Qt::AlignVCenter
-            : Qt::AlignLeft | Qt::AlignVCenter;
+    const Qt::Alignment alignment = q->selectedField() && isNumericType(q->selectedField()->dataType())
+        ? Qt::AlignRight | Qt::AlignVCenter
+        : Qt::AlignLeft | Qt::AlignVCenter;
     if (editor->alignment() != alignment) editor->setAlignment(alignment);
     // The line editor insets its text by a margin of its own, and at the right by two
     // pixels more (room for the caret). The margins make the insets the cells' padding, so
@@ -206,7 +210,7 @@ void TDBGrid::Private::loadEditorText() {
     QString text;
     if (f && link.active() && link.recordCount() > 0)
         text = isTextEditableType(f->dataType()) ? f->editText() : f->displayText();
-    editor->setText(text);   // also clears isModified()
+    editor->setText(text);  // also clears isModified()
     editor->setModified(false);
     editor->setReadOnly(!cellCanChange());
     // Screen readers name the editor after the field it edits, as the column's title does.
@@ -233,9 +237,11 @@ void TDBGrid::Private::showEditor(bool selectAll) {
         loadEditorText();
     }
     placeEditor();
-    if (selectAll) editor->selectAll();
-    else editor->end(false);
-    if (wasFocused) editor->setFocus(Qt::OtherFocusReason);   // never steals the focus
+    if (selectAll)
+        editor->selectAll();
+    else
+        editor->end(false);
+    if (wasFocused) editor->setFocus(Qt::OtherFocusReason);  // never steals the focus
     view->viewport()->update();
 }
 
@@ -285,12 +291,14 @@ bool TDBGrid::Private::startEdit() {
     const int length = editor->selectionLength();
     const int cursor = editor->cursorPosition();
     if (!canEditModify()) return false;
-    applyPendingReload();   // the edit re-read the record: show it before the change
+    applyPendingReload();  // the edit re-read the record: show it before the change
     if (editor->text() != text) {
-        editor->selectAll();   // the record changed underneath: the key replaces it all
+        editor->selectAll();  // the record changed underneath: the key replaces it all
     } else if (start >= 0 && length > 0) {
-        if (cursor == start) editor->setSelection(start + length, -length);
-        else editor->setSelection(start, length);
+        if (cursor == start)
+            editor->setSelection(start + length, -length);
+        else
+            editor->setSelection(start, length);
     } else {
         editor->setCursorPosition(cursor);
     }
@@ -313,7 +321,7 @@ bool TDBGrid::Private::acceptTextChange(const QString& inserted) {
 bool TDBGrid::Private::insertText(const QString& text) {
     if (text.isEmpty() && !editor->hasSelectedText()) return false;
     if (!acceptTextChange(text)) return false;
-    editor->insert(text);   // replaces the selection; marks the text as typed
+    editor->insert(text);  // replaces the selection; marks the text as typed
     return true;
 }
 
@@ -334,15 +342,15 @@ void TDBGrid::Private::editorInputMethod(QInputMethodEvent* event) {
         allowed = acceptTextChange(event->commitString());
     } else if (!event->preeditString().isEmpty()) {
         const TField* f = q->selectedField();
-        allowed = cellCanChange()
-                  && std::all_of(event->preeditString().begin(), event->preeditString().end(),
-                                 [f](QChar c) { return f->isValidChar(c); });
+        allowed = cellCanChange() &&
+            std::all_of(event->preeditString().begin(), event->preeditString().end(),
+                        [f](QChar c) { return f->isValidChar(c); });
     }
     if (allowed) {
         editor->baseInputMethodEvent(event);
         return;
     }
-    QInputMethodEvent nothing;   // no preedit, no commit: the composition shows nothing
+    QInputMethodEvent nothing;  // no preedit, no commit: the composition shows nothing
     editor->baseInputMethodEvent(&nothing);
     event->accept();
 }

@@ -40,7 +40,7 @@ struct KeyRule {
     int key;
     Qt::KeyboardModifiers modifiers;
     KeyAction action;
-    KeyGate gate = nullptr;   // null: always the grid's
+    KeyGate gate = nullptr;  // null: always the grid's
 };
 
 // --- When a key is the grid's -----------------------------------------------------------
@@ -104,20 +104,28 @@ void columnStep(Grid& g, int step) {
 void priorColumn(Grid& g, TDataSet&) { columnStep(g, -1); }
 void nextColumn(Grid& g, TDataSet&) { columnStep(g, 1); }
 void home(Grid& g, TDataSet& ds) {
-    if (g.columns.size() == 1) ds.first();
-    else g.selectColumn(0);
+    if (g.columns.size() == 1)
+        ds.first();
+    else
+        g.selectColumn(0);
 }
 void end(Grid& g, TDataSet& ds) {
-    if (g.columns.size() == 1) ds.last();
-    else g.selectColumn(lastColumnOf(g));
+    if (g.columns.size() == 1)
+        ds.last();
+    else
+        g.selectColumn(lastColumnOf(g));
 }
 void nextCell(Grid& g, TDataSet&) {
-    if (g.currentColumn < lastColumnOf(g) && !g.options.contains(dgRowSelect)) g.selectColumn(g.currentColumn + 1);
-    else if (g.nextRecord()) g.selectColumn(0);
+    if (g.currentColumn < lastColumnOf(g) && !g.options.contains(dgRowSelect))
+        g.selectColumn(g.currentColumn + 1);
+    else if (g.nextRecord())
+        g.selectColumn(0);
 }
 void priorCell(Grid& g, TDataSet&) {
-    if (g.currentColumn > 0 && !g.options.contains(dgRowSelect)) g.selectColumn(g.currentColumn - 1);
-    else if (g.priorRecord()) g.selectColumn(lastColumnOf(g));
+    if (g.currentColumn > 0 && !g.options.contains(dgRowSelect))
+        g.selectColumn(g.currentColumn - 1);
+    else if (g.priorRecord())
+        g.selectColumn(lastColumnOf(g));
 }
 void showEditor(Grid& g, TDataSet&) {
     if (g.canEditShow()) g.showEditor(false);
@@ -125,18 +133,23 @@ void showEditor(Grid& g, TDataSet&) {
 void enter(Grid& g, TDataSet&) {
     const bool wasOpen = g.editorOpen;
     g.storeTypedText();
-    if (!wasOpen) g.showEditor(true);
-    else if (g.options.contains(dgAlwaysShowEditor)) g.editor->selectAll();
-    else g.hideEditor();
+    if (!wasOpen)
+        g.showEditor(true);
+    else if (g.options.contains(dgAlwaysShowEditor))
+        g.editor->selectAll();
+    else
+        g.hideEditor();
 }
 void escape(Grid& g, TDataSet& ds) {
     if (g.editorOpen && g.editor->isModified()) {
-        g.loadEditorText();   // typed text not yet stored: revert it
+        g.loadEditorText();  // typed text not yet stored: revert it
     } else if (ds.state() == dsEdit || ds.state() == dsInsert) {
         ds.cancel();
     }
-    if (!g.options.contains(dgAlwaysShowEditor)) g.hideEditor();
-    else g.loadEditorText();
+    if (!g.options.contains(dgAlwaysShowEditor))
+        g.hideEditor();
+    else
+        g.loadEditorText();
 }
 void insert(Grid& g, TDataSet& ds) {
     if (g.options.contains(dgEditing) && ds.canModify() && !g.link.readOnly()) {
@@ -151,8 +164,8 @@ void lastVisibleRow(Grid& g, TDataSet&) { g.moveBy(g.link.recordCount() - 1 - g.
 void firstColumn(Grid& g, TDataSet&) { g.selectColumn(0); }
 void lastColumn(Grid& g, TDataSet&) { g.selectColumn(lastColumnOf(g)); }
 void deleteRecord(Grid& g, TDataSet& ds) {
-    if (!ds.isEmpty() && ds.canModify() && !g.link.readOnly()
-        && (!g.options.contains(dgConfirmDelete) || confirmDelete()))
+    if (!ds.isEmpty() && ds.canModify() && !g.link.readOnly() &&
+        (!g.options.contains(dgConfirmDelete) || confirmDelete()))
         ds.deleteRecord();
 }
 
@@ -200,8 +213,7 @@ const KeyRule* findRule(const QKeyEvent* event) {
 }  // namespace
 
 bool grid_detail::isTypedCharacter(const QKeyEvent* event) {
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const QString text = event->text();
     return !text.isEmpty() && text.at(0).isPrint();
 }
@@ -209,8 +221,7 @@ bool grid_detail::isTypedCharacter(const QKeyEvent* event) {
 bool TDBGrid::Private::interceptTab(QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) || !options.contains(dgTabs))
-        return false;
+    if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) || !options.contains(dgTabs)) return false;
     keyPress(key);
     return true;
 }
@@ -232,7 +243,7 @@ bool TDBGrid::Private::untouchedInsert() {
 void TDBGrid::Private::moveBy(int distance) {
     TDataSet* ds = dataSet();
     if (!ds || distance == 0) return;
-    ds->moveBy(distance);   // stores typed text first, in its post-or-cancel
+    ds->moveBy(distance);  // stores typed text first, in its post-or-cancel
 }
 
 // Up. Returns whether the grid left its row.
@@ -254,8 +265,8 @@ bool TDBGrid::Private::nextRecord() {
     TDataSet* ds = dataSet();
     if (!ds) return false;
     if (untouchedInsert()) {
-        if (appended) return false;   // already on a fresh record at the end
-        ds->cancel();                 // back on the record the insert stood before
+        if (appended) return false;  // already on a fresh record at the end
+        ds->cancel();  // back on the record the insert stood before
         return true;
     }
     if (ds->moveBy(1) != 0) return true;
@@ -285,8 +296,10 @@ void TDBGrid::Private::handleKey(QKeyEvent* event) {
     TDataSet* ds = dataSet();
     const KeyRule* rule = findRule(event);
     if (!rule) {
-        if (grid_detail::isTypedCharacter(event) && ds) typeCharacter(event);
-        else event->ignore();
+        if (grid_detail::isTypedCharacter(event) && ds)
+            typeCharacter(event);
+        else
+            event->ignore();
         return;
     }
     if (!ds || (rule->gate && !rule->gate(*this, false))) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kResizeMargin = 3;   // pixels either side of a column's right edge
+constexpr int kResizeMargin = 3;  // pixels either side of a column's right edge
 
 }  // namespace
 
@@ -32,17 +32,15 @@ GridView::GridView(TDBGrid::Private* grid) : grid_(grid) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(false);
-    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);   // paint() fills what it is given
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);  // paint() fills what it is given
     viewport()->setMouseTracking(true);
     setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
-bool GridView::event(QEvent* event) {
-    return grid_->interceptTab(event) || QAbstractScrollArea::event(event);
-}
+bool GridView::event(QEvent* event) { return grid_->interceptTab(event) || QAbstractScrollArea::event(event); }
 
 bool GridView::viewportEvent(QEvent* event) {
-    if (grid_->interceptTab(event)) return true;   // keys sent to the viewport itself
+    if (grid_->interceptTab(event)) return true;  // keys sent to the viewport itself
     if (event->type() == QEvent::Resize) {
         const bool result = QAbstractScrollArea::viewportEvent(event);
         grid_->updateLayout();
@@ -108,7 +106,7 @@ void TDBGrid::Private::handleMousePress(QMouseEvent* event) {
             drag = Drag::Resize;
             dragColumn = hit.column;
         } else if (hit.column > leftColumn && pos.x() < left + kResizeMargin) {
-            drag = Drag::Resize;        // the left edge belongs to the column before
+            drag = Drag::Resize;  // the left edge belongs to the column before
             dragColumn = hit.column - 1;
         } else {
             drag = Drag::Pending;
@@ -122,8 +120,8 @@ void TDBGrid::Private::handleMousePress(QMouseEvent* event) {
     if (!ds || hit.row >= link.recordCount()) return;
     const int current = link.activeRecord();
 
-    if (options.contains(dgMultiSelect) && (event->modifiers() & Qt::ControlModifier)
-        && ds->isSequenced() && ds->state() == dsBrowse) {
+    if (options.contains(dgMultiSelect) && (event->modifiers() & Qt::ControlModifier) && ds->isSequenced() &&
+        ds->state() == dsBrowse) {
         const long long n = ds->recNo() + (hit.row - current);
         if (!selectedRecords.erase(n)) selectedRecords.insert(n);
         view->viewport()->update();
@@ -144,8 +142,9 @@ void TDBGrid::Private::handleMousePress(QMouseEvent* event) {
             // row above it; after an insert on the row below, and the rows below it move up.
             const bool wasAppend = appended;
             ds->cancel();
-            distance = wasAppend ? hit.row - (current - 1)
-                                 : hit.row < current ? hit.row - current : hit.row - current - 1;
+            distance = wasAppend    ? hit.row - (current - 1)
+                : hit.row < current ? hit.row - current
+                                    : hit.row - current - 1;
         }
         if (distance != 0) ds->moveBy(distance);
     }
@@ -162,11 +161,13 @@ void TDBGrid::Private::mouseMove(QMouseEvent* event) {
         bool edge = false;
         if (hit.kind == Hit::Title && options.contains(dgColumnResize)) {
             const int left = columnLeft(hit.column);
-            edge = pos.x() >= left + columns[hit.column].width - kResizeMargin
-                   || (hit.column > leftColumn && pos.x() < left + kResizeMargin);
+            edge = pos.x() >= left + columns[hit.column].width - kResizeMargin ||
+                (hit.column > leftColumn && pos.x() < left + kResizeMargin);
         }
-        if (edge) view->viewport()->setCursor(Qt::SplitHCursor);
-        else view->viewport()->unsetCursor();
+        if (edge)
+            view->viewport()->setCursor(Qt::SplitHCursor);
+        else
+            view->viewport()->unsetCursor();
         return;
     }
     case Drag::Resize:
@@ -194,8 +195,7 @@ void TDBGrid::Private::mouseRelease(QMouseEvent* event) {
     const Drag ended = drag;
     drag = Drag::None;
     view->viewport()->unsetCursor();
-    if (ended == Drag::Move && dropColumn >= 0 && dropColumn != dragColumn)
-        moveColumn(dragColumn, dropColumn);
+    if (ended == Drag::Move && dropColumn >= 0 && dropColumn != dragColumn) moveColumn(dragColumn, dropColumn);
     dropColumn = -1;
     dragColumn = -1;
     view->viewport()->update();

@@ -14,9 +14,9 @@
 
 #include <widgets/dbgrid.h>
 
-#include <engine/engine.h>   // engine::Cursor, named by dataset.h
 #include <datasets/dataset.h>
 #include <datasets/fields.h>
+#include <engine/engine.h>  // engine::Cursor, named by dataset.h
 
 #include "line_text.h"
 
@@ -124,13 +124,13 @@ public:
     struct Column {
         TField* field = nullptr;
         int width = 64;
-        bool userSized = false;   ///< sized by the user: kept when fonts or fields change
+        bool userSized = false;  ///< sized by the user: kept when fonts or fields change
     };
     /// What lies under a point of the viewport.
     struct Hit {
         enum Kind { Nothing, Corner, Title, Indicator, Cell } kind = Nothing;
-        int column = -1;   ///< display order; -1 for the indicator
-        int row = -1;      ///< record window index; -1 for the title row
+        int column = -1;  ///< display order; -1 for the indicator
+        int row = -1;  ///< record window index; -1 for the title row
     };
     enum class Drag { None, Pending, Resize, Move };
 
@@ -145,34 +145,34 @@ public:
     QFont titleFont;
     bool titleFontSet = false;
 
-    std::vector<Column> columns;   ///< display order
+    std::vector<Column> columns;  ///< display order
     int currentColumn = -1;
-    int leftColumn = 0;            ///< first data column in view
+    int leftColumn = 0;  ///< first data column in view
     /// The columns the title row and horizontal bar were last set to show: the first in
     /// view, then each column's field and width in display order.
     std::vector<std::pair<const TField*, int>> shownColumns;
     int shownLeftColumn = -1;
     int visibleRows = 1;
     bool editorOpen = false;
-    bool appended = false;         ///< the current insert was started by Down/Tab at the end
-    bool destroying = false;       ///< the grid is being destroyed: hooks do nothing
+    bool appended = false;  ///< the current insert was started by Down/Tab at the end
+    bool destroying = false;  ///< the grid is being destroyed: hooks do nothing
     bool updatingScrollBars = false;
-    std::set<long long> selectedRecords;   ///< dgMultiSelect: record numbers
+    std::set<long long> selectedRecords;  ///< dgMultiSelect: record numbers
     QMetaObject::Connection focusConnection;
     grid_detail::LineText lineText;  ///< measures and draws the cells' texts
     bool idleWorkScheduled = false;  ///< see scheduleIdleWork()
     bool numberingPrepared = false;  ///< the dataset was asked to prepare record numbers
-    QPixmap indicatorCell;           ///< the indicator cells' background, drawn once
-    qint64 indicatorPalette = 0;     ///< the palette it was drawn with
+    QPixmap indicatorCell;  ///< the indicator cells' background, drawn once
+    qint64 indicatorPalette = 0;  ///< the palette it was drawn with
 
     // What the dataset's notifications asked for, done once when the user action or the
     // dataset operation that caused them ends (at once when none is under way): see act()
     // and flush(). One mechanism for every path: the grid's own keys, clicks and bars, and
     // whatever else drives the dataset (the navigator, program code).
     enum class Reload { None, IfUntyped, Always };
-    int actionDepth = 0;           ///< user actions and dataset operations under way
-    bool pendingRefresh = false;   ///< scroll bars, editor place, rows
-    bool pendingRows = false;      ///< rows only
+    int actionDepth = 0;  ///< user actions and dataset operations under way
+    bool pendingRefresh = false;  ///< scroll bars, editor place, rows
+    bool pendingRows = false;  ///< rows only
     Reload pendingReload = Reload::None;
 
     // Dragging in the title row.
@@ -196,7 +196,8 @@ public:
     /// Runs one user action (a key, a click, a wheel turn, a scroll bar action); what the
     /// dataset notifies meanwhile is done once, by flush(), when the outermost action ends,
     /// also when it raises.
-    template <class Action> void act(Action&& action);
+    template <class Action>
+    void act(Action&& action);
     /// Ends what act() or a dataset operation began: flushes when it was the outermost.
     void endAction();
     /// Does the pending work now: reloads the editor, then the scroll bars, the editor's
@@ -227,7 +228,7 @@ public:
     int dataLeft() const { return options.contains(dgIndicator) ? indicatorWidth() : 0; }
     int dataTop() const { return options.contains(dgTitles) ? titleHeight() : 0; }
     int lineWidth(TDBGridOption which) const { return options.contains(which) ? 1 : 0; }
-    int columnLeft(int column) const;   ///< -1 when the column is left of the view
+    int columnLeft(int column) const;  ///< -1 when the column is left of the view
     QRect cellRect(int column, int row) const;
     Hit hitTest(const QPoint& pos) const;
     int lastVisibleColumn() const;
@@ -315,9 +316,9 @@ public:
     /// What screen readers were last told: the table's shape and the current cell.
     struct Announced {
         int rows = -1, columns = -1, row = -1, column = -1;
-        bool recordsMoved = false;   ///< the dataset scrolled or changed since
+        bool recordsMoved = false;  ///< the dataset scrolled or changed since
     } announced;
-    bool accessibleCreated = false;   ///< the grid's accessible table exists (someone asked)
+    bool accessibleCreated = false;  ///< the grid's accessible table exists (someone asked)
     /// Record rows in view, as the accessible table counts them.
     int accessibleRowCount() const;
     bool isCellEditable(int column) const;
@@ -346,7 +347,9 @@ void TDBGrid::Private::act(Action&& action) {
     } catch (...) {
         // Show what the failed action left; its error, not a later one, reaches the user.
         if (--actionDepth == 0) {
-            try { flush(); } catch (...) {}
+            try {
+                flush();
+            } catch (...) {}
         }
         throw;
     }

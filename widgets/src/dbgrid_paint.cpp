@@ -57,8 +57,7 @@ void TDBGrid::Private::scheduleIdleWork() {
 }
 
 QString TDBGrid::Private::cellText(int column, int row) {
-    if (!link.active() || column < 0 || column >= int(columns.size()) || row < 0
-        || row >= link.recordCount())
+    if (!link.active() || column < 0 || column >= int(columns.size()) || row < 0 || row >= link.recordCount())
         return {};
     ActiveRecordGuard guard(link);
     link.setActiveRecord(row);
@@ -69,7 +68,11 @@ QString TDBGrid::Private::cellText(int column, int row) {
 QPixmap TDBGrid::Private::indicatorGlyph(TDataSetState state) const {
     const qreal pixelRatio = view->devicePixelRatioF();
     const QColor ink = view->palette().color(QPalette::ButtonText);
-    struct Cache { qreal pixelRatio = 0; QRgb ink = 0; QPixmap arrow, edit, insert; };
+    struct Cache {
+        qreal pixelRatio = 0;
+        QRgb ink = 0;
+        QPixmap arrow, edit, insert;
+    };
     static Cache cache;
     if (cache.pixelRatio != pixelRatio || cache.ink != ink.rgba()) {
         cache.pixelRatio = pixelRatio;
@@ -94,8 +97,8 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
 
     QStyleOption lineOption;
     lineOption.initFrom(view);
-    const QColor lineColor = QColor::fromRgba(static_cast<QRgb>(
-        style->styleHint(QStyle::SH_Table_GridLineColor, &lineOption, view)));
+    const QColor lineColor =
+        QColor::fromRgba(static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &lineOption, view)));
 
     const bool focused = hasGridFocus() || options.contains(dgAlwaysShowSelection);
     const int rh = rowHeight();
@@ -136,8 +139,8 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
         }
         // Moving a column: a bar where it will land.
         if (drag == Drag::Move && dropColumn >= 0) {
-            const int dx = dropColumn <= dragColumn ? columnLeft(dropColumn)
-                                                    : columnLeft(dropColumn) + columns[dropColumn].width;
+            const int dx =
+                dropColumn <= dragColumn ? columnLeft(dropColumn) : columnLeft(dropColumn) + columns[dropColumn].width;
             if (dx >= 0) p.fillRect(QRect(dx - 1, 0, 3, area.height()), pal.highlight());
         }
     }
@@ -147,16 +150,14 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
     const int current = link.activeRecord();
     const TDataSetState state = link.dataSource() ? link.dataSource()->state() : dsInactive;
     TDataSet* ds = link.dataSet();
-    const bool multi = options.contains(dgMultiSelect) && !selectedRecords.empty()
-                       && ds->isSequenced();
+    const bool multi = options.contains(dgMultiSelect) && !selectedRecords.empty() && ds->isSequenced();
     long long currentRecNo = -1;
     // A paint cannot report an error: when the engine cannot number the current record now,
     // its row goes unmarked, and the next action that needs the number reports why.
     if (multi) {
         try {
             currentRecNo = ds->recNo();
-        } catch (const EDBEngineError&) {
-        }
+        } catch (const EDBEngineError&) {}
     }
 
     ActiveRecordGuard guard(link);
@@ -164,8 +165,7 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
     const QFontMetrics metrics(view->font());
     const int baselineOffset = (rh - rowLine - metrics.height()) / 2 + metrics.ascent();
     int right = dataLeft();
-    for (int c = leftColumn; c < int(columns.size()) && right < area.width(); ++c)
-        right += columns[c].width;
+    for (int c = leftColumn; c < int(columns.size()) && right < area.width(); ++c) right += columns[c].width;
     for (int row = 0; row < rows; ++row) {
         const int y = top + row * rh;
         if (y >= exposed.bottom() + 1) break;
@@ -174,9 +174,8 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
             const QRect r(0, y, indicatorWidth(), rh);
             // Every indicator cell has the same background: drawn once, then copied.
             const qreal pixelRatio = view->devicePixelRatioF();
-            if (indicatorCell.deviceIndependentSize().toSize() != r.size()
-                || indicatorCell.devicePixelRatio() != pixelRatio
-                || indicatorPalette != pal.cacheKey()) {
+            if (indicatorCell.deviceIndependentSize().toSize() != r.size() ||
+                indicatorCell.devicePixelRatio() != pixelRatio || indicatorPalette != pal.cacheKey()) {
                 indicatorCell = QPixmap(r.size() * pixelRatio);
                 indicatorCell.setDevicePixelRatio(pixelRatio);
                 indicatorCell.fill(Qt::transparent);
@@ -202,8 +201,8 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
             }
         }
         link.setActiveRecord(row);
-        const bool rowSelected = options.contains(dgRowSelect) && row == current
-                                 && (focused || options.contains(dgAlwaysShowSelection));
+        const bool rowSelected =
+            options.contains(dgRowSelect) && row == current && (focused || options.contains(dgAlwaysShowSelection));
         bool marked = false;
         if (multi) {
             const long long n = currentRecNo + (row - current);
@@ -215,12 +214,10 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
             const QRect cell(x, y, w - colLine, rh - rowLine);
             x += w;
             if (!cell.intersects(exposed)) continue;
-            const bool isCurrent = row == current && c == currentColumn && focused
-                                   && !options.contains(dgRowSelect);
+            const bool isCurrent = row == current && c == currentColumn && focused && !options.contains(dgRowSelect);
             const bool highlighted = isCurrent || rowSelected || marked;
             if (highlighted) {
-                const QPalette::ColorGroup group = hasGridFocus() ? QPalette::Active
-                                                                  : QPalette::Inactive;
+                const QPalette::ColorGroup group = hasGridFocus() ? QPalette::Active : QPalette::Inactive;
                 p.fillRect(cell, pal.brush(group, QPalette::Highlight));
                 p.setPen(pal.color(group, QPalette::HighlightedText));
             } else {
@@ -231,8 +228,7 @@ void TDBGrid::Private::paint(QPainter& p, const QRect& exposed) {
             TField* f = columns[c].field;
             lineText.drawInBox(p, cell.adjusted(grid_detail::kCellPadding, 0, -grid_detail::kCellPadding, 0),
                                cell.top() + baselineOffset, f->displayText(),
-                               isNumericType(f->dataType()) ? Qt::AlignRight
-                                                                         : Qt::AlignLeft);
+                               isNumericType(f->dataType()) ? Qt::AlignRight : Qt::AlignLeft);
         }
     }
 

@@ -86,13 +86,11 @@ void TDBGrid::Private::verticalAction(int action) {
         case QAbstractSlider::SliderPageStepAdd: moveBy(visibleRows); break;
         case QAbstractSlider::SliderToMinimum: ds->first(); break;
         case QAbstractSlider::SliderToMaximum: ds->last(); break;
-        case QAbstractSlider::SliderMove:   // the thumb stays under the mouse (see updateVerticalScrollBar)
+        case QAbstractSlider::SliderMove:  // the thumb stays under the mouse (see updateVerticalScrollBar)
             if (ds->isSequenced() && bar->isSliderDown()) ds->setRecNo(bar->sliderPosition());
             stepped = false;
             break;
-        default:
-            stepped = false;
-            break;
+        default: stepped = false; break;
         }
     });
     if (!stepped) return;
@@ -107,8 +105,10 @@ void TDBGrid::Private::verticalReleased() {
     if (!ds) return;
     QScrollBar* bar = view->verticalScrollBar();
     if (!ds->isSequenced()) {
-        if (bar->sliderPosition() <= bar->minimum()) ds->first();
-        else if (bar->sliderPosition() >= bar->maximum()) ds->last();
+        if (bar->sliderPosition() <= bar->minimum())
+            ds->first();
+        else if (bar->sliderPosition() >= bar->maximum())
+            ds->last();
     }
     updateVerticalScrollBar();
 }

@@ -7,26 +7,24 @@
 #include <widgets/strings.h>
 
 #include <QAbstractButton>
-#include <QClipboard>
-#include <QKeyEvent>
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
 namespace {
 
-MessageResponder& responder()
-{
+MessageResponder& responder() {
     static MessageResponder r;
     return r;
 }
 
 int beeps = 0;
 
-QMessageBox::Icon iconFor(MsgDlgType type)
-{
+QMessageBox::Icon iconFor(MsgDlgType type) {
     switch (type) {
     case MsgDlgType::Warning: return QMessageBox::Warning;
     case MsgDlgType::Error: return QMessageBox::Critical;
@@ -45,22 +43,19 @@ public:
     bool centreOnScreen = false;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
+    void keyPressEvent(QKeyEvent* event) override {
         if (event->matches(QKeySequence::Copy)) {
             const QString rule(27, QLatin1Char('-'));
-            QGuiApplication::clipboard()->setText(rule + u'\n' + windowTitle() + u'\n' + rule + u'\n'
-                                                  + text() + u'\n' + rule + u'\n');
+            QGuiApplication::clipboard()->setText(rule + u'\n' + windowTitle() + u'\n' + rule + u'\n' + text() + u'\n' +
+                                                  rule + u'\n');
             return;
         }
         QMessageBox::keyPressEvent(event);
     }
 
-    void showEvent(QShowEvent* event) override
-    {
+    void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
-        if (!centreOnScreen)
-            return;
+        if (!centreOnScreen) return;
         if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
             QRect frame = frameGeometry();
             frame.moveCenter(s->availableGeometry().center());
@@ -71,21 +66,16 @@ protected:
 
 /// Shows the real box. `centreOnScreen` places it in the middle of the screen instead of
 /// over the active window.
-ModalResult showBox(const MessageRequest& request, bool centreOnScreen)
-{
-    if (responder())
-        return responder()(request);
+ModalResult showBox(const MessageRequest& request, bool centreOnScreen) {
+    if (responder()) return responder()(request);
 
-    Box box(iconFor(request.type),
-                    request.title.isEmpty() ? detail::applicationTitle() : request.title,
-                    request.text, QMessageBox::NoButton, QApplication::activeWindow());
+    Box box(iconFor(request.type), request.title.isEmpty() ? detail::applicationTitle() : request.title, request.text,
+            QMessageBox::NoButton, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
-    QPushButton* ok = box.addButton(QString::fromLatin1(strings::kOkButton),
-                                    QMessageBox::AcceptRole);
+    QPushButton* ok = box.addButton(QString::fromLatin1(strings::kOkButton), QMessageBox::AcceptRole);
     QPushButton* cancel = nullptr;
     if (request.hasCancel) {
-        cancel = box.addButton(QString::fromLatin1(strings::kCancelButton),
-                               QMessageBox::RejectRole);
+        cancel = box.addButton(QString::fromLatin1(strings::kCancelButton), QMessageBox::RejectRole);
         box.setEscapeButton(cancel);
     } else {
         box.setEscapeButton(ok);
@@ -98,13 +88,9 @@ ModalResult showBox(const MessageRequest& request, bool centreOnScreen)
 
 }  // namespace
 
-ModalResult messageBox(const MessageRequest& request)
-{
-    return showBox(request, false);
-}
+ModalResult messageBox(const MessageRequest& request) { return showBox(request, false); }
 
-bool confirmDelete()
-{
+bool confirmDelete() {
     MessageRequest request;
     request.title = QString::fromLatin1(strings::kConfirmTitle);
     request.text = QString::fromLatin1(strings::kDeleteRecordQuestion);
@@ -113,23 +99,13 @@ bool confirmDelete()
     return showBox(request, true) == ModalResult::OK;
 }
 
-void beep()
-{
+void beep() {
     ++beeps;
     QApplication::beep();
 }
 
-void setMessageResponder(MessageResponder r)
-{
-    responder() = std::move(r);
-}
+void setMessageResponder(MessageResponder r) { responder() = std::move(r); }
 
-int beepCount()
-{
-    return beeps;
-}
+int beepCount() { return beeps; }
 
-void resetBeepCount()
-{
-    beeps = 0;
-}
+void resetBeepCount() { beeps = 0; }

@@ -12,8 +12,7 @@ struct FormClassRegistry {
     std::vector<std::type_index> order;
 };
 
-FormClassRegistry& formRegistry()
-{
+FormClassRegistry& formRegistry() {
     static FormClassRegistry registry;
     return registry;
 }
@@ -22,27 +21,22 @@ FormClassRegistry& formRegistry()
 
 namespace detail {
 
-void registerFormClass(const std::type_info& type, FormClassInfo info)
-{
+void registerFormClass(const std::type_info& type, FormClassInfo info) {
     FormClassRegistry& registry = formRegistry();
     const std::type_index key(type);
-    if (registry.byType.find(key) == registry.byType.end())
-        registry.order.push_back(key);
+    if (registry.byType.find(key) == registry.byType.end()) registry.order.push_back(key);
     registry.byType[key] = std::move(info);
 }
 
-const FormClassInfo* findFormClass(const std::type_info& type)
-{
+const FormClassInfo* findFormClass(const std::type_info& type) {
     const FormClassRegistry& registry = formRegistry();
     auto it = registry.byType.find(std::type_index(type));
     return it == registry.byType.end() ? nullptr : &it->second;
 }
 
-std::vector<const FormClassInfo*> formClasses()
-{
+std::vector<const FormClassInfo*> formClasses() {
     std::vector<const FormClassInfo*> result;
-    for (const std::type_index& key : formRegistry().order)
-        result.push_back(&formRegistry().byType.at(key));
+    for (const std::type_index& key : formRegistry().order) result.push_back(&formRegistry().byType.at(key));
     return result;
 }
 

@@ -86,8 +86,8 @@ public:
     detail::ClientArea* client = nullptr;
     QRect frame{QPoint(0, 0), detail::kDefaultFrameSize};  ///< designed Left, Top, Width, Height
     bool clientSizeSet = false;
-    QSize clientSize;                 ///< ClientWidth/ClientHeight when given
-    int pixelsPerInch = 0;            ///< 0: not recorded, no rescaling
+    QSize clientSize;  ///< ClientWidth/ClientHeight when given
+    int pixelsPerInch = 0;  ///< 0: not recorded, no rescaling
     int textHeight = 0;
     bool autoScroll = true;
     bool showHint = false;

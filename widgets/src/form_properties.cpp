@@ -18,8 +18,7 @@ constexpr int kMaxTextHeight = 10000;
 
 }  // namespace
 
-void TForm::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups)
-{
+void TForm::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
     auto integer = [&] { return int(value.toInteger(name)); };
     if (sameName(name, "Left")) {
         d->frame.moveLeft(integer());
@@ -43,9 +42,9 @@ void TForm::setProperty(const QString& name, const PropertyValue& value, TFixups
             client.setHeight(std::max(0, integer()));
         d->clientSize = client;
         d->clientSizeSet = true;
-        d->frame.setSize(client + QSize(2 * detail::kDesignedFrameWidth,
-                                        2 * detail::kDesignedFrameWidth
-                                            + detail::kDesignedCaptionHeight));
+        d->frame.setSize(
+            client +
+            QSize(2 * detail::kDesignedFrameWidth, 2 * detail::kDesignedFrameWidth + detail::kDesignedCaptionHeight));
         d->applyGeometry();
     } else if (sameName(name, "Caption")) {
         setCaption(value.toString(name));
@@ -57,21 +56,18 @@ void TForm::setProperty(const QString& name, const PropertyValue& value, TFixups
         const QString sub = fontSubProperty(name);
         QFont f = d->window->font();
         setFontProperty(f, sub, value);
-        if (sameName(sub, "Color"))
-            applyTextColor(d->window, colorFromProperty(value));
+        if (sameName(sub, "Color")) applyTextColor(d->window, colorFromProperty(value));
         d->window->setFont(f);
     } else if (sameName(name, "PixelsPerInch")) {
         const int ppi = integer();
-        if (ppi <= 0 || ppi > kMaxPixelsPerInch)
-            throw EPropertyError::invalidValue();
+        if (ppi <= 0 || ppi > kMaxPixelsPerInch) throw EPropertyError::invalidValue();
         d->pixelsPerInch = ppi;
     } else if (sameName(name, "TextHeight")) {
         const int h = integer();
-        if (h <= 0 || h > kMaxTextHeight)
-            throw EPropertyError::invalidValue();
+        if (h <= 0 || h > kMaxTextHeight) throw EPropertyError::invalidValue();
         d->textHeight = h;
     } else if (sameName(name, "OldCreateOrder")) {
-        value.toBool(name);   // event order of creation handlers; forms here have none
+        value.toBool(name);  // event order of creation handlers; forms here have none
     } else if (sameName(name, "AutoScroll")) {
         d->autoScroll = value.toBool(name);
         const auto policy = d->autoScroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
@@ -84,39 +80,47 @@ void TForm::setProperty(const QString& name, const PropertyValue& value, TFixups
         d->visible = value.toBool(name);
     } else if (sameName(name, "Position")) {
         const QString& p = value.toIdentifier(name);
-        if (sameName(p, "poDesigned")) d->position = FormPosition::Designed;
-        else if (sameName(p, "poDefault") || sameName(p, "poDefaultPosOnly")
-                 || sameName(p, "poDefaultSizeOnly"))
+        if (sameName(p, "poDesigned"))
+            d->position = FormPosition::Designed;
+        else if (sameName(p, "poDefault") || sameName(p, "poDefaultPosOnly") || sameName(p, "poDefaultSizeOnly"))
             d->position = FormPosition::Default;
-        else if (sameName(p, "poScreenCenter") || sameName(p, "poDesktopCenter")
-                 || sameName(p, "poMainFormCenter") || sameName(p, "poOwnerFormCenter"))
+        else if (sameName(p, "poScreenCenter") || sameName(p, "poDesktopCenter") || sameName(p, "poMainFormCenter") ||
+                 sameName(p, "poOwnerFormCenter"))
             d->position = FormPosition::ScreenCenter;
-        else throw EPropertyError::invalidValue();
+        else
+            throw EPropertyError::invalidValue();
     } else if (sameName(name, "WindowState")) {
         const QString& s = value.toIdentifier(name);
-        if (sameName(s, "wsNormal")) d->windowState = FormWindowState::Normal;
-        else if (sameName(s, "wsMaximized")) d->windowState = FormWindowState::Maximized;
-        else if (sameName(s, "wsMinimized")) d->windowState = FormWindowState::Minimized;
-        else throw EPropertyError::invalidValue();
-    } else if (sameName(name, "BorderStyle")) {
-        static const QStringList styles = {
-            QStringLiteral("bsSizeable"), QStringLiteral("bsSingle"), QStringLiteral("bsDialog"),
-            QStringLiteral("bsNone"), QStringLiteral("bsToolWindow"), QStringLiteral("bsSizeToolWin")};
-        const qsizetype i = indexOfName(styles, value.toIdentifier(name));
-        if (i < 0)
+        if (sameName(s, "wsNormal"))
+            d->windowState = FormWindowState::Normal;
+        else if (sameName(s, "wsMaximized"))
+            d->windowState = FormWindowState::Maximized;
+        else if (sameName(s, "wsMinimized"))
+            d->windowState = FormWindowState::Minimized;
+        else
             throw EPropertyError::invalidValue();
+    } else if (sameName(name, "BorderStyle")) {
+        static const QStringList styles = {QStringLiteral("bsSizeable"),   QStringLiteral("bsSingle"),
+                                           QStringLiteral("bsDialog"),     QStringLiteral("bsNone"),
+                                           QStringLiteral("bsToolWindow"), QStringLiteral("bsSizeToolWin")};
+        const qsizetype i = indexOfName(styles, value.toIdentifier(name));
+        if (i < 0) throw EPropertyError::invalidValue();
         d->borderStyle = FormBorderStyle(i);
         d->applyWindowFlags();
     } else if (sameName(name, "BorderIcons")) {
-        if (value.kind != PropertyValue::Kind::Set)
-            throw EPropertyError::invalidValue();
+        if (value.kind != PropertyValue::Kind::Set) throw EPropertyError::invalidValue();
         d->systemMenu = d->minimizeBox = d->maximizeBox = d->helpBox = false;
         for (const QString& item : value.items) {
-            if (sameName(item, "biSystemMenu")) d->systemMenu = true;
-            else if (sameName(item, "biMinimize")) d->minimizeBox = true;
-            else if (sameName(item, "biMaximize")) d->maximizeBox = true;
-            else if (sameName(item, "biHelp")) d->helpBox = true;
-            else throw EPropertyError::invalidValue();
+            if (sameName(item, "biSystemMenu"))
+                d->systemMenu = true;
+            else if (sameName(item, "biMinimize"))
+                d->minimizeBox = true;
+            else if (sameName(item, "biMaximize"))
+                d->maximizeBox = true;
+            else if (sameName(item, "biHelp"))
+                d->helpBox = true;
+            else
+                throw EPropertyError::invalidValue();
         }
         d->applyWindowFlags();
     } else {

@@ -14,8 +14,7 @@
 
 #include <algorithm>
 
-TForm::TForm(TComponent* owner) : TComponent(owner), d(std::make_unique<Private>())
-{
+TForm::TForm(TComponent* owner) : TComponent(owner), d(std::make_unique<Private>()) {
     d->window = new detail::FormWindow(this);
     d->window->setWindowIcon(applicationIcon());
     auto* layout = new QVBoxLayout(d->window);
@@ -34,17 +33,14 @@ TForm::TForm(TComponent* owner) : TComponent(owner), d(std::make_unique<Private>
     d->applyGeometry();
 }
 
-TForm::~TForm()
-{
+TForm::~TForm() {
     // Components go first, last created first, while the window they sit on still exists.
     d->destroying = true;
-    while (!components().empty())
-        delete components().back();
+    while (!components().empty()) delete components().back();
     delete d->window;
 }
 
-QString TForm::className() const
-{
+QString TForm::className() const {
     const detail::FormClassInfo* info = detail::findFormClass(typeid(*this));
     return info ? info->className : QStringLiteral("TForm");
 }
@@ -58,8 +54,7 @@ void TForm::setCaption(const QString& caption) { d->window->setWindowTitle(capti
 
 QRect TForm::designedBounds() const { return d->frame; }
 
-void TForm::setDesignedBounds(const QRect& frame)
-{
+void TForm::setDesignedBounds(const QRect& frame) {
     d->frame = frame;
     d->clientSizeSet = false;
     d->applyGeometry();
@@ -71,42 +66,34 @@ int TForm::textHeight() const { return d->textHeight; }
 bool TForm::autoScroll() const { return d->autoScroll; }
 bool TForm::showHint() const { return d->showHint; }
 
-std::vector<TControl*> TForm::tabOrderControls() const
-{
+std::vector<TControl*> TForm::tabOrderControls() const {
     std::vector<TControl*> controls;
     for (TComponent* c : components())
         if (auto* control = dynamic_cast<TControl*>(c); control && control->tabOrder() >= 0)
             controls.push_back(control);
-    std::stable_sort(controls.begin(), controls.end(), [](TControl* a, TControl* b) {
-        return a->tabOrder() < b->tabOrder();
-    });
+    std::stable_sort(controls.begin(), controls.end(),
+                     [](TControl* a, TControl* b) { return a->tabOrder() < b->tabOrder(); });
     return controls;
 }
 
-TControl* TForm::activeControl() const
-{
+TControl* TForm::activeControl() const {
     QWidget* focus = d->window->focusWidget();
     for (TComponent* c : components()) {
         auto* control = dynamic_cast<TControl*>(c);
-        if (control && control->widget() && focus
-            && (focus == control->widget() || control->widget()->isAncestorOf(focus)))
+        if (control && control->widget() && focus &&
+            (focus == control->widget() || control->widget()->isAncestorOf(focus)))
             return control;
     }
     for (TControl* control : tabOrderControls()) {
         QWidget* w = control->widget();
-        if (w && control->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
-            return control;
+        if (w && control->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) return control;
     }
     return nullptr;
 }
 
-void TForm::createWindow()
-{
-    d->window->winId();
-}
+void TForm::createWindow() { d->window->winId(); }
 
-void TForm::show()
-{
+void TForm::show() {
     switch (d->windowState) {
     case FormWindowState::Maximized: showMaximized(); return;
     case FormWindowState::Minimized: showMinimized(); return;
@@ -123,32 +110,22 @@ void TForm::show()
     d->window->activateWindow();
 }
 
-void TForm::showMaximized()
-{
+void TForm::showMaximized() {
     d->window->showMaximized();
     d->window->activateWindow();
 }
 
-void TForm::showMinimized()
-{
-    d->window->showMinimized();
-}
+void TForm::showMinimized() { d->window->showMinimized(); }
 
-void TForm::close()
-{
-    d->window->close();
-}
+void TForm::close() { d->window->close(); }
 
-void TForm::loaded()
-{
+void TForm::loaded() {
     // Tab order: the controls that take the focus, chained in TabOrder order.
     QWidget* previous = nullptr;
     for (TControl* control : tabOrderControls()) {
         QWidget* w = control->widget();
-        if (!w || !(w->focusPolicy() & Qt::TabFocus))
-            continue;
-        if (previous)
-            QWidget::setTabOrder(previous, w);
+        if (!w || !(w->focusPolicy() & Qt::TabFocus)) continue;
+        if (previous) QWidget::setTabOrder(previous, w);
         previous = w;
     }
     // Hints follow the form unless a control set its own.
@@ -160,14 +137,11 @@ void TForm::loaded()
     d->client->updateExtent();
 }
 
-void TForm::notification(TComponent* component, Operation operation)
-{
+void TForm::notification(TComponent* component, Operation operation) {
     TComponent::notification(component, operation);
-    if (operation != Operation::Remove || d->destroying)
-        return;
+    if (operation != Operation::Remove || d->destroying) return;
     // A published field that holds a component being destroyed is cleared.
     if (const detail::FormClassInfo* info = detail::findFormClass(typeid(*this)))
         for (const TPublishedField& field : info->fields)
-            if (field.get(*this) == component)
-                field.assign(*this, nullptr);
+            if (field.get(*this) == component) field.assign(*this, nullptr);
 }

@@ -17,8 +17,8 @@ namespace {
 // Latin (with its Latin-1 and Extended-A/B letters), Greek and Cyrillic. Controls, the soft
 // hyphen (which the shaper hides) and combining marks are not among them.
 bool isSimpleCharacter(char16_t c) {
-    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c < 0x250 && c != 0xAD)
-           || (c >= 0x370 && c < 0x483) || (c >= 0x48A && c < 0x530);
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c < 0x250 && c != 0xAD) || (c >= 0x370 && c < 0x483) ||
+        (c >= 0x48A && c < 0x530);
 }
 
 // Shapes `text` as one line in `font`: its glyph runs, and in *advance the line's width.
@@ -31,8 +31,8 @@ QList<QGlyphRun> shapeLine(const QString& text, const QFont& font, qreal* advanc
     return layout.glyphRuns();
 }
 
-constexpr std::size_t kMaxPairs = 1 << 16;   // forget all pairs beyond this many
-constexpr std::size_t kMaxPending = 4096;     // characters or pairs noted between learnings
+constexpr std::size_t kMaxPairs = 1 << 16;  // forget all pairs beyond this many
+constexpr std::size_t kMaxPending = 4096;  // characters or pairs noted between learnings
 
 }  // namespace
 
@@ -40,17 +40,15 @@ void LineText::setFont(const QFont& font, QPaintDevice* device) {
     const QFont resolved = device ? QFont(font, device) : font;
     const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
     const int dpi = device ? device->logicalDpiY() : 0;
-    if (devicePixelRatio_ != 0 && resolved == font_ && ratio == devicePixelRatio_ && dpi == dpi_)
-        return;
+    if (devicePixelRatio_ != 0 && resolved == font_ && ratio == devicePixelRatio_ && dpi == dpi_) return;
     dpi_ = dpi;
     font_ = resolved;
     devicePixelRatio_ = ratio;
     // Decorations and spacing are applied by the text engine, not by glyph runs.
-    enabled_ = !font_.underline() && !font_.overline() && !font_.strikeOut()
-               && font_.capitalization() == QFont::MixedCase && font_.wordSpacing() == 0
-               && (font_.letterSpacing() == 0
-                   || (font_.letterSpacingType() == QFont::PercentageSpacing
-                       && font_.letterSpacing() == 100));
+    enabled_ = !font_.underline() && !font_.overline() && !font_.strikeOut() &&
+        font_.capitalization() == QFont::MixedCase && font_.wordSpacing() == 0 &&
+        (font_.letterSpacing() == 0 ||
+         (font_.letterSpacingType() == QFont::PercentageSpacing && font_.letterSpacing() == 100));
     raw_ = QRawFont();
     glyphs_.clear();
     flatGlyphs_.assign(kFlatGlyphs, nullptr);
@@ -105,8 +103,8 @@ std::vector<QPointF> LineText::shapeSimple(const QString& text, const std::vecto
     if (runs.size() != 1 || runs[0].rawFont() != primaryFont()) return {};
     const QList<quint32> indexes = runs[0].glyphIndexes();
     const QList<QPointF> positions = runs[0].positions();
-    if (std::size_t(indexes.size()) != expected.size() || positions.size() != indexes.size()
-        || !std::equal(expected.begin(), expected.end(), indexes.begin()))
+    if (std::size_t(indexes.size()) != expected.size() || positions.size() != indexes.size() ||
+        !std::equal(expected.begin(), expected.end(), indexes.begin()))
         return {};
     for (const QPointF& at : positions)
         if (at.y() != positions[0].y()) return {};
@@ -175,7 +173,7 @@ void LineText::forgetPairs() {
 bool LineText::layout(const QString& text) {
     if (!enabled_) return false;
     if (text == runText_ && !runText_.isEmpty()) return true;
-    runText_.clear();   // the buffers below no longer hold it
+    runText_.clear();  // the buffers below no longer hold it
     const int n = int(text.size());
     runGlyphs_.resize(n);
     runPositions_.resize(n);
@@ -259,8 +257,8 @@ void LineText::drawInBox(QPainter& painter, const QRect& box, int baseline, cons
     const bool fast = layout(text);
     const bool right = alignment & Qt::AlignRight;
     // Whole pixels, as the text engine's integer metrics place text.
-    const int width = fast || right ? qRound(fast ? runWidth_ : QFontMetricsF(font_).horizontalAdvance(text))
-                                    : box.width() + 1;
+    const int width =
+        fast || right ? qRound(fast ? runWidth_ : QFontMetricsF(font_).horizontalAdvance(text)) : box.width() + 1;
     const int x = right ? std::max(box.left(), box.right() + 1 - width) : box.left();
     if (fast && width <= box.width()) {
         const QColor colour = painter.pen().color();

@@ -16,8 +16,8 @@
 #include <QColor>
 #include <QFont>
 #include <QPointF>
-#include <QRect>
 #include <QRawFont>
+#include <QRect>
 #include <QString>
 
 #include <unordered_map>
@@ -44,8 +44,7 @@ public:
     /// `box` when it does not fit. Texts that fit are collected and drawn together, one
     /// glyph run per pen colour, by flush(): call it before painting anything over the
     /// boxes, changing the painter's clip or transform, or ending the paint.
-    void drawInBox(QPainter& painter, const QRect& box, int baseline, const QString& text,
-                   Qt::Alignment alignment);
+    void drawInBox(QPainter& painter, const QRect& box, int baseline, const QString& text, Qt::Alignment alignment);
     /// Draws the texts drawInBox() collected.
     void flush(QPainter& painter);
 
@@ -67,11 +66,11 @@ private:
     struct Glyph {
         quint32 index = 0;
         qreal advance = 0;
-        bool simple = false;   ///< one glyph of the primary font, nothing else
+        bool simple = false;  ///< one glyph of the primary font, nothing else
     };
     struct Pair {
-        qreal distance = 0;    ///< from the first glyph's origin to the second's
-        bool simple = false;   ///< shaped as the two characters' own glyphs
+        qreal distance = 0;  ///< from the first glyph's origin to the second's
+        bool simple = false;  ///< shaped as the two characters' own glyphs
     };
 
     /// The font the shaper uses for plain text in font_.
@@ -93,18 +92,17 @@ private:
     bool layout(const QString& text);
 
     QFont font_;
-    qreal devicePixelRatio_ = 0;   ///< 0 until a font is set
+    qreal devicePixelRatio_ = 0;  ///< 0 until a font is set
     int dpi_ = 0;
-    bool enabled_ = false;     ///< the font allows the fast path at all
-    QRawFont raw_;             ///< see primaryFont(); invalid until first needed
+    bool enabled_ = false;  ///< the font allows the fast path at all
+    QRawFont raw_;  ///< see primaryFont(); invalid until first needed
     std::unordered_map<char16_t, Glyph> glyphs_;
     std::unordered_map<quint32, Pair> pairs_;
     // Shortcuts into the maps (whose elements stay put until cleared).
     static constexpr char16_t kFlatGlyphs = 0x250;
     static constexpr char16_t kFlatFirst = 0x20, kFlatEnd = 0x7F;
     std::vector<const Glyph*> flatGlyphs_ = std::vector<const Glyph*>(kFlatGlyphs);
-    std::vector<const Pair*> flatPairs_ =
-        std::vector<const Pair*>((kFlatEnd - kFlatFirst) * (kFlatEnd - kFlatFirst));
+    std::vector<const Pair*> flatPairs_ = std::vector<const Pair*>((kFlatEnd - kFlatFirst) * (kFlatEnd - kFlatFirst));
     // The last layout, reused between calls to avoid allocating.
     template <typename T>
     static void note(std::vector<T>& pending, T item);

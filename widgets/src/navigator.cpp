@@ -31,21 +31,19 @@ constexpr int kMinButtonHeight = 18;
 constexpr QSize kGlyphSize(16, 16);
 
 const char* const kGlyphNames[kNavigateButtonCount] = {
-    "DBN_FIRST", "DBN_PRIOR", "DBN_NEXT", "DBN_LAST", "DBN_INSERT",
-    "DBN_DELETE", "DBN_EDIT", "DBN_POST", "DBN_CANCEL", "DBN_REFRESH",
+    "DBN_FIRST",  "DBN_PRIOR", "DBN_NEXT", "DBN_LAST",   "DBN_INSERT",
+    "DBN_DELETE", "DBN_EDIT",  "DBN_POST", "DBN_CANCEL", "DBN_REFRESH",
 };
 
 /// The button's icon, at 1x and 2x: the shapes of the glyph's pair of images (enabled at the
 /// left, disabled at the right) in the palette's button-text colour for each state, so that
 /// the glyphs read on light and dark buttons alike and look disabled as the palette's
 /// disabled text does.
-QIcon glyphIcon(TNavigateBtn which, const QPalette& palette)
-{
+QIcon glyphIcon(TNavigateBtn which, const QPalette& palette) {
     QIcon icon;
     for (qreal ratio : {1.0, 2.0}) {
         const QPixmap pair = resourceBitmap(QString::fromLatin1(kGlyphNames[which]), ratio);
-        if (pair.isNull())
-            continue;
+        if (pair.isNull()) continue;
         const int half = pair.width() / 2;
         auto shape = [&](int left, int width) {
             QPixmap image = pair.copy(left, 0, width, pair.height());
@@ -55,9 +53,9 @@ QIcon glyphIcon(TNavigateBtn which, const QPalette& palette)
         const QPixmap enabled = inkedGlyph(shape(0, half), palette.color(QPalette::Active, QPalette::ButtonText));
         icon.addPixmap(enabled, QIcon::Normal);
         icon.addPixmap(enabled, QIcon::Active);
-        icon.addPixmap(inkedGlyph(shape(half, pair.width() - half),
-                                  palette.color(QPalette::Disabled, QPalette::ButtonText)),
-                       QIcon::Disabled);
+        icon.addPixmap(
+            inkedGlyph(shape(half, pair.width() - half), palette.color(QPalette::Disabled, QPalette::ButtonText)),
+            QIcon::Disabled);
     }
     return icon;
 }
@@ -69,36 +67,27 @@ public:
 
     /// Draws the glyphs in the bar's palette, which its buttons take (again when it changes:
     /// the bar hears of a change before its buttons do).
-    void updateGlyphs()
-    {
-        for (int i = 0; i < kNavigateButtonCount; ++i)
-            buttons[i]->setIcon(glyphIcon(TNavigateBtn(i), palette()));
+    void updateGlyphs() {
+        for (int i = 0; i < kNavigateButtonCount; ++i) buttons[i]->setIcon(glyphIcon(TNavigateBtn(i), palette()));
     }
 
-    void layoutButtons()
-    {
+    void layoutButtons() {
         std::vector<QToolButton*> shown;
         for (QToolButton* b : buttons)
-            if (!b->isHidden())
-                shown.push_back(b);
-        if (shown.empty())
-            return;
+            if (!b->isHidden()) shown.push_back(b);
+        if (shown.empty()) return;
         const int w = width() / int(shown.size());
-        for (size_t i = 0; i < shown.size(); ++i)
-            shown[i]->setGeometry(int(i) * w, 0, w, height());
+        for (size_t i = 0; i < shown.size(); ++i) shown[i]->setGeometry(int(i) * w, 0, w, height());
     }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
+    void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         layoutButtons();
     }
-    void changeEvent(QEvent* event) override
-    {
+    void changeEvent(QEvent* event) override {
         QWidget::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-            updateGlyphs();
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) updateGlyphs();
     }
 };
 
@@ -123,8 +112,10 @@ protected:
 
 private:
     void heard() {
-        if (operations_ > 0) pending_ = true;
-        else changed_();
+        if (operations_ > 0)
+            pending_ = true;
+        else
+            changed_();
     }
 
     std::function<void()> changed_;
@@ -139,8 +130,7 @@ public:
     bool confirmDelete = true;
     std::unique_ptr<NavigatorLink> link;
 
-    void updateButtons()
-    {
+    void updateButtons() {
         const TDataSet* ds = link->dataSet();
         const bool active = link->active() && ds;
         bool bof = true, eof = true, canModify = false, editing = false;
@@ -151,31 +141,29 @@ public:
             editing = ds->state() == dsEdit || ds->state() == dsInsert;
         }
         const bool enabled[kNavigateButtonCount] = {
-            active && !bof,                              // nbFirst
-            active && !bof,                              // nbPrior
-            active && !eof,                              // nbNext
-            active && !eof,                              // nbLast
-            active && canModify,                         // nbInsert
-            active && canModify && !(bof && eof),        // nbDelete
-            active && canModify && !editing,             // nbEdit
-            active && canModify && editing,              // nbPost
-            active && canModify && editing,              // nbCancel
-            active && canModify,                         // nbRefresh
+            active && !bof,  // nbFirst
+            active && !bof,  // nbPrior
+            active && !eof,  // nbNext
+            active && !eof,  // nbLast
+            active && canModify,  // nbInsert
+            active && canModify && !(bof && eof),  // nbDelete
+            active && canModify && !editing,  // nbEdit
+            active && canModify && editing,  // nbPost
+            active && canModify && editing,  // nbCancel
+            active && canModify,  // nbRefresh
         };
-        for (int i = 0; i < kNavigateButtonCount; ++i)
-            bar->buttons[i]->setEnabled(enabled[i]);
+        for (int i = 0; i < kNavigateButtonCount; ++i) bar->buttons[i]->setEnabled(enabled[i]);
     }
 };
 
-TDBNavigator::TDBNavigator(TComponent* owner) : TControl(owner), d(std::make_unique<Private>())
-{
+TDBNavigator::TDBNavigator(TComponent* owner) : TControl(owner), d(std::make_unique<Private>()) {
     d->bar = new NavigatorBar;
-    d->bar->setFocusPolicy(Qt::NoFocus);   // not a tab stop
+    d->bar->setFocusPolicy(Qt::NoFocus);  // not a tab stop
     for (int i = 0; i < kNavigateButtonCount; ++i) {
         const auto which = TNavigateBtn(i);
         auto* b = new QToolButton(d->bar);
-        b->setFocusPolicy(Qt::NoFocus);        // clicking leaves the focus where it was
-        b->setAutoRaise(false);                // a plain push button, not flat
+        b->setFocusPolicy(Qt::NoFocus);  // clicking leaves the focus where it was
+        b->setAutoRaise(false);  // a plain push button, not flat
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
         b->setIconSize(kGlyphSize);
         b->setAccessibleName(hint(which));
@@ -190,62 +178,38 @@ TDBNavigator::TDBNavigator(TComponent* owner) : TControl(owner), d(std::make_uni
     showHintChanged();
 }
 
-TDBNavigator::~TDBNavigator()
-{
+TDBNavigator::~TDBNavigator() {
     // Leave the data source before the buttons go, so no change reaches a dead bar.
     d->link.reset();
 }
 
-TDataSource* TDBNavigator::dataSource() const
-{
-    return d->link->dataSource();
-}
+TDataSource* TDBNavigator::dataSource() const { return d->link->dataSource(); }
 
-void TDBNavigator::setDataSource(TDataSource* source)
-{
+void TDBNavigator::setDataSource(TDataSource* source) {
     d->link->setDataSource(source);
     d->updateButtons();
 }
 
-TNavButtonSet TDBNavigator::visibleButtons() const
-{
-    return d->visible;
-}
+TNavButtonSet TDBNavigator::visibleButtons() const { return d->visible; }
 
-void TDBNavigator::setVisibleButtons(TNavButtonSet buttons)
-{
+void TDBNavigator::setVisibleButtons(TNavButtonSet buttons) {
     d->visible = buttons;
-    for (int i = 0; i < kNavigateButtonCount; ++i)
-        d->bar->buttons[i]->setVisible(buttons.test(i));
+    for (int i = 0; i < kNavigateButtonCount; ++i) d->bar->buttons[i]->setVisible(buttons.test(i));
     const QRect r = boundsRect();
-    setBounds(r.left(), r.top(), r.width(), r.height());   // the width rule changed
+    setBounds(r.left(), r.top(), r.width(), r.height());  // the width rule changed
     d->bar->layoutButtons();
 }
 
-bool TDBNavigator::confirmDelete() const
-{
-    return d->confirmDelete;
-}
+bool TDBNavigator::confirmDelete() const { return d->confirmDelete; }
 
-void TDBNavigator::setConfirmDelete(bool value)
-{
-    d->confirmDelete = value;
-}
+void TDBNavigator::setConfirmDelete(bool value) { d->confirmDelete = value; }
 
-QAbstractButton* TDBNavigator::button(TNavigateBtn which) const
-{
-    return d->bar->buttons[which];
-}
+QAbstractButton* TDBNavigator::button(TNavigateBtn which) const { return d->bar->buttons[which]; }
 
-QString TDBNavigator::hint(TNavigateBtn which)
-{
-    return QString::fromLatin1(strings::kNavigatorHints[which]);
-}
+QString TDBNavigator::hint(TNavigateBtn which) { return QString::fromLatin1(strings::kNavigatorHints[which]); }
 
-void TDBNavigator::click(TNavigateBtn which)
-{
-    if (!d->link->active())
-        return;
+void TDBNavigator::click(TNavigateBtn which) {
+    if (!d->link->active()) return;
     TDataSet* ds = d->link->dataSet();
     switch (which) {
     case nbFirst: ds->first(); break;
@@ -254,8 +218,7 @@ void TDBNavigator::click(TNavigateBtn which)
     case nbLast: ds->last(); break;
     case nbInsert: ds->insert(); break;
     case nbDelete:
-        if (!d->confirmDelete || ::confirmDelete())
-            ds->deleteRecord();
+        if (!d->confirmDelete || ::confirmDelete()) ds->deleteRecord();
         break;
     case nbEdit: ds->edit(); break;
     case nbPost: ds->post(); break;
@@ -264,8 +227,7 @@ void TDBNavigator::click(TNavigateBtn which)
     }
 }
 
-QRect TDBNavigator::adjustBounds(const QRect& requested) const
-{
+QRect TDBNavigator::adjustBounds(const QRect& requested) const {
     const int count = std::max<int>(1, int(d->visible.count()));
     int width = std::max(requested.width(), count * kMinButtonWidth);
     width -= width % count;
@@ -273,31 +235,26 @@ QRect TDBNavigator::adjustBounds(const QRect& requested) const
     return QRect(requested.left(), requested.top(), width, height);
 }
 
-void TDBNavigator::showHintChanged()
-{
+void TDBNavigator::showHintChanged() {
     // The hint texts stay on the buttons (accessible name); a tool tip window appears only
     // when hints are on.
     for (int i = 0; i < kNavigateButtonCount; ++i)
         d->bar->buttons[i]->setToolTip(showHint() ? hint(TNavigateBtn(i)) : QString());
 }
 
-void TDBNavigator::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups)
-{
+void TDBNavigator::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {
     if (sameName(name, "DataSource")) {
         fixups.addReference<TDataSource>(name, value, [this](TDataSource* source) { setDataSource(source); });
     } else if (sameName(name, "VisibleButtons")) {
-        if (value.kind != PropertyValue::Kind::Set)
-            throw EPropertyError::invalidValue();
+        if (value.kind != PropertyValue::Kind::Set) throw EPropertyError::invalidValue();
         static const QStringList names = {
-            QStringLiteral("nbFirst"), QStringLiteral("nbPrior"), QStringLiteral("nbNext"),
-            QStringLiteral("nbLast"), QStringLiteral("nbInsert"), QStringLiteral("nbDelete"),
-            QStringLiteral("nbEdit"), QStringLiteral("nbPost"), QStringLiteral("nbCancel"),
-            QStringLiteral("nbRefresh")};
+            QStringLiteral("nbFirst"),  QStringLiteral("nbPrior"),  QStringLiteral("nbNext"), QStringLiteral("nbLast"),
+            QStringLiteral("nbInsert"), QStringLiteral("nbDelete"), QStringLiteral("nbEdit"), QStringLiteral("nbPost"),
+            QStringLiteral("nbCancel"), QStringLiteral("nbRefresh")};
         TNavButtonSet set;
         for (const QString& item : value.items) {
             const qsizetype i = indexOfName(names, item);
-            if (i < 0)
-                throw EPropertyError::invalidValue();
+            if (i < 0) throw EPropertyError::invalidValue();
             set.set(i);
         }
         setVisibleButtons(set);
@@ -305,8 +262,7 @@ void TDBNavigator::setProperty(const QString& name, const PropertyValue& value, 
         setConfirmDelete(value.toBool(name));
     } else if (sameName(name, "Flat")) {
         const bool flat = value.toBool(name);
-        for (QToolButton* b : d->bar->buttons)
-            b->setAutoRaise(flat);
+        for (QToolButton* b : d->bar->buttons) b->setAutoRaise(flat);
     } else {
         TControl::setProperty(name, value, fixups);
     }

@@ -22,23 +22,17 @@ class StarMaskStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return '*';
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
 
-QString text(const char* s)
-{
-    return QString::fromLatin1(s);
-}
+QString text(const char* s) { return QString::fromLatin1(s); }
 
 }  // namespace
 
-PasswordList PasswordList::of(TSession& session)
-{
+PasswordList PasswordList::of(TSession& session) {
     return PasswordList{
         [&session](const QString& p) { session.addPassword(p); },
         [&session](const QString& p) { session.removePassword(p); },
@@ -46,9 +40,7 @@ PasswordList PasswordList::of(TSession& session)
     };
 }
 
-TPasswordDialog::TPasswordDialog(PasswordList list, QWidget* parent)
-    : QDialog(parent), list_(std::move(list))
-{
+TPasswordDialog::TPasswordDialog(PasswordList list, QWidget* parent) : QDialog(parent), list_(std::move(list)) {
     setWindowTitle(text(strings::kPasswordTitle));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
@@ -62,8 +54,7 @@ TPasswordDialog::TPasswordDialog(PasswordList list, QWidget* parent)
     add_ = new QPushButton(text(strings::kPasswordAdd), group);
     remove_ = new QPushButton(text(strings::kPasswordRemove), group);
     removeAll_ = new QPushButton(text(strings::kPasswordRemoveAll), group);
-    for (QPushButton* b : {add_, remove_, removeAll_})
-        b->setAutoDefault(false);
+    for (QPushButton* b : {add_, remove_, removeAll_}) b->setAutoDefault(false);
     auto* groupButtons = new QHBoxLayout;
     groupButtons->addWidget(add_);
     groupButtons->addWidget(remove_);
@@ -106,25 +97,20 @@ TPasswordDialog::TPasswordDialog(PasswordList list, QWidget* parent)
     updateButtons();
 }
 
-void TPasswordDialog::accept()
-{
-    if (!ok_->isEnabled())
-        return;   // Enter with nothing typed and nothing added
-    if (!edit_->text().isEmpty())
-        list_.add(edit_->text());
+void TPasswordDialog::accept() {
+    if (!ok_->isEnabled()) return;  // Enter with nothing typed and nothing added
+    if (!edit_->text().isEmpty()) list_.add(edit_->text());
     QDialog::accept();
 }
 
-void TPasswordDialog::updateButtons()
-{
+void TPasswordDialog::updateButtons() {
     const bool hasText = !edit_->text().isEmpty();
     add_->setEnabled(hasText);
     remove_->setEnabled(hasText);
     ok_->setEnabled(hasText || added_);
 }
 
-bool runPasswordDialog(TSession& session)
-{
+bool runPasswordDialog(TSession& session) {
     TPasswordDialog dialog(PasswordList::of(session), QApplication::activeWindow());
     return dialog.exec() == QDialog::Accepted;
 }

@@ -4,9 +4,9 @@
 // load every image format plugin to read a few small bitmaps.
 #include <widgets/resources.h>
 
+#include <QFile>
 #include <QHash>
 #include <QImage>
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -14,23 +14,19 @@
 namespace {
 
 /// The image stored for `name` at scale 1 or 2, white pixels cleared. Null when unknown.
-QImage storedImage(const QString& name, int scale)
-{
-    QFile file(QStringLiteral(":/glyphs/") + name
-               + (scale == 2 ? QStringLiteral("@2x.argb") : QStringLiteral(".argb")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+QImage storedImage(const QString& name, int scale) {
+    QFile file(QStringLiteral(":/glyphs/") + name +
+               (scale == 2 ? QStringLiteral("@2x.argb") : QStringLiteral(".argb")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray data = file.readAll();
     auto get32 = [&data](int at) {
         quint32 v = 0;
         for (int i = 3; i >= 0; --i) v = (v << 8) | quint8(data[at + i]);
         return v;
     };
-    if (data.size() < 8)
-        return {};
+    if (data.size() < 8) return {};
     const quint32 width = get32(0), height = get32(4);
-    if (width == 0 || height == 0 || width > 1024 || height > 1024
-        || quint64(data.size()) != 8 + 4ull * width * height)
+    if (width == 0 || height == 0 || width > 1024 || height > 1024 || quint64(data.size()) != 8 + 4ull * width * height)
         return {};
     QImage img(int(width), int(height), QImage::Format_ARGB32);
     const char* p = data.constData() + 8;
@@ -47,8 +43,7 @@ QImage storedImage(const QString& name, int scale)
 
 }  // namespace
 
-QPixmap resourceBitmap(const QString& name, qreal devicePixelRatio)
-{
+QPixmap resourceBitmap(const QString& name, qreal devicePixelRatio) {
     // Images, not pixmaps, are kept: they may outlive the application object.
     static QHash<QString, QImage> cache;
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
@@ -57,13 +52,11 @@ QPixmap resourceBitmap(const QString& name, qreal devicePixelRatio)
     if (it == cache.constEnd()) {
         int stored = ratio > 1.5 ? 2 : 1;
         QImage img = storedImage(name, stored);
-        if (img.isNull() && stored == 2)
-            img = storedImage(name, stored = 1);
+        if (img.isNull() && stored == 2) img = storedImage(name, stored = 1);
         if (!img.isNull() && !qFuzzyCompare(ratio, qreal(stored))) {
             const QSize logical = img.size() / stored;
-            img = img.scaled(int(std::lround(logical.width() * ratio)),
-                             int(std::lround(logical.height() * ratio)), Qt::IgnoreAspectRatio,
-                             Qt::SmoothTransformation);
+            img = img.scaled(int(std::lround(logical.width() * ratio)), int(std::lround(logical.height() * ratio)),
+                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
         img.setDevicePixelRatio(ratio);
         it = cache.insert(key, img);
@@ -71,14 +64,12 @@ QPixmap resourceBitmap(const QString& name, qreal devicePixelRatio)
     return it->isNull() ? QPixmap() : QPixmap::fromImage(*it);
 }
 
-QPixmap inkedGlyph(const QPixmap& glyph, const QColor& color)
-{
+QPixmap inkedGlyph(const QPixmap& glyph, const QColor& color) {
     const QImage shape = glyph.toImage().convertToFormat(QImage::Format_ARGB32);
     int darkest = 255;
     for (int y = 0; y < shape.height(); ++y)
         for (int x = 0; x < shape.width(); ++x)
-            if (qAlpha(shape.pixel(x, y)) > 0)
-                darkest = std::min(darkest, qGray(shape.pixel(x, y)));
+            if (qAlpha(shape.pixel(x, y)) > 0) darkest = std::min(darkest, qGray(shape.pixel(x, y)));
     const int range = std::max(1, 255 - darkest);
     QImage out(shape.size(), QImage::Format_ARGB32);
     for (int y = 0; y < shape.height(); ++y) {
@@ -93,7 +84,4 @@ QPixmap inkedGlyph(const QPixmap& glyph, const QColor& color)
     return QPixmap::fromImage(out);
 }
 
-QIcon applicationIcon()
-{
-    return QIcon(QPixmap(QStringLiteral(":/icons/MAINICON.png"), "PNG"));
-}
+QIcon applicationIcon() { return QIcon(QPixmap(QStringLiteral(":/icons/MAINICON.png"), "PNG")); }

@@ -17,15 +17,10 @@ int screenDensityOverride = 0;
 
 }  // namespace
 
-int screenPixelsPerInch()
-{
-    if (screenDensityOverride > 0)
-        return screenDensityOverride;
+int screenPixelsPerInch() {
+    if (screenDensityOverride > 0) return screenDensityOverride;
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? int(std::lround(screen->logicalDotsPerInchY())) : kFallbackPixelsPerInch;
 }
 
-void setScreenPixelsPerInch(int pixelsPerInch)
-{
-    screenDensityOverride = std::max(0, pixelsPerInch);
-}
+void setScreenPixelsPerInch(int pixelsPerInch) { screenDensityOverride = std::max(0, pixelsPerInch); }

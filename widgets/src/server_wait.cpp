@@ -11,11 +11,11 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -31,8 +31,7 @@ namespace {
 class WaitBox final : public QDialog {
 public:
     explicit WaitBox(QWidget* parent)
-        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    {
+        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
         setWindowTitle(detail::applicationTitle());
         setWindowModality(Qt::ApplicationModal);
         label_ = new QLabel(QString::fromUtf8(strings::kWaitingForServer), this);
@@ -49,8 +48,7 @@ public:
         layout->setSizeConstraint(QLayout::SetFixedSize);
     }
     /// Esc, Cancel or the close button: the cancel is asked for, the box stays until the end.
-    void reject() override
-    {
+    void reject() override {
         cancelAsked = true;
         label_->setText(QString::fromUtf8(strings::kCancellingWait));
         cancel_->setEnabled(false);
@@ -59,8 +57,7 @@ public:
 
 protected:
     /// Ctrl+C copies the box's text, as a message box's does.
-    void keyPressEvent(QKeyEvent* event) override
-    {
+    void keyPressEvent(QKeyEvent* event) override {
         if (event->matches(QKeySequence::Copy)) {
             QGuiApplication::clipboard()->setText(windowTitle() + QLatin1Char('\n') + label_->text());
             return;
@@ -81,25 +78,32 @@ class Gate final : public QObject {
 public:
     QPointer<QDialog> box;
 
-    bool eventFilter(QObject* target, QEvent* event) override
-    {
+    bool eventFilter(QObject* target, QEvent* event) override {
         // The box's own: its widgets, and its window, through which input reaches them.
-        if (box && (target == box || target == box->windowHandle()
-                    || (target->isWidgetType() && box->isAncestorOf(static_cast<QWidget*>(target)))))
+        if (box &&
+            (target == box || target == box->windowHandle() ||
+             (target->isWidgetType() && box->isAncestorOf(static_cast<QWidget*>(target)))))
             return false;
         switch (event->type()) {
-        case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::ShortcutOverride:
-        case QEvent::Shortcut: case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick: case QEvent::MouseMove: case QEvent::Wheel:
-        case QEvent::ContextMenu: case QEvent::InputMethod: case QEvent::TouchBegin:
-        case QEvent::TouchUpdate: case QEvent::TouchEnd: case QEvent::DragEnter:
-        case QEvent::DragMove: case QEvent::Drop:
-            return true;
-        case QEvent::Close:
-            event->ignore();
-            return true;
-        default:
-            return false;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: return true;
+        case QEvent::Close: event->ignore(); return true;
+        default: return false;
         }
     }
 };
@@ -109,26 +113,22 @@ struct Wait {
     Gate gate;
     std::unique_ptr<WaitBox> box;
 };
-Wait* current = nullptr;   // the wait under way (the GUI thread's only)
+Wait* current = nullptr;  // the wait under way (the GUI thread's only)
 
 ServerWaitHandler handler;
 
 }  // namespace
 
-void ServerWaitHandler::waitBegin() noexcept
-{
-    if (current || !qApp)
-        return;
+void ServerWaitHandler::waitBegin() noexcept {
+    if (current || !qApp) return;
     current = new Wait;
     current->clock.start();
     qApp->installEventFilter(&current->gate);
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-bool ServerWaitHandler::waitPoll() noexcept
-{
-    if (!current)
-        return false;
+bool ServerWaitHandler::waitPoll() noexcept {
+    if (!current) return false;
     try {
         if (!current->box && current->clock.elapsed() >= kBoxDelay.count()) {
             current->box = std::make_unique<WaitBox>(QApplication::activeWindow());
@@ -146,23 +146,17 @@ bool ServerWaitHandler::waitPoll() noexcept
     return current->box && current->box->cancelAsked;
 }
 
-void ServerWaitHandler::waitEnd() noexcept
-{
-    if (!current)
-        return;
+void ServerWaitHandler::waitEnd() noexcept {
+    if (!current) return;
     Wait* ending = std::exchange(current, nullptr);
     qApp->removeEventFilter(&ending->gate);
     QApplication::restoreOverrideCursor();
     delete ending;
 }
 
-QDialog* ServerWaitHandler::box()
-{
-    return current ? current->box.get() : nullptr;
-}
+QDialog* ServerWaitHandler::box() { return current ? current->box.get() : nullptr; }
 
-void installServerWait()
-{
+void installServerWait() {
     Session().setWaitHandler(&handler);
     Session().setNotice([](const QString& text) {
         MessageRequest request;

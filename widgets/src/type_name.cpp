@@ -7,8 +7,7 @@
 
 #include <cstdlib>
 
-QString qualifiedTypeName(const std::type_info& type)
-{
+QString qualifiedTypeName(const std::type_info& type) {
     int status = 0;
     char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
     QString result = QString::fromLatin1(status == 0 && name ? name : type.name());
@@ -16,8 +15,7 @@ QString qualifiedTypeName(const std::type_info& type)
     return result;
 }
 
-QString detail::demangledTypeName(const std::type_info& type)
-{
+QString detail::demangledTypeName(const std::type_info& type) {
     // The class name alone, as descriptions and messages use it.
     const QString result = qualifiedTypeName(type);
     const qsizetype colons = result.lastIndexOf(QLatin1String("::"));

@@ -44,10 +44,10 @@ inline qsizetype indexOfName(const QStringList& names, const QString& name) {
 struct PropertyValue {
     enum class Kind { Integer, Float, String, Identifier, Set };
     Kind kind = Kind::Integer;
-    long long integer = 0;        ///< Kind::Integer
-    double real = 0;              ///< Kind::Float
-    QString text;                 ///< Kind::String (the text) or Kind::Identifier (the name)
-    QStringList items;            ///< Kind::Set: identifiers between [ and ]
+    long long integer = 0;  ///< Kind::Integer
+    double real = 0;  ///< Kind::Float
+    QString text;  ///< Kind::String (the text) or Kind::Identifier (the name)
+    QStringList items;  ///< Kind::Set: identifiers between [ and ]
 
     /// True / False identifiers as a bool; throws EPropertyError otherwise.
     bool toBool(const QString& property) const;
@@ -84,7 +84,10 @@ private:
     /// Throws EPropertyError: "Invalid property value".
     [[noreturn]] static void invalidTarget();
 
-    struct Entry { QString property, target; Resolve resolve; };
+    struct Entry {
+        QString property, target;
+        Resolve resolve;
+    };
     std::vector<Entry> entries_;
 };
 

@@ -42,17 +42,17 @@ enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
 /// What a data source passes on to its links.
 enum class DataEvent {
-    FieldChange,      ///< info: the TField* whose value changed
-    RecordChange,     ///< info: the TField* (or null for the whole record)
-    DataSetChange,    ///< the whole window was re-read (open, refresh, post, cancel, jumps)
-    DataSetScroll,    ///< info: distance the window moved, in records
-    LayoutChange,     ///< fields created or destroyed
-    UpdateRecord,     ///< controls must store their typed text into the fields now
-    UpdateState,      ///< state changed (also active/inactive)
+    FieldChange,  ///< info: the TField* whose value changed
+    RecordChange,  ///< info: the TField* (or null for the whole record)
+    DataSetChange,  ///< the whole window was re-read (open, refresh, post, cancel, jumps)
+    DataSetScroll,  ///< info: distance the window moved, in records
+    LayoutChange,  ///< fields created or destroyed
+    UpdateRecord,  ///< controls must store their typed text into the fields now
+    UpdateState,  ///< state changed (also active/inactive)
     CheckBrowseMode,  ///< a move is about to happen
-    FocusControl,     ///< info: the TField* whose control should take the focus
-    OperationBegin,   ///< the events up to OperationEnd belong to one dataset operation
-    OperationEnd,     ///< that operation is over (sent also when it failed)
+    FocusControl,  ///< info: the TField* whose control should take the focus
+    OperationBegin,  ///< the events up to OperationEnd belong to one dataset operation
+    OperationEnd,  ///< that operation is over (sent also when it failed)
 };
 
 class TDataSet : public TComponent {
@@ -257,7 +257,7 @@ private:
     bool editing_ = false;
     bool readOnly_ = false;
     bool updating_ = false;
-    int operations_ = 0;    ///< operations begun and not yet ended, as this link heard them
+    int operations_ = 0;  ///< operations begun and not yet ended, as this link heard them
     int bufferCount_ = 1;
-    int firstRecord_ = 0;   ///< index of this link's window in the dataset's window
+    int firstRecord_ = 0;  ///< index of this link's window in the dataset's window
 };

@@ -3,7 +3,7 @@
 // message(); at start-up it shows className() too.
 #pragma once
 
-#include <datasets/texts.h>   // the property errors' texts
+#include <datasets/texts.h>  // the property errors' texts
 
 #include <engine/engine.h>
 
@@ -28,8 +28,7 @@ public:
     [[gnu::always_inline]] explicit Exception(QString message)
         : Exception(std::move(message), detail::callSiteAddress()) {}
     Exception(QString message, const void* raiseAddress)
-        : message_(std::move(message)), what_(message_.toStdString()),
-          raiseAddress_(raiseAddress) {}
+        : message_(std::move(message)), what_(message_.toStdString()), raiseAddress_(raiseAddress) {}
     virtual QString className() const { return QStringLiteral("Exception"); }
     const QString& message() const { return message_; }
     const char* what() const noexcept override { return what_.c_str(); }

@@ -28,8 +28,7 @@ public:
     /// the host's own delimiter, so a host path is a directory too).
     /// Bytes that are the trailing bytes of a multi-byte character (as isLeadByte says of the
     /// byte before them) do not count.
-    static bool isDirectoryName(const QByteArray& name,
-                                const std::function<bool(unsigned char)>& isLeadByte = {});
+    static bool isDirectoryName(const QByteArray& name, const std::function<bool(unsigned char)>& isLeadByte = {});
 
 private:
     QString databaseName_;
@@ -89,7 +88,7 @@ public:
     const std::vector<std::unique_ptr<TDatabase>>& databases() const { return databases_; }
 
 private:
-    friend class TTable;   // registers the tables it opens, so close() can close them first
+    friend class TTable;  // registers the tables it opens, so close() can close them first
 
     QString name_;
     QString libraryPath_;
@@ -113,8 +112,8 @@ private:
     bool cancelAsked_ = false;
     Notice notice_;
     std::vector<std::unique_ptr<TDatabase>> databases_;
-    QStringList passwords_;              ///< also handed to the engine session when it starts
-    std::vector<TDataSet*> clients_;     ///< tables with a cursor from this session
+    QStringList passwords_;  ///< also handed to the engine session when it starts
+    std::vector<TDataSet*> clients_;  ///< tables with a cursor from this session
 };
 
 /// The default session, "Default", created when the process starts.

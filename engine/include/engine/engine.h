@@ -52,8 +52,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -70,36 +70,38 @@ inline constexpr int kApiVersion = 4;
 enum Code : std::uint16_t {
     Ok = 0x0000,
     // Positional signals: not failures.
-    AtBeginning = 0x2101,       ///< a move ran before the first record
-    AtEnd = 0x2102,             ///< a move ran past the last record
-    NoCurrentRecord = 0x2103,   ///< the cursor is not on a record (empty table, or before/after)
+    AtBeginning = 0x2101,  ///< a move ran before the first record
+    AtEnd = 0x2102,  ///< a move ran past the last record
+    NoCurrentRecord = 0x2103,  ///< the cursor is not on a record (empty table, or before/after)
     // Loading and opening.
-    EngineMissing = 0x2108,     ///< the engine library could not be found (loader only)
-    InitFailed = 0x2109,        ///< the engine could not initialise (e.g. SQLite too old)
-    PathNotFound = 0x2203,      ///< the directory does not exist
-    TableNotFound = 0x2204,     ///< no table file of that name in the directory
-    NotATable = 0x2205,         ///< the file is not a native table (foreign or damaged header)
-    Corrupt = 0x2206,           ///< the table file is damaged
-    TableBusy = 0x2207,         ///< opened exclusively by another session, or shared while an exclusive open was asked;
-                                ///< also a table in use where a rewrite needs it alone
-    InsufficientRights = 0x2902,///< protected table, no matching password in the session's list
+    EngineMissing = 0x2108,  ///< the engine library could not be found (loader only)
+    InitFailed = 0x2109,  ///< the engine could not initialise (e.g. SQLite too old)
+    PathNotFound = 0x2203,  ///< the directory does not exist
+    TableNotFound = 0x2204,  ///< no table file of that name in the directory
+    NotATable = 0x2205,  ///< the file is not a native table (foreign or damaged header)
+    Corrupt = 0x2206,  ///< the table file is damaged
+    TableBusy = 0x2207,  ///< opened exclusively by another session, or shared while an exclusive open was asked;
+    ///< also a table in use where a rewrite needs it alone
+    InsufficientRights = 0x2902,  ///< protected table, no matching password in the session's list
     // Writing.
-    ReadOnlyTable = 0x2301,     ///< the table is open read-only (file or folder not writable, or asked for)
-    ReadOnlyField = 0x2302,     ///< a value was given for a read-only field
-    RequiredField = 0x2303,     ///< a required field is empty
-    KeyViolation = 0x2304,      ///< another record has the same key
-    ValueOutOfRange = 0x2305,   ///< a value does not fit its field's type or range
-    ValueTooLong = 0x2306,      ///< an alpha value longer than the field's size
-    InvalidValue = 0x2307,      ///< a value of the wrong kind for the field (e.g. text in a number)
-    RecordLocked = 0x2401,      ///< another session holds the record's lock; context names the holder
-    RecordChanged = 0x2402,     ///< the record changed in another session since it was read; nothing written
-    RecordDeleted = 0x2403,     ///< the record was deleted in another session; nothing written
-    NotLocked = 0x2404,         ///< reserved: this engine's modify takes the record's lock itself when not held
+    ReadOnlyTable = 0x2301,  ///< the table is open read-only (file or folder not writable, or asked for)
+    ReadOnlyField = 0x2302,  ///< a value was given for a read-only field
+    RequiredField = 0x2303,  ///< a required field is empty
+    KeyViolation = 0x2304,  ///< another record has the same key
+    ValueOutOfRange = 0x2305,  ///< a value does not fit its field's type or range
+    ValueTooLong = 0x2306,  ///< an alpha value longer than the field's size
+    InvalidValue = 0x2307,  ///< a value of the wrong kind for the field (e.g. text in a number)
+    RecordLocked = 0x2401,  ///< another session holds the record's lock; context names the holder
+    RecordChanged = 0x2402,  ///< the record changed in another session since it was read; nothing written
+    RecordDeleted = 0x2403,  ///< the record was deleted in another session; nothing written
+    NotLocked = 0x2404,  ///< reserved: this engine's modify takes the record's lock itself when not held
     // Anything else.
-    IoError = 0x2501,           ///< the operating system refused a read or write
-    InvalidArgument = 0x2502,   ///< a caller's mistake that could not be asserted (bad schema, bad path)
-    Internal = 0x2503,          ///< an unexpected failure of SQLite or the server (their message in a detail entry), or out of memory
-    Cancelled = 0x2601,         ///< the host asked to cancel a call waiting on a database server (WaitHandler); nothing of it done
+    IoError = 0x2501,  ///< the operating system refused a read or write
+    InvalidArgument = 0x2502,  ///< a caller's mistake that could not be asserted (bad schema, bad path)
+    Internal =
+        0x2503,  ///< an unexpected failure of SQLite or the server (their message in a detail entry), or out of memory
+    Cancelled =
+        0x2601,  ///< the host asked to cancel a call waiting on a database server (WaitHandler); nothing of it done
 };
 
 /// One entry of an error stack. The first entry of a failed Status carries the engine's
@@ -107,16 +109,16 @@ enum Code : std::uint16_t {
 /// (the table's path, a field's name, who holds a lock).
 struct ErrorEntry {
     std::uint16_t code = 0;
-    int nativeCode = 0;        ///< non-zero only for entries that come from an outside server
-    std::string text;          ///< e.g. "Record locked by another user."
-    std::string context;       ///< e.g. "Table: C:\TEMP\DATA.DB", "Field: Name", "User: ann on desk2 (pid 4711)"
+    int nativeCode = 0;  ///< non-zero only for entries that come from an outside server
+    std::string text;  ///< e.g. "Record locked by another user."
+    std::string context;  ///< e.g. "Table: C:\TEMP\DATA.DB", "Field: Name", "User: ann on desk2 (pid 4711)"
 };
 
 /// The result of every call. ok() when code == Ok; AtBeginning/AtEnd are signals, not errors.
 /// A status may not be dropped: every caller looks at it (or says why not, with a cast).
 struct [[nodiscard]] Status {
     std::uint16_t code = Ok;
-    std::vector<ErrorEntry> stack;   ///< empty when ok
+    std::vector<ErrorEntry> stack;  ///< empty when ok
 
     bool ok() const { return code == Ok; }
     explicit operator bool() const { return ok(); }
@@ -136,23 +138,23 @@ struct [[nodiscard]] Status {
 
 /// Native field types.
 enum class FieldType : std::uint8_t {
-    Alpha,      ///< text, size = maximum length in characters (1..255)
-    Number,     ///< double
-    Money,      ///< double, shown as currency
-    Short,      ///< 16-bit signed integer
-    Long,       ///< 32-bit signed integer
-    AutoInc,    ///< 32-bit, assigned by the engine on insert, read-only
-    Logical,    ///< boolean
-    Date,       ///< "YYYY-MM-DD"
-    Time,       ///< "HH:MM:SS" or "HH:MM:SS.mmm"
+    Alpha,  ///< text, size = maximum length in characters (1..255)
+    Number,  ///< double
+    Money,  ///< double, shown as currency
+    Short,  ///< 16-bit signed integer
+    Long,  ///< 32-bit signed integer
+    AutoInc,  ///< 32-bit, assigned by the engine on insert, read-only
+    Logical,  ///< boolean
+    Date,  ///< "YYYY-MM-DD"
+    Time,  ///< "HH:MM:SS" or "HH:MM:SS.mmm"
     Timestamp,  ///< "YYYY-MM-DD HH:MM:SS" or with ".mmm"
-    BCD,        ///< exact decimal, kept as text "-123.45"; size = digits after the point (0..32)
-    Bytes,      ///< fixed-size binary, size = bytes (1..255)
-    Memo,       ///< long text
-    FmtMemo,    ///< long formatted text
-    Graphic,    ///< picture bytes
-    Blob,       ///< binary bytes
-    Ole,        ///< embedded object bytes
+    BCD,  ///< exact decimal, kept as text "-123.45"; size = digits after the point (0..32)
+    Bytes,  ///< fixed-size binary, size = bytes (1..255)
+    Memo,  ///< long text
+    FmtMemo,  ///< long formatted text
+    Graphic,  ///< picture bytes
+    Blob,  ///< binary bytes
+    Ole,  ///< embedded object bytes
 };
 
 /// The kind of Value that holds a field's values (besides null).
@@ -160,10 +162,10 @@ enum class ValueKind : std::uint8_t { Integer, Real, Text, Bytes };
 
 /// The form a text value must have.
 enum class TextForm : std::uint8_t {
-    Free,       ///< any UTF-8 text without NUL; at most `size` characters when the type is sized
-    Decimal,    ///< "[-]digits[.digits]", at most `size` digits after the point, kept canonical
-    Date,       ///< "YYYY-MM-DD", a real date
-    Time,       ///< "HH:MM:SS[.mmm]"
+    Free,  ///< any UTF-8 text without NUL; at most `size` characters when the type is sized
+    Decimal,  ///< "[-]digits[.digits]", at most `size` digits after the point, kept canonical
+    Date,  ///< "YYYY-MM-DD", a real date
+    Time,  ///< "HH:MM:SS[.mmm]"
     Timestamp,  ///< "YYYY-MM-DD HH:MM:SS[.mmm]" ('T' accepted for the space and replaced by it)
 };
 
@@ -173,17 +175,17 @@ enum class TextForm : std::uint8_t {
 /// column types and the tools follow from the row.
 struct FieldTypeInfo {
     FieldType type;
-    const char* name;            ///< as schemas and `tabletool info` write it
-    ValueKind kind;              ///< the Value alternative that holds the values
-    std::int64_t low = 0;        ///< ValueKind::Integer: the smallest value
-    std::int64_t high = 0;       ///< ValueKind::Integer: the largest value
-    int minSize = 0;             ///< the range of FieldDesc::size; both 0: the type takes no size.
-    int maxSize = 0;             ///< A sized Free text limits its length, sized Bytes are fixed.
+    const char* name;  ///< as schemas and `tabletool info` write it
+    ValueKind kind;  ///< the Value alternative that holds the values
+    std::int64_t low = 0;  ///< ValueKind::Integer: the smallest value
+    std::int64_t high = 0;  ///< ValueKind::Integer: the largest value
+    int minSize = 0;  ///< the range of FieldDesc::size; both 0: the type takes no size.
+    int maxSize = 0;  ///< A sized Free text limits its length, sized Bytes are fixed.
     TextForm form = TextForm::Free;  ///< ValueKind::Text: the form a value must have
-    bool keyable = true;         ///< may be part of a key (large objects may not)
-    bool assigned = false;       ///< the store assigns the value on insert; read-only to callers,
-                                 ///< at most one such field per table
-    bool truth = false;          ///< ValueKind::Integer: a truth value, 0 (false) or 1 (true)
+    bool keyable = true;  ///< may be part of a key (large objects may not)
+    bool assigned = false;  ///< the store assigns the value on insert; read-only to callers,
+        ///< at most one such field per table
+    bool truth = false;  ///< ValueKind::Integer: a truth value, 0 (false) or 1 (true)
 };
 
 inline constexpr std::int64_t kShortLow = -32768, kShortHigh = 32767;
@@ -195,10 +197,13 @@ inline constexpr FieldTypeInfo kFieldTypes[] = {
     {.type = FieldType::Money, .name = "money", .kind = ValueKind::Real},
     {.type = FieldType::Short, .name = "short", .kind = ValueKind::Integer, .low = kShortLow, .high = kShortHigh},
     {.type = FieldType::Long, .name = "long", .kind = ValueKind::Integer, .low = kLongLow, .high = kLongHigh},
-    {.type = FieldType::AutoInc, .name = "autoinc", .kind = ValueKind::Integer, .low = kLongLow, .high = kLongHigh,
+    {.type = FieldType::AutoInc,
+     .name = "autoinc",
+     .kind = ValueKind::Integer,
+     .low = kLongLow,
+     .high = kLongHigh,
      .assigned = true},
-    {.type = FieldType::Logical, .name = "logical", .kind = ValueKind::Integer, .low = 0, .high = 1,
-     .truth = true},
+    {.type = FieldType::Logical, .name = "logical", .kind = ValueKind::Integer, .low = 0, .high = 1, .truth = true},
     {.type = FieldType::Date, .name = "date", .kind = ValueKind::Text, .form = TextForm::Date},
     {.type = FieldType::Time, .name = "time", .kind = ValueKind::Text, .form = TextForm::Time},
     {.type = FieldType::Timestamp, .name = "timestamp", .kind = ValueKind::Text, .form = TextForm::Timestamp},
@@ -232,9 +237,11 @@ inline bool fieldTypeFromName(const std::string& name, FieldType* type) noexcept
         const std::string_view candidate = info.name;
         if (candidate.size() != name.size()) continue;
         bool same = true;
-        for (std::size_t j = 0; j < name.size() && same; ++j)
-            same = (name[j] | 0x20) == candidate[j];
-        if (same) { *type = info.type; return true; }
+        for (std::size_t j = 0; j < name.size() && same; ++j) same = (name[j] | 0x20) == candidate[j];
+        if (same) {
+            *type = info.type;
+            return true;
+        }
     }
     return false;
 }
@@ -242,9 +249,9 @@ inline bool fieldTypeFromName(const std::string& name, FieldType* type) noexcept
 struct FieldDesc {
     std::string name;
     FieldType type = FieldType::Alpha;
-    int size = 0;            ///< Alpha: characters; Bytes: bytes; BCD: decimals; otherwise 0
-    bool required = false;   ///< a record may not be posted while this field is null
-    bool readOnly = false;   ///< never written by a post (always set for an assigned type)
+    int size = 0;  ///< Alpha: characters; Bytes: bytes; BCD: decimals; otherwise 0
+    bool required = false;  ///< a record may not be posted while this field is null
+    bool readOnly = false;  ///< never written by a post (always set for an assigned type)
 };
 
 /// A table's structure. The key, when there is one, is the first keyFieldCount fields;
@@ -438,8 +445,8 @@ public:
 
 /// Where a path as the user writes it leads (Session::locate).
 struct LocationInfo {
-    std::string text;         ///< as Session::mapPath reports it: a host path, or the server, schema and table
-    bool onServer = false;    ///< the table is on a database server: its records are guarded by the server's roles
+    std::string text;  ///< as Session::mapPath reports it: a host path, or the server, schema and table
+    bool onServer = false;  ///< the table is on a database server: its records are guarded by the server's roles
     bool hasFolders = false;  ///< the table lies in a folder of the host's file system, which may have to be made first
 };
 
@@ -470,7 +477,7 @@ public:
     /// Once damage was seen in a table (at open, reading, a check), every write to it
     /// (lockRecord, modify, insert, remove, insertBatch) fails with Corrupt naming the table.
     [[nodiscard]] virtual Status openTable(const std::string& dir, const std::string& name, OpenMode mode,
-                             Access access, std::unique_ptr<Cursor>* out) noexcept = 0;
+                                           Access access, std::unique_ptr<Cursor>* out) noexcept = 0;
 
     /// Creates a new, empty, unprotected table. InvalidArgument for a bad schema (no fields,
     /// duplicate or empty names, bad sizes, a key over a large-object field);
@@ -483,7 +490,7 @@ public:
     /// record's (its context "Record N"); KeyViolation names a duplicated key. On any error
     /// nothing is left behind. *added (may be null) receives the number of records written.
     [[nodiscard]] virtual Status buildTable(const std::string& path, const Schema& schema, RecordSource& source,
-                              std::int64_t* added) noexcept = 0;
+                                            std::int64_t* added) noexcept = 0;
 
     /// Sets (non-empty) or clears (empty) the table's password by rewriting the table: with a
     /// password every page is encrypted under a key derived from it (slowly, with a salt);
@@ -497,7 +504,8 @@ public:
     /// its schema, the engine's own tables there and the table (to read it only, with
     /// `readOnly`, which takes back the rights to change its records). Run by the table's
     /// owner. InvalidArgument for a table file, whose rights are its file's.
-    [[nodiscard]] virtual Status grantTable(const std::string& path, const std::string& role, bool readOnly) noexcept = 0;
+    [[nodiscard]] virtual Status grantTable(const std::string& path, const std::string& role,
+                                            bool readOnly) noexcept = 0;
 
     /// Checks a table's integrity (SQLite's own check plus the engine's bookkeeping).
     /// Ok, or Corrupt with one entry per problem found. Damage found here makes every later
@@ -517,7 +525,8 @@ public:
     /// `to` with the same structure, in record-id order. `from` is only read. The structure
     /// must be readable (else the error of opening `from`); IoError when `to` exists.
     /// Ok: *result (not null) says what was copied and lost. On another error `to` may hold part of it.
-    [[nodiscard]] virtual Status salvageTable(const std::string& from, const std::string& to, SalvageResult* result) noexcept = 0;
+    [[nodiscard]] virtual Status salvageTable(const std::string& from, const std::string& to,
+                                              SalvageResult* result) noexcept = 0;
     /// Rewrites the table in the current page format with a checksum (or, protected, the
     /// encryption) on every page; a table written before pages were checked gains checksums.
     /// Same conditions and safety as setTablePassword; the password stays as it is.

@@ -5,8 +5,8 @@
 #include "holder.h"
 #include "texts.h"
 
-#include <cstring>
 #include <unistd.h>
+#include <cstring>
 
 #include <algorithm>
 #include <cctype>
@@ -187,13 +187,18 @@ Status ServerConnection::connect() {
     // The user's options come after those (a later setting wins), and ISO dates and exact
     // doubles in text results, which the engine reads, after them.
     const std::string* userOptions = userValue("options");
-    const std::string options = "-c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
-                                " -c tcp_user_timeout=25000 " + (userOptions ? *userOptions + " " : std::string()) +
-                                "-c datestyle=ISO -c extra_float_digits=3";
-    std::vector<std::pair<const char*, const char*>> defaults = {
-        {"application_name", applicationName_.c_str()}, {"client_encoding", "UTF8"}, {"keepalives", "1"},
-        {"keepalives_idle", "10"}, {"keepalives_interval", "5"}, {"keepalives_count", "3"},
-        {"tcp_user_timeout", "25000"}, {"connect_timeout", "10"}};
+    const std::string options =
+        "-c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
+        " -c tcp_user_timeout=25000 " +
+        (userOptions ? *userOptions + " " : std::string()) + "-c datestyle=ISO -c extra_float_digits=3";
+    std::vector<std::pair<const char*, const char*>> defaults = {{"application_name", applicationName_.c_str()},
+                                                                 {"client_encoding", "UTF8"},
+                                                                 {"keepalives", "1"},
+                                                                 {"keepalives_idle", "10"},
+                                                                 {"keepalives_interval", "5"},
+                                                                 {"keepalives_count", "3"},
+                                                                 {"tcp_user_timeout", "25000"},
+                                                                 {"connect_timeout", "10"}};
     auto attempt = [&](const std::string* password) {
         std::vector<const char*> keys = {"dbname", "options"};
         std::vector<const char*> values = {conninfo_.c_str(), options.c_str()};
@@ -238,7 +243,8 @@ Status ServerConnection::connect() {
         }
         if (!ok && refused) {
             close();
-            return fail(InsufficientRights, text::kRights).with("The database server asks for a password.", serverContext());
+            return fail(InsufficientRights, text::kRights)
+                .with("The database server asks for a password.", serverContext());
         }
     }
     if (!ok) {
@@ -254,7 +260,8 @@ Status ServerConnection::connect() {
         return failure("Cannot connect to the database server.",
                        "client_encoding " + encoding + " is refused: the engine reads and writes text as UTF-8.");
     }
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);  // notices are not errors
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);  // notices are not errors
     ++generation_;
     return {};
 }
@@ -293,7 +300,8 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     // The server going down (a shutdown, a crash, a lost link) ends the connection: what was
     // under way may have been committed (a commit that waited for a standby, say).
-    if (PQstatus(conn_) != CONNECTION_OK || (state && (std::strncmp(state, "57P", 3) == 0 || std::strncmp(state, "08", 2) == 0)))
+    if (PQstatus(conn_) != CONNECTION_OK ||
+        (state && (std::strncmp(state, "57P", 3) == 0 || std::strncmp(state, "08", 2) == 0)))
         return lost(true);
     sqlState_ = state ? state : "";
     if (Status s = wait_.cancelStatus(sqlState_, serverContext()); !s) return s;
@@ -322,7 +330,8 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
         }
     if (!PQenterPipelineMode(conn_)) {
         // Not idle (cannot happen between our statements) or no pipelines: one at a time.
-        for (std::size_t i = 0; i < statements.size(); ++i) each[i] = exec(statements[i].sql, statements[i].params, &(*out)[i]);
+        for (std::size_t i = 0; i < statements.size(); ++i)
+            each[i] = exec(statements[i].sql, statements[i].params, &(*out)[i]);
         return each;
     }
     std::size_t sent = 0;
@@ -358,7 +367,7 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
         for (int nulls = 0; !synced && nulls < 2 && isConnected();) {
             PgResult next(wait_.result(conn_));
             if (!next.get()) {
-                ++nulls;   // the end of the refusal's results
+                ++nulls;  // the end of the refusal's results
             } else if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) {
                 synced = true;
             } else if (PQresultStatus(next.get()) == PGRES_FATAL_ERROR && !refused.get()) {
@@ -371,8 +380,9 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
             for (std::size_t j = i; j < statements.size(); ++j) each[j] = gone;
             return each;
         }
-        each[i] = outcome(refused.get() && PQresultStatus(r.get()) != PGRES_FATAL_ERROR ? std::move(refused) : std::move(r),
-                          &(*out)[i]);
+        each[i] =
+            outcome(refused.get() && PQresultStatus(r.get()) != PGRES_FATAL_ERROR ? std::move(refused) : std::move(r),
+                    &(*out)[i]);
         if (!each[i] && firstState.empty()) firstState = sqlState_;
     }
     PQexitPipelineMode(conn_);

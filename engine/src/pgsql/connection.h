@@ -10,7 +10,7 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "quote.h"   // quoteName, for the statements built with this connection
+#include "quote.h"  // quoteName, for the statements built with this connection
 #include "store.h"
 #include "wait.h"
 
@@ -40,7 +40,9 @@ public:
     PGresult* get() const { return r_; }
     int rows() const { return r_ ? PQntuples(r_) : 0; }
     bool isNull(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
-    std::string text(int row, int col) const { return std::string(PQgetvalue(r_, row, col), PQgetlength(r_, row, col)); }
+    std::string text(int row, int col) const {
+        return std::string(PQgetvalue(r_, row, col), PQgetlength(r_, row, col));
+    }
     std::int64_t integer(int row, int col) const { return std::stoll(PQgetvalue(r_, row, col)); }
     bool boolean(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
     /// A bytea column in hex text form ("\x0a0b"), decoded.

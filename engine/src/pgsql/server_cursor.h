@@ -96,7 +96,11 @@ private:
     static constexpr std::chrono::milliseconds kLockRetryDelay{25};
     static constexpr int kMinPage = 8;
     static constexpr int kMaxPage = 64;
-    static constexpr Paging kPaging{.minJump = 32, .maxJump = 32, .firstRun = kMinPage, .maxRun = kMaxPage, .bookmarkPrefix = "s",
+    static constexpr Paging kPaging{.minJump = 32,
+                                    .maxJump = 32,
+                                    .firstRun = kMinPage,
+                                    .maxRun = kMaxPage,
+                                    .bookmarkPrefix = "s",
                                     .bookmarksFromPage = false};
 
     /// Runs a public operation on the thread of the cursor's session (asserted), guarded
@@ -186,11 +190,11 @@ private:
     ServerTableInfo info_;
     OpenMode mode_;
     Access access_;
-    bool writable_;                 // asked for, and allowed by the role and the server
-    std::string readOnlyWhy_;       // why not allowed: a standby, the rights missing
-    bool missingGrant_ = false;     // some rights to write given, not all
+    bool writable_;  // asked for, and allowed by the role and the server
+    std::string readOnlyWhy_;  // why not allowed: a standby, the rights missing
+    bool missingGrant_ = false;  // some rights to write given, not all
     int generation_ = 0;  // the connection generation the open lock was taken on
-    int autoIncField_ = -1;   // the field the store assigns (assignedField), or -1
+    int autoIncField_ = -1;  // the field the store assigns (assignedField), or -1
     bool keepAutoInc_ = false;
 
     RowWindow window_{*this, kPaging};

@@ -11,8 +11,13 @@ namespace engine::detail {
 
 ServerCursor::ServerCursor(std::string location, ServerTable table, const PasswordList& passwords,
                            const SessionTies& ties, OpenMode mode, Access access)
-    : location_(std::move(location)), table_(std::move(table)), conn_(table_.connection, passwords, &ties), mode_(mode),
-      access_(access), writable_(access == Access::ReadWrite), mark_(ties) {}
+    : location_(std::move(location)),
+      table_(std::move(table)),
+      conn_(table_.connection, passwords, &ties),
+      mode_(mode),
+      access_(access),
+      writable_(access == Access::ReadWrite),
+      mark_(ties) {}
 
 ServerCursor::~ServerCursor() = default;  // closing the connection releases its locks
 
@@ -41,17 +46,20 @@ Status ServerCursor::takeOpenLock() {
     const char* fn = mode_ == OpenMode::Exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared";
     const std::string blocks = info_.meta + "te_blocks", tables = info_.meta + "te_tables";
     auto lacks = [](const std::string& what, const char* right, const std::string& object) {
-        return "CASE WHEN NOT " + what + "(" + object + ", '" + right + "') THEN '" + right + " on ' || " + object + " END";
+        return "CASE WHEN NOT " + what + "(" + object + ", '" + right + "') THEN '" + right + " on ' || " + object +
+            " END";
     };
     const std::string missing = "concat_ws(', ', " + lacks("has_table_privilege", "INSERT", "$2::text") + ", " +
-                                lacks("has_table_privilege", "UPDATE", "$2::text") + ", " + lacks("has_table_privilege", "DELETE", "$2::text") +
-                                ", " + lacks("has_table_privilege", "UPDATE", "$3::text") + ", " +
-                                lacks("has_table_privilege", "INSERT", "$4::text") + ", " + lacks("has_table_privilege", "UPDATE", "$4::text") +
-                                ", " + lacks("has_table_privilege", "DELETE", "$4::text") + ", " +
-                                lacks("has_sequence_privilege", "USAGE", "pg_get_serial_sequence($2::text, '_rid')") + ")";
+        lacks("has_table_privilege", "UPDATE", "$2::text") + ", " + lacks("has_table_privilege", "DELETE", "$2::text") +
+        ", " + lacks("has_table_privilege", "UPDATE", "$3::text") + ", " +
+        lacks("has_table_privilege", "INSERT", "$4::text") + ", " + lacks("has_table_privilege", "UPDATE", "$4::text") +
+        ", " + lacks("has_table_privilege", "DELETE", "$4::text") + ", " +
+        lacks("has_sequence_privilege", "USAGE", "pg_get_serial_sequence($2::text, '_rid')") + ")";
     for (int attempt = 0;; ++attempt) {
-        if (Status s = conn_.exec(std::string("SELECT ") + fn + "($1::bigint), pg_is_in_recovery(), has_table_privilege($2::text, 'SELECT'),"
-                                      " row_security_active($2::text), " + missing + ", has_table_privilege($2::text, 'INSERT, UPDATE, DELETE')",
+        if (Status s = conn_.exec(std::string("SELECT ") + fn +
+                                      "($1::bigint), pg_is_in_recovery(), has_table_privilege($2::text, 'SELECT'),"
+                                      " row_security_active($2::text), " +
+                                      missing + ", has_table_privilege($2::text, 'INSERT, UPDATE, DELETE')",
                                   {std::to_string(info_.oid), info_.records, tables, blocks}, &r);
             !s)
             return s;
@@ -65,12 +73,14 @@ Status ServerCursor::takeOpenLock() {
     if (!r.boolean(0, 2) || r.boolean(0, 3)) {
         conn_.close();
         return fail(InsufficientRights, text::kRights,
-                    !r.boolean(0, 2) ? "Missing: SELECT on " + info_.records + " (rights on some of its columns are not enough)"
-                                     : "Row-level security hides records of " + info_.records + " from this role.");
+                    !r.boolean(0, 2)
+                        ? "Missing: SELECT on " + info_.records + " (rights on some of its columns are not enough)"
+                        : "Row-level security hides records of " + info_.records + " from this role.");
     }
     const bool standby = r.boolean(0, 1);
-    readOnlyWhy_ = standby ? "The database server is a standby: it takes no changes."
-                           : r.text(0, 4).empty() ? "" : "Missing: " + r.text(0, 4);
+    readOnlyWhy_ = standby     ? "The database server is a standby: it takes no changes."
+        : r.text(0, 4).empty() ? ""
+                               : "Missing: " + r.text(0, 4);
     writable_ = access_ == Access::ReadWrite && readOnlyWhy_.empty();
     // A role given some of the rights to write but not all: a missing grant, told as such.
     missingGrant_ = access_ == Access::ReadWrite && !standby && !readOnlyWhy_.empty() && r.boolean(0, 5);
@@ -87,10 +97,12 @@ Status ServerCursor::takeOpenLock() {
         std::vector<PgResult> results;
         const std::vector<Status> done = conn_.pipeline(
             {{"LISTEN " + quoteName(info_.channel()), {}},
-             {"WITH gone AS (DELETE FROM " + holders + " h WHERE pid <> pg_backend_pid() AND NOT EXISTS (SELECT 1 FROM"
-              " pg_stat_activity a WHERE a.pid = h.pid AND a.application_name = h.appname)) INSERT INTO " + holders +
-              " VALUES(pg_backend_pid(), $1, $2) ON CONFLICT (pid) DO UPDATE SET appname = excluded.appname,"
-              " holder = excluded.holder",
+             {"WITH gone AS (DELETE FROM " + holders +
+                  " h WHERE pid <> pg_backend_pid() AND NOT EXISTS (SELECT 1 FROM"
+                  " pg_stat_activity a WHERE a.pid = h.pid AND a.application_name = h.appname)) INSERT INTO " +
+                  holders +
+                  " VALUES(pg_backend_pid(), $1, $2) ON CONFLICT (pid) DO UPDATE SET appname = excluded.appname,"
+                  " holder = excluded.holder",
               {conn_.applicationName(), conn_.holderName()}}},
             &results);
         if (!done[0]) return done[0];
@@ -105,7 +117,7 @@ Status ServerCursor::ready() {
     // failover): reconnecting then is silent, not the operation's failure.
     pollChanges();
     if (!conn_.isConnected() || conn_.generation() != generation_) {
-        const std::int64_t relock = lockedRid_;   // the record in edit, its lock gone with the connection
+        const std::int64_t relock = lockedRid_;  // the record in edit, its lock gone with the connection
         if (!conn_.isConnected())
             if (Status s = conn_.connect(); !s) return s;
         dropCaches();
@@ -115,8 +127,9 @@ Status ServerCursor::ready() {
             // Before anything else, the record's lock again: held by another now, the edit
             // cannot go on (and the post's version check guards the record either way).
             PgResult r;
-            if (Status s = conn_.exec("SELECT pg_try_advisory_lock($1::int, $2::int)",
-                                      {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(relock))}, &r);
+            if (Status s =
+                    conn_.exec("SELECT pg_try_advisory_lock($1::int, $2::int)",
+                               {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(relock))}, &r);
                 !s)
                 return s;
             if (!r.boolean(0, 0)) return lockedBy(relock);
@@ -184,7 +197,8 @@ ServerRow ServerCursor::rowFrom(const PgResult& r, int row, int firstCol) const 
 Status ServerCursor::readRows(const std::string& tail, const std::vector<PgParam>& params, bool backwards,
                               std::vector<ServerRow>* rows) {
     PgResult r;
-    if (Status s = conn_.exec("SELECT " + selectList() + " FROM " + info_.records + " " + tail, params, &r); !s) return s;
+    if (Status s = conn_.exec("SELECT " + selectList() + " FROM " + info_.records + " " + tail, params, &r); !s)
+        return s;
     const std::size_t from = rows->size();
     for (int i = 0; i < r.rows(); ++i) rows->push_back(rowFrom(r, i));
     if (backwards) std::reverse(rows->begin() + static_cast<std::ptrdiff_t>(from), rows->end());
@@ -204,11 +218,13 @@ Status ServerCursor::fetchLast(int limit, std::vector<Row>* rows) {
 }
 
 Status ServerCursor::fetchAfter(const Row& row, int limit, std::vector<Row>* rows) {
-    return readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, false, rows);
+    return readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, false,
+                    rows);
 }
 
 Status ServerCursor::fetchBefore(const Row& row, int limit, std::vector<Row>* rows) {
-    return readRows("WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, true, rows);
+    return readRows("WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, true,
+                    rows);
 }
 
 Status ServerCursor::setToBegin() noexcept {
@@ -242,7 +258,8 @@ Status ServerCursor::read(Record* out) noexcept {
 Status ServerCursor::loadCount() {
     if (count_ >= 0) return {};
     PgResult r;
-    if (Status s = conn_.exec("SELECT count FROM " + info_.meta + "te_tables WHERE id = $1", {std::to_string(info_.id)}, &r);
+    if (Status s =
+            conn_.exec("SELECT count FROM " + info_.meta + "te_tables WHERE id = $1", {std::to_string(info_.id)}, &r);
         !s)
         return s;
     if (r.rows() != 1) return fail(TableNotFound, text::kTableNotFound).with("The table was dropped on the server.");
@@ -339,10 +356,10 @@ Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
             const std::int64_t before = std::min<std::int64_t>(skip, kMinPage / 2);
             std::vector<ServerRow> rows;
             const int page = window_.jumpPage();
-            if (Status s = readRows("WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT $3",
-                                    {byteaParam(blockLo_[b]), std::to_string(skip - before),
-                                     std::to_string(before + page)},
-                                    false, &rows);
+            if (Status s =
+                    readRows("WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT $3",
+                             {byteaParam(blockLo_[b]), std::to_string(skip - before), std::to_string(before + page)},
+                             false, &rows);
                 !s)
                 return s;
             if (static_cast<std::int64_t>(rows.size()) > before) {

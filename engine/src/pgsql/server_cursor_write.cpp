@@ -34,14 +34,16 @@ Status ServerCursor::lockedBy(std::int64_t rid) {
     // when that cut the name (a schema made before the table for it has only the former).
     const std::vector<PgParam> params = {std::to_string(info_.oid), std::to_string(static_cast<std::uint32_t>(rid))};
     const std::string holder = " FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid";
-    const std::string where = " WHERE l.locktype = 'advisory' AND l.classid = $1::bigint::oid AND l.objid = $2::bigint::oid"
-                              " AND l.objsubid = 2 AND l.granted LIMIT 1";
+    const std::string where =
+        " WHERE l.locktype = 'advisory' AND l.classid = $1::bigint::oid AND l.objid = $2::bigint::oid"
+        " AND l.objsubid = 2 AND l.granted LIMIT 1";
     // The database role too: people sharing a machine's account log in as roles of their own.
     PgResult r;
-    Status s = conn_.exec("SELECT coalesce(h.holder, a.application_name), a.usename" + holder + " LEFT JOIN " + info_.meta +
-                              "te_holders h ON h.pid = a.pid AND h.appname = a.application_name" + where,
+    Status s = conn_.exec("SELECT coalesce(h.holder, a.application_name), a.usename" + holder + " LEFT JOIN " +
+                              info_.meta + "te_holders h ON h.pid = a.pid AND h.appname = a.application_name" + where,
                           params, &r);
-    if (!s && conn_.sqlState() == "42P01") s = conn_.exec("SELECT a.application_name, a.usename" + holder + where, params, &r);
+    if (!s && conn_.sqlState() == "42P01")
+        s = conn_.exec("SELECT a.application_name, a.usename" + holder + where, params, &r);
     if (!s) return s;
     std::string who = holderOfApplicationName(r.rows() == 1 ? r.text(0, 0) : "");
     if (r.rows() == 1 && !r.isNull(0, 1)) who += ", database role " + r.text(0, 1);
@@ -82,7 +84,7 @@ bool ServerCursor::placeAmong(const PgResult& before, std::vector<ServerRow> wri
     for (ServerRow& row : written) rows.push_back(std::move(row));
     for (int i = 0; i < after.rows(); ++i) rows.push_back(rowFrom(after, i));
     if (rows.empty()) return false;
-    if (at == rows.size()) {   // removed the last record: on the one before its place
+    if (at == rows.size()) {  // removed the last record: on the one before its place
         --at;
         seq = 0;
     }
@@ -97,8 +99,9 @@ Status ServerCursor::holdLock(bool* took) {
     // Tried a few times: a holder that just ended may still hold it for a moment.
     for (int attempt = 0;; ++attempt) {
         PgResult r;
-        if (Status s = conn_.exec("SELECT pg_try_advisory_lock($1::int, $2::int)",
-                                  {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(cur().rid))}, &r);
+        if (Status s =
+                conn_.exec("SELECT pg_try_advisory_lock($1::int, $2::int)",
+                           {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(cur().rid))}, &r);
             !s)
             return s;
         if (r.boolean(0, 0)) break;
@@ -114,7 +117,8 @@ Status ServerCursor::holdLock(bool* took) {
 
 Status ServerCursor::staleRecord(std::int64_t rid) {
     PgResult r;
-    if (Status s = conn_.exec("SELECT 1 FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}, &r); !s) return s;
+    if (Status s = conn_.exec("SELECT 1 FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}, &r); !s)
+        return s;
     return r.rows() ? fail(RecordChanged, text::kChanged) : fail(RecordDeleted, text::kDeleted);
 }
 
@@ -140,10 +144,11 @@ bool ServerCursor::holds(const ServerRow& row, const std::vector<const Value*>& 
 
 std::vector<Status> ServerCursor::tryLockAndRead(std::int64_t rid, std::vector<PgResult>* results) {
     // The read is its own statement, so it sees every post committed before the lock was granted.
-    return conn_.pipeline({{"SELECT pg_try_advisory_lock($1::int, $2::int)",
-                            {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))}},
-                           {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}}},
-                          results);
+    return conn_.pipeline(
+        {{"SELECT pg_try_advisory_lock($1::int, $2::int)",
+          {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))}},
+         {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}}},
+        results);
 }
 
 Status ServerCursor::lockRecord() noexcept {
@@ -165,7 +170,7 @@ Status ServerCursor::lockRecord() noexcept {
                 if (s)
                     for (int i = 0; i < results[1].rows(); ++i) rows.push_back(rowFrom(results[1], i));
             } else {
-                took = false;   // refused: held by another, or by a holder that is just going
+                took = false;  // refused: held by another, or by a holder that is just going
             }
         }
         if (lockedRid_ != rid) {
@@ -187,7 +192,7 @@ Status ServerCursor::lockRecord() noexcept {
 Status ServerCursor::lockRecordAt(const std::string& mark) noexcept {
     // A bookmark is "s" and the record's _rid.
     const bool simple = mark.size() >= 2 && mark.size() <= 20 && mark[0] == 's' &&
-                        mark.find_first_not_of("0123456789", 1) == std::string::npos;
+        mark.find_first_not_of("0123456789", 1) == std::string::npos;
     // Another record's lock held, or no right to lock: the move, then the lock as usual.
     if (!simple || lockedRid_ != 0 || !refuseWrite().ok()) return Cursor::lockRecordAt(mark);
     const std::int64_t rid = std::stoll(mark.substr(1));
@@ -245,8 +250,9 @@ Status ServerCursor::splitBlock(const std::string& lo) {
         const std::int64_t cnt = r.integer(0, 0);
         if (cnt <= 2 * info_.blockTarget) return {};
         const std::int64_t keep = cnt / 2;
-        if (Status s = conn_.exec("SELECT _ord FROM " + info_.records + " WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT 1",
-                                  {byteaParam(lo), std::to_string(keep)}, &r);
+        if (Status s =
+                conn_.exec("SELECT _ord FROM " + info_.records + " WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT 1",
+                           {byteaParam(lo), std::to_string(keep)}, &r);
             !s)
             return s;
         if (r.rows() != 1) return {};
@@ -288,7 +294,7 @@ Status ServerCursor::insert(const Record& rec) noexcept {
                 // The placeholder's 9 bytes in the order key replaced by the value's.
                 const std::size_t at = orderKey(schema, use, autoIncField_).size();
                 values = "overlay($3::bytea placing '\\x02'::bytea || int8send(" + next +
-                         " # (-9223372036854775808)::bigint) from " + std::to_string(at + 1) + " for 9)";
+                    " # (-9223372036854775808)::bigint) from " + std::to_string(at + 1) + " for 9)";
             }
         }
         for (std::size_t i = 0; i < schema.fields.size(); ++i) {
@@ -305,15 +311,16 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         const std::string blocks = info_.meta + "te_blocks";
         // The records around the new one go with it (one round trip): the new record is the
         // one the session's _rid sequence gave last.
-        std::vector<PgStatement> statements = {{
-            "WITH tot AS (UPDATE " + info_.meta + "te_tables SET count = count + 1" +
-                (autoIncField_ >= 0 ? ", next_autoinc = next_autoinc + 1" : "") +
-                " WHERE id = $1 RETURNING count, next_autoinc - 1 AS next), ins AS (INSERT INTO " + info_.records + "(" +
-                cols + ") VALUES(" + values + ") RETURNING " + selectList() + "), blk AS (UPDATE " + blocks +
-                " SET cnt = cnt + 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
-                " WHERE tbl = $1 AND lo <= (SELECT _ord FROM ins) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt),"
-                " note AS (SELECT pg_notify($2, '') AS x) SELECT ins.*, blk.lo, blk.cnt, tot.count FROM ins, blk, tot, note",
-            params}};
+        std::vector<PgStatement> statements = {
+            {"WITH tot AS (UPDATE " + info_.meta + "te_tables SET count = count + 1" +
+                 (autoIncField_ >= 0 ? ", next_autoinc = next_autoinc + 1" : "") +
+                 " WHERE id = $1 RETURNING count, next_autoinc - 1 AS next), ins AS (INSERT INTO " + info_.records +
+                 "(" + cols + ") VALUES(" + values + ") RETURNING " + selectList() + "), blk AS (UPDATE " + blocks +
+                 " SET cnt = cnt + 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
+                 " WHERE tbl = $1 AND lo <= (SELECT _ord FROM ins) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt),"
+                 " note AS (SELECT pg_notify($2, '') AS x) SELECT ins.*, blk.lo, blk.cnt, tot.count FROM ins, blk, "
+                 "tot, note",
+             params}};
         for (PgStatement& read : neighbourReads("(SELECT _ord FROM " + info_.records + " WHERE _rid = lastval())", {}))
             statements.push_back(std::move(read));
         std::vector<PgResult> results;
@@ -333,8 +340,9 @@ Status ServerCursor::insert(const Record& rec) noexcept {
             return Status{};
         }
         if (!s && isUniqueViolation(conn_.sqlState())) return keyViolation();
-        if (!s && autoIncField_ >= 0 && conn_.sqlState() == "22003")   // the counter is past the field's range
-            return fail(ValueOutOfRange, text::kOutOfRange, "Field: " + schema.fields[static_cast<std::size_t>(autoIncField_)].name);
+        if (!s && autoIncField_ >= 0 && conn_.sqlState() == "22003")  // the counter is past the field's range
+            return fail(ValueOutOfRange, text::kOutOfRange,
+                        "Field: " + schema.fields[static_cast<std::size_t>(autoIncField_)].name);
         if (!s) return s;
         if (r.rows() != 1) return fail(Corrupt, text::kCorrupt).with("The record numbering has no block for a record.");
         const int extra = 3 + static_cast<int>(schema.fields.size());
@@ -343,7 +351,8 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         // Committed: what follows cannot undo it, so no failure of theirs is the insert's (a
         // lock not released goes with its connection; an unsplit block stays sound).
         (void)releaseLock();
-        if (!done[1] || !done[2] || !placeAmong(results[1], {rowFrom(r, 0)}, results[2], 0)) window_.placeOn({rowFrom(r, 0)}, 0, 0);
+        if (!done[1] || !done[2] || !placeAmong(results[1], {rowFrom(r, 0)}, results[2], 0))
+            window_.placeOn({rowFrom(r, 0)}, 0, 0);
         if (count_ >= 0) count_ = r.integer(0, extra + 2);
         noteBlockCount(lo, cnt);
         if (cnt > 2 * info_.blockTarget) (void)splitBlock(lo);
@@ -373,14 +382,14 @@ Status ServerCursor::modify(const Record& rec) noexcept {
         // Only the fields that changed: the version check guarantees that the others hold
         // what was read, and a large value left alone is not sent again.
         for (std::size_t i = 0; i < schema.fields.size(); ++i) {
-            if (static_cast<int>(i) == autoIncField_) continue;   // assigned on insert, never changed
+            if (static_cast<int>(i) == autoIncField_) continue;  // assigned on insert, never changed
             if (*use[i] == was.values[i]) continue;
             params.push_back(valueParam(schema.fields[i], *use[i]));
             sets += ", " + quoteName(schema.fields[i].name) + " = $" + std::to_string(params.size());
         }
         const std::string blocks = info_.meta + "te_blocks";
         std::string sql = "WITH upd AS (UPDATE " + info_.records + " SET " + sets +
-                          " WHERE _rid = $2 AND _ver = $3 RETURNING " + selectList() + ")";
+            " WHERE _rid = $2 AND _ver = $3 RETURNING " + selectList() + ")";
         if (ord != was.ord) {
             // The record moves in the order: one record out of its old block, into its new one.
             params.push_back(std::to_string(info_.id));
@@ -388,11 +397,11 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             params.push_back(byteaParam(was.ord));
             const std::string old = "$" + std::to_string(params.size());
             sql += ", ob AS (SELECT lo FROM " + blocks + " WHERE tbl = " + tbl + " AND lo <= " + old +
-                   " ORDER BY lo DESC LIMIT 1), nb AS (SELECT lo FROM " + blocks + " WHERE tbl = " + tbl +
-                   " AND lo <= $4 ORDER BY lo DESC LIMIT 1), blk AS (UPDATE " + blocks +
-                   " SET cnt = cnt + (CASE WHEN lo = (SELECT lo FROM nb) THEN 1 ELSE 0 END)"
-                   " - (CASE WHEN lo = (SELECT lo FROM ob) THEN 1 ELSE 0 END) WHERE tbl = " + tbl +
-                   " AND lo IN ((SELECT lo FROM ob), (SELECT lo FROM nb)) AND EXISTS (SELECT 1 FROM upd))";
+                " ORDER BY lo DESC LIMIT 1), nb AS (SELECT lo FROM " + blocks + " WHERE tbl = " + tbl +
+                " AND lo <= $4 ORDER BY lo DESC LIMIT 1), blk AS (UPDATE " + blocks +
+                " SET cnt = cnt + (CASE WHEN lo = (SELECT lo FROM nb) THEN 1 ELSE 0 END)"
+                " - (CASE WHEN lo = (SELECT lo FROM ob) THEN 1 ELSE 0 END) WHERE tbl = " +
+                tbl + " AND lo IN ((SELECT lo FROM ob), (SELECT lo FROM nb)) AND EXISTS (SELECT 1 FROM upd))";
         }
         sql += ", note AS (SELECT pg_notify($1, '') AS x FROM upd) SELECT upd.*, (SELECT count(*) FROM note) FROM upd";
         // The lock's release goes with the post (one round trip), run after its commit and only
@@ -416,8 +425,9 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             if (now.empty()) return fail(RecordDeleted, text::kDeleted);
             if (now.front().version == was.version) return notSaved(s);
             // Another's post took the version this one would have: this one was not stored.
-            if (now.front().version == was.version + 1 && !holds(now.front(), use)) return fail(RecordChanged, text::kChanged);
-            if (now.front().version != was.version + 1) return s;   // stored and changed since, or not: not known
+            if (now.front().version == was.version + 1 && !holds(now.front(), use))
+                return fail(RecordChanged, text::kChanged);
+            if (now.front().version != was.version + 1) return s;  // stored and changed since, or not: not known
             window_.placeOn(std::move(now), 0, 0);
             return Status{};
         }
@@ -427,7 +437,7 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             if (took) (void)releaseLock();
             return s;
         }
-        (void)releaseLock();   // committed; a lock not released goes with its connection
+        (void)releaseLock();  // committed; a lock not released goes with its connection
         const std::int64_t seq = ord == was.ord ? window_.seq() : 0;
         if (ord != was.ord) blocksLoaded_ = false;
         if (ord == was.ord || !done[2] || !done[3] || !placeAmong(results[2], {rowFrom(r, 0)}, results[3], seq))
@@ -465,22 +475,28 @@ Status ServerCursor::remove() noexcept {
                                            std::to_string(was.version)};
             std::string held;
             if (pipelinedLock) {
-                statements.push_back({"SELECT pg_try_advisory_lock($1::int, $2::int)", {std::to_string(lockKey()), rid32}});
-                params.insert(params.end(), {std::to_string(info_.oid), std::to_string(static_cast<std::uint32_t>(was.rid))});
-                held = " AND EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()"
-                       " AND classid = $5::bigint::oid AND objid = $6::bigint::oid AND objsubid = 2 AND granted)";
+                statements.push_back(
+                    {"SELECT pg_try_advisory_lock($1::int, $2::int)", {std::to_string(lockKey()), rid32}});
+                params.insert(params.end(),
+                              {std::to_string(info_.oid), std::to_string(static_cast<std::uint32_t>(was.rid))});
+                held =
+                    " AND EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()"
+                    " AND classid = $5::bigint::oid AND objid = $6::bigint::oid AND objsubid = 2 AND granted)";
             }
             statements.push_back(
                 {"WITH del AS (DELETE FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4" + held +
                      " RETURNING _ord), tot AS (UPDATE " + info_.meta +
                      "te_tables SET count = count - 1 WHERE id = $1 AND EXISTS (SELECT 1 FROM del) RETURNING count),"
-                     " blk AS (UPDATE " + blocks + " SET cnt = cnt - 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
-                     " WHERE tbl = $1 AND lo <= (SELECT _ord FROM del) ORDER BY lo DESC LIMIT 1) AND EXISTS (SELECT 1 FROM tot)"
-                     " RETURNING lo, cnt), note AS (SELECT pg_notify($2, '') AS x FROM del) SELECT blk.lo, blk.cnt, tot.count"
+                     " blk AS (UPDATE " +
+                     blocks + " SET cnt = cnt - 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
+                     " WHERE tbl = $1 AND lo <= (SELECT _ord FROM del) ORDER BY lo DESC LIMIT 1) AND EXISTS (SELECT 1 "
+                     "FROM tot)"
+                     " RETURNING lo, cnt), note AS (SELECT pg_notify($2, '') AS x FROM del) SELECT blk.lo, blk.cnt, "
+                     "tot.count"
                      " FROM blk, tot WHERE (SELECT count(*) FROM note) = 1",
                  params});
-            statements.push_back(
-                releaseAfter("NOT EXISTS (SELECT 1 FROM " + info_.records + " WHERE _rid = $3)", {std::to_string(was.rid)}));
+            statements.push_back(releaseAfter("NOT EXISTS (SELECT 1 FROM " + info_.records + " WHERE _rid = $3)",
+                                              {std::to_string(was.rid)}));
             statements.push_back(around[0]);
             statements.push_back(around[1]);
             done = conn_.pipeline(statements, &results);
@@ -495,7 +511,7 @@ Status ServerCursor::remove() noexcept {
                 results.erase(results.begin());
                 break;
             }
-            pipelinedLock = false;   // held by another, or by a holder that is just going
+            pipelinedLock = false;  // held by another, or by a holder that is just going
             if (Status s = holdLock(&took); !s) return s;
         }
         Status s = done[0];
@@ -514,7 +530,7 @@ Status ServerCursor::remove() noexcept {
             if (took) (void)releaseLock();
             return s;
         }
-        (void)releaseLock();   // committed; a lock not released goes with its connection
+        (void)releaseLock();  // committed; a lock not released goes with its connection
         if (count_ >= 0) count_ = r.integer(0, 2);
         const std::string lo = r.bytes(0, 0);
         noteBlockCount(lo, r.integer(0, 1));
@@ -523,12 +539,15 @@ Status ServerCursor::remove() noexcept {
             // in place by a lost connection, it is still a sound, empty block.
             if (Status d = conn_.exec("BEGIN"); !d) return d;
             Status d = lockBlocks();
-            if (d) d = conn_.exec("DELETE FROM " + blocks + " WHERE tbl = $1 AND lo = $2 AND cnt = 0",
-                                  {std::to_string(info_.id), byteaParam(lo)});
-            if (d) d = conn_.exec("COMMIT");
-            else (void)conn_.exec("ROLLBACK");
+            if (d)
+                d = conn_.exec("DELETE FROM " + blocks + " WHERE tbl = $1 AND lo = $2 AND cnt = 0",
+                               {std::to_string(info_.id), byteaParam(lo)});
+            if (d)
+                d = conn_.exec("COMMIT");
+            else
+                (void)conn_.exec("ROLLBACK");
             blocksLoaded_ = false;
-            if (!d) return window_.settleAfterLoss(was, seq);   // the removal stands whatever became of this
+            if (!d) return window_.settleAfterLoss(was, seq);  // the removal stands whatever became of this
         }
         if (done[2] && done[3] && placeAmong(results[2], {}, results[3], seq)) return Status{};
         return window_.settleAfterLoss(was, seq);
@@ -540,7 +559,9 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
     const Schema& schema = info_.schema;
     const std::string tbl = std::to_string(info_.id);
     PgResult r;
-    if (Status s = conn_.exec("SELECT next_autoinc FROM " + info_.meta + "te_tables WHERE id = $1 FOR UPDATE", {tbl}, &r); !s)
+    if (Status s =
+            conn_.exec("SELECT next_autoinc FROM " + info_.meta + "te_tables WHERE id = $1 FOR UPDATE", {tbl}, &r);
+        !s)
         return s;
     std::int64_t nextAuto = r.integer(0, 0);
     // The records go as one COPY in text form (every value escaped, none spliced into SQL),
@@ -585,7 +606,8 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
     auto refused = [&](Status s) {
         if (isUniqueViolation(conn_.sqlState())) {
             s = keyViolation();
-            if (conn_.failedCopyLine() > 0) s.with({}, std::string(label) + std::to_string(first + conn_.failedCopyLine() - 1));
+            if (conn_.failedCopyLine() > 0)
+                s.with({}, std::string(label) + std::to_string(first + conn_.failedCopyLine() - 1));
         }
         return s;
     };
@@ -610,13 +632,16 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
     const std::string blocks = info_.meta + "te_blocks";
     const std::pair<std::string, std::vector<PgParam>> steps[] = {
         {"DELETE FROM " + blocks + " WHERE tbl = $1", {tbl}},
-        {"INSERT INTO " + blocks + " SELECT $1, CASE WHEN b = 0 THEN '\\x'::bytea ELSE (array_agg(_ord ORDER BY _ord))[1] END,"
-             " count(*) FROM (SELECT _ord, (row_number() OVER (ORDER BY _ord) - 1) / $2 AS b FROM " + info_.records +
-             ") s GROUP BY b",
+        {"INSERT INTO " + blocks +
+             " SELECT $1, CASE WHEN b = 0 THEN '\\x'::bytea ELSE (array_agg(_ord ORDER BY _ord))[1] END,"
+             " count(*) FROM (SELECT _ord, (row_number() OVER (ORDER BY _ord) - 1) / $2 AS b FROM " +
+             info_.records + ") s GROUP BY b",
          {tbl, std::to_string(info_.blockTarget)}},
-        {"INSERT INTO " + blocks + " SELECT $1, '\\x'::bytea, 0 WHERE NOT EXISTS (SELECT 1 FROM " + blocks + " WHERE tbl = $1)",
+        {"INSERT INTO " + blocks + " SELECT $1, '\\x'::bytea, 0 WHERE NOT EXISTS (SELECT 1 FROM " + blocks +
+             " WHERE tbl = $1)",
          {tbl}},
-        {"UPDATE " + info_.meta + "te_tables SET count = (SELECT count(*) FROM " + info_.records + "), next_autoinc = $2"
+        {"UPDATE " + info_.meta + "te_tables SET count = (SELECT count(*) FROM " + info_.records +
+             "), next_autoinc = $2"
              " WHERE id = $1",
          {tbl, std::to_string(nextAuto)}},
         {"SELECT pg_notify($1, '')", {info_.channel()}},

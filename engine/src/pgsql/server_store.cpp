@@ -7,7 +7,6 @@
 #include "server_map.h"
 #include "texts.h"
 
-
 namespace engine::detail {
 namespace {
 
@@ -84,14 +83,16 @@ public:
         } else {
             steps.push_back("GRANT SELECT, INSERT, UPDATE, DELETE ON " + info.records + " TO " + who);
             steps.push_back("GRANT UPDATE ON " + info.meta + "te_tables TO " + who);
-            steps.push_back("GRANT INSERT, UPDATE, DELETE ON " + info.meta + "te_blocks, " + info.meta + "te_holders TO " + who);
+            steps.push_back("GRANT INSERT, UPDATE, DELETE ON " + info.meta + "te_blocks, " + info.meta +
+                            "te_holders TO " + who);
             if (!sequence.empty()) steps.push_back("GRANT USAGE ON SEQUENCE " + sequence + " TO " + who);
         }
         if (Status s = c.exec("BEGIN"); !s) return s;
         Status s;
         for (const std::string& sql : steps)
             if (s = c.exec(sql); !s) break;
-        if (!s && c.sqlState() == "42704") s = fail(InvalidArgument, "The database server has no such role.", "Role: " + role);
+        if (!s && c.sqlState() == "42704")
+            s = fail(InvalidArgument, "The database server has no such role.", "Role: " + role);
         if (!s) {
             (void)c.exec("ROLLBACK");
             return s;
@@ -106,10 +107,11 @@ public:
         ServerConnection& c = cursor->connection();
         PgResult r;
         // Each block's count against its records, the stored count against them all.
-        if (Status s = c.exec("WITH b AS (SELECT lo, cnt, lead(lo) OVER (ORDER BY lo) AS hi FROM " + info.meta +
-                                  "te_blocks WHERE tbl = $1) SELECT b.lo, b.cnt, (SELECT count(*) FROM " + info.records +
-                                  " WHERE _ord >= b.lo AND (b.hi IS NULL OR _ord < b.hi)) FROM b ORDER BY b.lo",
-                              {std::to_string(info.id)}, &r);
+        if (Status s =
+                c.exec("WITH b AS (SELECT lo, cnt, lead(lo) OVER (ORDER BY lo) AS hi FROM " + info.meta +
+                           "te_blocks WHERE tbl = $1) SELECT b.lo, b.cnt, (SELECT count(*) FROM " + info.records +
+                           " WHERE _ord >= b.lo AND (b.hi IS NULL OR _ord < b.hi)) FROM b ORDER BY b.lo",
+                       {std::to_string(info.id)}, &r);
             !s)
             return s;
         Status problems = fail(Corrupt, text::kCorrupt);
@@ -127,11 +129,14 @@ public:
             }
         }
         PgResult t;
-        if (Status s = c.exec("SELECT count FROM " + info.meta + "te_tables WHERE id = $1", {std::to_string(info.id)}, &t); !s)
+        if (Status s =
+                c.exec("SELECT count FROM " + info.meta + "te_tables WHERE id = $1", {std::to_string(info.id)}, &t);
+            !s)
             return s;
         if (t.integer(0, 0) != total) {
             sound = false;
-            problems.with("The stored record count says " + t.text(0, 0) + ", the records are " + std::to_string(total) + ".");
+            problems.with("The stored record count says " + t.text(0, 0) + ", the records are " +
+                          std::to_string(total) + ".");
         }
         return sound ? Status{} : problems;
     }

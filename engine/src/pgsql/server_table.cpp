@@ -152,28 +152,32 @@ Status createServerTable(ServerConnection& c, const ServerTable& where, const Sc
     auto run = [&]() -> Status {
         // One creator at a time per database: the te_* tables and the name check race otherwise.
         if (Status s = c.exec("SELECT pg_advisory_xact_lock(7365, 0)"); !s) return s;
-        for (const std::string& sql : {
-                 "CREATE SCHEMA IF NOT EXISTS " + ns,
-                 "CREATE TABLE IF NOT EXISTS " + meta + "te_tables(id serial PRIMARY KEY, name text NOT NULL,"
-                     " lname text NOT NULL UNIQUE, key_count int NOT NULL, next_autoinc bigint NOT NULL DEFAULT 1,"
-                     " count bigint NOT NULL DEFAULT 0, block_target bigint NOT NULL, password text)",
-                 "CREATE TABLE IF NOT EXISTS " + meta + "te_fields(tbl int NOT NULL REFERENCES " + meta +
-                     "te_tables ON DELETE CASCADE, pos int NOT NULL, name text NOT NULL, type text NOT NULL,"
-                     " size int NOT NULL, required boolean NOT NULL, readonly boolean NOT NULL, PRIMARY KEY(tbl, pos))",
-                 "CREATE TABLE IF NOT EXISTS " + meta + "te_blocks(tbl int NOT NULL REFERENCES " + meta +
-                     "te_tables ON DELETE CASCADE, lo bytea NOT NULL, cnt bigint NOT NULL, PRIMARY KEY(tbl, lo))",
-                 "CREATE TABLE IF NOT EXISTS " + meta + "te_holders(pid int PRIMARY KEY, appname text NOT NULL,"
-                     " holder text NOT NULL)"})
+        for (const std::string& sql :
+             {"CREATE SCHEMA IF NOT EXISTS " + ns,
+              "CREATE TABLE IF NOT EXISTS " + meta +
+                  "te_tables(id serial PRIMARY KEY, name text NOT NULL,"
+                  " lname text NOT NULL UNIQUE, key_count int NOT NULL, next_autoinc bigint NOT NULL DEFAULT 1,"
+                  " count bigint NOT NULL DEFAULT 0, block_target bigint NOT NULL, password text)",
+              "CREATE TABLE IF NOT EXISTS " + meta + "te_fields(tbl int NOT NULL REFERENCES " + meta +
+                  "te_tables ON DELETE CASCADE, pos int NOT NULL, name text NOT NULL, type text NOT NULL,"
+                  " size int NOT NULL, required boolean NOT NULL, readonly boolean NOT NULL, PRIMARY KEY(tbl, pos))",
+              "CREATE TABLE IF NOT EXISTS " + meta + "te_blocks(tbl int NOT NULL REFERENCES " + meta +
+                  "te_tables ON DELETE CASCADE, lo bytea NOT NULL, cnt bigint NOT NULL, PRIMARY KEY(tbl, lo))",
+              "CREATE TABLE IF NOT EXISTS " + meta +
+                  "te_holders(pid int PRIMARY KEY, appname text NOT NULL,"
+                  " holder text NOT NULL)"})
             if (Status s = c.exec(sql); !s) return s;
         PgResult r;
-        if (Status s = c.exec("SELECT 1 FROM " + meta + "te_tables WHERE lname = $1", {lowerAscii(where.table)}, &r); !s)
+        if (Status s = c.exec("SELECT 1 FROM " + meta + "te_tables WHERE lname = $1", {lowerAscii(where.table)}, &r);
+            !s)
             return s;
         if (r.rows() > 0) return tableExists();
         if (Status s = c.exec("CREATE TABLE " + records + "(" + columns + ")"); !s)
             return c.sqlState() == "42P07" ? tableExists() : s;
         if (Status s = c.exec("CREATE UNIQUE INDEX ON " + records + "(_ord)"); !s) return s;
-        if (Status s = c.exec("INSERT INTO " + meta + "te_tables(name, lname, key_count, block_target) VALUES($1, $2, $3, $4)"
-                              " RETURNING id",
+        if (Status s = c.exec("INSERT INTO " + meta +
+                                  "te_tables(name, lname, key_count, block_target) VALUES($1, $2, $3, $4)"
+                                  " RETURNING id",
                               {where.table, lowerAscii(where.table), std::to_string(schema.keyFieldCount),
                                std::to_string(kBlockTarget)},
                               &r);
@@ -182,9 +186,10 @@ Status createServerTable(ServerConnection& c, const ServerTable& where, const Sc
         const std::string id = r.text(0, 0);
         for (std::size_t i = 0; i < schema.fields.size(); ++i) {
             const FieldDesc& f = schema.fields[i];
-            if (Status s = c.exec("INSERT INTO " + meta + "te_fields VALUES($1, $2, $3, $4, $5, $6, $7)",
-                                  {id, std::to_string(i), f.name, std::string(fieldTypeName(f.type)), std::to_string(f.size),
-                                   std::string(f.required ? "true" : "false"), std::string(f.readOnly ? "true" : "false")});
+            if (Status s =
+                    c.exec("INSERT INTO " + meta + "te_fields VALUES($1, $2, $3, $4, $5, $6, $7)",
+                           {id, std::to_string(i), f.name, std::string(fieldTypeName(f.type)), std::to_string(f.size),
+                            std::string(f.required ? "true" : "false"), std::string(f.readOnly ? "true" : "false")});
                 !s)
                 return s;
         }
@@ -201,10 +206,11 @@ Status createServerTable(ServerConnection& c, const ServerTable& where, const Sc
 Status readServerTable(ServerConnection& c, const ServerTable& where, ServerTableInfo* out) {
     const std::string meta = quoteName(where.schema) + ".";
     PgResult r;
-    Status s = c.exec("SELECT t.id, t.name, t.key_count, t.block_target, t.password, c.oid FROM " + meta +
-                          "te_tables t JOIN pg_class c ON c.relname = t.name JOIN pg_namespace n ON n.oid = c.relnamespace"
-                          " AND n.nspname = $2 WHERE t.lname = $1",
-                      {lowerAscii(where.table), where.schema}, &r);
+    Status s =
+        c.exec("SELECT t.id, t.name, t.key_count, t.block_target, t.password, c.oid FROM " + meta +
+                   "te_tables t JOIN pg_class c ON c.relname = t.name JOIN pg_namespace n ON n.oid = c.relnamespace"
+                   " AND n.nspname = $2 WHERE t.lname = $1",
+               {lowerAscii(where.table), where.schema}, &r);
     if (!s && (c.sqlState() == "42P01" || c.sqlState() == "3F000")) return fail(TableNotFound, text::kTableNotFound);
     if (!s) return s;
     if (r.rows() == 0) return fail(TableNotFound, text::kTableNotFound);

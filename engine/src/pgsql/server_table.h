@@ -35,11 +35,11 @@ namespace engine::detail {
 /// What a session knows of an open server table.
 struct ServerTableInfo {
     Schema schema;
-    std::int64_t id = 0;          ///< te_tables.id
-    std::uint32_t oid = 0;        ///< the records table's object id: its locks and channel
-    std::string records;          ///< the records table, schema-qualified and quoted
-    std::string meta;             ///< the schema, quoted, with a trailing '.', for te_* tables
-    std::string passwordHash;     ///< empty when not protected
+    std::int64_t id = 0;  ///< te_tables.id
+    std::uint32_t oid = 0;  ///< the records table's object id: its locks and channel
+    std::string records;  ///< the records table, schema-qualified and quoted
+    std::string meta;  ///< the schema, quoted, with a trailing '.', for te_* tables
+    std::string passwordHash;  ///< empty when not protected
     std::int64_t blockTarget = 0;
     std::string channel() const { return "te_" + std::to_string(oid); }
 };

@@ -46,8 +46,8 @@ void checkBlocks(TableCursor& c, const OrderBlocks& blocks, std::vector<std::str
     std::int64_t actual = 0;
     if (!scalar(db, "SELECT count(*) FROM data", &actual, problems)) return;
     if (actual != blocks.total())
-        problems->push_back("The record numbering counts " + std::to_string(blocks.total()) + " records, the table holds " +
-                            std::to_string(actual) + ".");
+        problems->push_back("The record numbering counts " + std::to_string(blocks.total()) +
+                            " records, the table holds " + std::to_string(actual) + ".");
     std::int64_t seen = 0;
     for (std::size_t b = 0; b + 1 < blocks.size(); ++b) {
         const bool firstBlock = b == 0;
@@ -62,10 +62,11 @@ void checkBlocks(TableCursor& c, const OrderBlocks& blocks, std::vector<std::str
         const std::int64_t n = q.columnInt(0);
         seen += n;
         if (n != blocks.count(b))
-            problems->push_back("Numbering block " + std::to_string(b + 1) + " counts " + std::to_string(blocks.count(b)) +
-                                " records, it holds " + std::to_string(n) + ".");
-        if (b > 0 && compareKeys(Key(blocks.start(b), blocks.start(b) + sql.keyWidth),
-                                 Key(blocks.start(b + 1), blocks.start(b + 1) + sql.keyWidth)) >= 0)
+            problems->push_back("Numbering block " + std::to_string(b + 1) + " counts " +
+                                std::to_string(blocks.count(b)) + " records, it holds " + std::to_string(n) + ".");
+        if (b > 0 &&
+            compareKeys(Key(blocks.start(b), blocks.start(b) + sql.keyWidth),
+                        Key(blocks.start(b + 1), blocks.start(b + 1) + sql.keyWidth)) >= 0)
             problems->push_back("Numbering block " + std::to_string(b + 2) + " is out of order.");
     }
     const std::int64_t lastActual = actual - seen;
@@ -77,11 +78,17 @@ void checkBlocks(TableCursor& c, const OrderBlocks& blocks, std::vector<std::str
 
 void checkFields(Db& db, const Schema& schema, std::vector<std::string>* problems) {
     // One pass over the records answers every per-field question at once.
-    struct Question { std::string sql; std::string what; const FieldDesc* field; };
+    struct Question {
+        std::string sql;
+        std::string what;
+        const FieldDesc* field;
+    };
     std::vector<Question> questions;
     for (const FieldDesc& f : schema.fields) {
         const std::string col = quoteName(f.name);
-        questions.push_back({"typeof(" + col + ") NOT IN ('null', '" + storageClass(fieldTypeInfo(f.type).kind).typeName + "')", "values of the wrong kind", &f});
+        questions.push_back(
+            {"typeof(" + col + ") NOT IN ('null', '" + storageClass(fieldTypeInfo(f.type).kind).typeName + "')",
+             "values of the wrong kind", &f});
         if (f.required) questions.push_back({col + " IS NULL", "empty values in a required field", &f});
         if (limitsLength(fieldTypeInfo(f.type)))
             questions.push_back({"length(" + col + ") > " + std::to_string(f.size), "values longer than its size", &f});
@@ -130,8 +137,8 @@ Status checkOpenTable(TableCursor& cursor) {
     blocks.setIntactTrusted(cursor.intactTrusted());
     std::int64_t gen = 0;
     if (Status s = scalar(db, "SELECT value FROM te_meta WHERE name = 'gen'", &gen, &problems)
-                       ? blocks.load(db, cursor.sql(), gen)
-                       : Status{};
+            ? blocks.load(db, cursor.sql(), gen)
+            : Status{};
         !s) {
         problems.push_back(s.stack.size() > 1 ? s.stack.back().text : s.stack.front().text);
     } else if (blocks.isLoaded()) {

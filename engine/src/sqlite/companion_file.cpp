@@ -35,7 +35,8 @@ bool narrow(const std::string& path, const struct stat& st, mode_t mode) {
     if (fd < 0) return false;
     struct stat now;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const bool ok = ::fstat(fd, &now) == 0 && sameFile(now, st) && S_ISREG(now.st_mode) && ::chmod(self.c_str(), mode) == 0;
+    const bool ok =
+        ::fstat(fd, &now) == 0 && sameFile(now, st) && S_ISREG(now.st_mode) && ::chmod(self.c_str(), mode) == 0;
     ::close(fd);
     return ok;
 }

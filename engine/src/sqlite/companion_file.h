@@ -35,6 +35,8 @@ Status checkCompanion(const std::string& path, const struct stat& table, bool wr
 bool createCompanion(const std::string& path, const struct stat& table);
 
 /// Whether *a and *b are the same file.
-inline bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace engine::detail

@@ -13,17 +13,17 @@
 // and numbers), cursor_write.cpp (locks, insert, modify, remove, batches).
 #pragma once
 
+#include "damage.h"
 #include "engine/engine.h"
 #include "lock_file.h"
 #include "open_table.h"
 #include "order_blocks.h"
 #include "row_window.h"
 #include "sql.h"
-#include "table_sql.h"
-#include "values.h"
-#include "damage.h"
 #include "store.h"
+#include "table_sql.h"
 #include "texts.h"
+#include "values.h"
 
 #include <algorithm>
 #include <cassert>
@@ -213,10 +213,10 @@ private:
                          std::vector<const Value*>* use);
     /// What buildFrom's load phase leaves for the phases after it.
     struct BuildTally {
-        std::int64_t count = 0;      ///< records loaded: row ids 1 to count
-        std::int64_t nextAuto = 1;   ///< the AutoInc counter after them
-        bool ascending = true;       ///< their keys came in ascending order: the key index is whole
-        std::vector<Key> starts;     ///< when ascending, every target-th key: each block's start after the first
+        std::int64_t count = 0;  ///< records loaded: row ids 1 to count
+        std::int64_t nextAuto = 1;  ///< the AutoInc counter after them
+        bool ascending = true;  ///< their keys came in ascending order: the key index is whole
+        std::vector<Key> starts;  ///< when ascending, every target-th key: each block's start after the first
     };
     /// buildFrom's first phase, inside its transaction: checks and writes the source's records,
     /// assigning AutoInc values; while the keys ascend notes the block starts, and drops the
@@ -245,21 +245,21 @@ private:
     bool writable_ = false;
     bool immutable_ = false;
     bool protected_ = false;  ///< encrypted pages: a reopen needs key_
-    TableKey key_{};          ///< wiped on destruction
+    TableKey key_{};  ///< wiped on destruction
     Db db_;
     TableSql sql_;
     std::unique_ptr<LockFile> lock_;
     OrderBlocks blocks_;
-    int autoIncField_ = -1;   // the field the store assigns (assignedField), or -1
+    int autoIncField_ = -1;  // the field the store assigns (assignedField), or -1
     bool keepAutoInc_ = false;
 
     RowWindow window_{*this, kPaging};
     std::int64_t dataVersion_ = -1;
-    std::uint64_t changeStamp_ = 0;     // moved when a look showed another's commit
-    std::uint64_t seenChanges_ = 0;     // change counter at the last look
-    std::int64_t exactCheckMs_ = -1;    // monotonic time of the last exact look
+    std::uint64_t changeStamp_ = 0;  // moved when a look showed another's commit
+    std::uint64_t seenChanges_ = 0;  // change counter at the last look
+    std::int64_t exactCheckMs_ = -1;  // monotonic time of the last exact look
     bool blocksChecked_ = false;
-    std::int64_t storedCount_ = -1;     // te_meta's record count as last read; -1: not known
+    std::int64_t storedCount_ = -1;  // te_meta's record count as last read; -1: not known
     SessionTies::Mark mark_;
     std::int64_t lockedRid_ = 0;
     std::vector<Value> scratch_;
@@ -270,10 +270,13 @@ class BuildCache {
 public:
     static constexpr int kBuildKiB = 16 * 1024;
     // The cache size is a hint: without it a write is slower, not wrong.
-    BuildCache(Db& db, bool isProtected) : db_(db), usualKiB_(pageCacheKiB(isProtected)) { (void)db_.setCacheKiB(kBuildKiB); }
+    BuildCache(Db& db, bool isProtected) : db_(db), usualKiB_(pageCacheKiB(isProtected)) {
+        (void)db_.setCacheKiB(kBuildKiB);
+    }
     ~BuildCache() { (void)db_.setCacheKiB(usualKiB_); }
     BuildCache(const BuildCache&) = delete;
     BuildCache& operator=(const BuildCache&) = delete;
+
 private:
     Db& db_;
     int usualKiB_;
@@ -286,6 +289,7 @@ public:
     ~Transaction();
     Status beginRead();
     Status commit();
+
 private:
     TableCursor& c_;
     bool open_ = false;

@@ -59,7 +59,8 @@ public:
         if (!checking_.valid()) return {};
         Checked checked = checking_.get();
         if (!checked.status)
-            return checked.status.with({}, "Record " + std::to_string(handed_ + static_cast<std::int64_t>(checked.at) + 1));
+            return checked.status.with({},
+                                       "Record " + std::to_string(handed_ + static_cast<std::int64_t>(checked.at) + 1));
         std::vector<Record>& ready = batches_[current_];
         current_ ^= 1;
         if (Status s = readAndCheck(std::move(batches_[current_])); !s) return s;
@@ -95,16 +96,16 @@ private:
         following = {};
         if (Status s = nextBatch(source_, &following); !s) return s;
         if (!following.empty())
-            checking_ = std::async(std::launch::async, &CheckedBatches::checkBatch, &check_, &following,
-                                   std::move(written));
+            checking_ =
+                std::async(std::launch::async, &CheckedBatches::checkBatch, &check_, &following, std::move(written));
         return {};
     }
 
     RecordSource& source_;
     const Check check_;
     std::vector<Record> batches_[2];
-    int current_ = 0;             // the batch handed out next
-    std::int64_t handed_ = 0;     // records in the batches handed out so far
+    int current_ = 0;  // the batch handed out next
+    std::int64_t handed_ = 0;  // records in the batches handed out so far
     std::future<Checked> checking_;  // after the batches: its end waits for the check
 };
 
@@ -213,7 +214,8 @@ Status TableCursor::loadRecords(RecordSource& source, BuildTally* tally) {
         const std::int64_t firstRid = count + 1;
         for (Record& rec : *batch) {
             if (autoIncField_ >= 0)
-                if (Status s = assignAutoInc(rec[autoIncField_], schema.fields[autoIncField_].name, &tally->nextAuto); !s)
+                if (Status s = assignAutoInc(rec[autoIncField_], schema.fields[autoIncField_].name, &tally->nextAuto);
+                    !s)
                     return s.with({}, place());
             if (tally->ascending) {
                 const AscendingKeys::Step step = keys.follow(rec, count);
@@ -241,8 +243,8 @@ Status TableCursor::indexKeys(std::vector<Key>* starts) {
     for (int i = 0; i < keyCount; ++i) keyCols += (i ? ", " : "") + quoteName(schema.fields[i].name);
     if (Status s = execOn(db_, "CREATE UNIQUE INDEX data_key ON data(" + keyCols + ")"); !s)
         return (s.code == KeyViolation || (sqlite3_extended_errcode(db_.get()) & 0xff) == SQLITE_CONSTRAINT)
-                   ? keyViolation()
-                   : s;
+            ? keyViolation()
+            : s;
     // One pass over the key index, in key order.
     Stmt scan;
     if (const int rc = scan.prepare(db_.get(), "SELECT " + keyCols + " FROM data ORDER BY " + keyCols); rc != SQLITE_OK)

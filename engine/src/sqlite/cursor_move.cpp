@@ -110,8 +110,8 @@ Status TableCursor::leaveImmutableIfWriter() {
         return {};
     std::unique_ptr<KeyGrant> grant;
     if (protected_) grant = std::make_unique<KeyGrant>(key_);
-    int rc = db_.open(fileUri(path_, true, !writer, grant ? grant->uriParameter() : std::string()),
-                      SQLITE_OPEN_READONLY);
+    int rc =
+        db_.open(fileUri(path_, true, !writer, grant ? grant->uriParameter() : std::string()), SQLITE_OPEN_READONLY);
     if (rc != SQLITE_OK) return sqlFailure(db_.get(), rc);
     if ((rc = configureConnection(db_, protected_)) != SQLITE_OK) return sqlFailure(db_.get(), rc);
     immutable_ = !writer;
@@ -156,9 +156,8 @@ Status TableCursor::checkDataVersion(bool exact) {
 std::uint64_t TableCursor::watchChanges() noexcept {
     if (!(lock_ && lock_->hasCounter()) && sqlite3_get_autocommit(db_.get())) {
         try {
-            (void)checkDataVersion(true);   // a failure shows at the next read
-        } catch (...) {
-        }
+            (void)checkDataVersion(true);  // a failure shows at the next read
+        } catch (...) {}
     }
     return changeStamp();
 }
@@ -181,8 +180,8 @@ Status TableCursor::ensureBlocks() {
             if (Status s = readStoredCount(); !s) return s;
         if (storedCount_ >= 0 && storedCount_ != blocks_.total())
             return fail(Corrupt, text::kCorrupt)
-                .with("The record numbering counts " + std::to_string(blocks_.total()) + " records, the stored count says " +
-                      std::to_string(storedCount_) + ".");
+                .with("The record numbering counts " + std::to_string(blocks_.total()) +
+                      " records, the stored count says " + std::to_string(storedCount_) + ".");
     }
     blocksChecked_ = true;
     return {};
@@ -192,9 +191,12 @@ Status TableCursor::readStoredCount() {
     if (Status s = checkDataVersion(true); !s) return s;
     Query q(sql_.readCount);
     const int rc = q.step();
-    if (rc == SQLITE_ROW) storedCount_ = q.columnIsNull(0) ? -1 : q.columnInt(0);
-    else if (rc == SQLITE_DONE) storedCount_ = -1;
-    else return sqlFailure(db_.get(), rc);
+    if (rc == SQLITE_ROW)
+        storedCount_ = q.columnIsNull(0) ? -1 : q.columnInt(0);
+    else if (rc == SQLITE_DONE)
+        storedCount_ = -1;
+    else
+        return sqlFailure(db_.get(), rc);
     if (storedCount_ < -1) storedCount_ = -1;
     return {};
 }

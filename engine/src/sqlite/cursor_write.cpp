@@ -267,8 +267,8 @@ Status TableCursor::updateCurrent(const std::vector<const Value*>& use) {
     q.bind(1, cur().rid);
     const int rc = q.step();
     return rc == SQLITE_ROW ? fail(RecordChanged, text::kChanged)
-           : rc == SQLITE_DONE ? fail(RecordDeleted, text::kDeleted)
-                               : sqlFailure(db_.get(), rc);
+        : rc == SQLITE_DONE ? fail(RecordDeleted, text::kDeleted)
+                            : sqlFailure(db_.get(), rc);
 }
 
 void TableCursor::placeOnModified(const std::vector<const Value*>& use, bool keyMoved) {
@@ -318,7 +318,7 @@ Status TableCursor::remove() noexcept {
         releaseLock();
         const std::int64_t seq = window_.seq();
         const Row lost = std::move(cur());
-        window_.placeOff(Position::BeforeFirst);   // until settled on the record that followed
+        window_.placeOff(Position::BeforeFirst);  // until settled on the record that followed
         return window_.settleAfterLoss(lost, seq);
     });
 }

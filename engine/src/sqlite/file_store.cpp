@@ -62,7 +62,8 @@ public:
     }
 
     Status grantTable(const std::string&, const std::string&, bool) override {
-        return fail(InvalidArgument, "A table file's rights are its file's; grants are for tables on a database server.");
+        return fail(InvalidArgument,
+                    "A table file's rights are its file's; grants are for tables on a database server.");
     }
 
     Status checkTable(const std::string& location) override {
@@ -106,12 +107,14 @@ public:
         if (!salvageFromPages(from, source.isProtected ? &source.key : nullptr, &found, &rest, &lost).ok() ||
             found.fields.size() != source.meta.schema.fields.size())
             return {};
-        rest.erase(std::remove_if(rest.begin(), rest.end(), [&](const auto& r) { return seen.count(r.first) > 0; }), rest.end());
+        rest.erase(std::remove_if(rest.begin(), rest.end(), [&](const auto& r) { return seen.count(r.first) > 0; }),
+                   rest.end());
         return addSalvaged(*target, &rest, result);
     }
 
     void forgetPassword(const std::string& password) noexcept override {
-        for (auto m = matched_.begin(); m != matched_.end();) m = m->second == password ? matched_.erase(m) : std::next(m);
+        for (auto m = matched_.begin(); m != matched_.end();)
+            m = m->second == password ? matched_.erase(m) : std::next(m);
         for (auto k = keys_.begin(); k != keys_.end();) {
             if (k->password == password) {
                 k->wipe();
@@ -126,8 +129,8 @@ private:
     /// Whether a password in the list matches `hash`. A match is remembered, so a table is
     /// not re-hashed (a deliberately slow step) on every open.
     bool matchPassword(const std::string& hash) {
-        if (auto it = matched_.find(hash); it != matched_.end() &&
-            std::find(passwords_.begin(), passwords_.end(), it->second) != passwords_.end())
+        if (auto it = matched_.find(hash);
+            it != matched_.end() && std::find(passwords_.begin(), passwords_.end(), it->second) != passwords_.end())
             return true;
         for (const std::string& p : passwords_) {
             if (verifyPassword(hash, p)) {
@@ -202,11 +205,13 @@ private:
         Status s;
         {
             Db db;
-            const int rc = db.open(fileUri(tmp, false, false, newChecksummedFileParameters(kNewTablePageSize, kChecksumReserve)),
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            const int rc =
+                db.open(fileUri(tmp, false, false, newChecksummedFileParameters(kNewTablePageSize, kChecksumReserve)),
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
             if (rc != SQLITE_OK) s = fail(IoError, text::kIo).with(db.message());
             if (s) s = writeNewTable(db, schema);
-            if (s && db.exec("PRAGMA journal_mode = WAL") != SQLITE_OK) s = sqlFailure(db.get(), sqlite3_errcode(db.get()));
+            if (s && db.exec("PRAGMA journal_mode = WAL") != SQLITE_OK)
+                s = sqlFailure(db.get(), sqlite3_errcode(db.get()));
         }
         if (s && source) {
             std::unique_ptr<TableCursor> cursor;
@@ -228,7 +233,8 @@ private:
                     ::unlink(companion.c_str());
             }
             if (s && ::link(tmp.c_str(), host.c_str()) != 0)
-                s = errno == EEXIST ? fail(IoError, "Table already exists.") : fail(IoError, text::kIo).with(std::strerror(errno));
+                s = errno == EEXIST ? fail(IoError, "Table already exists.")
+                                    : fail(IoError, text::kIo).with(std::strerror(errno));
             else if (s && source)
                 s = syncPath(dir);
         }

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace engine::detail {
 namespace {
@@ -205,7 +205,7 @@ bool LockFile::isMarkedDamaged(const struct stat& table) const {
     std::uint64_t mark[3] = {};
     if (::pread(fd_, mark, sizeof mark, kDamageOffset) != static_cast<ssize_t>(sizeof mark)) return false;
     return mark[0] == static_cast<std::uint64_t>(table.st_dev) && mark[1] == static_cast<std::uint64_t>(table.st_ino) &&
-           mark[2] == kDamageMagic;
+        mark[2] == kDamageMagic;
 }
 
 void LockFile::markDamaged(const struct stat& table, bool damaged) {
@@ -252,7 +252,10 @@ std::string LockFile::holderOf(int slot) const {
     std::string fields[3];
     std::size_t i = 0;
     for (char c : info) {
-        if (c == '\n') { if (++i == 3) break; } else if (i < 3) fields[i] += c;
+        if (c == '\n') {
+            if (++i == 3) break;
+        } else if (i < 3)
+            fields[i] += c;
     }
     return describeHolder(fields[0], fields[1], fields[2]);
 }
@@ -267,8 +270,10 @@ Status LockFile::tableBusy() const {
         fl.l_start = 1 + s;
         fl.l_len = 1;
         if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) continue;
-        if (busy.ok()) busy = fail(TableBusy, text::kBusy, holderOf(s));
-        else busy.with({}, holderOf(s));
+        if (busy.ok())
+            busy = fail(TableBusy, text::kBusy, holderOf(s));
+        else
+            busy.with({}, holderOf(s));
     }
     return busy.ok() ? fail(TableBusy, text::kBusy, describeHolder({}, {}, {})) : busy;
 }

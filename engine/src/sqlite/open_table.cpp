@@ -85,8 +85,10 @@ bool holdsLog(const std::string& walPath) {
     struct stat st;
     if (::stat(walPath.c_str(), &st) != 0 || st.st_size < 32) return false;
     unsigned char magic[4];
-    if (readFileHead(walPath, magic, sizeof magic) != static_cast<ssize_t>(sizeof magic)) return true;  // cannot tell: assume so
-    const std::uint32_t m = (std::uint32_t(magic[0]) << 24) | (std::uint32_t(magic[1]) << 16) | (std::uint32_t(magic[2]) << 8) | magic[3];
+    if (readFileHead(walPath, magic, sizeof magic) != static_cast<ssize_t>(sizeof magic))
+        return true;  // cannot tell: assume so
+    const std::uint32_t m =
+        (std::uint32_t(magic[0]) << 24) | (std::uint32_t(magic[1]) << 16) | (std::uint32_t(magic[2]) << 8) | magic[3];
     return (m & 0xFFFFFFFEu) == 0x377F0682u;
 }
 
@@ -94,8 +96,8 @@ bool hasCompanions(const std::string& hostPath) {
     return ::access((hostPath + "-wal").c_str(), F_OK) == 0 && ::access((hostPath + "-shm").c_str(), F_OK) == 0;
 }
 
-Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
-                     const PasswordCheck& passwords, OpenedTable* out) {
+Status openTableFile(const std::string& hostPath, OpenMode mode, Access access, const PasswordCheck& passwords,
+                     OpenedTable* out) {
     const std::string dir = parentDir(hostPath);
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(PathNotFound, text::kPathNotFound);
@@ -143,9 +145,11 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
         // index, as a writer would, and SQLite rebuilds it from the log; one who may not cannot
         // merge the log and says so, rather than show the table without its latest commits.
         const std::string shm = hostPath + "-shm";
-        if (!folderWritable || !canWriteFile(hostPath) || (!createCompanion(shm, st) && ::access(shm.c_str(), F_OK) != 0))
+        if (!folderWritable || !canWriteFile(hostPath) ||
+            (!createCompanion(shm, st) && ::access(shm.c_str(), F_OK) != 0))
             return fail(IoError, "The table's latest changes cannot be read.", "File: " + hostPath + "-wal")
-                .with("Its index (" + shm + ") is missing and this user may not make it; a user who may write the table "
+                .with("Its index (" + shm +
+                      ") is missing and this user may not make it; a user who may write the table "
                       "must open it first.");
         out->immutable = false;
     }
@@ -156,9 +160,11 @@ Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
     if (configureConnection(out->db, out->isProtected) != SQLITE_OK)
         return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
     if (out->writable) {
-        if (out->db.exec("PRAGMA synchronous = FULL") != SQLITE_OK) return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
+        if (out->db.exec("PRAGMA synchronous = FULL") != SQLITE_OK)
+            return sqlFailure(out->db.get(), sqlite3_errcode(out->db.get()));
         Stmt journal;
-        if ((rc = journal.prepare(out->db.get(), "PRAGMA journal_mode")) != SQLITE_OK) return sqlFailure(out->db.get(), rc);
+        if ((rc = journal.prepare(out->db.get(), "PRAGMA journal_mode")) != SQLITE_OK)
+            return sqlFailure(out->db.get(), rc);
         bool wal = true;
         {
             Query q(journal);

@@ -17,9 +17,9 @@
 #include "sql.h"
 #include "table_format.h"
 
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
 #include <string>
 
 namespace engine::detail {
@@ -39,7 +39,7 @@ struct OpenedTable {
     std::unique_ptr<LockFile> lock;
     bool isProtected = false;  ///< encrypted pages: header and key below
     ProtectedHeader header;
-    TableKey key{};            ///< wiped on destruction
+    TableKey key{};  ///< wiped on destruction
 };
 
 /// What a session knows of passwords: whether one matches a stored hash (tables whose
@@ -51,8 +51,8 @@ struct PasswordCheck {
 
 /// Opens the table at hostPath. Errors as listed in the header comment; IoError when the
 /// operating system refuses. The caller adds the table's path to a failed status.
-Status openTableFile(const std::string& hostPath, OpenMode mode, Access access,
-                     const PasswordCheck& passwords, OpenedTable* out);
+Status openTableFile(const std::string& hostPath, OpenMode mode, Access access, const PasswordCheck& passwords,
+                     OpenedTable* out);
 
 /// The page cache of a connection to a table, in KiB. A cursor keeps its own page of records
 /// and reads a few pages per move, so for a table read straight from the file a small cache

@@ -15,9 +15,12 @@ Status corrupt(const std::string& why) { return fail(Corrupt, text::kCorrupt).wi
 Status readIntact(Db& db, TableSql& sql, std::int64_t* out) {
     Query q(sql.readIntact);
     const int rc = q.step();
-    if (rc == SQLITE_DONE) *out = 0;
-    else if (rc == SQLITE_ROW) *out = q.columnInt(0);
-    else return sqlFailure(db.get(), rc);
+    if (rc == SQLITE_DONE)
+        *out = 0;
+    else if (rc == SQLITE_ROW)
+        *out = q.columnInt(0);
+    else
+        return sqlFailure(db.get(), rc);
     return *out < 0 ? corrupt("The record numbering is damaged.") : Status{};
 }
 
@@ -58,7 +61,8 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
         b.bid = q.columnInt(0);
         b.count = q.columnInt(1);
         const bool first = q.columnIsNull(2);
-        for (std::size_t i = 0; i < width; ++i) starts.push_back(first ? Value{} : q.columnValue(2 + static_cast<int>(i)));
+        for (std::size_t i = 0; i < width; ++i)
+            starts.push_back(first ? Value{} : q.columnValue(2 + static_cast<int>(i)));
         if (b.count < 0) return corrupt("The record numbering is damaged.");
         if (first) ++firstBlocks;
         blocks.push_back(b);
@@ -104,8 +108,8 @@ Status OrderBlocks::load(Db& db, TableSql& sql, std::int64_t generation) {
     // The intact prefix promises bids 1, 2, ... in key order, full blocks but the last.
     if (intact > static_cast<std::int64_t>(blocks.size())) return corrupt("The record numbering is damaged.");
     for (std::size_t b = 0; b < static_cast<std::size_t>(intact); ++b)
-        if (blocks[b].bid != static_cast<std::int64_t>(b) + 1 || (blocks[b].count != target_ && b + 1 < blocks.size()) ||
-            blocks[b].count > target_)
+        if (blocks[b].bid != static_cast<std::int64_t>(b) + 1 ||
+            (blocks[b].count != target_ && b + 1 < blocks.size()) || blocks[b].count > target_)
             return corrupt("The record numbering is damaged.");
     starts.shrink_to_fit();
     blocks_.reserve(blocks.size());
@@ -126,8 +130,10 @@ std::size_t OrderBlocks::find(const Key& key) const {
     std::size_t lo = 1, hi = blocks_.size();  // answer in [lo - 1, hi - 1]
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (compareToStart(key, start(mid)) < 0) hi = mid;
-        else lo = mid + 1;
+        if (compareToStart(key, start(mid)) < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     return lo - 1;
 }
@@ -148,7 +154,8 @@ Status OrderBlocks::findIntact(Db& db, TableSql& sql, std::int64_t n, bool* foun
     const std::int64_t count = q.columnInt(0);
     *offset = n - 1 - b * target_;
     // Every intact block but the last holds target records, and only the first has no start.
-    if (count > target_ || *offset >= count || q.columnIsNull(1) != (b == 0)) return corrupt("The record numbering is damaged.");
+    if (count > target_ || *offset >= count || q.columnIsNull(1) != (b == 0))
+        return corrupt("The record numbering is damaged.");
     start->clear();
     for (int i = 0; b > 0 && i < sql.keyWidth; ++i) start->push_back(q.columnValue(1 + i));
     *found = true;
@@ -199,8 +206,8 @@ Status OrderBlocks::split(Db& db, TableSql& sql, std::size_t b) {
     blocks_[b].dirty = true;
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, fresh);
     counts_.insert(b + 1, freshCount);
-    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>((b + 1) * width_), std::make_move_iterator(middle.begin()),
-                   std::make_move_iterator(middle.end()));
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>((b + 1) * width_),
+                   std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
     return {};
 }
 

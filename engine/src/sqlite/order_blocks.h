@@ -104,12 +104,12 @@ private:
     void touched(std::size_t b) { intact_ = std::min(intact_, static_cast<std::int64_t>(b)); }
 
     std::vector<Block> blocks_;
-    BlockCounts counts_;         // one per block, in block order
+    BlockCounts counts_;  // one per block, in block order
     std::vector<Value> starts_;  // width_ values per block, in block order
     std::size_t width_ = 1;
     std::int64_t generation_ = -1;
     std::int64_t target_ = kDefaultTarget;
-    std::int64_t intact_ = 0;        // leading blocks as the build cut them
+    std::int64_t intact_ = 0;  // leading blocks as the build cut them
     std::int64_t storedIntact_ = 0;  // te_meta.blocks_intact as last read or written
     bool intactTrusted_ = false;
 };

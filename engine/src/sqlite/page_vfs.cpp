@@ -38,7 +38,8 @@ const char* pageFormatName(PageFormat f) {
 
 namespace {
 
-constexpr unsigned char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+constexpr unsigned char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                            'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 constexpr int kWalHeaderSize = 32;
 constexpr int kFrameHeaderSize = 24;
 // How far ahead of its log a WAL's file is written: kWalFirst bytes with its header (enough
@@ -68,9 +69,9 @@ struct PageFile {
     std::uint64_t nonceCounter = 0;
     bool failedCheck = false;  // a page of this table (or its WAL) failed its check
     std::int64_t walWritten = -1;  // a WAL: how far the file has been written (zeros ahead); -1 unknown
-    bool readOnly = false;         // a table file opened read-only: its companions are not made here
-    bool shmChecked = false;       // a table file whose -shm has passed its check
-    Status refusal;                // a table file: why one of its companions was refused
+    bool readOnly = false;  // a table file opened read-only: its companions are not made here
+    bool shmChecked = false;  // a table file whose -shm has passed its check
+    Status refusal;  // a table file: why one of its companions was refused
 
     unsigned char* buffer(std::size_t n) {
         if (scratch.size() < n) scratch.resize(n);
@@ -94,7 +95,9 @@ std::uint64_t g_nextToken = 1;
 std::vector<PageFile*> g_mains;
 
 PageFile* pf(sqlite3_file* f) { return reinterpret_cast<PageFile*>(f); }
-sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset); }
+sqlite3_file* realOf(sqlite3_file* f) {
+    return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
+}
 
 std::uint32_t getBe32(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -126,8 +129,8 @@ void sealPage(PageFile* writer, const PageFile* owner, unsigned char* page, std:
     for (int i = 0; i < 8; ++i) nonce[16 + i] = static_cast<unsigned char>(n >> (8 * i));
     unsigned char ad[4];
     for (int i = 0; i < 4; ++i) ad[i] = static_cast<unsigned char>(pgno >> (8 * i));
-    owner->crypto->seal(page, nonce + 24, nullptr, page, static_cast<unsigned long long>(usable), ad, sizeof ad, nullptr,
-                        nonce, owner->key.data());
+    owner->crypto->seal(page, nonce + 24, nullptr, page, static_cast<unsigned long long>(usable), ad, sizeof ad,
+                        nullptr, nonce, owner->key.data());
 }
 
 /// Checks (and decrypts) a stored page in place; its reserved bytes are zero afterwards.
@@ -144,8 +147,9 @@ bool openPage(const PageFile* owner, unsigned char* page, std::uint32_t pgno) {
     const int usable = size - kCipherReserve;
     unsigned char ad[4];
     for (int i = 0; i < 4; ++i) ad[i] = static_cast<unsigned char>(pgno >> (8 * i));
-    if (!owner->crypto || owner->crypto->unseal(page, nullptr, page, static_cast<unsigned long long>(usable),
-                                                page + usable + 24, ad, sizeof ad, page + usable, owner->key.data()) != 0)
+    if (!owner->crypto ||
+        owner->crypto->unseal(page, nullptr, page, static_cast<unsigned long long>(usable), page + usable + 24, ad,
+                              sizeof ad, page + usable, owner->key.data()) != 0)
         return false;
     std::memset(page + usable, 0, kCipherReserve);
     return true;
@@ -197,8 +201,9 @@ int mainRead(PageFile* f, unsigned char* buf, int amt, sqlite3_int64 off) {
 /// WAL's magic number says so and little-endian otherwise, carried on from *sums.
 void walChecksum(bool bigEndian, const unsigned char* p, std::size_t n, std::uint32_t sums[2]) {
     auto word = [bigEndian](const unsigned char* w) {
-        return bigEndian ? getBe32(w)
-                         : (std::uint32_t(w[3]) << 24) | (std::uint32_t(w[2]) << 16) | (std::uint32_t(w[1]) << 8) | w[0];
+        return bigEndian
+            ? getBe32(w)
+            : (std::uint32_t(w[3]) << 24) | (std::uint32_t(w[2]) << 16) | (std::uint32_t(w[1]) << 8) | w[0];
     };
     std::uint32_t s1 = sums[0], s2 = sums[1];
     for (std::size_t i = 0; i + 8 <= n; i += 8) {
@@ -241,7 +246,8 @@ int checkWalLog(PageFile* f) {
     // Reads frame i (from 0) into `frame`; whether its page passes its check (clear in `page`).
     auto readFrame = [&](std::int64_t i, bool* pageOk) {
         *pageOk = false;
-        if (real->pMethods->xRead(real, frame.data(), static_cast<int>(frameSize), kWalHeaderSize + i * frameSize) != SQLITE_OK)
+        if (real->pMethods->xRead(real, frame.data(), static_cast<int>(frameSize), kWalHeaderSize + i * frameSize) !=
+            SQLITE_OK)
             return false;
         std::memcpy(page.data(), frame.data() + kFrameHeaderSize, static_cast<std::size_t>(pageSize));
         const std::uint32_t pgno = getBe32(frame.data());
@@ -388,12 +394,14 @@ int xWrite(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
             pgno = f->lastHeaderPgno;
         } else {
             unsigned char header[kFrameHeaderSize];
-            if (const int rc = real->pMethods->xRead(real, header, kFrameHeaderSize, off - kFrameHeaderSize); rc != SQLITE_OK)
+            if (const int rc = real->pMethods->xRead(real, header, kFrameHeaderSize, off - kFrameHeaderSize);
+                rc != SQLITE_OK)
                 return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
             pgno = getBe32(header);
         }
     }
-    if (owner->format == PageFormat::Encrypted && !owner->crypto) return SQLITE_IOERR_WRITE;  // never sealed without the key
+    if (owner->format == PageFormat::Encrypted && !owner->crypto)
+        return SQLITE_IOERR_WRITE;  // never sealed without the key
     unsigned char* page = f->buffer(static_cast<std::size_t>(size));
     std::memcpy(page, p, static_cast<std::size_t>(size));
     sealPage(f, owner, page, pgno);
@@ -451,7 +459,8 @@ int xDeviceCharacteristics(sqlite3_file* file) {
 bool guardCompanion(PageFile* main, const std::string& path, struct stat* before) {
     struct stat table;
     Status s;
-    if (::stat(main->name, &table) != 0) s = fail(IoError, text::kIo, "File: " + std::string(main->name)).with(std::strerror(errno));
+    if (::stat(main->name, &table) != 0)
+        s = fail(IoError, text::kIo, "File: " + std::string(main->name)).with(std::strerror(errno));
     if (s) s = checkCompanion(path, table, !main->readOnly, before);
     if (s && before->st_ino == 0 && !main->readOnly && createCompanion(path, table))
         s = checkCompanion(path, table, true, before);
@@ -497,10 +506,24 @@ int xShmUnmap(sqlite3_file* file, int deleteFlag) {
 
 // Version 2: shared memory for the WAL, but no memory-mapped reads, which would bypass the
 // page checks.
-const sqlite3_io_methods g_methods = {2,           xClose,        xRead,     xWrite,      xTruncate,
-                                      xSync,       xFileSize,     xLock,     xUnlock,     xCheckReservedLock,
-                                      xFileControl, xSectorSize,  xDeviceCharacteristics,
-                                      xShmMap,     xShmLock,      xShmBarrier, xShmUnmap, nullptr,
+const sqlite3_io_methods g_methods = {2,
+                                      xClose,
+                                      xRead,
+                                      xWrite,
+                                      xTruncate,
+                                      xSync,
+                                      xFileSize,
+                                      xLock,
+                                      xUnlock,
+                                      xCheckReservedLock,
+                                      xFileControl,
+                                      xSectorSize,
+                                      xDeviceCharacteristics,
+                                      xShmMap,
+                                      xShmLock,
+                                      xShmBarrier,
+                                      xShmUnmap,
+                                      nullptr,
                                       nullptr};
 
 /// Reads the format of a table file being opened from its first bytes.
@@ -559,7 +582,7 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
     }
     if (rc == SQLITE_OK)
         rc = randomBytes(f->noncePrefix, sizeof f->noncePrefix) ? g_base->xOpen(g_base, name, f->real, flags, outFlags)
-                                                               : SQLITE_CANTOPEN;
+                                                                : SQLITE_CANTOPEN;
     if (rc != SQLITE_OK) {
         f->~PageFile();
         file->pMethods = nullptr;
@@ -586,12 +609,14 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
         // SQLite reads its header from an encrypted page 1 while opening, and passes a failure
         // there up as a plain I/O error: check that page here, where damage can be named.
         sqlite3_int64 size = 0;
-        if (rc == SQLITE_OK && f->format == PageFormat::Encrypted && f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK &&
-            size > kProtectedHeaderSize) {
+        if (rc == SQLITE_OK && f->format == PageFormat::Encrypted &&
+            f->real->pMethods->xFileSize(f->real, &size) == SQLITE_OK && size > kProtectedHeaderSize) {
             unsigned char* page = f->buffer(static_cast<std::size_t>(f->pageSize));
             const int read = mainRead(f, page, f->pageSize, 0);
-            if (read == SQLITE_IOERR_DATA) rc = SQLITE_CORRUPT;
-            else if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) rc = read;
+            if (read == SQLITE_IOERR_DATA)
+                rc = SQLITE_CORRUPT;
+            else if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ)
+                rc = read;
         }
     } else if (flags & SQLITE_OPEN_WAL) {
         f->kind = Kind::Wal;
@@ -608,7 +633,9 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
 // The rest of the VFS is the unix one's.
 int vfsDelete(sqlite3_vfs*, const char* name, int syncDir) { return g_base->xDelete(g_base, name, syncDir); }
 int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out) { return g_base->xAccess(g_base, name, flags, out); }
-int vfsFullPathname(sqlite3_vfs*, const char* name, int n, char* out) { return g_base->xFullPathname(g_base, name, n, out); }
+int vfsFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
+    return g_base->xFullPathname(g_base, name, n, out);
+}
 void* vfsDlOpen(sqlite3_vfs*, const char* name) { return g_base->xDlOpen(g_base, name); }
 void vfsDlError(sqlite3_vfs*, int n, char* out) { g_base->xDlError(g_base, n, out); }
 void (*vfsDlSym(sqlite3_vfs*, void* h, const char* sym))(void) { return g_base->xDlSym(g_base, h, sym); }
@@ -664,7 +691,7 @@ KeyGrant::~KeyGrant() {
 
 std::string newChecksummedFileParameters(int pageSize, int reserve) {
     return std::string("pages=") + pageFormatName(PageFormat::Checksummed) + "&page_size=" + std::to_string(pageSize) +
-           "&reserve=" + std::to_string(reserve);
+        "&reserve=" + std::to_string(reserve);
 }
 
 std::string KeyGrant::uriParameter() const { return "key=" + std::to_string(token_); }
@@ -680,7 +707,7 @@ Status companionRefusal(sqlite3* db) {
 bool pageCheckFailed(sqlite3* db) {
     sqlite3_file* file = nullptr;
     return sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
-           file->pMethods == &g_methods && pf(file)->failedCheck;
+        file->pMethods == &g_methods && pf(file)->failedCheck;
 }
 
 PageFormat pageFormatOf(sqlite3* db) {

@@ -38,7 +38,7 @@ namespace engine::detail {
 
 inline constexpr const char* kVfsName = "tableengine";
 inline constexpr int kChecksumReserve = 8;
-inline constexpr int kCipherReserve = 40;   // 24-byte nonce + 16-byte tag
+inline constexpr int kCipherReserve = 40;  // 24-byte nonce + 16-byte tag
 inline constexpr std::int64_t kProtectedHeaderSize = 4096;
 inline constexpr int kNewTablePageSize = 4096;
 

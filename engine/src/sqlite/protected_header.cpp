@@ -57,9 +57,10 @@ Status checkProtectedHeader(const ProtectedHeader& header, std::size_t n) {
         getLe(out->bytes.data() + 28, 4) != kArgon2id)
         return fail(NotATable, text::kNotATable).with("The protected table's header is damaged.");
     const std::uint64_t ops = out->opsLimit(), mem = out->memLimit();
-    if (ops < crypto_pwhash_OPSLIMIT_MIN || ops > crypto_pwhash_OPSLIMIT_SENSITIVE || mem < crypto_pwhash_MEMLIMIT_MIN ||
-        mem > crypto_pwhash_MEMLIMIT_SENSITIVE)
-        return fail(NotATable, text::kNotATable).with("The protected table's header asks for an unsupported key derivation.");
+    if (ops < crypto_pwhash_OPSLIMIT_MIN || ops > crypto_pwhash_OPSLIMIT_SENSITIVE ||
+        mem < crypto_pwhash_MEMLIMIT_MIN || mem > crypto_pwhash_MEMLIMIT_SENSITIVE)
+        return fail(NotATable, text::kNotATable)
+            .with("The protected table's header asks for an unsupported key derivation.");
     return {};
 }
 
@@ -85,7 +86,8 @@ bool keyOpensHeader(const ProtectedHeader& header, const TableKey& key) {
 }
 
 Status newProtectedHeader(int pageSize, const std::string& password, ProtectedHeader* header, TableKey* key) {
-    if (!validPageSize(static_cast<std::uint64_t>(pageSize))) return fail(Internal, text::kInternal).with("Bad page size.");
+    if (!validPageSize(static_cast<std::uint64_t>(pageSize)))
+        return fail(Internal, text::kInternal).with("Bad page size.");
     header->bytes.fill(0);
     unsigned char* h = header->bytes.data();
     std::memcpy(h, kMagic, sizeof kMagic);
@@ -99,7 +101,8 @@ Status newProtectedHeader(int pageSize, const std::string& password, ProtectedHe
     if (Status s = deriveTableKey(*header, password, key); !s) return s;
     if (!randomBytes(h + kNonceAt, 24)) return fail(IoError, text::kIo).with("No random bytes for the header's nonce.");
     const unsigned char zeros[kCheckSize] = {};
-    sodium()->seal(h + kCheckAt, h + kTagAt, nullptr, zeros, kCheckSize, h, kAdSize, nullptr, h + kNonceAt, key->data());
+    sodium()->seal(h + kCheckAt, h + kTagAt, nullptr, zeros, kCheckSize, h, kAdSize, nullptr, h + kNonceAt,
+                   key->data());
     return {};
 }
 

@@ -127,8 +127,8 @@ Status rewriteTableFile(OpenedTable& table, const RewriteTarget& target) {
     Status s = createCopy(table.path, tmp, original, target);
     std::unique_ptr<KeyGrant> grant;
     if (target.format == PageFormat::Encrypted) grant = std::make_unique<KeyGrant>(*target.key);
-    const std::string uri = fileUri(tmp, false, false,
-                                    grant ? grant->uriParameter() : newChecksummedFileParameters(pageSize, reserve));
+    const std::string uri =
+        fileUri(tmp, false, false, grant ? grant->uriParameter() : newChecksummedFileParameters(pageSize, reserve));
     if (s) {
         int rc = sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
         Stmt vacuum;
@@ -153,9 +153,12 @@ Status rewriteTableFile(OpenedTable& table, const RewriteTarget& target) {
     if (s) {
         ::unlink((table.path + "-wal").c_str());
         ::unlink((table.path + "-shm").c_str());
-        if (::rename(tmp.c_str(), table.path.c_str()) != 0) s = osFailure("Cannot rename " + tmp);
-        else s = syncPath(parentDir(table.path));
-        if (s) for (const char* suffix : kCompanions) ::unlink((tmp + suffix).c_str());
+        if (::rename(tmp.c_str(), table.path.c_str()) != 0)
+            s = osFailure("Cannot rename " + tmp);
+        else
+            s = syncPath(parentDir(table.path));
+        if (s)
+            for (const char* suffix : kCompanions) ::unlink((tmp + suffix).c_str());
     }
     if (!s) removeWithCompanions(tmp);
     return s;

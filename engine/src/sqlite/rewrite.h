@@ -22,9 +22,9 @@ namespace engine::detail {
 
 struct RewriteTarget {
     PageFormat format = PageFormat::Checksummed;  ///< Checksummed or Encrypted
-    const ProtectedHeader* header = nullptr;      ///< Encrypted: the new file's header
-    const TableKey* key = nullptr;                ///< Encrypted: its key
-    bool dropPasswordHash = false;                ///< clear a stored password hash in the copy
+    const ProtectedHeader* header = nullptr;  ///< Encrypted: the new file's header
+    const TableKey* key = nullptr;  ///< Encrypted: its key
+    bool dropPasswordHash = false;  ///< clear a stored password hash in the copy
 };
 
 /// The page size of the table open on `db`.

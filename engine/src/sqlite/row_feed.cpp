@@ -74,8 +74,8 @@ int feedEof(sqlite3_vtab_cursor* cursor) {
 int feedColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int column) {
     const auto* scan = reinterpret_cast<FeedScan*>(cursor);
     if (column < 2) {
-        sqlite3_result_int64(ctx, column == 0 ? scan->feed->firstRid() + static_cast<std::int64_t>(scan->row)
-                                              : RowFeed::kVersion);
+        sqlite3_result_int64(
+            ctx, column == 0 ? scan->feed->firstRid() + static_cast<std::int64_t>(scan->row) : RowFeed::kVersion);
         return SQLITE_OK;
     }
     // The values stay in place while the statement runs, so SQLite may use them uncopied.

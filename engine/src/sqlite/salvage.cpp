@@ -90,9 +90,12 @@ Status add(TableCursor& target, std::vector<std::pair<std::int64_t, Record>>* ro
     }
     for (const Record& r : batch) {
         s = target.insert(r);
-        if (s) ++result->copied;
-        else if (s.code == IoError || s.code == Internal || s.code == TableBusy) return s;  // the target's own trouble
-        else ++result->refused;
+        if (s)
+            ++result->copied;
+        else if (s.code == IoError || s.code == Internal || s.code == TableBusy)
+            return s;  // the target's own trouble
+        else
+            ++result->refused;
     }
     return {};
 }
@@ -162,13 +165,14 @@ public:
         out->assign(p, p + local);
         if (local == static_cast<std::int64_t>(size)) return true;
         std::uint32_t next = (std::uint32_t(p[local]) << 24) | (std::uint32_t(p[local + 1]) << 16) |
-                             (std::uint32_t(p[local + 2]) << 8) | p[local + 3];
+            (std::uint32_t(p[local + 2]) << 8) | p[local + 3];
         std::vector<unsigned char> over;
         for (std::uint32_t hops = 0; out->size() < size; ++hops) {
             if (hops > pages_.pageCount() || !pages_.read(next, &over)) return false;
             const std::size_t take = std::min<std::size_t>(size - out->size(), static_cast<std::size_t>(u - 4));
             out->insert(out->end(), over.begin() + 4, over.begin() + 4 + static_cast<std::ptrdiff_t>(take));
-            next = (std::uint32_t(over[0]) << 24) | (std::uint32_t(over[1]) << 16) | (std::uint32_t(over[2]) << 8) | over[3];
+            next = (std::uint32_t(over[0]) << 24) | (std::uint32_t(over[1]) << 16) | (std::uint32_t(over[2]) << 8) |
+                over[3];
         }
         return true;
     }
@@ -192,7 +196,8 @@ public:
                 const int n = kIntSize[t];
                 if (body + n > end) return false;
                 std::int64_t x = (body[0] & 0x80) ? -1 : 0;
-                for (int i = 0; i < n; ++i) x = static_cast<std::int64_t>((static_cast<std::uint64_t>(x) << 8) | body[i]);
+                for (int i = 0; i < n; ++i)
+                    x = static_cast<std::int64_t>((static_cast<std::uint64_t>(x) << 8) | body[i]);
                 v.type = Stored::Int;
                 v.i = x;
                 body += n;
@@ -232,8 +237,8 @@ public:
         const std::size_t pointers = h + (*type == 0x05 ? 12 : 8);
         if (pointers + 2 * cells > static_cast<std::size_t>(pages_.usableSize())) return true;
         auto be32 = [&](std::size_t at) {
-            return (std::uint32_t(page[at]) << 24) | (std::uint32_t(page[at + 1]) << 16) | (std::uint32_t(page[at + 2]) << 8) |
-                   page[at + 3];
+            return (std::uint32_t(page[at]) << 24) | (std::uint32_t(page[at + 1]) << 16) |
+                (std::uint32_t(page[at + 2]) << 8) | page[at + 3];
         };
         if (*type == 0x05) children->push_back(be32(h + 8));
         for (std::size_t c = 0; c < cells; ++c) {
@@ -245,8 +250,10 @@ public:
             }
             StoredRow row;
             std::vector<unsigned char> rec;
-            if (payload(page, at, *type == 0x0D, &row.rowid, &rec) && decode(rec, &row.values)) rows->push_back(std::move(row));
-            else lost_ = true;
+            if (payload(page, at, *type == 0x0D, &row.rowid, &rec) && decode(rec, &row.values))
+                rows->push_back(std::move(row));
+            else
+                lost_ = true;
         }
         return true;
     }
@@ -312,8 +319,8 @@ Status salvageFromPages(const std::string& path, const TableKey* key, Schema* sc
             const auto& v = r.values;
             FieldDesc f;
             if (type == 0x0D && v.size() == 6 && v[0].type == Stored::Null && v[1].type == Stored::Text &&
-                v[2].type == Stored::Text && v[3].type == Stored::Int && v[4].type == Stored::Int && v[5].type == Stored::Int &&
-                fieldTypeFromName(v[2].bytes, &f.type)) {
+                v[2].type == Stored::Text && v[3].type == Stored::Int && v[4].type == Stored::Int &&
+                v[5].type == Stored::Int && fieldTypeFromName(v[2].bytes, &f.type)) {
                 f.name = v[1].bytes;
                 f.size = static_cast<int>(v[3].i);
                 f.required = v[4].i != 0;
@@ -321,25 +328,29 @@ Status salvageFromPages(const std::string& path, const TableKey* key, Schema* sc
                 fields[r.rowid] = f;
             }
             // The description's key field count.
-            if (type == 0x0A && v.size() == 2 && v[0].type == Stored::Text && v[0].bytes == "key_count" && v[1].type == Stored::Int)
+            if (type == 0x0A && v.size() == 2 && v[0].type == Stored::Text && v[0].bytes == "key_count" &&
+                v[1].type == Stored::Int)
                 keyCount = v[1].i;
         }
         if (type == 0x0D) leaves[p] = std::move(rows);
     }
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(fields.size()); ++i)
         if (!fields.count(i)) return fail(Corrupt, text::kCorrupt).with("The table's field list cannot be read.");
-    if (fields.empty() || keyCount < 0) return fail(Corrupt, text::kCorrupt).with("The table's field list cannot be read.");
+    if (fields.empty() || keyCount < 0)
+        return fail(Corrupt, text::kCorrupt).with("The table's field list cannot be read.");
     schema->fields.clear();
     for (auto& [pos, f] : fields) schema->fields.push_back(f);
     schema->keyFieldCount = static_cast<int>(keyCount);
-    if (Schema check = *schema; !validateSchema(&check)) return fail(Corrupt, text::kCorrupt).with("The table's field list cannot be read.");
+    if (Schema check = *schema; !validateSchema(&check))
+        return fail(Corrupt, text::kCorrupt).with("The table's field list cannot be read.");
 
     // The records' leaves: rows of (null row id alias, version, one value per field). When the
     // numbering's rows have the same shape, the records are the largest such tree.
     const std::size_t width = schema->fields.size() + 2;
     const bool ambiguous = schema->fields.size() == static_cast<std::size_t>(std::max(1, schema->keyFieldCount));
     auto isRecord = [&](const StoredRow& r) {
-        if (r.values.size() != width || r.values[0].type != Stored::Null || r.values[1].type != Stored::Int) return false;
+        if (r.values.size() != width || r.values[0].type != Stored::Null || r.values[1].type != Stored::Int)
+            return false;
         for (std::size_t i = 0; i < schema->fields.size(); ++i)
             if (!fits(r.values[i + 2], fieldTypeInfo(schema->fields[i].type).kind)) return false;
         return true;
@@ -392,19 +403,22 @@ Status salvageFromPages(const std::string& path, const TableKey* key, Schema* sc
     return {};
 }
 
-Status addSalvaged(TableCursor& target, std::vector<std::pair<std::int64_t, Record>>* rows, Session::SalvageResult* result) {
+Status addSalvaged(TableCursor& target, std::vector<std::pair<std::int64_t, Record>>* rows,
+                   Session::SalvageResult* result) {
     target.keepAutoIncValues(true);
     while (!rows->empty()) {
         const std::size_t n = std::min<std::size_t>(rows->size(), kBatch);
-        std::vector<std::pair<std::int64_t, Record>> batch(std::make_move_iterator(rows->begin()),
-                                                           std::make_move_iterator(rows->begin() + static_cast<std::ptrdiff_t>(n)));
+        std::vector<std::pair<std::int64_t, Record>> batch(
+            std::make_move_iterator(rows->begin()),
+            std::make_move_iterator(rows->begin() + static_cast<std::ptrdiff_t>(n)));
         rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(n));
         if (Status s = add(target, &batch, result); !s) return s;
     }
     return {};
 }
 
-Status salvageRecords(OpenedTable& source, TableCursor& target, Session::SalvageResult* result, std::set<std::int64_t>* seen) {
+Status salvageRecords(OpenedTable& source, TableCursor& target, Session::SalvageResult* result,
+                      std::set<std::int64_t>* seen) {
     Reader reader(source);
     if (Status s = reader.prepare(); !s) return s;
     target.keepAutoIncValues(true);
@@ -421,7 +435,8 @@ Status salvageRecords(OpenedTable& source, TableCursor& target, Session::Salvage
         // Find the nearest id from which the tree can be read again.
         std::int64_t jump = 1;
         for (;; jump *= 2) {
-            if (jump > std::numeric_limits<std::int64_t>::max() / 4 || last > std::numeric_limits<std::int64_t>::max() - jump)
+            if (jump > std::numeric_limits<std::int64_t>::max() / 4 ||
+                last > std::numeric_limits<std::int64_t>::max() - jump)
                 return {};
             std::vector<std::pair<std::int64_t, Record>> probe;
             if (reader.readAfter(last + jump, 1, &probe)) break;

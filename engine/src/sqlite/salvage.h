@@ -16,7 +16,8 @@ class TableCursor;
 /// Reads the records of `source` in record-id order, stepping past whatever cannot be read,
 /// and adds them to the empty table open in `target`. Fills *result, and *seen with the ids
 /// of the records read.
-Status salvageRecords(OpenedTable& source, TableCursor& target, Session::SalvageResult* result, std::set<std::int64_t>* seen);
+Status salvageRecords(OpenedTable& source, TableCursor& target, Session::SalvageResult* result,
+                      std::set<std::int64_t>* seen);
 
 /// Reads the records of the table file at `path` straight from its pages, for a table SQLite
 /// cannot open (its first page, which holds SQLite's header and the list of the file's

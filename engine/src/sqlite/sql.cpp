@@ -35,8 +35,8 @@ int Db::setCacheKiB(int kib) { return exec(("PRAGMA cache_size = -" + std::to_st
 int Stmt::prepare(sqlite3* db, const std::string& sql) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
-    return sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                              &stmt_, nullptr);
+    return sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                              nullptr);
 }
 
 Query& Query::bindValue(int i, const Value& v) {
@@ -51,8 +51,8 @@ Query& Query::bindValue(int i, const Value& v) {
     }
     case 4: {
         const auto& b = std::get<Bytes>(v);
-        sqlite3_bind_blob(s_, i, b.empty() ? "" : static_cast<const void*>(b.data()),
-                          static_cast<int>(b.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(s_, i, b.empty() ? "" : static_cast<const void*>(b.data()), static_cast<int>(b.size()),
+                          SQLITE_STATIC);
         break;
     }
     }
@@ -105,7 +105,7 @@ bool hasStoreMagic(const char* path) {
     static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     char head[16] = {};
     return readFileHead(path, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-           std::memcmp(head, kMagic, sizeof head) == 0;
+        std::memcmp(head, kMagic, sizeof head) == 0;
 }
 
 }  // namespace
@@ -116,7 +116,8 @@ Status sqlFailure(sqlite3* db, int rc) {
     if (rc == SQLITE_IOERR_DATA || ((rc & 0xff) == SQLITE_IOERR && db && pageCheckFailed(db))) {
         const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
         return fail(Corrupt, text::kCorrupt)
-            .with("A page of the table failed its check.", file && *file ? std::string("Table: ") + file : std::string());
+            .with("A page of the table failed its check.",
+                  file && *file ? std::string("Table: ") + file : std::string());
     }
     if (db && ((rc & 0xff) == SQLITE_CANTOPEN || (rc & 0xff) == SQLITE_IOERR))
         if (Status refused = companionRefusal(db); !refused) return refused;
@@ -149,6 +150,5 @@ Status sqlFailure(sqlite3* db, int rc) {
     default: return fail(Internal, text::kInternal).with(msg);
     }
 }
-
 
 }  // namespace engine::detail

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "quote.h"   // quoteName, for the statements built on this
+#include "quote.h"  // quoteName, for the statements built on this
 
 #include <sqlite3.h>
 
@@ -22,7 +22,10 @@ public:
     ~Db() { close(); }
     Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
     Db& operator=(Db&& other) noexcept {
-        if (this != &other) { close(); db_ = std::exchange(other.db_, nullptr); }
+        if (this != &other) {
+            close();
+            db_ = std::exchange(other.db_, nullptr);
+        }
         return *this;
     }
     Db(const Db&) = delete;
@@ -74,7 +77,7 @@ public:
 
 private:
     mutable sqlite3_stmt* stmt_ = nullptr;
-    mutable sqlite3* db_ = nullptr;   // set until a deferred statement is prepared
+    mutable sqlite3* db_ = nullptr;  // set until a deferred statement is prepared
     std::string sql_;
 };
 
@@ -83,16 +86,25 @@ private:
 class Query {
 public:
     explicit Query(const Stmt& stmt) : s_(stmt.get()) {}
-    ~Query() { sqlite3_reset(s_); sqlite3_clear_bindings(s_); }
+    ~Query() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
-    Query& bind(int i, std::int64_t v) { sqlite3_bind_int64(s_, i, v); return *this; }
+    Query& bind(int i, std::int64_t v) {
+        sqlite3_bind_int64(s_, i, v);
+        return *this;
+    }
     Query& bindText(int i, std::string_view v) {
         sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
         return *this;
     }
-    Query& bindNull(int i) { sqlite3_bind_null(s_, i); return *this; }
+    Query& bindNull(int i) {
+        sqlite3_bind_null(s_, i);
+        return *this;
+    }
     /// Binds a value by its kind. Text and bytes are bound without a copy: `v` must outlive
     /// the step.
     Query& bindValue(int i, const Value& v);
@@ -120,10 +132,9 @@ Status sqlFailure(sqlite3* db, int rc);
 /// How SQLite stores a value kind: the column type a table declares for it and the storage
 /// class typeof() reports for its values.
 struct StorageClass {
-    const char* columnType;   ///< "INTEGER", "REAL", "TEXT", "BLOB"
-    const char* typeName;     ///< "integer", "real", "text", "blob"
+    const char* columnType;  ///< "INTEGER", "REAL", "TEXT", "BLOB"
+    const char* typeName;  ///< "integer", "real", "text", "blob"
 };
 const StorageClass& storageClass(ValueKind kind);
-
 
 }  // namespace engine::detail

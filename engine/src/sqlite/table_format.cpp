@@ -28,7 +28,8 @@ Status execSql(Db& db, const std::string& sql) {
 
 Status writeNewTable(Db& db, const Schema& schema) {
     std::string dataSql = "CREATE TABLE data(_rid INTEGER PRIMARY KEY AUTOINCREMENT, _ver INTEGER NOT NULL DEFAULT 1";
-    for (const FieldDesc& f : schema.fields) dataSql += ", " + quoteName(f.name) + " " + storageClass(fieldTypeInfo(f.type).kind).columnType;
+    for (const FieldDesc& f : schema.fields)
+        dataSql += ", " + quoteName(f.name) + " " + storageClass(fieldTypeInfo(f.type).kind).columnType;
     dataSql += ")";
     std::string keyCols, blockCols, blockStarts;
     for (int i = 0; i < schema.keyFieldCount; ++i) keyCols += (i ? ", " : "") + quoteName(schema.fields[i].name);
@@ -42,15 +43,19 @@ Status writeNewTable(Db& db, const Schema& schema) {
     if (Status s = execSql(db, "PRAGMA page_size = " + std::to_string(kNewTablePageSize)); !s) return s;
     if (const int rc = sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve); rc != SQLITE_OK)
         return sqlFailure(db.get(), rc);
-    std::string sql = "BEGIN;"
-                      "CREATE TABLE te_meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
-                      "CREATE TABLE te_fields(pos INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL,"
-                      " size INTEGER NOT NULL, required INTEGER NOT NULL, readonly INTEGER NOT NULL);" +
-                      dataSql + ";";
+    std::string sql =
+        "BEGIN;"
+        "CREATE TABLE te_meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+        "CREATE TABLE te_fields(pos INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL,"
+        " size INTEGER NOT NULL, required INTEGER NOT NULL, readonly INTEGER NOT NULL);" +
+        dataSql + ";";
     if (!keyCols.empty()) sql += "CREATE UNIQUE INDEX data_key ON data(" + keyCols + ");";
-    sql += "CREATE TABLE te_blocks(bid INTEGER PRIMARY KEY, cnt INTEGER NOT NULL" + blockCols + ");"
-           "CREATE INDEX te_blocks_start ON te_blocks(" + blockStarts + ");"
-           "INSERT INTO te_blocks(bid, cnt) VALUES(1, 0);";
+    sql += "CREATE TABLE te_blocks(bid INTEGER PRIMARY KEY, cnt INTEGER NOT NULL" + blockCols +
+        ");"
+        "CREATE INDEX te_blocks_start ON te_blocks(" +
+        blockStarts +
+        ");"
+        "INSERT INTO te_blocks(bid, cnt) VALUES(1, 0);";
     if (Status s = execSql(db, sql); !s) {
         db.exec("ROLLBACK");
         return s;
@@ -102,14 +107,22 @@ Status readTableMeta(Db& db, TableMeta* meta) {
         Query q(probe);
         while ((rc = q.step()) == SQLITE_ROW) {
             const std::string name = q.columnText(0);
-            if (name == "format") format = q.columnText(1);
-            else if (name == "version") version = q.columnInt(1);
-            else if (name == "key_count") keyCount = q.columnInt(1);
-            else if (name == "password") meta->passwordHash = q.columnIsNull(1) ? std::string() : q.columnText(1);
-            else if (name == "next_autoinc") haveNext = true;
-            else if (name == "gen") haveGen = true;
-            else if (name == "block_target") meta->blockTarget = q.columnInt(1);
-            else if (name == "pages") meta->pages = q.columnText(1);
+            if (name == "format")
+                format = q.columnText(1);
+            else if (name == "version")
+                version = q.columnInt(1);
+            else if (name == "key_count")
+                keyCount = q.columnInt(1);
+            else if (name == "password")
+                meta->passwordHash = q.columnIsNull(1) ? std::string() : q.columnText(1);
+            else if (name == "next_autoinc")
+                haveNext = true;
+            else if (name == "gen")
+                haveGen = true;
+            else if (name == "block_target")
+                meta->blockTarget = q.columnInt(1);
+            else if (name == "pages")
+                meta->pages = q.columnText(1);
         }
         if (rc != SQLITE_DONE) return sqlFailure(db.get(), rc);
     }
@@ -124,7 +137,8 @@ Status readTableMeta(Db& db, TableMeta* meta) {
         return corrupt("The table's pages are not stored as its description says.");
 
     Stmt fields;
-    if ((rc = fields.prepare(db.get(), "SELECT pos, name, type, size, required, readonly FROM te_fields ORDER BY pos")) != SQLITE_OK)
+    if ((rc = fields.prepare(
+             db.get(), "SELECT pos, name, type, size, required, readonly FROM te_fields ORDER BY pos")) != SQLITE_OK)
         return (rc & 0xff) == SQLITE_ERROR ? corrupt("The field list is missing.") : sqlFailure(db.get(), rc);
     {
         Query q(fields);
@@ -150,7 +164,8 @@ Status readTableMeta(Db& db, TableMeta* meta) {
     // table_info pragma, on every open.
     Stmt columns;
     if ((rc = columns.prepare(db.get(), "SELECT * FROM data")) != SQLITE_OK)
-        return (rc & 0xff) == SQLITE_ERROR ? corrupt("The data table does not match the field list.") : sqlFailure(db.get(), rc);
+        return (rc & 0xff) == SQLITE_ERROR ? corrupt("The data table does not match the field list.")
+                                           : sqlFailure(db.get(), rc);
     std::vector<std::string> names;
     for (int i = 0, n = sqlite3_column_count(columns.get()); i < n; ++i) {
         const char* name = sqlite3_column_name(columns.get(), i);
@@ -160,7 +175,8 @@ Status readTableMeta(Db& db, TableMeta* meta) {
     if (names.size() != meta->schema.fields.size() + 2 || names[0] != "_rid" || names[1] != "_ver")
         return corrupt("The data table does not match the field list.");
     for (std::size_t i = 0; i < meta->schema.fields.size(); ++i)
-        if (names[i + 2] != meta->schema.fields[i].name) return corrupt("The data table does not match the field list.");
+        if (names[i + 2] != meta->schema.fields[i].name)
+            return corrupt("The data table does not match the field list.");
     Stmt blocks;
     if ((rc = blocks.prepare(db.get(), "SELECT bid, cnt FROM te_blocks LIMIT 1")) != SQLITE_OK)
         return (rc & 0xff) == SQLITE_ERROR ? corrupt("The record numbering is missing.") : sqlFailure(db.get(), rc);

@@ -47,7 +47,7 @@ struct TableMeta {
     Schema schema;
     std::string passwordHash;  ///< empty when the table is not protected
     std::int64_t blockTarget = 0;  ///< 0: the default
-    std::string pages = "plain";   ///< te_meta's "pages": how the file's pages are stamped
+    std::string pages = "plain";  ///< te_meta's "pages": how the file's pages are stamped
     int version = kFormatVersion;  ///< te_meta's "version"
 };
 

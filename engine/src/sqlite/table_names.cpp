@@ -65,8 +65,9 @@ Status checkTableName(const std::string& hostPath) {
     for (const char* suffix : kCompanionSuffixes) reserved = reserved || endsWithNoCase(name, suffix);
     if (!reserved) return {};
     return fail(InvalidArgument, "Reserved table name.", "Table: " + hostPath)
-        .with("Names ending in -wal, -shm, -journal, .lck, .rewrite or .new-NUMBER are kept for the engine's own files "
-              "beside a table.");
+        .with(
+            "Names ending in -wal, -shm, -journal, .lck, .rewrite or .new-NUMBER are kept for the engine's own files "
+            "beside a table.");
 }
 
 bool isTableFile(const std::string& path) {
@@ -75,7 +76,7 @@ bool isTableFile(const std::string& path) {
     const ssize_t n = readFileHead(path, head, sizeof head);
     if (n <= 0) return false;
     return (n >= 16 && std::memcmp(head, kMagic, sizeof kMagic) == 0) ||
-           isProtectedFile(head, static_cast<std::size_t>(n));
+        isProtectedFile(head, static_cast<std::size_t>(n));
 }
 
 void removeKilledBuilds(const std::string& dir) {

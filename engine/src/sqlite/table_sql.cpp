@@ -30,7 +30,10 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
     std::string startCols;
     for (int i = 0; i < k; ++i) startCols += ", s" + std::to_string(i);
 
-    struct Item { Stmt* stmt; std::string sql; };
+    struct Item {
+        Stmt* stmt;
+        std::string sql;
+    };
     std::vector<Item> items = {
         {&begin, "BEGIN"},
         {&commit, "COMMIT"},
@@ -41,16 +44,23 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
         {&readAutoInc, "SELECT value FROM te_meta WHERE name = 'next_autoinc'"},
         {&firstPage, select + " ORDER BY " + ascending + " LIMIT ?1"},
         {&lastPage, select + " ORDER BY " + descending + " LIMIT ?1"},
-        {&afterPage, select + " WHERE " + keyTuple + " > " + params(1, k) + " ORDER BY " + ascending + " LIMIT ?" + std::to_string(k + 1)},
-        {&beforePage, select + " WHERE " + keyTuple + " < " + params(1, k) + " ORDER BY " + descending + " LIMIT ?" + std::to_string(k + 1)},
+        {&afterPage,
+         select + " WHERE " + keyTuple + " > " + params(1, k) + " ORDER BY " + ascending + " LIMIT ?" +
+             std::to_string(k + 1)},
+        {&beforePage,
+         select + " WHERE " + keyTuple + " < " + params(1, k) + " ORDER BY " + descending + " LIMIT ?" +
+             std::to_string(k + 1)},
         {&byRid, select + " WHERE _rid = ?1"},
-        {&pageFrom, select + " WHERE " + keyTuple + " >= " + params(1, k) + " ORDER BY " + ascending + " LIMIT ?" +
-                        std::to_string(k + 1)},
-        {&countBetween, "SELECT count(*) FROM data WHERE " + keyTuple + " >= " + params(1, k) + " AND " + keyTuple +
-                            " < " + params(k + 1, k)},
+        {&pageFrom,
+         select + " WHERE " + keyTuple + " >= " + params(1, k) + " ORDER BY " + ascending + " LIMIT ?" +
+             std::to_string(k + 1)},
+        {&countBetween,
+         "SELECT count(*) FROM data WHERE " + keyTuple + " >= " + params(1, k) + " AND " + keyTuple + " < " +
+             params(k + 1, k)},
         {&countBelow, "SELECT count(*) FROM data WHERE " + keyTuple + " < " + params(1, k)},
-        {&keyAt, "SELECT " + keyList + " FROM data WHERE " + keyTuple + " >= " + params(1, k) + " ORDER BY " + ascending +
-                     " LIMIT 1 OFFSET ?" + std::to_string(k + 1)},
+        {&keyAt,
+         "SELECT " + keyList + " FROM data WHERE " + keyTuple + " >= " + params(1, k) + " ORDER BY " + ascending +
+             " LIMIT 1 OFFSET ?" + std::to_string(k + 1)},
         {&keyAt0, "SELECT " + keyList + " FROM data ORDER BY " + ascending + " LIMIT 1 OFFSET ?1"},
         {&countAll, "SELECT count(*) FROM data"},
         {&rowVersion, "SELECT _ver FROM data WHERE _rid = ?1"},
@@ -69,20 +79,22 @@ Status TableSql::prepare(Db& db, const Schema& schema, bool writable) {
         }
         std::string blockParams;
         for (int i = 0; i < k; ++i) blockParams += ", ?" + std::to_string(i + 2);
-        items.insert(items.end(), {
-            {&beginWrite, "BEGIN IMMEDIATE"},
-            {&writeGen, "UPDATE te_meta SET value = ?1 WHERE name = 'gen'"},
-            {&writeCount, "INSERT OR REPLACE INTO te_meta(name, value) VALUES('count', ?1)"},
-            {&writeAutoInc, "UPDATE te_meta SET value = ?1 WHERE name = 'next_autoinc'"},
-            {&insertRow, "INSERT INTO data(" + insertCols + ") VALUES(" + insertParams + ")"},
-            {&updateRow, "UPDATE data SET " + sets + "_ver = _ver + 1 WHERE _rid = ?" + std::to_string(n + 1) +
-                             " AND _ver = ?" + std::to_string(n + 2)},
-            {&deleteRow, "DELETE FROM data WHERE _rid = ?1"},
-            {&insertBlock, "INSERT INTO te_blocks(cnt" + startCols + ") VALUES(?1" + blockParams + ")"},
-            {&deleteBlock, "DELETE FROM te_blocks WHERE bid = ?1"},
-            {&setBlockCount, "UPDATE te_blocks SET cnt = ?1 WHERE bid = ?2"},
-            {&writeIntact, "INSERT OR REPLACE INTO te_meta(name, value) VALUES('blocks_intact', ?1)"},
-        });
+        items.insert(items.end(),
+                     {
+                         {&beginWrite, "BEGIN IMMEDIATE"},
+                         {&writeGen, "UPDATE te_meta SET value = ?1 WHERE name = 'gen'"},
+                         {&writeCount, "INSERT OR REPLACE INTO te_meta(name, value) VALUES('count', ?1)"},
+                         {&writeAutoInc, "UPDATE te_meta SET value = ?1 WHERE name = 'next_autoinc'"},
+                         {&insertRow, "INSERT INTO data(" + insertCols + ") VALUES(" + insertParams + ")"},
+                         {&updateRow,
+                          "UPDATE data SET " + sets + "_ver = _ver + 1 WHERE _rid = ?" + std::to_string(n + 1) +
+                              " AND _ver = ?" + std::to_string(n + 2)},
+                         {&deleteRow, "DELETE FROM data WHERE _rid = ?1"},
+                         {&insertBlock, "INSERT INTO te_blocks(cnt" + startCols + ") VALUES(?1" + blockParams + ")"},
+                         {&deleteBlock, "DELETE FROM te_blocks WHERE bid = ?1"},
+                         {&setBlockCount, "UPDATE te_blocks SET cnt = ?1 WHERE bid = ?2"},
+                         {&writeIntact, "INSERT OR REPLACE INTO te_meta(name, value) VALUES('blocks_intact', ?1)"},
+                     });
     }
     // Every statement is prepared when first used, but ROLLBACK: a failure path must be able
     // to end its transaction without preparing anything. The table's columns were checked

@@ -47,8 +47,7 @@ public:
     /// error rethrown. The first form created becomes the main form; its window is created
     /// at once.
     template <class F>
-    void createForm(F*& ref)
-    {
+    void createForm(F*& ref) {
         F* form = new F(this);
         ref = form;
         try {

@@ -19,14 +19,14 @@ enum TAnchorKind { akLeft, akTop, akRight, akBottom };
 class TControl : public TComponent {
 public:
     explicit TControl(TComponent* owner);
-    ~TControl() override;   ///< deletes the widget
+    ~TControl() override;  ///< deletes the widget
 
     /// The Qt widget behind the control; created by the subclass's constructor.
     QWidget* widget() const { return widget_; }
     /// Reparents the widget (the form reader puts controls on the form's client area).
     void setParentWidget(QWidget* parent);
 
-    QRect boundsRect() const;            ///< Left, Top, Width, Height in pixels
+    QRect boundsRect() const;  ///< Left, Top, Width, Height in pixels
     void setBounds(int left, int top, int width, int height);
     int tabOrder() const { return tabOrder_; }
     void setTabOrder(int order);

@@ -21,19 +21,19 @@ class TDataSource;
 class TField;
 
 enum TDBGridOption {
-    dgEditing,              ///< cells can be edited; Insert and the append-at-end rule
-    dgAlwaysShowEditor,     ///< the cell editor stays open while the grid has the focus
-    dgTitles,               ///< a title row above the records
-    dgIndicator,            ///< an indicator column at the left
-    dgColumnResize,         ///< columns are resized and moved by dragging their titles
-    dgColLines,             ///< vertical cell lines
-    dgRowLines,             ///< horizontal cell lines
-    dgTabs,                 ///< Tab / Shift+Tab move between cells instead of leaving
-    dgRowSelect,            ///< the whole current row is selected; no cell editor
+    dgEditing,  ///< cells can be edited; Insert and the append-at-end rule
+    dgAlwaysShowEditor,  ///< the cell editor stays open while the grid has the focus
+    dgTitles,  ///< a title row above the records
+    dgIndicator,  ///< an indicator column at the left
+    dgColumnResize,  ///< columns are resized and moved by dragging their titles
+    dgColLines,  ///< vertical cell lines
+    dgRowLines,  ///< horizontal cell lines
+    dgTabs,  ///< Tab / Shift+Tab move between cells instead of leaving
+    dgRowSelect,  ///< the whole current row is selected; no cell editor
     dgAlwaysShowSelection,  ///< the current cell stays marked while the grid lacks the focus
-    dgConfirmDelete,        ///< Ctrl+Delete asks first
-    dgCancelOnExit,         ///< leaving the grid cancels an untouched insert
-    dgMultiSelect,          ///< several rows can be selected (Ctrl+click, Shift+Up/Down)
+    dgConfirmDelete,  ///< Ctrl+Delete asks first
+    dgCancelOnExit,  ///< leaving the grid cancels an untouched insert
+    dgMultiSelect,  ///< several rows can be selected (Ctrl+click, Shift+Up/Down)
 };
 
 /// A set of TDBGridOption values.
@@ -44,8 +44,14 @@ public:
         for (TDBGridOption o : options) bits_ |= bit(o);
     }
     constexpr bool contains(TDBGridOption o) const { return (bits_ & bit(o)) != 0; }
-    constexpr TDBGridOptions& include(TDBGridOption o) { bits_ |= bit(o); return *this; }
-    constexpr TDBGridOptions& exclude(TDBGridOption o) { bits_ &= ~bit(o); return *this; }
+    constexpr TDBGridOptions& include(TDBGridOption o) {
+        bits_ |= bit(o);
+        return *this;
+    }
+    constexpr TDBGridOptions& exclude(TDBGridOption o) {
+        bits_ &= ~bit(o);
+        return *this;
+    }
     constexpr TDBGridOptions& set(TDBGridOption o, bool on) { return on ? include(o) : exclude(o); }
     constexpr bool operator==(const TDBGridOptions&) const = default;
 

@@ -66,21 +66,17 @@ std::vector<const FormClassInfo*> formClasses();
 
 /// Describes a published field `member` of form class Form under `name`.
 template <class Form, class C>
-TPublishedField published(const QString& name, C* Form::*member)
-{
+TPublishedField published(const QString& name, C* Form::*member) {
     TPublishedField field;
     field.name = name;
     field.typeName = detail::demangledTypeName(typeid(C));
     field.assign = [member](TForm& form, TComponent* component) {
         C* typed = dynamic_cast<C*>(component);
-        if (component && !typed)
-            return false;
+        if (component && !typed) return false;
         static_cast<Form&>(form).*member = typed;
         return true;
     };
-    field.get = [member](const TForm& form) -> TComponent* {
-        return static_cast<const Form&>(form).*member;
-    };
+    field.get = [member](const TForm& form) -> TComponent* { return static_cast<const Form&>(form).*member; };
     return field;
 }
 
@@ -88,11 +84,10 @@ TPublishedField published(const QString& name, C* Form::*member)
 template <class Form>
 class TFormClass {
 public:
-    TFormClass(const QString& className, std::initializer_list<TPublishedField> fields)
-    {
-        detail::registerFormClass(typeid(Form), detail::FormClassInfo{
-            className, std::vector<TPublishedField>(fields),
-            [](TComponent* owner) -> TForm* { return new Form(owner); }});
+    TFormClass(const QString& className, std::initializer_list<TPublishedField> fields) {
+        detail::registerFormClass(typeid(Form),
+                                  detail::FormClassInfo{className, std::vector<TPublishedField>(fields),
+                                                        [](TComponent* owner) -> TForm* { return new Form(owner); }});
     }
 };
 

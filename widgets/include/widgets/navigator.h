@@ -15,9 +15,7 @@
 class QAbstractButton;
 class TDataSource;
 
-enum TNavigateBtn {
-    nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh
-};
+enum TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
 inline constexpr int kNavigateButtonCount = 10;
 
 /// A set of TNavigateBtn values.

@@ -11,8 +11,8 @@ inline constexpr char kDeleteRecordQuestion[] = "Delete record?";
 inline constexpr char kOkButton[] = "OK";
 inline constexpr char kCancelButton[] = "Cancel";
 inline constexpr char kApplicationErrorTitle[] = "Application Error";
-inline constexpr char kWaitingForServer[] = "Waiting for the server\u2026";   // UTF-8
-inline constexpr char kCancellingWait[] = "Cancelling\u2026";                  // UTF-8
+inline constexpr char kWaitingForServer[] = "Waiting for the server\u2026";  // UTF-8
+inline constexpr char kCancellingWait[] = "Cancelling\u2026";  // UTF-8
 /// Start-up failure: class name, module file name, address in the module, message, "." or "".
 inline constexpr char kStartupErrorFormat[] = "Exception %s in module %s at %p.\n%s%s";
 /// Start-up failure for want of the table, on standard error: %1 the file looked for, %2 the
@@ -22,8 +22,8 @@ inline constexpr char kMissingTableHint[] =
 
 // --- navigator hints, in button order ----------------------------------------------------
 inline constexpr const char* kNavigatorHints[] = {
-    "First record", "Prior record", "Next record", "Last record", "Insert record",
-    "Delete record", "Edit record", "Post edit", "Cancel edit", "Refresh data",
+    "First record",  "Prior record", "Next record", "Last record", "Insert record",
+    "Delete record", "Edit record",  "Post edit",   "Cancel edit", "Refresh data",
 };
 
 // --- password dialog ---------------------------------------------------------------------
@@ -39,11 +39,9 @@ inline constexpr char kPasswordCancel[] = "Cancel";
 /// %1 line number, %2 what was expected there.
 inline constexpr char kReadExpected[] = "Error in the window description at line %1: %2 expected";
 /// %1 line number.
-inline constexpr char kReadUnterminatedString[] =
-    "Error in the window description at line %1: unterminated string";
+inline constexpr char kReadUnterminatedString[] = "Error in the window description at line %1: unterminated string";
 /// %1 line number, %2 the character.
-inline constexpr char kReadInvalidCharacter[] =
-    "Error in the window description at line %1: invalid character '%2'";
+inline constexpr char kReadInvalidCharacter[] = "Error in the window description at line %1: invalid character '%2'";
 /// %1 line number.
 inline constexpr char kReadNestedTooDeeply[] =
     "Error in the window description at line %1: components nested too deeply";
