@@ -162,14 +162,19 @@ Status RowWindow::bookmark(std::string* out) const {
     return {};
 }
 
-Status RowWindow::gotoBookmark(const std::string& mark) {
+std::int64_t RowWindow::bookmarkId(const std::string& mark) const {
     const std::string_view prefix = paging_.bookmarkPrefix;
     std::int64_t rid = 0;
     const char* digits = mark.data() + std::min(prefix.size(), mark.size());
     const char* end = mark.data() + mark.size();
     const auto [stop, ec] = std::from_chars(digits, end, rid);
-    if (mark.compare(0, prefix.size(), prefix) != 0 || ec != std::errc() || stop != end || rid <= 0)
-        return fail(InvalidArgument, "Invalid bookmark.");
+    if (mark.compare(0, prefix.size(), prefix) != 0 || ec != std::errc() || stop != end || rid <= 0) return 0;
+    return rid;
+}
+
+Status RowWindow::gotoBookmark(const std::string& mark) {
+    const std::int64_t rid = bookmarkId(mark);
+    if (rid == 0) return fail(InvalidArgument, "Invalid bookmark.");
     if (Status s = source_.look(); !s) return s;
     for (std::size_t i = 0; paging_.bookmarksFromPage && i < page_.size(); ++i) {
         if (page_[i].rid != rid) continue;

@@ -90,6 +90,8 @@ public:
     /// NoCurrentRecord when not on a record.
     Status read(Record* out) const;
     Status bookmark(std::string* out) const;
+    /// The record id a bookmark of this window names; 0 when it is malformed.
+    std::int64_t bookmarkId(const std::string& mark) const;
     /// A record of the page needs no read (Paging::bookmarksFromPage), and its number follows
     /// from the current one's.
     Status gotoBookmark(const std::string& mark);

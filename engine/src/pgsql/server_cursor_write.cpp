@@ -190,12 +190,10 @@ Status ServerCursor::lockRecord() noexcept {
 }
 
 Status ServerCursor::lockRecordAt(const std::string& mark) noexcept {
-    // A bookmark is "s" and the record's _rid.
-    const bool simple = mark.size() >= 2 && mark.size() <= 20 && mark[0] == 's' &&
-        mark.find_first_not_of("0123456789", 1) == std::string::npos;
-    // Another record's lock held, or no right to lock: the move, then the lock as usual.
-    if (!simple || lockedRid_ != 0 || !refuseWrite().ok()) return Cursor::lockRecordAt(mark);
-    const std::int64_t rid = std::stoll(mark.substr(1));
+    // A malformed bookmark, another record's lock held, or no right to lock: the move, then
+    // the lock as usual.
+    const std::int64_t rid = window_.bookmarkId(mark);
+    if (rid == 0 || lockedRid_ != 0 || !refuseWrite().ok()) return Cursor::lockRecordAt(mark);
     return onOwnThread([&] {
         if (Status s = ready(); !s) return s;
         // The read after the lock stands for the move.
