@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace engine_test {
@@ -61,12 +63,21 @@ void DriverTest::SetUp() {
 
 void endEngineConnections() {
     test_pg::Server& server = test_pg::sharedServer();
-    server.sql(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid()"
-        " AND application_name LIKE 'te|%'");
-    for (int i = 0;
-         i < 250 && server.sql("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE 'te|%'") != "0"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string engines = " FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND application_name LIKE 'te|%'";
+    std::istringstream pids(server.sql("SELECT string_agg(pid::text, ' ')" + engines));
+    server.sql("SELECT pg_terminate_backend(pid)" + engines);
+    // A server process leaves pg_stat_activity before it exits and its socket closes: each
+    // is waited for until it has gone (or only its exit status is left), so that the clients
+    // see the end of their connections, as after a restart.
+    auto running = [](const std::string& pid) {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const std::size_t state = line.rfind(')');
+        return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+    };
+    for (std::string pid; pids >> pid;)
+        for (int i = 0; i < 250 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::string driverName(const testing::TestParamInfo<Driver>& info) { return driverLabel(info.param); }
