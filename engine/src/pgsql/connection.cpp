@@ -130,6 +130,10 @@ ServerConnection::~ServerConnection() {
 }
 
 void ServerConnection::close() {
+    if (answersOwed()) {
+        failFlight(fail(IoError, "The connection to the database server was lost.").with(text::kUnconfirmed));
+        tidyFlight();
+    }
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
 }
@@ -269,6 +273,13 @@ Status ServerConnection::connect() {
 Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>& params, PgResult* out) {
     sqlState_.clear();
     outcomeUnknown_ = false;
+    if (answersOwed()) {
+        // Behind statements sent ahead: in their pipeline, their answers read first.
+        std::vector<PgResult> results;
+        Status s = std::move(pipeline({{sql, params}}, &results).front());
+        if (s && out) *out = std::move(results.front());
+        return s;
+    }
     if (!isConnected())
         if (Status s = connect(); !s) return s;
     std::vector<const char*> values;
@@ -285,10 +296,12 @@ Status ServerConnection::exec(const std::string& sql, const std::vector<PgParam>
 
 Status ServerConnection::lost(bool sent) {
     const std::string why = conn_ ? PQerrorMessage(conn_) : "";
+    Status s = failure("The connection to the database server was lost.", why);
+    if (sent) s.with(text::kUnconfirmed);
+    failFlight(s);  // whatever else was in flight went with it
     close();  // the next statement connects afresh
     outcomeUnknown_ = sent;
-    Status s = failure("The connection to the database server was lost.", why);
-    return sent ? s.with(text::kUnconfirmed) : s;
+    return s;
 }
 
 Status ServerConnection::outcome(PgResult r, PgResult* out) {
@@ -318,24 +331,39 @@ Status ServerConnection::outcome(PgResult r, PgResult* out) {
 }
 
 std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& statements, std::vector<PgResult>* out) {
+    return take(sendAhead(statements), out);
+}
+
+ServerConnection::Ticket ServerConnection::sendAhead(const std::vector<PgStatement>& statements) {
+    const Ticket ticket = nextTicket_++;
+    wait_.reset();
     sqlState_.clear();
     outcomeUnknown_ = false;
-    std::vector<Status> each(statements.size());
-    out->clear();
-    out->resize(statements.size());
+    auto settled = [&](Status s, PgResult r = {}) {
+        InFlight f;
+        f.ticket = ticket;
+        f.done = true;
+        f.unknown = outcomeUnknown_;
+        f.sqlState = sqlState_;
+        f.status = std::move(s);
+        f.result = std::move(r);
+        flight_.push_back(std::move(f));
+    };
     if (!isConnected())
         if (Status s = connect(); !s) {
-            each.assign(statements.size(), s);
-            return each;
+            for (std::size_t i = 0; i < statements.size(); ++i) settled(s);
+            return ticket;
         }
-    if (!PQenterPipelineMode(conn_)) {
-        // Not idle (cannot happen between our statements) or no pipelines: one at a time.
-        for (std::size_t i = 0; i < statements.size(); ++i)
-            each[i] = exec(statements[i].sql, statements[i].params, &(*out)[i]);
-        return each;
+    if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && !PQenterPipelineMode(conn_)) {
+        // No pipelines (cannot happen with the servers we speak to): one at a time, now.
+        for (const PgStatement& st : statements) {
+            PgResult r;
+            Status s = exec(st.sql, st.params, &r);
+            settled(std::move(s), std::move(r));
+        }
+        return ticket;
     }
     std::size_t sent = 0;
-    wait_.reset();
     for (const PgStatement& st : statements) {
         std::vector<const char*> values;
         values.reserve(st.params.size());
@@ -345,55 +373,153 @@ std::vector<Status> ServerConnection::pipeline(const std::vector<PgStatement>& s
                                nullptr, 0) ||
             !PQpipelineSync(conn_))
             break;
+        InFlight f;
+        f.ticket = ticket;
+        flight_.push_back(std::move(f));
         ++sent;
     }
     ++roundTrips;
-    std::string firstState;
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-        PGresult* first = i < sent ? wait_.result(conn_) : nullptr;
-        if (!first || PQstatus(conn_) != CONNECTION_OK) {
-            PQclear(first);
-            const Status gone = lost(i < sent);
-            for (std::size_t j = i; j < statements.size(); ++j) each[j] = gone;
-            return each;
-        }
-        PgResult r(first);
-        while (PGresult* more = wait_.result(conn_)) PQclear(more);  // the statement's end
-        // Its sync: the server commits the statement's implicit transaction there, and a
-        // commit it refuses (a deferred constraint) is an error before the sync's result. The
-        // statement counts as done only once the sync confirmed the commit.
-        PgResult refused;
-        bool synced = false;
-        for (int nulls = 0; !synced && nulls < 2 && isConnected();) {
-            PgResult next(wait_.result(conn_));
-            if (!next.get()) {
-                ++nulls;  // the end of the refusal's results
-            } else if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) {
-                synced = true;
-            } else if (PQresultStatus(next.get()) == PGRES_FATAL_ERROR && !refused.get()) {
-                refused = std::move(next);
-            }
-        }
-        if (!isConnected() || !synced) {
-            // Lost before the commit was confirmed: its outcome is unknown.
-            const Status gone = lost(true);
-            for (std::size_t j = i; j < statements.size(); ++j) each[j] = gone;
-            return each;
-        }
-        each[i] =
-            outcome(refused.get() && PQresultStatus(r.get()) != PGRES_FATAL_ERROR ? std::move(refused) : std::move(r),
-                    &(*out)[i]);
-        if (!each[i] && firstState.empty()) firstState = sqlState_;
+    (void)PQflush(conn_);  // what does not go now goes with the next read or wait
+    if (sent < statements.size()) {
+        // The connection failed while sending: the statements sent may have run.
+        const Status gone = lost(sent > 0);
+        for (std::size_t i = sent; i < statements.size(); ++i) settled(gone);
     }
-    PQexitPipelineMode(conn_);
-    sqlState_ = firstState;
+    return ticket;
+}
+
+bool ServerConnection::readAnswer(bool mayWait) {
+    const bool read = readOne(mayWait);
+    tidyFlight();
+    return read;
+}
+
+bool ServerConnection::readOne(bool mayWait) {
+    auto it = std::find_if(flight_.begin(), flight_.end(), [](const InFlight& f) { return !f.done; });
+    if (it == flight_.end()) return false;
+    InFlight& f = *it;
+    if (!isConnected()) {
+        failFlight(lost(true));
+        return true;
+    }
+    PGresult* next = nullptr;
+    if (mayWait) {
+        next = wait_.result(conn_);
+    } else {
+        if (PQflush(conn_) < 0 || !PQconsumeInput(conn_)) {
+            failFlight(lost(true));
+            return true;
+        }
+        if (PQisBusy(conn_)) return false;
+        next = PQgetResult(conn_);
+    }
+    PgResult r(next);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        failFlight(lost(true));
+        return true;
+    }
+    switch (f.phase) {
+    case 0:  // its first result
+        if (!r.get()) {
+            failFlight(lost(true));
+            return true;
+        }
+        f.first = std::move(r);
+        f.phase = 1;
+        return true;
+    case 1:  // the rest of its results, up to their end
+        if (!r.get()) f.phase = 2;
+        return true;
+    default: break;
+    }
+    // Its sync: the server commits the statement's implicit transaction there, and a commit it
+    // refuses (a deferred constraint) is an error before the sync's result. The statement
+    // counts as done only once the sync confirmed the commit.
+    if (!r.get()) {
+        if (++f.nulls >= 2) failFlight(lost(true));  // lost before the commit was confirmed
+        return true;
+    }
+    if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !f.refused.get()) {
+        f.refused = std::move(r);
+        return true;
+    }
+    if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC) return true;
+    sqlState_.clear();
+    outcomeUnknown_ = false;
+    f.status = outcome(f.refused.get() && PQresultStatus(f.first.get()) != PGRES_FATAL_ERROR ? std::move(f.refused)
+                                                                                             : std::move(f.first),
+                       &f.result);
+    f.sqlState = sqlState_;
+    f.unknown = outcomeUnknown_;
+    f.done = true;  // (outcome() may have failed those behind it: a lost connection)
+    return true;
+}
+
+void ServerConnection::failFlight(const Status& s) {
+    for (InFlight& f : flight_)
+        if (!f.done) {
+            f.done = true;
+            f.unknown = true;
+            f.status = s;
+            f.sqlState.clear();
+        }
+}
+
+void ServerConnection::tidyFlight() {
+    flight_.erase(std::remove_if(flight_.begin(), flight_.end(), [](const InFlight& f) { return f.done && f.dropped; }),
+                  flight_.end());
+    if (conn_ && !answersOwed() && PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) PQexitPipelineMode(conn_);
+}
+
+void ServerConnection::settleFlight() {
+    while (readAnswer(true)) {}
+}
+
+bool ServerConnection::answersOwed() const {
+    return std::any_of(flight_.begin(), flight_.end(), [](const InFlight& f) { return !f.done; });
+}
+
+bool ServerConnection::arrived(Ticket ticket) {
+    while (
+        std::any_of(flight_.begin(), flight_.end(), [&](const InFlight& f) { return f.ticket == ticket && !f.done; }))
+        if (!readAnswer(false)) return false;
+    return true;
+}
+
+std::vector<Status> ServerConnection::take(Ticket ticket, std::vector<PgResult>* out) {
+    wait_.reset();
+    while (
+        std::any_of(flight_.begin(), flight_.end(), [&](const InFlight& f) { return f.ticket == ticket && !f.done; }))
+        readAnswer(true);
+    std::vector<Status> each;
+    out->clear();
+    sqlState_.clear();
+    outcomeUnknown_ = false;
+    for (auto it = flight_.begin(); it != flight_.end();) {
+        if (it->ticket != ticket) {
+            ++it;
+            continue;
+        }
+        if (!it->status && sqlState_.empty()) sqlState_ = it->sqlState;
+        outcomeUnknown_ = outcomeUnknown_ || (!it->status && it->unknown);
+        each.push_back(std::move(it->status));
+        out->push_back(std::move(it->result));
+        it = flight_.erase(it);
+    }
     return each;
+}
+
+void ServerConnection::drop(Ticket ticket) {
+    for (InFlight& f : flight_)
+        if (f.ticket == ticket) f.dropped = true;
+    tidyFlight();
 }
 
 Status ServerConnection::copyBegin(const std::string& sql) {
     sqlState_.clear();
     outcomeUnknown_ = false;
     copyLine_ = 0;
+    settleFlight();  // a COPY runs outside a pipeline: the answers owed are read first
     if (!isConnected())
         if (Status s = connect(); !s) return s;
     wait_.reset();

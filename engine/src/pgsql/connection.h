@@ -17,6 +17,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,26 @@ public:
     /// connection fails every statement whose commit was not confirmed. sqlState() is the
     /// first failure's.
     std::vector<Status> pipeline(const std::vector<PgStatement>& statements, std::vector<PgResult>* out);
+
+    /// Statements sent ahead: sendAhead() puts them on the wire as pipeline() does and returns
+    /// at once, with a ticket naming them; take() reads their answers, waiting (as pipeline()
+    /// waits) only for what has not arrived yet. The server answers in the order it was asked,
+    /// so every later call reads the answers still owed before its own, keeping them for take():
+    /// a statement sent behind them costs no more than its own round trip. 0 is never a ticket.
+    using Ticket = std::uint64_t;
+    Ticket sendAhead(const std::vector<PgStatement>& statements);
+    /// Whether every answer of `ticket` is in: reads what the socket holds, never waits. True
+    /// for a ticket already taken or unknown.
+    bool arrived(Ticket ticket);
+    /// The statuses and results of the statements `ticket` sent, as pipeline() returns them.
+    /// A ticket already taken or dropped: every status is Internal.
+    std::vector<Status> take(Ticket ticket, std::vector<PgResult>* out);
+    /// The answers of `ticket` are not wanted: read and dropped as they come.
+    void drop(Ticket ticket);
+    /// Whether answers are still owed for statements sent ahead (taken or not).
+    bool answersOwed() const;
+    /// The connection's socket (to watch for what the server sends unasked), or -1.
+    int socket() const { return conn_ ? PQsocket(conn_) : -1; }
     /// The SQLSTATE of the last failed statement ("" when it did not reach the server).
     const std::string& sqlState() const { return sqlState_; }
     /// Whether the last call lost the connection after sending a statement and before the
@@ -148,6 +169,31 @@ private:
     /// Closes the lost connection; the status saying so. `sent`: a statement was sent and
     /// its commit not confirmed (outcomeUnknown()).
     Status lost(bool sent);
+
+    /// A statement in flight: sent, its answer not yet taken by the caller.
+    struct InFlight {
+        Ticket ticket = 0;
+        int phase = 0;  // reading: 0 its first result, 1 the rest of them, 2 up to its sync
+        int nulls = 0;  // phase 2: the ends of results met before the sync
+        bool dropped = false, done = false, unknown = false;
+        PgResult first, refused;  // its result, and a refused commit's error
+        Status status;  // once done
+        PgResult result;
+        std::string sqlState;
+    };
+    /// Reads the next answer owed to the oldest statement in flight (waiting for it through
+    /// wait_ when `mayWait`); false when nothing is owed or (not `mayWait`) nothing has come.
+    bool readAnswer(bool mayWait);
+    bool readOne(bool mayWait);  // readAnswer, before the tidying
+    /// Reads every answer owed (waiting for them).
+    void settleFlight();
+    /// Every statement in flight whose answer is owed fails with `s` (its outcome unknown).
+    void failFlight(const Status& s);
+    /// Drops the answers no one will take, and leaves pipeline mode when nothing is owed.
+    void tidyFlight();
+
+    std::deque<InFlight> flight_;  // in the order sent
+    Ticket nextTicket_ = 1;
 
     std::string conninfo_;
     const PasswordList& passwords_;
