@@ -3,6 +3,7 @@
 // keepalive settings that end a vanished machine's connection.
 #include "test_support.h"
 
+#include "delay_proxy.h"
 #include "pg_server.h"
 #include "server_driver.h"
 
@@ -261,6 +262,67 @@ TEST_F(ServerOnly, LockAtABookmarkMovesWithTheLock) {
     EXPECT_EQ(c->lockRecordAt(b).code, engine::RecordDeleted);
     EXPECT_EQ(name(), "a");
     EXPECT_TRUE(c->lockRecordAt(a).ok()) << "nothing held from the refused attempts";
+}
+
+// A lock begun without waiting: beginLockAt sends the lock and the record's read and returns
+// (through a relay holding each direction 100 ms, the answer cannot be in yet); the answer
+// comes with that one round trip, and the lock then holds against others. A post or a cancel
+// made before the answer was taken waits for it first: the post writes over the record as the
+// lock read it, the cancel leaves nothing held. Refused, the outcome names the holder after the
+// usual attempts, and a post of the record writes nothing.
+TEST_F(ServerOnly, LockBegunWithoutWaiting) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    auto other = open(path);
+    ASSERT_TRUE(other->insertBatch({rec(1, "a"), rec(2, "b"), rec(3, "c")}).ok());
+    test_pg::DelayProxy relay(test_pg::sharedServer().port(), std::chrono::milliseconds(100));
+    auto far =
+        open(path.substr(0, path.find(" at ") + 4) + test_pg::sharedServer().tcpConnectionStringVia(relay.port()));
+    std::string a, b, c;
+    ASSERT_TRUE(far->first().ok() && far->bookmark(&a).ok() && far->next().ok() && far->bookmark(&b).ok() &&
+                far->next().ok() && far->bookmark(&c).ok());
+    auto name = [](engine::Cursor& cursor) {
+        engine::Record r;
+        return cursor.read(&r).ok() ? show(r[1]) : "none";
+    };
+    bool answered = false;
+
+    const std::uint64_t before = engine::detail::serverRoundTrips();
+    ASSERT_TRUE(far->beginLockAt(a).ok());
+    ASSERT_TRUE(far->lockOutcome(false, &answered).ok());
+    EXPECT_FALSE(answered) << "returned before the answer";
+    Status s = far->lockOutcome(true, &answered);
+    ASSERT_TRUE(s.ok()) << contextOf(s);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(engine::detail::serverRoundTrips() - before, 1u);
+    EXPECT_EQ(name(*far), "a");
+    ASSERT_TRUE(other->first().ok());
+    EXPECT_EQ(other->lockRecord().code, engine::RecordLocked) << "held once answered";
+    ASSERT_TRUE(far->unlockRecord().ok());
+
+    // Changed by another since it was read: the post right after the begin writes over the
+    // record as the lock re-read it, on the record the lock is for.
+    ASSERT_TRUE(other->next().ok() && other->modify(rec(2, "theirs")).ok());
+    ASSERT_TRUE(far->beginLockAt(b).ok());
+    s = far->modify(rec(2, "mine"));
+    ASSERT_TRUE(s.ok()) << contextOf(s);
+    ASSERT_TRUE(far->lockOutcome(false, &answered).ok());
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(column(*other, 1), (std::vector<std::string>{"a", "mine", "c"}));
+
+    // Cancelled before the answer: nothing stays held.
+    ASSERT_TRUE(far->beginLockAt(c).ok());
+    ASSERT_TRUE(far->unlockRecord().ok());
+    ASSERT_TRUE(other->lockRecordAt(c).ok()) << "released";
+
+    // Refused: the holder named, the cursor on the record, and its post writes nothing.
+    ASSERT_TRUE(far->beginLockAt(c).ok());
+    s = far->lockOutcome(true, &answered);
+    ASSERT_EQ(s.code, engine::RecordLocked) << contextOf(s);
+    EXPECT_EQ(s.stack.front().text, "Record locked by another user.");
+    EXPECT_NE(s.stack.front().context.find("User: "), std::string::npos) << contextOf(s);
+    EXPECT_EQ(name(*far), "c");
+    EXPECT_EQ(far->modify(rec(3, "mine")).code, engine::RecordLocked);
+    EXPECT_EQ(column(*other, 1), (std::vector<std::string>{"a", "mine", "c"}));
 }
 
 // A post sends only the fields that changed: a large value left alone does not travel again.

@@ -374,6 +374,25 @@ public:
         if (Status s = gotoBookmark(mark); !s) return s;
         return lockRecord();
     }
+    /// Begins lockRecordAt(mark) without waiting for its outcome, so that the caller can go
+    /// on (show a typed key) while a server answers; lockOutcome() then tells the outcome.
+    /// An error known at once (a malformed bookmark, no right to write, a lost server) is
+    /// returned here, and so is the whole outcome of a driver that decides without waiting
+    /// (this version: lockRecordAt now, nothing left pending). While the outcome is pending
+    /// every other call waits for it first (a write never runs without the lock's answer);
+    /// the outcome stays for lockOutcome, which a caller asks before trusting the lock.
+    [[nodiscard]] virtual Status beginLockAt(const std::string& mark) noexcept { return lockRecordAt(mark); }
+    /// The outcome of the lock beginLockAt began, as lockRecordAt would have returned it
+    /// (RecordLocked naming the holder after the usual retries; the record re-read, so read()
+    /// shows it as stored now, a change by another included). *answered (not null) is false
+    /// when `wait` is false and the answer has not come yet: then Ok and nothing changed;
+    /// with `wait`, waits for it. Once told, an outcome is not told again: Ok and *answered
+    /// true when nothing is pending (this version, always).
+    [[nodiscard]] virtual Status lockOutcome(bool wait, bool* answered) noexcept {
+        (void)wait;
+        *answered = true;
+        return {};
+    }
     /// Releases this session's lock on the current record, if any. Always Ok.
     [[nodiscard]] virtual Status unlockRecord() noexcept = 0;
 

@@ -30,6 +30,7 @@
 #include <cassert>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace engine::detail {
@@ -66,6 +67,8 @@ public:
     Status gotoBookmark(const std::string& mark) noexcept override;
     Status lockRecord() noexcept override;
     Status lockRecordAt(const std::string& mark) noexcept override;
+    Status beginLockAt(const std::string& mark) noexcept override;
+    Status lockOutcome(bool wait, bool* answered) noexcept override;
     Status unlockRecord() noexcept override;
     Status modify(const Record& rec) noexcept override;
     Status insert(const Record& rec) noexcept override;
@@ -104,11 +107,15 @@ private:
                                     .bookmarksFromPage = false};
 
     /// Runs a public operation on the thread of the cursor's session (asserted), guarded
-    /// (texts.h).
+    /// (texts.h), once a record lock begun without waiting has its outcome (kept for
+    /// lockOutcome).
     template <class F>
     Status onOwnThread(F&& f) noexcept {
         assert(mark_.onOwnThread());
-        return guarded(std::forward<F>(f));
+        return guarded([&] {
+            if (pendingLock_ != 0) (void)advanceLock(true);
+            return f();
+        });
     }
 
     /// Before each operation: reconnects when the connection was lost (taking the open lock
@@ -163,6 +170,11 @@ private:
     /// The record's lock tried and the record read after it, in one round trip: the statuses
     /// and answers of the two.
     std::vector<Status> tryLockAndRead(std::int64_t rid, std::vector<PgResult>* results);
+    std::vector<PgStatement> lockAndRead(std::int64_t rid) const;
+    /// Moves on the lock beginLockAt began: takes its answer when it came (with `wait`,
+    /// waiting for it), and after a refusal sends the next attempt once the delay passed.
+    /// True when the outcome is known: then it is in lockResult_ and nothing is pending.
+    bool advanceLock(bool wait);
     Status lockedBy(std::int64_t rid);
     Status refuseWrite() const;
     Status checkRecord(const Record& rec, bool forInsert, std::vector<const Value*>* use);
@@ -203,6 +215,14 @@ private:
     std::vector<std::string> blockLo_;  // where each block starts; its count in blockCounts_
     BlockCounts blockCounts_;
     std::int64_t lockedRid_ = 0;
+    // A record lock begun without waiting (beginLockAt): the record (0: none), the attempt in
+    // flight (0: none, the next one due at retryAt_), the attempts made, and the outcome not
+    // yet told by lockOutcome.
+    std::int64_t pendingLock_ = 0;
+    ServerConnection::Ticket lockTicket_ = 0;
+    int lockTries_ = 0;
+    std::chrono::steady_clock::time_point retryAt_;
+    std::optional<Status> lockResult_;
     std::uint64_t changes_ = 0;
     bool unseen_ = false;  // changeStamp() counted commits whose caches the next operation drops
     std::vector<Value> scratch_;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace engine::detail {
 namespace {
@@ -142,13 +143,15 @@ bool ServerCursor::holds(const ServerRow& row, const std::vector<const Value*>& 
     return true;
 }
 
-std::vector<Status> ServerCursor::tryLockAndRead(std::int64_t rid, std::vector<PgResult>* results) {
+std::vector<PgStatement> ServerCursor::lockAndRead(std::int64_t rid) const {
     // The read is its own statement, so it sees every post committed before the lock was granted.
-    return conn_.pipeline(
-        {{"SELECT pg_try_advisory_lock($1::int, $2::int)",
-          {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))}},
-         {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}}},
-        results);
+    return {{"SELECT pg_try_advisory_lock($1::int, $2::int)",
+             {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(rid))}},
+            {"SELECT " + selectList() + " FROM " + info_.records + " WHERE _rid = $1", {std::to_string(rid)}}};
+}
+
+std::vector<Status> ServerCursor::tryLockAndRead(std::int64_t rid, std::vector<PgResult>* results) {
+    return conn_.pipeline(lockAndRead(rid), results);
 }
 
 Status ServerCursor::lockRecord() noexcept {
@@ -214,8 +217,100 @@ Status ServerCursor::lockRecordAt(const std::string& mark) noexcept {
     });
 }
 
-Status ServerCursor::unlockRecord() noexcept {
+Status ServerCursor::beginLockAt(const std::string& mark) noexcept {
+    if (pendingLock_ != 0) {  // an earlier one not yet told: settled first, its outcome dropped
+        bool answered = true;
+        (void)lockOutcome(true, &answered);
+    }
+    // What lockRecordAt would not do in one round trip, it does now, waiting.
+    const std::int64_t rid = window_.bookmarkId(mark);
+    if (rid == 0 || lockedRid_ != 0 || !refuseWrite().ok()) return lockRecordAt(mark);
     return onOwnThread([&] {
+        if (Status s = ready(); !s) return s;
+        lockResult_.reset();
+        pendingLock_ = rid;
+        lockTries_ = 1;
+        lockTicket_ = conn_.sendAhead(lockAndRead(rid));
+        return Status{};
+    });
+}
+
+bool ServerCursor::advanceLock(bool wait) {
+    auto finish = [&](Status s) {
+        pendingLock_ = 0;
+        lockTicket_ = 0;
+        lockResult_ = std::move(s);
+        return true;
+    };
+    while (pendingLock_ != 0) {
+        const std::int64_t rid = pendingLock_;
+        if (lockTicket_ == 0) {  // refused before: the next attempt once its delay passed
+            if (std::chrono::steady_clock::now() < retryAt_) {
+                if (!wait) return false;
+                std::this_thread::sleep_until(retryAt_);
+            }
+            if (Status s = ready(); !s) return finish(s);
+            lockTicket_ = conn_.sendAhead(lockAndRead(rid));
+            ++lockTries_;
+        }
+        if (!wait && !conn_.arrived(lockTicket_)) return false;
+        std::vector<PgResult> results;
+        const std::vector<Status> done = conn_.take(std::exchange(lockTicket_, 0), &results);
+        if (done[0] && results[0].boolean(0, 0)) lockedRid_ = rid;
+        Status s = !done[0] ? done[0] : done[1];
+        if (s && results[1].rows() == 0) s = fail(RecordDeleted, text::kDeleted);
+        if (!s) {
+            (void)releaseLock();
+            return finish(s);
+        }
+        // On the record as it is stored now, whether the lock was granted or not.
+        window_.placeOn({rowFrom(results[1], 0)}, 0, 0);
+        if (lockedRid_ == rid) return finish({});
+        // Refused: held by another, or by a holder that is just going, which lets go within
+        // a few attempts.
+        if (lockTries_ >= kLockAttempts) return finish(lockedBy(rid));
+        retryAt_ = std::chrono::steady_clock::now() + kLockRetryDelay;
+    }
+    return true;
+}
+
+Status ServerCursor::lockOutcome(bool wait, bool* answered) noexcept {
+    assert(mark_.onOwnThread());
+    *answered = true;
+    return guarded([&] {
+        if (pendingLock_ != 0 && !advanceLock(wait)) {
+            *answered = false;
+            return Status{};
+        }
+        Status s = lockResult_.value_or(Status{});
+        lockResult_.reset();
+        return s;
+    });
+}
+
+Status ServerCursor::unlockRecord() noexcept {
+    assert(mark_.onOwnThread());
+    return guarded([&] {
+        if (pendingLock_ != 0) {
+            // Given up before its outcome: the release goes right behind the attempt in flight
+            // (run only when the lock was granted), so waiting for that attempt's answer is
+            // all it costs; no further attempt is made.
+            if (lockTicket_ != 0) {
+                const std::string rid = std::to_string(static_cast<std::uint32_t>(pendingLock_));
+                conn_.drop(conn_.sendAhead(
+                    {{"SELECT pg_advisory_unlock($1::int, $2::int) FROM pg_locks WHERE locktype = 'advisory'"
+                      " AND pid = pg_backend_pid() AND classid = $3::bigint::oid AND objid = $4::bigint::oid"
+                      " AND objsubid = 2 AND granted",
+                      {std::to_string(lockKey()), std::to_string(static_cast<std::int32_t>(pendingLock_)),
+                       std::to_string(info_.oid), rid}}}));
+                std::vector<PgResult> results;
+                const std::vector<Status> done = conn_.take(std::exchange(lockTicket_, 0), &results);
+                if (done[0] && done[1] && results[1].rows() == 1) window_.placeOn({rowFrom(results[1], 0)}, 0, 0);
+            }
+            pendingLock_ = 0;
+            lockResult_.reset();
+            return Status{};
+        }
         (void)releaseLock();  // a lock whose release did not reach the server ends with its connection
         return Status{};
     });
