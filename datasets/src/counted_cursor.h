@@ -36,6 +36,8 @@ public:
         GotoBookmark,
         LockRecord,
         LockRecordAt,
+        BeginLockAt,
+        LockOutcome,
         UnlockRecord,
         Modify,
         Insert,
@@ -60,6 +62,8 @@ public:
                                                                   "gotoBookmark",
                                                                   "lockRecord",
                                                                   "lockRecordAt",
+                                                                  "beginLockAt",
+                                                                  "lockOutcome",
                                                                   "unlockRecord",
                                                                   "modify",
                                                                   "insert",
@@ -127,6 +131,18 @@ public:
     }
     engine::Status lockRecordAt(const std::string& mark) noexcept override {
         return count(LockRecordAt, [&] { return inner_->lockRecordAt(mark); });
+    }
+    engine::Status beginLockAt(const std::string& mark) noexcept override {
+        return count(BeginLockAt, [&] { return inner_->beginLockAt(mark); });
+    }
+    /// A look that does not wait is only put off while another call waits on a server (not
+    /// answered yet), never refused.
+    engine::Status lockOutcome(bool wait, bool* answered) noexcept override {
+        if (!wait && Session().waiting()) {
+            *answered = false;
+            return {};
+        }
+        return count(LockOutcome, [&] { return inner_->lockOutcome(wait, answered); });
     }
     engine::Status unlockRecord() noexcept override {
         return count(UnlockRecord, [&] { return inner_->unlockRecord(); });

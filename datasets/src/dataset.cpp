@@ -3,6 +3,7 @@
 // States and the function behind each transition:
 //   inactive -> browse          open()      cursor from openCursor(), fields, first record
 //   browse   -> edit            edit()      engine record lock taken, record re-read
+//                               beginEdit() the same, its outcome taken later (lockAnswered)
 //   browse   -> insert          insert(), append(), edit() on an empty table
 //   edit     -> browse          post() (engine modify), cancel() (lock released), deleteRecord()
 //   insert   -> browse          post() (engine insert), cancel(), deleteRecord() (cancels)
@@ -30,6 +31,9 @@ namespace {
 /// How often an open dataset looks for others' commits. The look costs no I/O on a file table
 /// with a lock file and no round trip on a server, so the window shows them within this.
 constexpr int kWatchIntervalMs = 200;
+/// How often an edit looks for its record lock's answer while it is on its way (reading the
+/// socket without waiting).
+constexpr int kLockPollMs = 5;
 
 }  // namespace
 
@@ -134,6 +138,7 @@ void TDataSet::close() {
     d->operation([&] {
         // Nothing is posted: dropping the cursor releases any record lock with it.
         d->stopWatching();
+        d->forgetLock();
         d->window.clear();
         d->active = 0;
         d->cursorIndex = -1;
@@ -216,36 +221,117 @@ void TDataSet::append() {
     });
 }
 
-void TDataSet::edit() {
-    if (d->state == dsEdit || d->state == dsInsert) return;
-    d->checkActive();
-    d->operation([&] {
-        if (d->window.empty()) {
-            insert();
+void TDataSet::edit() { d->startEdit(true); }
+
+void TDataSet::beginEdit() { d->startEdit(!QCoreApplication::instance()); }
+
+bool TDataSet::lockPending() const { return d->lockPending; }
+
+void TDataSet::Private::startEdit(bool wait) {
+    if (state == dsEdit || state == dsInsert) return;
+    checkActive();
+    operation([&] {
+        if (window.empty()) {
+            q->insert();
             return;
         }
-        checkBrowseMode();
-        d->checkCanModify();
+        q->checkBrowseMode();
+        checkCanModify();
         // The lock re-reads the record: what is edited is what the table holds now. With the
         // cursor elsewhere, the move goes with the lock (one round trip to a server).
-        const bool there = d->cursorIndex == d->active;
-        const engine::Status locked =
-            there ? d->cursor->lockRecord() : d->cursor->lockRecordAt(d->window[d->active].bookmark);
-        d->cursorIndex = locked.ok() || locked.code == engine::RecordLocked ? d->active : -1;
+        const bool there = cursorIndex == active;
+        engine::Status locked;
+        bool answered = true;
+        if (wait) {
+            locked = there ? cursor->lockRecord() : cursor->lockRecordAt(window[active].bookmark);
+        } else {
+            locked = cursor->beginLockAt(window[active].bookmark);
+            if (locked.ok()) locked = cursor->lockOutcome(false, &answered);
+        }
+        if (!answered) {
+            // On its way: the record is edited as shown until the answer says otherwise.
+            cursorIndex = active;
+            editedFrom = window[active].values;
+            lockPending = true;
+            if (!lockTimer) {
+                lockTimer = std::make_unique<QTimer>();
+                lockTimer->setInterval(kLockPollMs);
+                lockTimer->callOnTimeout([this] { pollLock(); });
+            }
+            lockTimer->start();
+            enterState(dsEdit, bof, eof, DataEvent::RecordChange);
+            return;
+        }
+        cursorIndex = locked.ok() || locked.code == engine::RecordLocked ? active : -1;
         // Deleted by another: the window is re-read around what remains.
-        if (!there && locked.code == engine::RecordDeleted && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
+        if (!there && locked.code == engine::RecordDeleted && !positionCursor()) throw EDBEngineError(lostRecord);
         check(locked);
         engine::Record fresh;
-        const engine::Status read = d->cursor->read(&fresh);
+        const engine::Status read = cursor->read(&fresh);
         if (!read.ok()) {
             // Not editable after all: give the lock back and report why.
-            check(d->cursor->unlockRecord());
+            check(cursor->unlockRecord());
             check(read);
         }
-        d->editedFrom = fresh;
-        d->window[d->active].values = std::move(fresh);
-        d->enterState(dsEdit, d->bof, d->eof, DataEvent::RecordChange);
+        editedFrom = fresh;
+        window[active].values = std::move(fresh);
+        enterState(dsEdit, bof, eof, DataEvent::RecordChange);
     });
+}
+
+void TDataSet::Private::settleLock() {
+    if (!lockPending) return;
+    bool answered = true;
+    const engine::Status locked = cursor->lockOutcome(true, &answered);
+    lockAnswered(locked);
+}
+
+void TDataSet::Private::pollLock() {
+    // An operation or engine call under way (the timer may fire while one waits for a server)
+    // owns the cursor; it takes the outcome itself when it needs it.
+    if (!lockPending || operationDepth > 0 || callsOutside > 0 || !cursor) return;
+    bool answered = true;
+    const engine::Status locked = cursor->lockOutcome(false, &answered);
+    if (answered) operation([&] { lockAnswered(locked); });
+}
+
+void TDataSet::Private::lockAnswered(const engine::Status& locked) {
+    forgetLock();
+    if (locked.code == engine::RecordDeleted) {
+        // Gone: nothing to edit; the window is re-read around what remains.
+        cursorIndex = -1;
+        window[active].values = editedFrom;
+        const bool found = positionCursor();
+        enterState(dsBrowse, window.empty(), window.empty());
+        if (!found) throw EDBEngineError(lostRecord);
+        check(locked);
+    }
+    if (!locked.ok() && locked.code != engine::RecordLocked) {
+        cursorIndex = -1;  // where the cursor stands is not known
+        check(locked);
+    }
+    // On the record, locked or not: its values as stored now go where nothing was changed.
+    cursorIndex = active;
+    engine::Record fresh;
+    if (cursor->read(&fresh).ok() && fresh.size() == editedFrom.size()) {
+        engine::Record& shown = window[active].values;
+        bool changed = false;
+        for (std::size_t i = 0; i < fresh.size() && i < shown.size(); ++i) {
+            if (shown[i] == editedFrom[i] && !(shown[i] == fresh[i])) {
+                shown[i] = fresh[i];
+                changed = true;
+            }
+        }
+        editedFrom = std::move(fresh);
+        if (changed) notify(DataEvent::RecordChange);
+    }
+    // Refused: the edit stays with what was typed; its post asks for the lock again.
+    check(locked);
+}
+
+void TDataSet::Private::forgetLock() {
+    lockPending = false;
+    if (lockTimer) lockTimer->stop();
 }
 
 void TDataSet::post() {
@@ -257,6 +343,7 @@ void TDataSet::post() {
 }
 
 void TDataSet::Private::writeRecord() {
+    settleLock();  // never written without the lock's answer
     for (TField* field : fields) {
         if (field->required() && !field->readOnly() && field->isNull()) {
             field->focusControl();
@@ -298,6 +385,8 @@ void TDataSet::Private::tellSavedAnyway() { Session().notice(QString::fromLatin1
 void TDataSet::cancel() {
     if (d->state != dsEdit && d->state != dsInsert) return;
     d->operation([&] {
+        // A lock still on its way is released as soon as it is granted; its outcome is not wanted.
+        d->forgetLock();
         if (d->state == dsEdit) check(d->cursor->unlockRecord());
         d->resync(d->active);
         d->enterState(dsBrowse, d->window.empty(), d->window.empty());
@@ -314,6 +403,7 @@ void TDataSet::deleteRecord() {
     d->checkCanModify();
     d->operation([&] {
         d->notify(DataEvent::CheckBrowseMode);
+        d->settleLock();
         if (d->state != dsEdit && !d->positionCursor()) throw EDBEngineError(d->lostRecord);
         const Private::Buffer& removed = d->window[d->active];
         const bool savedAnyway = d->writeThrough([&] { return d->cursor->remove(); });

@@ -93,6 +93,23 @@ public:
     int operationDepth = 0;  ///< record operations under way (nested ones count)
     engine::Record editedFrom;  ///< in edit state: the record as the lock read it
 
+    // --- an edit whose lock is taken in the background (dataset.cpp) ----------------------
+    /// In edit state: the record's lock was begun (beginEdit) and its outcome is not yet known.
+    bool lockPending = false;
+    std::unique_ptr<QTimer> lockTimer;  ///< looks for the outcome while it is pending
+    /// edit() (`wait`) or beginEdit().
+    void startEdit(bool wait);
+    /// Waits for a pending lock's outcome and applies it (lockAnswered); nothing when none.
+    void settleLock();
+    /// The timer's tick: applies the outcome once it came, without waiting.
+    void pollLock();
+    /// The outcome of the lock of the record in edit: the record as the lock re-read it
+    /// replaces what was shown in every field not changed since, and an error is raised (a
+    /// refusal leaves the edit as it is; a record deleted meanwhile ends it).
+    void lockAnswered(const engine::Status& locked);
+    /// No outcome wanted any more (cancel, close).
+    void forgetLock();
+
     long long knownCount = -1;  ///< the record count; -1 when not known
     std::uint64_t figureStamp = 0;  ///< the cursor's change stamp when the figures last held
 

@@ -45,7 +45,7 @@ TDataSetState TDataSource::state() const {
 }
 
 void TDataSource::edit() {
-    if (autoEdit_ && state() == dsBrowse) dataSet_->edit();
+    if (autoEdit_ && state() == dsBrowse) dataSet_->beginEdit();
 }
 
 void TDataSource::setProperty(const QString& name, const PropertyValue& value, TFixups& fixups) {

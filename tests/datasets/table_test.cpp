@@ -813,3 +813,53 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
     EXPECT_EQ(shown.recordCount(), 40);
     EXPECT_EQ(shown.recNo(), 29);  // Id 61 follows 1, 2, 3 and the 25 others up to 60
 }
+
+// An edit begun without waiting for its record's lock (as the data-aware controls begin theirs)
+// on a record another program holds. On a server the dataset is in edit state at once; the
+// refusal comes with the lock's outcome, here taken by the post, which writes nothing and keeps
+// the edit with what was typed. A file's lock is answered at once: the begin is refused as
+// edit() is. Once the other lets go, the same begin edits and posts.
+TEST_P(LiveTableTest, AnEditBegunWithoutWaitingOnARecordAnotherHolds) {
+    QProcess holder;
+    holder.start(QString::fromStdString(binDir() + "/hold_lock"), {"C:\\TEMP", "DATA.DB", "2"});
+    ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readLine().trimmed(), "locked");
+    auto refused = [&](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const EDBEngineError& e) {
+            EXPECT_EQ(e.errorCode(), engine::RecordLocked);
+            EXPECT_EQ(e.message().section('\n', 0, 0), "Record locked by another user.");
+            EXPECT_TRUE(e.message().contains(QString("pid %1").arg(holder.processId()))) << e.message().toStdString();
+            return true;
+        }
+        return false;
+    };
+    shown.next();
+    if (onServer()) {
+        EXPECT_FALSE(refused([&] { shown.beginEdit(); }));
+        ASSERT_EQ(shown.state(), dsEdit);
+        shown.fieldByName("Name")->setAsString("typed");
+        EXPECT_TRUE(refused([&] { shown.post(); }));
+        EXPECT_EQ(shown.state(), dsEdit);
+        EXPECT_EQ(shown.fieldByName("Name")->asString(), "typed");
+        shown.cancel();
+    } else {
+        EXPECT_TRUE(refused([&] { shown.beginEdit(); }));
+    }
+    EXPECT_EQ(shown.state(), dsBrowse);
+    EXPECT_EQ(view(), "A:10 [B:20] C:30");
+    {
+        TTable stored(nullptr);
+        bind(stored);
+        stored.open();
+        EXPECT_EQ(names(stored), "ABC") << "nothing written";
+    }
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    shown.beginEdit();
+    shown.fieldByName("Name")->setAsString("mine");
+    shown.post();
+    EXPECT_EQ(view(), "A:10 [mine:20] C:30");
+}

@@ -3,6 +3,8 @@
 // row as last read until the next move or refresh, as the engine's cursors do.
 #include "memory_cursor.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <sstream>
 
@@ -267,7 +269,21 @@ Status MemoryCursor::lockRecord() noexcept {
     return {};
 }
 
+Status MemoryCursor::beginLockAt(const std::string& mark) noexcept {
+    if (!store_->locksAnswerLater) return Cursor::beginLockAt(mark);
+    pendingLock_ = mark;
+    return {};
+}
+
+Status MemoryCursor::lockOutcome(bool wait, bool* answered) noexcept {
+    *answered = wait || !pendingLock_ || store_->lockAnswerIn;
+    if (!*answered || !pendingLock_) return {};
+    const std::string mark = *std::exchange(pendingLock_, std::nullopt);
+    return lockRecordAt(mark);
+}
+
 Status MemoryCursor::unlockRecord() noexcept {
+    pendingLock_.reset();
     releaseLock();
     return {};
 }

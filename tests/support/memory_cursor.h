@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct MemoryStore {
     /// (another program's write) calls changedElsewhere(), so that cursors notice it.
     std::uint64_t writes = 0;
     void changedElsewhere() { ++writes; }
+    /// A lock begun with beginLockAt is answered, as a server's would be a round trip later,
+    /// only once lockAnswerIn is set (or when its outcome is waited for); with
+    /// locksAnswerLater false, beginLockAt locks at once, as the engine's base version does.
+    bool locksAnswerLater = false;
+    bool lockAnswerIn = false;
 
     /// Appends records in the default order without checks (test set-up).
     void load(const std::vector<engine::Record>& records);
@@ -91,6 +97,8 @@ public:
     engine::Status bookmark(std::string* out) noexcept override;
     engine::Status gotoBookmark(const std::string& mark) noexcept override;
     engine::Status lockRecord() noexcept override;
+    engine::Status beginLockAt(const std::string& mark) noexcept override;
+    engine::Status lockOutcome(bool wait, bool* answered) noexcept override;
     engine::Status unlockRecord() noexcept override;
     engine::Status modify(const engine::Record& rec) noexcept override;
     engine::Status insert(const engine::Record& rec) noexcept override;
@@ -137,6 +145,7 @@ private:
     engine::detail::RowWindow window_{*this, {.minJump = 1, .maxJump = 1, .firstRun = 1, .maxRun = 1}};
     mutable int indexHint_ = 0;
     std::int64_t lockedId_ = 0;
+    std::optional<std::string> pendingLock_;  ///< the bookmark of a lock begun, not yet answered
     std::uint64_t seenWrites_ = 0;  ///< store_->writes at the last look
     std::uint64_t stamp_ = 0;
     std::map<Op, std::vector<engine::Status>> injected_;

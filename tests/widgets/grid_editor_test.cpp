@@ -55,6 +55,8 @@ private slots:
     void columnChangeLoadsTheEditor();
     void refusedPostTypesIntoTheNamedField();
     void rowSelectHasNoEditor();
+    void firstKeyShowsBeforeTheLocksAnswer_data();
+    void firstKeyShowsBeforeTheLocksAnswer();
 };
 
 void GridEditorTest::typedCharacters_data() {
@@ -360,6 +362,50 @@ void GridEditorTest::rowSelectHasNoEditor() {
     f.key(Qt::Key_Tab);  // whole rows: Tab goes to the next record
     QCOMPARE(f.recNo(), 2LL);
     QCOMPARE(f.grid->selectedIndex(), 0);
+}
+
+// The record's lock answers later (as a server's does, a round trip after the key): the typed
+// key shows at once, in edit state. Granted, the edit goes on and posts; refused, the error is
+// shown once the answer came, the typed text stays in the editor and nothing is written, until
+// Esc gives the edit up.
+void GridEditorTest::firstKeyShowsBeforeTheLocksAnswer_data() {
+    QTest::addColumn<bool>("heldByAnother");
+    QTest::newRow("granted") << false;
+    QTest::newRow("refused") << true;
+}
+
+void GridEditorTest::firstKeyShowsBeforeTheLocksAnswer() {
+    QFETCH(bool, heldByAnother);
+    GridFixture f;
+    f.store().locksAnswerLater = true;
+    if (heldByAnother) f.store().locks[f.store().rows.at(1).id] = 2;  // another session's
+    f.goTo(2);
+    f.type("Z");
+    QCOMPARE(f.grid->inplaceEditor()->text(), QString("Z"));
+    QCOMPARE(f.table->state(), dsEdit);
+    QVERIFY(f.boxes.empty());
+
+    f.store().lockAnswerIn = true;
+    if (heldByAnother) {
+        QTRY_COMPARE(int(f.boxes.size()), 1);
+        QCOMPARE(f.boxes[0].text.section('\n', 0, 0), QString("Record locked by another user."));
+        QCOMPARE(f.grid->inplaceEditor()->text(), QString("Z"));
+        QCOMPARE(f.table->state(), dsEdit);
+        f.key(Qt::Key_Down);  // the post is refused again: nothing written, the edit kept
+        QCOMPARE(int(f.boxes.size()), 2);
+        QCOMPARE(f.storedName(2), std::string("B"));
+        QCOMPARE(f.grid->inplaceEditor()->text(), QString("Z"));
+        f.key(Qt::Key_Escape);
+        f.key(Qt::Key_Escape);
+        QCOMPARE(f.table->state(), dsBrowse);
+        QCOMPARE(f.table->fieldByName("Name")->asString(), QString("B"));
+    } else {
+        QTest::qWait(50);  // the answer taken by the dataset's timer
+        QVERIFY(f.boxes.empty());
+        f.key(Qt::Key_Down);
+        QCOMPARE(f.storedName(2), std::string("Z"));
+        QVERIFY(f.store().locks.empty());
+    }
 }
 
 int main(int argc, char** argv) { return grid_test::run<GridEditorTest>(argc, argv); }

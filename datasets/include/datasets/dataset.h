@@ -86,6 +86,18 @@ public:
     void insert();
     void append();
     void edit();
+    /// As edit(), without waiting for the record's lock where the engine can take it in the
+    /// background (a server): the dataset is in edit state at once, so a typed key shows
+    /// without a round trip, and the lock's outcome is taken a moment later by a timer, or
+    /// by the next operation (post, cancel, a move, refresh, delete), which waits for it. A
+    /// refused lock is raised then (from the timer: through the application's event
+    /// dispatch, which shows it); the edit stays, with what was typed and nothing posted,
+    /// until it is cancelled or its post succeeds. A record another changed meanwhile shows
+    /// the stored values in every field not yet changed here. Data-aware controls start
+    /// their edits this way (TDataSource::edit). Without an event loop, as edit().
+    void beginEdit();
+    /// In edit state after beginEdit(): whether the record's lock has not answered yet.
+    bool lockPending() const;
     void post();
     void cancel();
     void deleteRecord();
