@@ -357,7 +357,22 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
             settle();
             reportTrips(tripsFigure, before);
         };
-        timed("first key (ms)", "first key: round trips", [&] { QTest::keyClick(focus(), typed.front().toLatin1()); });
+        // The first key shows without waiting for the record's lock, whose answer comes
+        // after: both are timed from the key.
+        {
+            const std::uint64_t before = tripsNow();
+            const int paints = counter.paints;
+            TDataSet* ds = s.grid->dataSource()->dataSet();
+            clock.restart();
+            QTest::keyClick(focus(), typed.front().toLatin1());
+            counter.waitForPaint(paints);
+            report("first key (ms)", clock.nsecsElapsed() / 1e6);
+            while (ds->lockPending() && clock.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            report("first key: lock answered (ms)", clock.nsecsElapsed() / 1e6);
+            settle();
+            reportTrips("first key: round trips", before);
+        }
         QTest::keyClicks(focus(), typed.mid(1));
         settle();
         timed("post: Down after typing (ms)", "post: round trips", [&] { QTest::keyClick(focus(), Qt::Key_Down); });
@@ -605,6 +620,7 @@ int runServer(const std::string& cluster, const std::string& tool,
         {"open", "open: of which the table's open (ms)", nullptr},
         {"open", "peak memory (MiB)", nullptr},
         {"keys", "first key (ms)", "first key: round trips"},
+        {"keys", "first key: lock answered (ms)", nullptr},
         {"keys", "post: Down after typing (ms)", "post: round trips"},
         {"keys", "Ctrl+End (ms)", "Ctrl+End: round trips"},
         {"pagedown", "page down through 10,000 rows (ms)", "page down: round trips"},
