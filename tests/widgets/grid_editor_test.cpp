@@ -365,28 +365,36 @@ void GridEditorTest::rowSelectHasNoEditor() {
 }
 
 // The record's lock answers later (as a server's does, a round trip after the key): the typed
-// key shows at once, in edit state. Granted, the edit goes on and posts; refused, the error is
-// shown once the answer came, the typed text stays in the editor and nothing is written, until
-// Esc gives the edit up.
+// key shows at once, in edit state. Granted, the edit goes on and posts; granted on a record
+// another changed meanwhile, the row shows the stored values where nothing was typed, and the
+// post writes the typed text over them; refused, the error is shown once the answer came, the
+// typed text stays in the editor and nothing is written, until Esc gives the edit up.
 void GridEditorTest::firstKeyShowsBeforeTheLocksAnswer_data() {
-    QTest::addColumn<bool>("heldByAnother");
-    QTest::newRow("granted") << false;
-    QTest::newRow("refused") << true;
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("granted") << "";
+    QTest::newRow("changed by another") << "changed";
+    QTest::newRow("refused") << "held";
 }
 
 void GridEditorTest::firstKeyShowsBeforeTheLocksAnswer() {
-    QFETCH(bool, heldByAnother);
+    QFETCH(QString, meanwhile);
     GridFixture f;
     f.store().locksAnswerLater = true;
-    if (heldByAnother) f.store().locks[f.store().rows.at(1).id] = 2;  // another session's
     f.goTo(2);
     f.type("Z");
     QCOMPARE(f.grid->inplaceEditor()->text(), QString("Z"));
     QCOMPARE(f.table->state(), dsEdit);
     QVERIFY(f.boxes.empty());
 
+    test_support::MemoryStore::Row& row = f.store().rows.at(1);
+    if (meanwhile == "held") f.store().locks[row.id] = 2;  // another session's
+    if (meanwhile == "changed") {
+        row.values[1] = std::int64_t(77);
+        ++row.version;
+        f.store().changedElsewhere();
+    }
     f.store().lockAnswerIn = true;
-    if (heldByAnother) {
+    if (meanwhile == "held") {
         QTRY_COMPARE(int(f.boxes.size()), 1);
         QCOMPARE(f.boxes[0].text.section('\n', 0, 0), QString("Record locked by another user."));
         QCOMPARE(f.grid->inplaceEditor()->text(), QString("Z"));
@@ -399,13 +407,17 @@ void GridEditorTest::firstKeyShowsBeforeTheLocksAnswer() {
         f.key(Qt::Key_Escape);
         QCOMPARE(f.table->state(), dsBrowse);
         QCOMPARE(f.table->fieldByName("Name")->asString(), QString("B"));
-    } else {
-        QTest::qWait(50);  // the answer taken by the dataset's timer
-        QVERIFY(f.boxes.empty());
-        f.key(Qt::Key_Down);
-        QCOMPARE(f.storedName(2), std::string("Z"));
-        QVERIFY(f.store().locks.empty());
+        return;
     }
+    QTRY_VERIFY(!f.table->lockPending());
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.grid->inplaceEditor()->text(), QString("Z"));
+    QCOMPARE(f.table->fieldByName("Qty")->asInteger(), meanwhile == "changed" ? 77LL : 2LL);
+    f.key(Qt::Key_Down);
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.storedName(2), std::string("Z"));
+    QCOMPARE(std::get<std::int64_t>(f.store().rows.at(1).values.at(1)), meanwhile == "changed" ? 77 : 2);
+    QVERIFY(f.store().locks.empty());
 }
 
 int main(int argc, char** argv) { return grid_test::run<GridEditorTest>(argc, argv); }
