@@ -8,7 +8,9 @@
 // on (-1: none known), and positionCursor() puts it on the current record only when an
 // operation needs the engine there (delete, refresh; an edit moves there with its lock,
 // lockRecordAt). Moves inside the window cost no
-// engine call at all. In edit state the cursor is on the current record (it holds the lock).
+// engine call at all. In edit state the cursor is on the current record and holds its lock,
+// or (after beginEdit) the lock is on its way (lockPending: the engine puts the cursor there
+// with its answer) or was refused (the post then asks for it again).
 // In insert state window[active] is the new record (no bookmark) and the cursor stays on
 // the record the new one was inserted before (or on the last record for append).
 // An empty window in browse state means an empty table; then BOF and EOF are both set.
