@@ -14,14 +14,13 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
 namespace {
 
 QByteArray unit1Description() {
-    QFile file(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../ui/Unit1.form"));
+    QFile file(QStringLiteral(UNIT1_FORM_PATH));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
