@@ -4,10 +4,31 @@
 #include "texts.h"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace engine::detail {
 
+void RowWindow::cancelAhead() {
+    if (aheadAsked_) source_.dropAhead();
+    aheadAsked_ = false;
+}
+
+void RowWindow::travelled(bool forward) {
+    if (forward != (travel_ > 0)) {
+        cancelAhead();
+        travel_ = 0;
+    }
+    travel_ += forward ? 1 : -1;
+    // From the second move one way on (a single step, to the record before a jump's say, is
+    // no travel), once per page: it is sent as soon as the page is entered, and so has the
+    // whole page's moves to arrive in.
+    if (paging_.ahead == 0 || aheadAsked_ || std::abs(travel_) < 2 || position_ != Position::OnRecord) return;
+    source_.readAhead(forward ? page_.back() : page_.front(), forward, paging_.ahead);
+    aheadAsked_ = true;
+}
+
 void RowWindow::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq) {
+    cancelAhead();
     page_ = std::move(rows);
     index_ = index;
     position_ = Position::OnRecord;
@@ -15,6 +36,8 @@ void RowWindow::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t s
 }
 
 void RowWindow::placeOff(Position position) {
+    cancelAhead();
+    travel_ = 0;
     page_.clear();
     index_ = 0;
     position_ = position;
@@ -36,6 +59,7 @@ void RowWindow::keepOnly(Row current) {
 }
 
 void RowWindow::forgetNeighbours() {
+    cancelAhead();
     seq_ = 0;
     if (position_ != Position::OnRecord || page_.empty()) {
         page_.clear();
@@ -53,6 +77,8 @@ int RowWindow::jumpPage() {
     // jump, and so gets its window in one read.
     const int n = std::clamp(steps_ + 1, paging_.minJump, paging_.maxJump);
     steps_ = 0;
+    travel_ = 0;
+    cancelAhead();
     run_ = paging_.firstRun ? paging_.firstRun : n;
     return n;
 }
@@ -102,6 +128,7 @@ Status RowWindow::next() {
     if (index_ + 1 < page_.size()) {
         ++index_;
         seq_ = seq;
+        travelled(true);
         return {};
     }
     // The record left stays in the page, for a step back without a read.
@@ -118,6 +145,7 @@ Status RowWindow::next() {
         return signal(AtEnd);
     }
     placeOn(std::move(rows), 1, seq);
+    travelled(true);
     return {};
 }
 
@@ -131,6 +159,7 @@ Status RowWindow::prior() {
     if (index_ > 0) {
         --index_;
         seq_ = seq;
+        travelled(false);
         return {};
     }
     const int n = runPage();
@@ -147,6 +176,7 @@ Status RowWindow::prior() {
     rows.push_back(std::move(left));
     const std::size_t at = rows.size() - 2;
     placeOn(std::move(rows), at, seq);
+    travelled(false);
     return {};
 }
 
