@@ -4,7 +4,6 @@
 #include "texts.h"
 
 #include <charconv>
-#include <cstdlib>
 
 namespace engine::detail {
 
@@ -13,22 +12,26 @@ void RowWindow::cancelAhead() {
     aheadAsked_ = false;
 }
 
-void RowWindow::travelled(bool forward) {
-    if (forward != (travel_ > 0)) {
+void RowWindow::travelled(bool forward, bool refilled) {
+    const int way = forward ? 1 : -1;
+    if (way != travel_) {
         cancelAhead();
-        travel_ = 0;
+        travel_ = way;
+        travelling_ = false;
     }
-    travel_ += forward ? 1 : -1;
-    // From the second move one way on (a single step, to the record before a jump's say, is
-    // no travel), once per page: it is sent as soon as the page is entered, and so has the
-    // whole page's moves to arrive in.
-    if (paging_.ahead == 0 || aheadAsked_ || std::abs(travel_) < 2 || position_ != Position::OnRecord) return;
+    travelling_ = travelling_ || refilled;
+    // Sent as soon as a page is entered, it has the whole page's moves to arrive in. A move
+    // that only reads the page past a jump's (a control filling its rows) asks for nothing
+    // more.
+    if (paging_.ahead == 0 || aheadAsked_ || !travelling_ || position_ != Position::OnRecord) return;
     source_.readAhead(forward ? page_.back() : page_.front(), forward, paging_.ahead);
     aheadAsked_ = true;
 }
 
 void RowWindow::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq) {
     cancelAhead();
+    travel_ = 0;  // a refill travels on at once (travelled)
+    travelling_ = false;
     page_ = std::move(rows);
     index_ = index;
     position_ = Position::OnRecord;
@@ -38,6 +41,7 @@ void RowWindow::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t s
 void RowWindow::placeOff(Position position) {
     cancelAhead();
     travel_ = 0;
+    travelling_ = false;
     page_.clear();
     index_ = 0;
     position_ = position;
@@ -78,6 +82,7 @@ int RowWindow::jumpPage() {
     const int n = std::clamp(steps_ + 1, paging_.minJump, paging_.maxJump);
     steps_ = 0;
     travel_ = 0;
+    travelling_ = false;
     cancelAhead();
     run_ = paging_.firstRun ? paging_.firstRun : n;
     return n;
@@ -128,7 +133,7 @@ Status RowWindow::next() {
     if (index_ + 1 < page_.size()) {
         ++index_;
         seq_ = seq;
-        travelled(true);
+        travelled(true, false);
         return {};
     }
     // The record left stays in the page, for a step back without a read.
@@ -145,7 +150,7 @@ Status RowWindow::next() {
         return signal(AtEnd);
     }
     placeOn(std::move(rows), 1, seq);
-    travelled(true);
+    travelled(true, true);
     return {};
 }
 
@@ -159,7 +164,7 @@ Status RowWindow::prior() {
     if (index_ > 0) {
         --index_;
         seq_ = seq;
-        travelled(false);
+        travelled(false, false);
         return {};
     }
     const int n = runPage();
@@ -176,7 +181,7 @@ Status RowWindow::prior() {
     rows.push_back(std::move(left));
     const std::size_t at = rows.size() - 2;
     placeOn(std::move(rows), at, seq);
-    travelled(false);
+    travelled(false, true);
     return {};
 }
 

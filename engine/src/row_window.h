@@ -7,9 +7,10 @@
 // when not). The window decides what to read and when: page sizes (a jump reads as many
 // records as were stepped through since the previous jump; reads in one direction grow),
 // refills in either direction, settling on a neighbour after the current record vanished,
-// and bookmarks, and when to read ahead: while moves go one way, a driver that reads without
-// waiting (RowSource::readAhead) is asked for the page past the window's edge before the
-// window gets there, so that the refill finds it in; a move the other way, a jump, a re-read
+// and bookmarks, and when to read ahead: once moves one way have read past a page (a held key,
+// not a control filling its rows after a jump), a driver that reads without waiting
+// (RowSource::readAhead) is asked for the page past the window's edge before the window gets
+// there, so that the refill finds it in; a move the other way, a jump, a re-read
 // and others' changes drop it. What differs per driver is behind RowSource: how rows are read, how others'
 // changes are noticed, the record lock, and the page sizes that suit its store.
 #pragma once
@@ -136,9 +137,10 @@ private:
     void stepped() {
         if (steps_ < paging_.maxJump) ++steps_;
     }
-    /// After a move (forward: next): counts the moves made one way in a row, and from the
-    /// second on asks for the page past the window's edge that way, once per edge.
-    void travelled(bool forward);
+    /// After a move (forward: next; `refilled`: it read the page past the edge): once the
+    /// moves one way have read past a page, asks for the page past the new edge that way,
+    /// once per page.
+    void travelled(bool forward, bool refilled);
     void cancelAhead();
 
     RowSource& source_;
@@ -149,7 +151,8 @@ private:
     std::int64_t seq_ = 0;
     int run_;  // records the next read in the direction of travel reads
     int steps_ = 0;  // next/prior moves since the last jump (up to maxJump)
-    int travel_ = 0;  // moves made one way in a row: > 0 next, < 0 prior
+    int travel_ = 0;  // the way of the last moves: 1 next, -1 prior, 0 none since a jump
+    bool travelling_ = false;  // those moves read past a page: reads ahead are worth it
     bool aheadAsked_ = false;  // a read ahead past the page's edge in the way of travel is asked for
 };
 

@@ -48,8 +48,8 @@ protected:
     }
     /// The table at `path` opened through the relay (100 ms round trip).
     std::unique_ptr<engine::Cursor> openFar(const std::string& path) {
-        std::string far = path.substr(0, path.find(" at ") + 4) +
-            test_pg::sharedServer().tcpConnectionStringVia(relay_->port());
+        std::string far =
+            path.substr(0, path.find(" at ") + 4) + test_pg::sharedServer().tcpConnectionStringVia(relay_->port());
         return open(far);
     }
     static std::int64_t id(engine::Cursor& c) {
@@ -82,8 +82,8 @@ TEST_F(ReadAhead, MovesOneWayAtAHeldKeysPaceNeverWait) {
             ASSERT_EQ(id(*c), forward ? i + 1 : kCount - i);
         }
         session_->setWaitHandler(nullptr);
-        EXPECT_EQ(waits.begun, 0);
-        EXPECT_LE(engine::detail::serverRoundTrips() - trips, 4u) << "a page of 128 ahead at a time";
+        EXPECT_LE(waits.begun, 1) << "only for the first page past the jump's, which starts the reads ahead";
+        EXPECT_LE(engine::detail::serverRoundTrips() - trips, 5u) << "a page of 128 ahead at a time";
         EXPECT_EQ((forward ? c->next() : c->prior()).code, forward ? engine::AtEnd : engine::AtBeginning);
     }
 }
@@ -95,17 +95,17 @@ TEST_F(ReadAhead, AnothersCommitDropsWhatWasReadAhead) {
     auto c = openFar(path);
     auto other = open(path);
     ASSERT_TRUE(c->first().ok());
-    // A jump reads 32 records: 31 moves on, the cursor is on the window's last, the next 128
-    // asked for at the second move.
-    for (int i = 0; i < 31; ++i) ASSERT_TRUE(c->next().ok());
-    ASSERT_EQ(id(*c), 32);
+    // A jump reads 32 records, the first read past them 8: 39 moves on, the cursor is on the
+    // window's last, the next 128 asked for ahead once that read was in.
+    for (int i = 0; i < 39; ++i) ASSERT_TRUE(c->next().ok());
+    ASSERT_EQ(id(*c), 40);
     std::this_thread::sleep_for(500ms);  // the read ahead is in
-    for (int i = 33; i <= 200; ++i) {
+    for (int i = 41; i <= 200; ++i) {
         ASSERT_TRUE(other->setSeqNo(i).ok());
         ASSERT_TRUE(other->modify(rec(i, "new")).ok());
     }
     std::this_thread::sleep_for(500ms);  // and the notifications of the commits
-    for (int i = 33; i <= 200; ++i) {
+    for (int i = 41; i <= 200; ++i) {
         ASSERT_TRUE(c->next().ok());
         ASSERT_EQ(id(*c), i);
         ASSERT_EQ(name(*c), "new") << i;

@@ -145,6 +145,8 @@ Status ServerCursor::ready() {
 }
 
 void ServerCursor::pollChanges() {
+    // Notifications that came in behind a read ahead are read with its answer.
+    if (ahead_.ticket != 0) (void)conn_.arrived(ahead_.ticket);
     const int n = conn_.takeNotifications(info_.channel());
     if (n > 0 || unseen_) {
         changes_ += static_cast<std::uint64_t>(n);
@@ -167,7 +169,9 @@ std::uint64_t ServerCursor::changeStamp() const noexcept {
 }
 
 std::uint64_t ServerCursor::watchChanges() noexcept {
-    // Between calls nothing is in flight: what the socket holds is notifications only.
+    // Between calls only a read ahead may be in flight: its answer is read first (without
+    // waiting), for the notifications behind it.
+    if (ahead_.ticket != 0) (void)conn_.arrived(ahead_.ticket);
     if (const int n = conn_.takeNotifications(info_.channel()); n > 0) {
         changes_ += static_cast<std::uint64_t>(n);
         unseen_ = true;
