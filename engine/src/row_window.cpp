@@ -13,12 +13,12 @@ void RowWindow::cancelAhead() {
 }
 
 void RowWindow::travelled(bool forward, bool refilled) {
-    const int way = forward ? 1 : -1;
-    if (way != travel_) {
+    if (travel_ != 0 && (travel_ > 0) != forward) {
         cancelAhead();
-        travel_ = way;
+        travel_ = 0;
         travelling_ = false;
     }
+    travel_ += forward ? 1 : -1;
     travelling_ = travelling_ || refilled;
     // Sent as soon as a page is entered, it has the whole page's moves to arrive in. A move
     // that only reads the page past a jump's (a control filling its rows) asks for nothing
@@ -137,7 +137,7 @@ Status RowWindow::next() {
         return {};
     }
     // The record left stays in the page, for a step back without a read.
-    const int n = runPage();
+    const int n = refillPage(true);
     Row left;
     std::vector<Row> rows = takePage(&left);
     rows.push_back(std::move(left));
@@ -167,7 +167,7 @@ Status RowWindow::prior() {
         travelled(false, false);
         return {};
     }
-    const int n = runPage();
+    const int n = refillPage(false);
     Row left;
     std::vector<Row> rows = takePage(&left);
     if (Status s = source_.fetchBefore(left, n, &rows); !s) {

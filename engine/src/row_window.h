@@ -134,6 +134,14 @@ private:
         run_ = std::min(run_ * 2, paging_.maxRun);
         return n;
     }
+    /// Records a refill reads: the run's, or, after moves one way (a held key, a control
+    /// filling its rows), where reads ahead are read, at least maxRun: a read ahead sent
+    /// after it then has that many moves' time to arrive.
+    int refillPage(bool forward) {
+        const int n = runPage();
+        const bool going = paging_.ahead > 0 && (forward ? travel_ >= 2 : travel_ <= -2);
+        return going ? std::max(n, paging_.maxRun) : n;
+    }
     void stepped() {
         if (steps_ < paging_.maxJump) ++steps_;
     }
@@ -151,7 +159,7 @@ private:
     std::int64_t seq_ = 0;
     int run_;  // records the next read in the direction of travel reads
     int steps_ = 0;  // next/prior moves since the last jump (up to maxJump)
-    int travel_ = 0;  // the way of the last moves: 1 next, -1 prior, 0 none since a jump
+    int travel_ = 0;  // moves made one way since the page was placed: > 0 next, < 0 prior
     bool travelling_ = false;  // those moves read past a page: reads ahead are worth it
     bool aheadAsked_ = false;  // a read ahead past the page's edge in the way of travel is asked for
 };

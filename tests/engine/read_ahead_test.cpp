@@ -94,18 +94,30 @@ TEST_F(ReadAhead, AnothersCommitDropsWhatWasReadAhead) {
     const std::string path = filled("C.DB", 200);
     auto c = openFar(path);
     auto other = open(path);
+    // Where the cursor stands when its next move takes what was read ahead: a first walk over
+    // loopback finds it (moving on from there sends the next read ahead, a round trip of its
+    // own; the first move that cost one read past the jump's page and sent the first), the
+    // cursor through the relay goes there.
+    std::int64_t edge = 0;
+    {
+        auto probe = open(path);
+        ASSERT_TRUE(probe->first().ok());
+        for (int costly = 0; costly < 2;) {
+            edge = id(*probe);
+            const std::uint64_t before = engine::detail::serverRoundTrips();
+            ASSERT_TRUE(probe->next().ok());
+            if (engine::detail::serverRoundTrips() > before) ++costly;
+        }
+    }
     ASSERT_TRUE(c->first().ok());
-    // A jump reads 32 records, the first read past them 8: 39 moves on, the cursor is on the
-    // window's last, the next 128 asked for ahead once that read was in.
-    for (int i = 0; i < 39; ++i) ASSERT_TRUE(c->next().ok());
-    ASSERT_EQ(id(*c), 40);
+    while (id(*c) < edge) ASSERT_TRUE(c->next().ok());
     std::this_thread::sleep_for(500ms);  // the read ahead is in
-    for (int i = 41; i <= 200; ++i) {
+    for (std::int64_t i = edge + 1; i <= 200; ++i) {
         ASSERT_TRUE(other->setSeqNo(i).ok());
         ASSERT_TRUE(other->modify(rec(i, "new")).ok());
     }
     std::this_thread::sleep_for(500ms);  // and the notifications of the commits
-    for (int i = 41; i <= 200; ++i) {
+    for (std::int64_t i = edge + 1; i <= 200; ++i) {
         ASSERT_TRUE(c->next().ok());
         ASSERT_EQ(id(*c), i);
         ASSERT_EQ(name(*c), "new") << i;
