@@ -360,6 +360,7 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         QCoreApplication::processEvents();  // the paint the landing asked for
         report("drag at a mouse's pace: release to settled window (ms)", clock.nsecsElapsed() / 1e6);
+        report("drag at a mouse's pace: first move to settled window (ms)", dragging.nsecsElapsed() / 1e6);
         reportTrips("drag at a mouse's pace: round trips", tripsBefore);
         report("drag at a mouse's pace: grid paints", counter.paints - paintsBefore);
         report("drag at a mouse's pace: off the final record", double(std::llabs(s.position() - to)));
@@ -638,6 +639,7 @@ int runServer(const std::string& cluster, const std::string& tool,
         {"pagedown", "page down: processor time (ms)", nullptr},
         {"pagedown", "page down: presses", nullptr},
         {"glide", "drag at a mouse's pace: release to settled window (ms)", "drag at a mouse's pace: round trips"},
+        {"glide", "drag at a mouse's pace: first move to settled window (ms)", nullptr},
         {"glide", "drag at a mouse's pace: grid paints", nullptr},
         {"glide", "drag at a mouse's pace: off the final record", nullptr},
         {"held", "held Page Down: screen changes per second", "held Page Down: round trips"},
