@@ -30,7 +30,7 @@ void RowWindow::travelled(bool forward, bool refilled) {
 
 void RowWindow::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq) {
     cancelAhead();
-    travel_ = 0;  // a refill travels on at once (travelled)
+    travel_ = 0;  // moves are counted from the new page on (a refill's own, in travelled)
     travelling_ = false;
     page_ = std::move(rows);
     index_ = index;

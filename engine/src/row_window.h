@@ -7,12 +7,12 @@
 // when not). The window decides what to read and when: page sizes (a jump reads as many
 // records as were stepped through since the previous jump; reads in one direction grow),
 // refills in either direction, settling on a neighbour after the current record vanished,
-// and bookmarks, and when to read ahead: once moves one way have read past a page (a held key,
-// not a control filling its rows after a jump), a driver that reads without waiting
+// and bookmarks, and when to read ahead: once moves one way have read past a page (a held
+// key, not a control filling its rows after a jump), a driver that reads without waiting
 // (RowSource::readAhead) is asked for the page past the window's edge before the window gets
-// there, so that the refill finds it in; a move the other way, a jump, a re-read
-// and others' changes drop it. What differs per driver is behind RowSource: how rows are read, how others'
-// changes are noticed, the record lock, and the page sizes that suit its store.
+// there, so that the refill finds it in; a move the other way, a jump, a re-read and others'
+// changes drop it. What differs per driver is behind RowSource: how rows are read, how
+// others' changes are noticed, the record lock, and the page sizes that suit its store.
 #pragma once
 
 #include "engine/engine.h"

@@ -15,7 +15,7 @@
 // or exclusive) and the record lock held in lockedRid_. When it is lost, the next operation
 // reconnects and takes the open lock again; a record lock is then gone with the old
 // connection, and a post checks the record's version as always.
-// Reads ahead: while moves go one way the window asks for the page past its edge (readAhead),
+// Reads ahead: once moves one way read past a page the window asks for the next (readAhead),
 // sent without waiting (ServerConnection::sendAhead); the refill from that edge takes it, read
 // by then. Dropped, and never shown, when a notification came in before it was taken (another
 // client's commit may be in it or not), at a jump, a write, a refresh or a move the other way
