@@ -95,7 +95,7 @@ public:
 
 private:
     // Rows read per round trip: a jump reads 32, moving on in one direction 8, doubling up
-    // to 64; a write reads the records around its place in its own round trip, kMaxPage / 2
+    // to 64 (64 at once after moves one way, and then 128 at a time read ahead); a write reads the records around its place in its own round trip, kMaxPage / 2
     // on each side. Others' notifications may still be on their way at a look: a bookmark
     // reads its record.
     // A holder whose process just ended holds its locks until its server process has seen the
