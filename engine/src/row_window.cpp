@@ -4,6 +4,7 @@
 #include "texts.h"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace engine::detail {
 
@@ -19,10 +20,12 @@ void RowWindow::travelled(bool forward, bool refilled) {
         travelling_ = false;
     }
     travel_ += forward ? 1 : -1;
-    travelling_ = travelling_ || refilled;
-    // Sent as soon as a page is entered, it has the whole page's moves to arrive in. A move
-    // that only reads the page past a jump's (a control filling its rows) asks for nothing
-    // more.
+    // Moves one way that read past a page, or that came as far as what is left of the page
+    // that way, are travel (a held key). Sent as soon as a page is entered, or once that much
+    // of it is left, the read ahead has the moves over the rest to arrive in. A control that
+    // fills its rows after a jump moves a window's worth, far less than a jump's page.
+    const std::size_t left = forward ? page_.size() - 1 - index_ : index_;
+    travelling_ = travelling_ || refilled || static_cast<std::size_t>(std::abs(travel_)) >= left;
     if (paging_.ahead == 0 || aheadAsked_ || !travelling_ || position_ != Position::OnRecord) return;
     source_.readAhead(forward ? page_.back() : page_.front(), forward, paging_.ahead);
     aheadAsked_ = true;

@@ -94,10 +94,12 @@ public:
     ServerConnection& connection() { return conn_; }
 
 private:
-    // Rows read per round trip: a jump reads 32, moving on in one direction 8, doubling up
-    // to 64 (64 at once after moves one way, and then 128 at a time read ahead); a write reads the records around its place in its own round trip, kMaxPage / 2
-    // on each side. Others' notifications may still be on their way at a look: a bookmark
-    // reads its record.
+    // Rows read per round trip: a jump reads 96 (a grid's window and the next few pages, so
+    // that moving on from it has a round trip's time to read ahead before it needs a read),
+    // moving on in one direction 8, doubling up to 64 (64 at once after moves one way, and
+    // then 128 at a time read ahead); a write reads the records around its place in its own
+    // round trip, kMaxPage / 2 on each side. Others' notifications may still be on their way
+    // at a look: a bookmark reads its record.
     // A holder whose process just ended holds its locks until its server process has seen the
     // connection end, a few milliseconds: a refused lock (the open lock or a record's) is tried
     // again a few times before it is reported.
@@ -108,8 +110,9 @@ private:
     // A read ahead: at a held Page Down's pace (about 750 records a second) 128 records last
     // about 170 ms, several round trips to a server across a city.
     static constexpr int kAhead = 128;
-    static constexpr Paging kPaging{.minJump = 32,
-                                    .maxJump = 32,
+    static constexpr int kJump = 96;
+    static constexpr Paging kPaging{.minJump = kJump,
+                                    .maxJump = kJump,
                                     .firstRun = kMinPage,
                                     .maxRun = kMaxPage,
                                     .ahead = kAhead,
