@@ -64,9 +64,9 @@ protected:
     std::unique_ptr<test_pg::DelayProxy> relay_;
 };
 
-// A held key's pace (a record every 10 ms, 100 per second) over a 100 ms round trip: each page
-// is read while the one before is being stepped through, so no move waits; every record is
-// shown in its turn, and the reads cost a round trip per page read ahead, not per move.
+// A held key's pace (a record every 10 ms, 100 per second) over a 100 ms round trip, from a
+// jump: each page is read while the one before is being stepped through, so no move waits;
+// every record is shown in its turn, and the reads cost a round trip per page read ahead.
 TEST_F(ReadAhead, MovesOneWayAtAHeldKeysPaceNeverWait) {
     constexpr int kCount = 400;
     auto c = openFar(filled("R.DB", kCount));
@@ -82,7 +82,7 @@ TEST_F(ReadAhead, MovesOneWayAtAHeldKeysPaceNeverWait) {
             ASSERT_EQ(id(*c), forward ? i + 1 : kCount - i);
         }
         session_->setWaitHandler(nullptr);
-        EXPECT_LE(waits.begun, 1) << "only for the first page past the jump's, which starts the reads ahead";
+        EXPECT_EQ(waits.begun, 0);
         EXPECT_LE(engine::detail::serverRoundTrips() - trips, 5u) << "a page of 128 ahead at a time";
         EXPECT_EQ((forward ? c->next() : c->prior()).code, forward ? engine::AtEnd : engine::AtBeginning);
     }
@@ -96,8 +96,8 @@ TEST_F(ReadAhead, AnothersCommitDropsWhatWasReadAhead) {
     auto other = open(path);
     // Where the cursor stands when its next move takes what was read ahead: a first walk over
     // loopback finds it (moving on from there sends the next read ahead, a round trip of its
-    // own; the first move that cost one read past the jump's page and sent the first), the
-    // cursor through the relay goes there.
+    // own; the first move that cost one sent the first), the cursor through the relay goes
+    // there.
     std::int64_t edge = 0;
     {
         auto probe = open(path);
