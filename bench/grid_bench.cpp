@@ -11,8 +11,9 @@
 //
 // The same grid on a PostgreSQL server's copy of a table beside the grid on the local file,
 // over loopback and through a relay that makes the round trip 50 ms (a server across a city):
-// first paint, the first key of an edit, its post (Down), Ctrl+End, page down, thumb drag and
-// Page Down held for three seconds (screen changes per second, longest gap) at each size,
+// first paint, the first key of an edit, its post (Down), Ctrl+End, page down, a thumb drag at
+// a mouse's pace (a position every 16 ms, paints not waited for; timed from the release to
+// the settled window) and Page Down held for three seconds (screen changes per second, longest gap) at each size,
 // with the round trips to the server each costs (the engine's own count, read from the
 // loaded engine).
 //
@@ -21,10 +22,10 @@
 //                                           (GRID_BENCH_CASES="down type", GRID_BENCH_RUNS=1
 //                                           narrow it while developing)
 //   grid_bench case KIND CASE TABLE         one case: KIND grid|view, CASE open|pagedown|drag|held,
-//                                           or (grid only) down|type|keys
+//                                           or (grid only) down|type|keys|glide
 //   grid_bench server CLUSTER TABLETOOL N=FILE...
 //                                           the grid on the server beside the file, five runs
-//                                           of open, keys, pagedown, drag and held at each size
+//                                           of open, keys, pagedown, glide and held at each size
 //                                           (GRID_BENCH_CASES narrows them): starts a
 //                                           server on the kept cluster CLUSTER, where the
 //                                           copies of the demo tables FILE are (made there
@@ -66,6 +67,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -336,6 +338,32 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
         // The grid's bar spans the table; the model's only the rows fetched so far.
         report("drag: bar maximum", s.bar->maximum());
         report("drag: records in table", double(s.total()));
+    }
+    if (which == QLatin1String("glide") && s.grid) {
+        // The thumb dragged to the middle as a mouse drags it: a new position every 16 ms,
+        // whether or not the last one's rows are painted, then let go. Timed from the release
+        // to the window settled: no move pending, and what that set off painted.
+        constexpr int kMouseMs = 16;
+        const int from = s.bar->value();
+        const int to = (s.bar->minimum() + s.bar->maximum()) / 2;
+        const int paintsBefore = counter.paints;
+        QElapsedTimer dragging;
+        dragging.start();
+        s.bar->setSliderDown(true);
+        for (int step = 1; step <= kDragSteps; ++step) {
+            s.bar->setSliderPosition(from + (to - from) * step / kDragSteps);
+            while (dragging.elapsed() < step * kMouseMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+        clock.restart();
+        s.bar->setSliderDown(false);
+        while (s.table->recNoPending() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents();  // the paint the landing asked for
+        report("drag at a mouse's pace: release to settled window (ms)", clock.nsecsElapsed() / 1e6);
+        report("drag at a mouse's pace: first move to settled window (ms)", dragging.nsecsElapsed() / 1e6);
+        reportTrips("drag at a mouse's pace: round trips", tripsBefore);
+        report("drag at a mouse's pace: grid paints", counter.paints - paintsBefore);
+        report("drag at a mouse's pace: off the final record", double(std::llabs(s.position() - to)));
     }
     if (which == QLatin1String("keys") && s.grid) {
         // What a user does first on the current record's Visits cell: the first typed digit
@@ -626,8 +654,10 @@ int runServer(const std::string& cluster, const std::string& tool,
         {"pagedown", "page down through 10,000 rows (ms)", "page down: round trips"},
         {"pagedown", "page down: processor time (ms)", nullptr},
         {"pagedown", "page down: presses", nullptr},
-        {"drag", "thumb drag to the middle (ms)", "drag: round trips"},
-        {"drag", "drag: processor time (ms)", nullptr},
+        {"glide", "drag at a mouse's pace: release to settled window (ms)", "drag at a mouse's pace: round trips"},
+        {"glide", "drag at a mouse's pace: first move to settled window (ms)", nullptr},
+        {"glide", "drag at a mouse's pace: grid paints", nullptr},
+        {"glide", "drag at a mouse's pace: off the final record", nullptr},
         {"held", "held Page Down: screen changes per second", "held Page Down: round trips"},
         {"held", "held Page Down: longest gap (ms)", nullptr},
     };
@@ -639,7 +669,7 @@ int runServer(const std::string& cluster, const std::string& tool,
     const QStringList only = qEnvironmentVariable("GRID_BENCH_CASES").split(' ', Qt::SkipEmptyParts);
     QMap<QString, QMap<QString, QList<double>>> results;  // "case/table" -> figure -> runs
     for (int run = 0; run < kRuns; ++run)
-        for (const char* kase : {"open", "keys", "pagedown", "drag", "held"}) {
+        for (const char* kase : {"open", "keys", "pagedown", "glide", "held"}) {
             if (!only.isEmpty() && !only.contains(QLatin1String(kase))) continue;
             for (const auto& [n, file] : tables)
                 for (const QString& table : placesOf(n, file)) {
@@ -712,6 +742,6 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr,
                  "usage: grid_bench TABLE_10K TABLE_10M\n"
                  "       grid_bench server CLUSTER TABLETOOL N=FILE...\n"
-                 "       grid_bench case grid|view open|pagedown|drag|held|down|type|keys TABLE\n");
+                 "       grid_bench case grid|view open|pagedown|drag|held|down|type|keys|glide TABLE\n");
     return 2;
 }

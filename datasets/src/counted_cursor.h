@@ -30,6 +30,8 @@ public:
         RecordCount,
         SeqNo,
         SetSeqNo,
+        RequestSeqNo,
+        SettleRequest,
         PrepareNumbering,
         Refresh,
         Bookmark,
@@ -56,6 +58,8 @@ public:
                                                                   "recordCount",
                                                                   "seqNo",
                                                                   "setSeqNo",
+                                                                  "requestSeqNo",
+                                                                  "settleRequest",
                                                                   "prepareNumbering",
                                                                   "refresh",
                                                                   "bookmark",
@@ -113,6 +117,14 @@ public:
     }
     engine::Status setSeqNo(std::int64_t n) noexcept override {
         return count(SetSeqNo, [&] { return inner_->setSeqNo(n); });
+    }
+    engine::Status requestSeqNo(std::int64_t n) noexcept override {
+        return count(RequestSeqNo, [&] { return inner_->requestSeqNo(n); });
+    }
+    /// Reads what arrived without waiting: not counted, never refused.
+    bool requestArrived() noexcept override { return inner_->requestArrived(); }
+    engine::Status settleRequest() noexcept override {
+        return count(SettleRequest, [&] { return inner_->settleRequest(); });
     }
     engine::Status prepareNumbering() noexcept override {
         return count(PrepareNumbering, [&] { return inner_->prepareNumbering(); });

@@ -34,6 +34,8 @@ constexpr int kWatchIntervalMs = 200;
 /// How often an edit looks for its record lock's answer while it is on its way (reading the
 /// socket without waiting).
 constexpr int kLockPollMs = 5;
+/// How often a move by record number asked for without waiting looks for its answer.
+constexpr int kRequestPollMs = 4;
 
 }  // namespace
 
@@ -135,6 +137,9 @@ void TDataSet::open() {
 
 void TDataSet::close() {
     if (!active()) return;
+    // A requested move is not waited for: its answer goes with the cursor.
+    d->requestedNo = d->wantedNo = 0;
+    if (d->requestTimer) d->requestTimer->stop();
     d->operation([&] {
         // Nothing is posted: dropping the cursor releases any record lock with it.
         d->stopWatching();
@@ -464,7 +469,7 @@ void TDataSet::Private::stopWatching() {
 void TDataSet::Private::watchOthers() {
     // An edit or insert keeps its record as the user sees it; an operation or engine call
     // under way (the timer may fire while one waits for a server) owns the cursor.
-    if (state != dsBrowse || operationDepth > 0 || callsOutside > 0 || !cursor) return;
+    if (state != dsBrowse || operationDepth > 0 || callsOutside > 0 || requestedNo != 0 || !cursor) return;
     if (cursor->watchChanges() == watchedStamp) return;
     const std::vector<Buffer> shown = window;
     const int shownActive = active;
@@ -530,26 +535,45 @@ long long TDataSet::recNo() const {
 void TDataSet::setRecNo(long long n) {
     d->operation([&] {
         checkBrowseMode();
-        // Record n goes to the middle of the window. The window is read forward from its first
-        // record, which reads each record once; the cursor stays where the reading ended.
-        const long long first = std::max(1LL, n - d->capacity() / 2);
-        const engine::Status status = d->cursor->setSeqNo(first);
-        if (status.code == engine::AtEnd) {
-            check(d->cursor->last());
-            d->resync(d->capacity() / 2);
-            d->numberFromLast();
-        } else {
-            check(status);
-            d->resyncToNumber(0);
-            d->numberWindow(d->active, first);
-            // Where the table ended early, resync put records before `first` to fill the window.
-            if (!d->window.empty())
-                d->active = int(std::min<long long>(d->active + std::max(0LL, n - first),
-                                                    static_cast<long long>(d->window.size()) - 1));
-        }
-        d->enterState(dsBrowse, d->window.empty(), d->window.empty());
+        const long long first = d->firstAround(n);
+        d->landOn(n, first, d->cursor->setSeqNo(first));
     });
 }
+
+void TDataSet::requestRecNo(long long n) {
+    d->checkActive();
+    // One move on its way at a time: a newer position waits for its answer, which is painted
+    // when it comes, and then goes itself; the positions passed meanwhile are never asked for.
+    if (d->requestedNo != 0 && !d->cursor->requestArrived()) {
+        d->wantedNo = n;
+        return;
+    }
+    d->wantedNo = 0;
+    if (d->requestedNo != 0) d->settleRequest();  // answered: shown before the next goes
+    checkBrowseMode();
+    const long long first = d->firstAround(n);
+    d->requestedNo = n;
+    d->requestedFirst = first;
+    engine::Status status = d->cursor->requestSeqNo(first);
+    if (status.ok() && !d->cursor->requestArrived()) {
+        d->cursorIndex = -1;  // the move is the engine's until it is made
+        if (!d->requestTimer) {
+            d->requestTimer = std::make_unique<QTimer>();
+            d->requestTimer->setInterval(kRequestPollMs);
+            d->requestTimer->callOnTimeout([this] { d->requestTick(); });
+        }
+        d->requestTimer->start();
+        return;
+    }
+    // Made at once, answered already, or refused: finished now.
+    d->requestedNo = 0;
+    d->operation([&] {
+        if (status.ok()) status = d->cursor->settleRequest();
+        d->landOn(n, first, status);
+    });
+}
+
+bool TDataSet::recNoPending() const { return d->requestedNo != 0; }
 
 bool TDataSet::prepareRecordNumbers() {
     const Private::CallOutside call(d.get());

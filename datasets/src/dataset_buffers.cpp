@@ -336,6 +336,56 @@ std::optional<int> TDataSet::Private::scrollWindow(int distance, int beyond) {
     return moved;
 }
 
+long long TDataSet::Private::firstAround(long long n) const {
+    // Record n goes to the middle of the window. The window is read forward from its first
+    // record, which reads each record once; the cursor stays where the reading ended.
+    return std::max(1LL, n - capacity() / 2);
+}
+
+void TDataSet::Private::landOn(long long n, long long first, const engine::Status& status) {
+    if (status.code == engine::AtEnd) {
+        check(cursor->last());
+        resync(capacity() / 2);
+        numberFromLast();
+    } else {
+        check(status);
+        resyncToNumber(0);
+        numberWindow(active, first);
+        // Where the table ended early, resync put records before `first` to fill the window.
+        if (!window.empty())
+            active =
+                int(std::min<long long>(active + std::max(0LL, n - first), static_cast<long long>(window.size()) - 1));
+    }
+    enterState(dsBrowse, window.empty(), window.empty());
+}
+
+void TDataSet::Private::settleRequest() {
+    if (requestedNo == 0) return;
+    const long long n = requestedNo, first = requestedFirst;
+    requestedNo = wantedNo = 0;  // another operation lands the move on its way and goes on from there
+    if (requestTimer) requestTimer->stop();
+    operation([&] { landOn(n, first, cursor->settleRequest()); });
+}
+
+void TDataSet::Private::requestTick() {
+    // An operation or an engine call under way (the tick may come while one waits for a
+    // server) makes the move itself.
+    if (requestedNo == 0 || operationDepth > 0 || callsOutside > 0) return;
+    if (!cursor->requestArrived()) return;
+    const long long wanted = wantedNo;
+    try {
+        settleRequest();
+        if (wanted != 0) q->requestRecNo(wanted);  // the newer position now
+    } catch (...) {
+        // The window stays as it was; the user's next action meets the failure again and is
+        // told then, not by a box out of the blue in the middle of a drag.
+        cursorIndex = -1;
+        try {
+            notify(DataEvent::DataSetChange);
+        } catch (...) {}
+    }
+}
+
 void TDataSet::Private::capacityChanged() {
     if (state == dsInactive) return;
     const CallOutside call(this);

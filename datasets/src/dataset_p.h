@@ -122,7 +122,7 @@ public:
     /// Counts one such call in callsOutside for its life: the timer leaves the cursor alone
     /// meanwhile (it may fire while a call waits for a server).
     struct CallOutside {
-        explicit CallOutside(Private* d) : n(++d->callsOutside) {}
+        explicit CallOutside(Private* d) : n((d->settleRequest(), ++d->callsOutside)) {}
         ~CallOutside() { --n; }
         CallOutside(const CallOutside&) = delete;
         CallOutside& operator=(const CallOutside&) = delete;
@@ -134,6 +134,20 @@ public:
     /// The timer's tick: re-reads the window when others committed since it was read.
     void watchOthers();
 
+    // --- moves by record number asked for without waiting (dataset_buffers.cpp) ----------
+    long long requestedNo = 0;  ///< the record a requested move goes to; 0: none pending
+    long long requestedFirst = 0;  ///< and the window's first record asked of the engine
+    long long wantedNo = 0;  ///< a newer record asked for while that one was on its way; 0: none
+    std::unique_ptr<QTimer> requestTimer;  ///< looks for the answer while one is pending
+    /// The window's first record for record n in its middle.
+    long long firstAround(long long n) const;
+    /// After the cursor's move to record `first` (its status): the window read from there,
+    /// record n current (or the last records, at the end).
+    void landOn(long long n, long long first, const engine::Status& status);
+    /// Makes the pending requested move now, waiting for its answer; nothing when none is.
+    void settleRequest();
+    /// The timer's tick: makes the pending move once its answer is in, telling the links.
+    void requestTick();
     // --- figures (dataset_buffers.cpp) ---------------------------------------------------
     /// Drops the figures when the cursor's change stamp moved since they last held.
     void syncFigures();
@@ -236,6 +250,7 @@ private:
 
 template <class Op>
 decltype(auto) TDataSet::Private::operation(Op&& op) {
+    if (requestedNo != 0) settleRequest();
     if (operationDepth++ == 0) {
         try {
             notify(DataEvent::OperationBegin);

@@ -4,10 +4,37 @@
 #include "texts.h"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace engine::detail {
 
+void RowWindow::cancelAhead() {
+    if (aheadAsked_) source_.dropAhead();
+    aheadAsked_ = false;
+}
+
+void RowWindow::travelled(bool forward, bool refilled) {
+    if (travel_ != 0 && (travel_ > 0) != forward) {
+        cancelAhead();
+        travel_ = 0;
+        travelling_ = false;
+    }
+    travel_ += forward ? 1 : -1;
+    // Moves one way that read past a page, or that came as far as what is left of the page
+    // that way, are travel (a held key). Sent as soon as a page is entered, or once that much
+    // of it is left, the read ahead has the moves over the rest to arrive in. A control that
+    // fills its rows after a jump moves a window's worth, far less than a jump's page.
+    const std::size_t left = forward ? page_.size() - 1 - index_ : index_;
+    travelling_ = travelling_ || refilled || static_cast<std::size_t>(std::abs(travel_)) >= left;
+    if (paging_.ahead == 0 || aheadAsked_ || !travelling_ || position_ != Position::OnRecord) return;
+    source_.readAhead(forward ? page_.back() : page_.front(), forward, paging_.ahead);
+    aheadAsked_ = true;
+}
+
 void RowWindow::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq) {
+    cancelAhead();
+    travel_ = 0;  // moves are counted from the new page on (a refill's own, in travelled)
+    travelling_ = false;
     page_ = std::move(rows);
     index_ = index;
     position_ = Position::OnRecord;
@@ -15,6 +42,9 @@ void RowWindow::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t s
 }
 
 void RowWindow::placeOff(Position position) {
+    cancelAhead();
+    travel_ = 0;
+    travelling_ = false;
     page_.clear();
     index_ = 0;
     position_ = position;
@@ -36,6 +66,7 @@ void RowWindow::keepOnly(Row current) {
 }
 
 void RowWindow::forgetNeighbours() {
+    cancelAhead();
     seq_ = 0;
     if (position_ != Position::OnRecord || page_.empty()) {
         page_.clear();
@@ -53,6 +84,9 @@ int RowWindow::jumpPage() {
     // jump, and so gets its window in one read.
     const int n = std::clamp(steps_ + 1, paging_.minJump, paging_.maxJump);
     steps_ = 0;
+    travel_ = 0;
+    travelling_ = false;
+    cancelAhead();
     run_ = paging_.firstRun ? paging_.firstRun : n;
     return n;
 }
@@ -102,10 +136,11 @@ Status RowWindow::next() {
     if (index_ + 1 < page_.size()) {
         ++index_;
         seq_ = seq;
+        travelled(true, false);
         return {};
     }
     // The record left stays in the page, for a step back without a read.
-    const int n = runPage();
+    const int n = refillPage(true);
     Row left;
     std::vector<Row> rows = takePage(&left);
     rows.push_back(std::move(left));
@@ -118,6 +153,7 @@ Status RowWindow::next() {
         return signal(AtEnd);
     }
     placeOn(std::move(rows), 1, seq);
+    travelled(true, true);
     return {};
 }
 
@@ -131,9 +167,10 @@ Status RowWindow::prior() {
     if (index_ > 0) {
         --index_;
         seq_ = seq;
+        travelled(false, false);
         return {};
     }
-    const int n = runPage();
+    const int n = refillPage(false);
     Row left;
     std::vector<Row> rows = takePage(&left);
     if (Status s = source_.fetchBefore(left, n, &rows); !s) {
@@ -147,6 +184,7 @@ Status RowWindow::prior() {
     rows.push_back(std::move(left));
     const std::size_t at = rows.size() - 2;
     placeOn(std::move(rows), at, seq);
+    travelled(false, true);
     return {};
 }
 

@@ -7,8 +7,12 @@
 // when not). The window decides what to read and when: page sizes (a jump reads as many
 // records as were stepped through since the previous jump; reads in one direction grow),
 // refills in either direction, settling on a neighbour after the current record vanished,
-// and bookmarks. What differs per driver is behind RowSource: how rows are read, how others'
-// changes are noticed, the record lock, and the page sizes that suit its store.
+// and bookmarks, and when to read ahead: once moves one way have read past a page (a held
+// key, not a control filling its rows after a jump), a driver that reads without waiting
+// (RowSource::readAhead) is asked for the page past the window's edge before the window gets
+// there, so that the refill finds it in; a move the other way, a jump, a re-read and others'
+// changes drop it. What differs per driver is behind RowSource: how rows are read, how
+// others' changes are noticed, the record lock, and the page sizes that suit its store.
 #pragma once
 
 #include "engine/engine.h"
@@ -50,6 +54,12 @@ public:
     virtual std::int64_t lockedId() const = 0;
     /// Releases the cursor's record lock, if any. A failure still leaves no lock held.
     virtual Status unlock() = 0;
+    /// Starts reading, without waiting, the `limit` rows after (`forward`) or before `row`'s
+    /// place, for the fetchAfter / fetchBefore from `row` that the window will most likely
+    /// ask for next; that fetch takes them. Replaces an earlier read ahead. By default none.
+    virtual void readAhead(const Row& row, bool forward, int limit) { (void)row, (void)forward, (void)limit; }
+    /// The read ahead is not wanted: its rows are never taken.
+    virtual void dropAhead() {}
 };
 
 /// Page sizes and the bookmark's form, the driver's choice.
@@ -59,6 +69,7 @@ struct Paging {
     int firstRun = 0;  ///< records the first read in the direction of travel after a jump
         ///< reads: 0 for as many as the jump read
     int maxRun = 64;  ///< reads in one direction double up to this many records
+    int ahead = 0;  ///< records a read ahead reads (RowSource::readAhead); 0: no reads ahead
     const char* bookmarkPrefix = "";  ///< a bookmark is this and the record's id in decimal
     /// Whether a bookmarked record found in the page is taken from it: only where look()
     /// has noticed every change committed before it (else a record deleted meanwhile would
@@ -123,9 +134,22 @@ private:
         run_ = std::min(run_ * 2, paging_.maxRun);
         return n;
     }
+    /// Records a refill reads: the run's, or, after moves one way (a held key, a control
+    /// filling its rows), where reads ahead are read, at least maxRun: a read ahead sent
+    /// after it then has that many moves' time to arrive.
+    int refillPage(bool forward) {
+        const int n = runPage();
+        const bool going = paging_.ahead > 0 && (forward ? travel_ >= 2 : travel_ <= -2);
+        return going ? std::max(n, paging_.maxRun) : n;
+    }
     void stepped() {
         if (steps_ < paging_.maxJump) ++steps_;
     }
+    /// After a move (forward: next; `refilled`: it read the page past the edge): once the
+    /// moves one way have read past a page, asks for the page past the new edge that way,
+    /// once per page.
+    void travelled(bool forward, bool refilled);
+    void cancelAhead();
 
     RowSource& source_;
     Paging paging_;
@@ -135,6 +159,9 @@ private:
     std::int64_t seq_ = 0;
     int run_;  // records the next read in the direction of travel reads
     int steps_ = 0;  // next/prior moves since the last jump (up to maxJump)
+    int travel_ = 0;  // moves made one way since the page was placed: > 0 next, < 0 prior
+    bool travelling_ = false;  // those moves read past a page: reads ahead are worth it
+    bool aheadAsked_ = false;  // a read ahead past the page's edge in the way of travel is asked for
 };
 
 }  // namespace engine::detail

@@ -654,6 +654,37 @@ TEST_P(LiveTableTest, OthersPostsInsertsAndDeletesShowByThemselves) {
 INSTANTIATE_TEST_SUITE_P(, LiveTableTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return driverName(info.param); });
 
+// Record numbers asked for one after another without waiting, as a dragged scroll bar thumb
+// asks for them: the window ends on the last one with its rows. On a server nothing is shown
+// before the last answer is in (the rows of the positions overtaken never), and another
+// operation makes a pending move first; a file table moves at once each time.
+TEST_P(LiveTableTest, RequestedRecordNumbersEndOnTheLastOne) {
+    std::vector<engine::Record> more;
+    for (std::int64_t id = 4; id <= 103; ++id) more.push_back({id, "R" + std::to_string(id), id, {}});
+    std::unique_ptr<engine::Cursor> writer;
+    check(Session().engine().openTable("", path, engine::OpenMode::Shared, engine::Access::ReadWrite, &writer));
+    check(writer->insertBatch(more));
+    shown.refresh();
+    ASSERT_EQ(shown.recordCount(), 103);
+    link.clearEvents();
+    for (long long n : {20, 70, 45, 90}) shown.requestRecNo(n);
+    const auto changes = [&] { return std::count(link.events.begin(), link.events.end(), "change"); };
+    EXPECT_EQ(shown.recNoPending(), onServer());
+    EXPECT_EQ(changes(), onServer() ? 0 : 4) << "no window shown before its answer";
+    ASSERT_TRUE(waitFor([&] { return !shown.recNoPending(); }));
+    // On a server one move is on its way at a time: the first is shown when its answer comes,
+    // then the last asked for meanwhile goes; those it overtook are never asked for.
+    EXPECT_EQ(changes(), onServer() ? 2 : 4);
+    EXPECT_EQ(view(), "R89:89 [R90:90] R91:91");
+    EXPECT_EQ(shown.recNo(), 90);
+
+    shown.requestRecNo(10);
+    shown.next();
+    EXPECT_FALSE(shown.recNoPending());
+    EXPECT_EQ(shown.recNo(), 11);
+    EXPECT_EQ(shown.fieldByName("Name")->asString(), "R11");
+}
+
 namespace {
 
 /// An edit or insert in progress is left alone while another program writes; the post then

@@ -29,8 +29,9 @@ TripCounter findTripCounter() {
 }  // namespace
 
 std::uint64_t serverRoundTrips() {
-    static TripCounter counter = nullptr;  // the module stays loaded once it is
-    if (!counter) counter = findTripCounter();
+    // Looked up at each call: a session that ends may unload the driver, and the next one
+    // loads it afresh, with a counter of its own.
+    const TripCounter counter = findTripCounter();
     return counter ? counter() : 0;
 }
 

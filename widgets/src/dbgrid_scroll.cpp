@@ -5,7 +5,10 @@
 // position is the current record's number; in Qt's terms minimum 1, maximum recordCount
 // (Qt's maximum is the last position, the page adds the rest), pageStep visibleRows. While a
 // record is inserted the position is left alone. Dragging the thumb moves to that record
-// number as the thumb moves.
+// number as the thumb moves, without waiting for a server: each position is asked for as the
+// thumb gets there (requestRecNo), the rows of the latest one painted when they come, those
+// of positions the thumb has left never; the bar is left alone while a move is pending, so
+// the thumb stays where it was let go until its rows are in.
 // Otherwise: five positions, 0 at the beginning, 4 at the end, 2 anywhere else; dragging
 // to either end goes to the first or last record when the thumb is let go.
 // Arrows scroll the window by a row, the trough by a page, in both modes.
@@ -56,7 +59,7 @@ void TDBGrid::Private::updateVerticalScrollBar() {
         return;
     }
     if (ds->isSequenced()) {
-        if (ds->state() == dsInsert) return;
+        if (ds->state() == dsInsert || ds->recNoPending()) return;
         const long long count = std::min<long long>(ds->recordCount(), INT_MAX);
         bar->setRange(1, int(std::max<long long>(1, count)));
         setSteps(bar, 1, visibleRows);
@@ -87,7 +90,7 @@ void TDBGrid::Private::verticalAction(int action) {
         case QAbstractSlider::SliderToMinimum: ds->first(); break;
         case QAbstractSlider::SliderToMaximum: ds->last(); break;
         case QAbstractSlider::SliderMove:  // the thumb stays under the mouse (see updateVerticalScrollBar)
-            if (ds->isSequenced() && bar->isSliderDown()) ds->setRecNo(bar->sliderPosition());
+            if (ds->isSequenced() && bar->isSliderDown()) ds->requestRecNo(bar->sliderPosition());
             stepped = false;
             break;
         default: stepped = false; break;

@@ -116,6 +116,15 @@ public:
     virtual long long recNo() const;
     /// Moves to record number n (post-or-cancel first).
     virtual void setRecNo(long long n);
+    /// setRecNo(n) without waiting for a database server (a scroll bar's thumb being dragged):
+    /// the move is asked for at once and made when its answer comes (the links are told then,
+    /// as setRecNo tells them); a newer request replaces one not yet made, whose answer is
+    /// never shown. Any other operation, or a call that asks the engine, makes a pending move
+    /// first. Where the engine answers at once (a file table) it is setRecNo. Finishing by
+    /// itself needs an event loop.
+    void requestRecNo(long long n);
+    /// Whether a requested move waits for its answer.
+    bool recNoPending() const;
     /// Reads ahead what moving by record number needs, so that the first such move is as
     /// quick as the rest; for controls to call when idle. False when the engine failed (the
     /// error shows again on the move that needs it).

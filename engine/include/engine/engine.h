@@ -320,6 +320,17 @@ public:
     /// (cursor after the last), AtBeginning when n < 1 (cursor before the first).
     /// Cost independent of the table's size.
     [[nodiscard]] virtual Status setSeqNo(std::int64_t n) noexcept = 0;
+    /// setSeqNo(n) without waiting for the answer, for a caller that goes on meanwhile (a
+    /// scroll bar's thumb being dragged): requestSeqNo starts the move and returns; when the
+    /// move was made at once (as here, by default), its status as setSeqNo's, else Ok.
+    /// requestArrived tells, without waiting, whether settleRequest would not wait; settleRequest
+    /// finishes the move (on record n) and returns its status as setSeqNo's, Ok when none is
+    /// pending. A newer request replaces one not yet settled: its answer is dropped, the cursor
+    /// never on its record. Any other call abandons a request not settled: the cursor stays
+    /// where it was before it.
+    [[nodiscard]] virtual Status requestSeqNo(std::int64_t n) noexcept { return setSeqNo(n); }
+    [[nodiscard]] virtual bool requestArrived() noexcept { return true; }
+    [[nodiscard]] virtual Status settleRequest() noexcept { return {}; }
     /// Reads now what numbering needs, which the first numbering call that needs it would
     /// otherwise read (on large tables, a few milliseconds). For idle time after opening;
     /// moves nothing.

@@ -15,6 +15,12 @@
 // or exclusive) and the record lock held in lockedRid_. When it is lost, the next operation
 // reconnects and takes the open lock again; a record lock is then gone with the old
 // connection, and a post checks the record's version as always.
+// Reads ahead: once moves one way read past a page the window asks for the next (readAhead),
+// sent without waiting (ServerConnection::sendAhead); the refill from that edge takes it, read
+// by then. Dropped, and never shown, when a notification came in before it was taken (another
+// client's commit may be in it or not), at a jump, a write, a refresh or a move the other way
+// (the window's doing). A jump by record number can be requested the same way (requestSeqNo):
+// a newer request drops the older one's answer.
 // Files: server_cursor_move.cpp (moves, numbers, refresh, bookmarks), server_cursor_write.cpp
 // (locks, insert, modify, remove, batches).
 #pragma once
@@ -61,6 +67,9 @@ public:
     Status recordCount(std::int64_t* out) noexcept override;
     Status seqNo(std::int64_t* out) noexcept override;
     Status setSeqNo(std::int64_t n) noexcept override;
+    Status requestSeqNo(std::int64_t n) noexcept override;
+    bool requestArrived() noexcept override;
+    Status settleRequest() noexcept override;
     Status prepareNumbering() noexcept override;
     Status refresh() noexcept override;
     Status bookmark(std::string* out) noexcept override;
@@ -88,10 +97,12 @@ public:
     ServerConnection& connection() { return conn_; }
 
 private:
-    // Rows read per round trip: a jump reads 32, moving on in one direction 8, doubling up
-    // to 64; a write reads the records around its place in its own round trip, kMaxPage / 2
-    // on each side. Others' notifications may still be on their way at a look: a bookmark
-    // reads its record.
+    // Rows read per round trip: a jump reads 96 (a grid's window and the next few pages, so
+    // that moving on from it has a round trip's time to read ahead before it needs a read),
+    // moving on in one direction 8, doubling up to 64 (64 at once after moves one way, and
+    // then 128 at a time read ahead); a write reads the records around its place in its own
+    // round trip, kMaxPage / 2 on each side. Others' notifications may still be on their way
+    // at a look: a bookmark reads its record.
     // A holder whose process just ended holds its locks until its server process has seen the
     // connection end, a few milliseconds: a refused lock (the open lock or a record's) is tried
     // again a few times before it is reported.
@@ -99,10 +110,15 @@ private:
     static constexpr std::chrono::milliseconds kLockRetryDelay{25};
     static constexpr int kMinPage = 8;
     static constexpr int kMaxPage = 64;
-    static constexpr Paging kPaging{.minJump = 32,
-                                    .maxJump = 32,
+    // A read ahead: at a held Page Down's pace (about 750 records a second) 128 records last
+    // about 170 ms, several round trips to a server across a city.
+    static constexpr int kAhead = 128;
+    static constexpr int kJump = 96;
+    static constexpr Paging kPaging{.minJump = kJump,
+                                    .maxJump = kJump,
                                     .firstRun = kMinPage,
                                     .maxRun = kMaxPage,
+                                    .ahead = kAhead,
                                     .bookmarkPrefix = "s",
                                     .bookmarksFromPage = false};
 
@@ -118,8 +134,9 @@ private:
         });
     }
 
-    /// Before each operation: reconnects when the connection was lost (taking the open lock
-    /// and the table's channel again), then reads pending notifications.
+    /// Before each operation: abandons a requested move not settled, reconnects when the
+    /// connection was lost (taking the open lock and the table's channel again), then reads
+    /// pending notifications.
     Status ready();
     Status takeOpenLock();
     void pollChanges();
@@ -142,6 +159,15 @@ private:
     std::int64_t knownCount() const override { return count_; }
     std::int64_t lockedId() const override { return lockedRid_; }
     Status unlock() override { return releaseLock(); }
+    void readAhead(const Row& row, bool forward, int limit) override;
+    void dropAhead() override;
+    /// The rows of the read ahead from `row` that way into *rows, when there is one, it
+    /// succeeded and no notification came in before it was taken; else false, the read ahead
+    /// gone either way.
+    bool takeAhead(const Row& row, bool forward, std::vector<Row>* rows);
+    /// The statement reading a page around record n of the loaded numbering, the record at
+    /// *before in it.
+    PgStatement pageAt(std::int64_t n, std::int64_t* before);
     Status loadCount();
     Status loadBlocks();
     /// The block holding order key `ord`: its index in blocks_.
@@ -226,6 +252,15 @@ private:
     std::uint64_t changes_ = 0;
     bool unseen_ = false;  // changeStamp() counted commits whose caches the next operation drops
     std::vector<Value> scratch_;
+    struct Ahead {
+        ServerConnection::Ticket ticket = 0;
+        bool forward = true;
+        std::string from;  // the order key of the row it reads from
+    } ahead_;
+    struct Request {
+        ServerConnection::Ticket ticket = 0;
+        std::int64_t n = 0, before = 0;  // the record asked for, and its place in the page read
+    } request_;
     SessionTies::Mark mark_;
 };
 

@@ -113,6 +113,10 @@ Status ServerCursor::takeOpenLock() {
 }
 
 Status ServerCursor::ready() {
+    if (request_.ticket != 0) {
+        conn_.drop(request_.ticket);
+        request_ = {};
+    }
     // Reading what the server sent unasked also shows a connection it ended (a restart, a
     // failover): reconnecting then is silent, not the operation's failure.
     pollChanges();
@@ -141,6 +145,8 @@ Status ServerCursor::ready() {
 }
 
 void ServerCursor::pollChanges() {
+    // Notifications that came in behind a read ahead are read with its answer.
+    if (ahead_.ticket != 0) (void)conn_.arrived(ahead_.ticket);
     const int n = conn_.takeNotifications(info_.channel());
     if (n > 0 || unseen_) {
         changes_ += static_cast<std::uint64_t>(n);
@@ -163,7 +169,9 @@ std::uint64_t ServerCursor::changeStamp() const noexcept {
 }
 
 std::uint64_t ServerCursor::watchChanges() noexcept {
-    // Between calls nothing is in flight: what the socket holds is notifications only.
+    // Between calls only a read ahead may be in flight: its answer is read first (without
+    // waiting), for the notifications behind it.
+    if (ahead_.ticket != 0) (void)conn_.arrived(ahead_.ticket);
     if (const int n = conn_.takeNotifications(info_.channel()); n > 0) {
         changes_ += static_cast<std::uint64_t>(n);
         unseen_ = true;
@@ -172,6 +180,7 @@ std::uint64_t ServerCursor::watchChanges() noexcept {
 }
 
 void ServerCursor::dropCaches() {
+    dropAhead();
     count_ = -1;
     blocksLoaded_ = false;
     window_.forgetNeighbours();
@@ -218,13 +227,53 @@ Status ServerCursor::fetchLast(int limit, std::vector<Row>* rows) {
 }
 
 Status ServerCursor::fetchAfter(const Row& row, int limit, std::vector<Row>* rows) {
+    if (takeAhead(row, true, rows)) return {};
     return readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, false,
                     rows);
 }
 
 Status ServerCursor::fetchBefore(const Row& row, int limit, std::vector<Row>* rows) {
+    if (takeAhead(row, false, rows)) return {};
     return readRows("WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, true,
                     rows);
+}
+
+void ServerCursor::readAhead(const Row& row, bool forward, int limit) {
+    dropAhead();
+    const std::string tail =
+        forward ? "WHERE _ord > $1 ORDER BY _ord LIMIT $2" : "WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2";
+    ahead_.ticket = conn_.sendAhead({{"SELECT " + selectList() + " FROM " + info_.records + " " + tail,
+                                      {byteaParam(row.ord), std::to_string(limit)}}});
+    ahead_.forward = forward;
+    ahead_.from = row.ord;
+}
+
+void ServerCursor::dropAhead() {
+    if (ahead_.ticket != 0) conn_.drop(ahead_.ticket);
+    ahead_ = {};
+}
+
+bool ServerCursor::takeAhead(const Row& row, bool forward, std::vector<Row>* rows) {
+    if (ahead_.ticket == 0 || ahead_.forward != forward || ahead_.from != row.ord) {
+        dropAhead();
+        return false;
+    }
+    std::vector<PgResult> results;
+    const std::vector<Status> done = conn_.take(ahead_.ticket, &results);
+    ahead_ = {};
+    // A commit announced before the rows were taken may have come before their read or after
+    // it: they are read again, and the next operation drops what else was read before it.
+    if (const int n = conn_.takeNotifications(info_.channel(), false); n > 0) {
+        changes_ += static_cast<std::uint64_t>(n);
+        unseen_ = true;
+        return false;
+    }
+    if (done.empty() || !done.front()) return false;  // read again, failing as a read does
+    const PgResult& r = results.front();
+    const std::size_t from = rows->size();
+    for (int i = 0; i < r.rows(); ++i) rows->push_back(rowFrom(r, i));
+    if (!forward) std::reverse(rows->begin() + static_cast<std::ptrdiff_t>(from), rows->end());
+    return true;
 }
 
 Status ServerCursor::setToBegin() noexcept {
@@ -349,19 +398,10 @@ Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
                 window_.placeOff(Position::AfterLast);
                 return signal(AtEnd);
             }
-            // The block holding record n, and n's place in it.
-            std::int64_t skip = 0;
-            const std::size_t b = blockCounts_.locate(n, &skip);
-            // A page around the record: a few before it when its block has them.
-            const std::int64_t before = std::min<std::int64_t>(skip, kMinPage / 2);
+            std::int64_t before = 0;
             std::vector<ServerRow> rows;
-            const int page = window_.jumpPage();
-            if (Status s =
-                    readRows("WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT $3",
-                             {byteaParam(blockLo_[b]), std::to_string(skip - before), std::to_string(before + page)},
-                             false, &rows);
-                !s)
-                return s;
+            const PgStatement read = pageAt(n, &before);
+            if (Status s = readRows(read.sql, read.params, false, &rows); !s) return s;
             if (static_cast<std::int64_t>(rows.size()) > before) {
                 window_.placeOn(std::move(rows), static_cast<std::size_t>(before), n);
                 return Status{};
@@ -370,6 +410,68 @@ Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
             count_ = -1;
         }
         return fail(Corrupt, text::kCorrupt).with("The record numbering does not match the records.");
+    });
+}
+
+PgStatement ServerCursor::pageAt(std::int64_t n, std::int64_t* before) {
+    // The block holding record n, and n's place in it.
+    std::int64_t skip = 0;
+    const std::size_t b = blockCounts_.locate(n, &skip);
+    // A page around the record: a few before it when its block has them.
+    *before = std::min<std::int64_t>(skip, kMinPage / 2);
+    const int page = window_.jumpPage();
+    return {"WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT $3",
+            {byteaParam(blockLo_[b]), std::to_string(skip - *before), std::to_string(*before + page)}};
+}
+
+Status ServerCursor::requestSeqNo(std::int64_t n) noexcept {
+    return onOwnThread([&] {
+        if (Status s = ready(); !s) return s;  // drops an earlier request's answer
+        if (Status s = releaseLock(); !s) return s;
+        if (n < 1) {
+            window_.placeOff(Position::BeforeFirst);
+            return signal(AtBeginning);
+        }
+        if (Status s = loadBlocks(); !s) return s;
+        if (n > count_) {
+            window_.placeOff(Position::AfterLast);
+            return signal(AtEnd);
+        }
+        std::int64_t before = 0;
+        PgStatement read = pageAt(n, &before);
+        read.sql = "SELECT " + selectList() + " FROM " + info_.records + " " + read.sql;
+        request_.ticket = conn_.sendAhead({std::move(read)});
+        request_.n = n;
+        request_.before = before;
+        return Status{};
+    });
+}
+
+bool ServerCursor::requestArrived() noexcept {
+    assert(mark_.onOwnThread());
+    return request_.ticket == 0 || conn_.arrived(request_.ticket);
+}
+
+Status ServerCursor::settleRequest() noexcept {
+    return onOwnThread([&] {
+        if (request_.ticket == 0) return Status{};
+        const Request asked = request_;
+        request_ = {};
+        std::vector<PgResult> results;
+        const std::vector<Status> done = conn_.take(asked.ticket, &results);
+        if (done.empty() || !done.front()) return done.empty() ? fail(Internal, text::kInternal) : done.front();
+        const PgResult& r = results.front();
+        if (r.rows() <= asked.before) {
+            // Numbering read before another client's commit was announced: the move made again
+            // as setSeqNo makes it, with the numbering read afresh.
+            blocksLoaded_ = false;
+            count_ = -1;
+            return setSeqNo(asked.n);
+        }
+        std::vector<ServerRow> rows;
+        for (int i = 0; i < r.rows(); ++i) rows.push_back(rowFrom(r, i));
+        window_.placeOn(std::move(rows), static_cast<std::size_t>(asked.before), asked.n);
+        return Status{};
     });
 }
 
