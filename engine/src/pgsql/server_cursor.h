@@ -6,11 +6,20 @@
 // read off the socket without a round trip before each operation (pollChanges), or taken
 // from the answers already read when changeStamp() is asked; they are counted in changes_
 // (the change stamp) and drop the neighbours, the record count and the numbering blocks.
-// Record numbers: the blocks (lo, cnt) are read once into blockLo_ and blockCounts_
-// (block_counts.h, the engine's numbering from block counts);
-// record n is then one query: the records from its block's lo, skipping fewer than a
-// block's worth. The current record's number is its block's running sum plus a count
-// within the block.
+// Record numbers: the numbering blocks (lo, cnt) stay on the server, which works out their
+// running sums in the statement that needs them: record n is one query that finds its block
+// and reads the records from the block's lo, skipping fewer than a block's worth; the current
+// record's number is one query too (the counts of the blocks before its own, plus a count
+// within it). Each sends back a page or a number, whatever the table's size.
+// Opening costs two round trips after connecting: the description, then the open lock, the
+// rights, the listening, the record count and the first page in one pipeline, so that the
+// first window needs no round trip of its own.
+// The table's ends: a read that came back short tells that no record lies beyond its last
+// row (noneAfter_, noneBefore_), so a step onto the end of the table reads nothing; what
+// others commit drops that with the other caches. That, the first page and the count read
+// with the open lock are kept only while no other connection of this process made a round
+// trip: a commit it made and returned from may not have been announced to this connection
+// yet, and a call made after it must see it.
 // The connection is the cursor's own: its advisory locks are the table's open lock (shared
 // or exclusive) and the record lock held in lockedRid_. When it is lost, the next operation
 // reconnects and takes the open lock again; a record lock is then gone with the old
@@ -19,7 +28,6 @@
 // (locks, insert, modify, remove, batches).
 #pragma once
 
-#include "block_counts.h"
 #include "connection.h"
 #include "row_window.h"
 #include "server_table.h"
@@ -30,6 +38,7 @@
 #include <cassert>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace engine::detail {
@@ -108,13 +117,17 @@ private:
     template <class F>
     Status onOwnThread(F&& f) noexcept {
         assert(mark_.onOwnThread());
-        return guarded(std::forward<F>(f));
+        Status s = guarded(std::forward<F>(f));
+        seenTrips_ = connectionRoundTrips();
+        return s;
     }
 
     /// Before each operation: reconnects when the connection was lost (taking the open lock
     /// and the table's channel again), then reads pending notifications.
     Status ready();
-    Status takeOpenLock();
+    /// With `firstPage`, the record count and the first page are read in the same round trip,
+    /// for the window's first read (fetchFirst) to take.
+    Status takeOpenLock(bool firstPage);
     void pollChanges();
     void dropCaches();
 
@@ -136,12 +149,16 @@ private:
     std::int64_t lockedId() const override { return lockedRid_; }
     Status unlock() override { return releaseLock(); }
     Status loadCount();
-    Status loadBlocks();
-    /// The block holding order key `ord`: its index in blocks_.
-    std::size_t blockOf(const std::string& ord) const;
-    /// After a write of this cursor: block lo now holds cnt records (the record count is
-    /// the caller's to set).
-    void noteBlockCount(const std::string& lo, std::int64_t cnt);
+    /// After rows were read in order (ascending, as they stand in *rows from `from` on) by a
+    /// query that asked for `limit` rows: when it came back short, no record lies beyond the
+    /// last (forwards) or before the first (backwards); `edge` is where the read started.
+    void noteEnds(const std::vector<ServerRow>& rows, std::size_t from, int limit, bool backwards,
+                  const std::string& edge);
+    /// What the reads told of the table's ends, dropped when a write may add records there.
+    void forgetEnds() {
+        noneAfter_.reset();
+        noneBefore_.reset();
+    }
     Status fetchRid(std::int64_t rid, std::vector<ServerRow>* rows);
 
     // Writes.
@@ -199,9 +216,13 @@ private:
 
     RowWindow window_{*this, kPaging};
     std::int64_t count_ = -1;  // -1: not known
-    bool blocksLoaded_ = false;
-    std::vector<std::string> blockLo_;  // where each block starts; its count in blockCounts_
-    BlockCounts blockCounts_;
+    std::optional<std::vector<ServerRow>> firstPage_;  // read with the open lock, for the first fetchFirst
+    std::optional<std::string> noneAfter_;  // no record's order key is greater than this
+    std::optional<std::string> noneBefore_;  // nor less than this
+    bool countFromOpen_ = false;  // count_ was read with the open lock
+    // The process's round trips when this cursor's last operation ended: any made since were
+    // another connection's, whose commits this cursor may not have been told of yet.
+    std::uint64_t seenTrips_ = 0;
     std::int64_t lockedRid_ = 0;
     std::uint64_t changes_ = 0;
     bool unseen_ = false;  // changeStamp() counted commits whose caches the next operation drops
