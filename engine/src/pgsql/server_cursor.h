@@ -97,7 +97,8 @@ private:
     // Rows read per round trip: a jump reads 32, moving on in one direction 8, doubling up
     // to 64; a write reads the records around its place in its own round trip, kMaxPage / 2
     // on each side. Others' notifications may still be on their way at a look: a bookmark
-    // reads its record.
+    // reads its record, unless no other connection of this process made a round trip since
+    // this cursor's last operation and nothing was announced (pageIsCurrent).
     // A holder whose process just ended holds its locks until its server process has seen the
     // connection end, a few milliseconds: a refused lock (the open lock or a record's) is tried
     // again a few times before it is reported.
@@ -147,6 +148,7 @@ private:
     Status fetchById(std::int64_t rid, std::vector<Row>* rows) override { return fetchRid(rid, rows); }
     std::int64_t knownCount() const override { return count_; }
     std::int64_t lockedId() const override { return lockedRid_; }
+    bool pageIsCurrent() const override { return pageCurrent_; }
     Status unlock() override { return releaseLock(); }
     Status loadCount();
     /// After rows were read in order (ascending, as they stand in *rows from `from` on) by a
@@ -220,6 +222,7 @@ private:
     std::optional<std::string> noneAfter_;  // no record's order key is greater than this
     std::optional<std::string> noneBefore_;  // nor less than this
     bool countFromOpen_ = false;  // count_ was read with the open lock
+    bool pageCurrent_ = false;  // at the last ready(): nothing seen that the window's page may lack
     // The process's round trips when this cursor's last operation ended: any made since were
     // another connection's, whose commits this cursor may not have been told of yet.
     std::uint64_t seenTrips_ = 0;

@@ -138,16 +138,21 @@ Status ServerCursor::takeOpenLock(bool firstPage) {
 Status ServerCursor::ready() {
     // Reading what the server sent unasked also shows a connection it ended (a restart, a
     // failover): reconnecting then is silent, not the operation's failure.
-    if (connectionRoundTrips() != seenTrips_) {
+    const std::uint64_t changes = changes_;
+    pageCurrent_ = connectionRoundTrips() == seenTrips_ && !unseen_;
+    if (!pageCurrent_) {
         // Another connection of this process made a round trip since this cursor's last
-        // operation: what may have changed without an announcement yet is read again.
+        // operation (or a commit was counted and not yet acted on): what may have changed
+        // without an announcement yet is read again.
         firstPage_.reset();
         forgetEnds();
         if (countFromOpen_) count_ = -1;
         countFromOpen_ = false;
     }
     pollChanges();
+    if (changes_ != changes) pageCurrent_ = false;
     if (!conn_.isConnected() || conn_.generation() != generation_) {
+        pageCurrent_ = false;
         const std::int64_t relock = lockedRid_;  // the record in edit, its lock gone with the connection
         if (!conn_.isConnected())
             if (Status s = conn_.connect(); !s) return s;
