@@ -14,6 +14,19 @@ void RowWindow::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t s
     seq_ = seq;
 }
 
+bool RowWindow::placeInPage(Row row) {
+    for (std::size_t i = 0; i < page_.size(); ++i) {
+        if (page_[i].rid != row.rid) continue;
+        const bool numbered = position_ == Position::OnRecord && seq_ > 0;
+        seq_ = numbered ? seq_ + static_cast<std::int64_t>(i) - static_cast<std::int64_t>(index_) : 0;
+        page_[i] = std::move(row);
+        index_ = i;
+        position_ = Position::OnRecord;
+        return true;
+    }
+    return false;
+}
+
 void RowWindow::stepOff(std::vector<Row> rows, std::size_t edge, Position position) {
     const std::int64_t seq = seq_;
     placeOn(std::move(rows), edge, seq);

@@ -108,6 +108,10 @@ public:
 
     /// On rows[index], numbered seq (0: not known); the other rows are its neighbours.
     void placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq);
+    /// On `row`, read afresh, in place of the page's record of the same id, the rest of the
+    /// page kept (the number following from the current one's). False, and nothing changed,
+    /// when the page does not hold it.
+    bool placeInPage(Row row);
     void placeOff(Position position);
     /// Off the records past the end (`position`) after a step from rows[edge], which stays
     /// with its page: a bookmark of the page, or a step back onto the edge record, needs no

@@ -209,7 +209,9 @@ Status ServerCursor::lockRecordAt(const std::string& mark) noexcept {
             (void)releaseLock();
             return s;
         }
-        window_.placeOn({rowFrom(results[1], 0)}, 0, 0);
+        // A record of the page keeps its neighbours, while they are as current as the page.
+        if (!pageCurrent_ || !window_.placeInPage(rowFrom(results[1], 0)))
+            window_.placeOn({rowFrom(results[1], 0)}, 0, 0);
         if (lockedRid_ == rid) return Status{};
         // Refused: on the record now; the lock is tried as lockRecord tries it (a holder that
         // is just going lets go within a few attempts).
@@ -442,9 +444,12 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             return s;
         }
         (void)releaseLock();  // committed; a lock not released goes with its connection
-        const std::int64_t seq = ord == was.ord ? window_.seq() : 0;
-        if (ord == was.ord || !done[2] || !done[3] || !placeAmong(results[2], {rowFrom(r, 0)}, results[3], seq))
-            window_.placeOn({rowFrom(r, 0)}, 0, seq);
+        if (ord == was.ord) {
+            // In its place: the page around it stays as it was read.
+            window_.cur() = rowFrom(r, 0);
+        } else if (!done[2] || !done[3] || !placeAmong(results[2], {rowFrom(r, 0)}, results[3], 0)) {
+            window_.placeOn({rowFrom(r, 0)}, 0, 0);
+        }
         return Status{};
     });
 }
