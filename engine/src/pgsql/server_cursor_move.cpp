@@ -384,12 +384,13 @@ Status ServerCursor::seqNo(std::int64_t* out) noexcept {
             // and the records of its own before it.
             const std::string blocks = info_.meta + "te_blocks";
             PgResult r;
-            if (Status s = conn_.exec("SELECT p.total, p.least, (SELECT count(*) FROM " + info_.records +
-                                          " WHERE _ord >= b.lo AND _ord < $2) FROM (SELECT lo FROM " + blocks +
-                                          " WHERE tbl = $1 AND lo <= $2 ORDER BY lo DESC LIMIT 1) b, LATERAL (SELECT"
-                                          " coalesce(sum(cnt), 0) AS total, coalesce(min(cnt), 0) AS least FROM " +
-                                          blocks + " WHERE tbl = $1 AND lo < b.lo) p",
-                                      {std::to_string(info_.id), byteaParam(cur().ord)}, &r);
+            if (Status s =
+                    conn_.exec("SELECT p.total, p.least, (SELECT count(*) FROM " + info_.records +
+                                   " WHERE _ord >= b.lo AND _ord < $2) FROM (SELECT lo FROM " + blocks +
+                                   " WHERE tbl = $1 AND lo <= $2 ORDER BY lo DESC LIMIT 1) b, LATERAL (SELECT"
+                                   " coalesce(sum(cnt::integer), 0) AS total, coalesce(min(cnt), 0) AS least FROM " +
+                                   blocks + " WHERE tbl = $1 AND lo < b.lo) p",
+                               {std::to_string(info_.id), byteaParam(cur().ord)}, &r);
                 !s)
                 return s;
             if (r.rows() != 1) return numberingCorrupt("The record numbering has no first block.");
@@ -410,48 +411,52 @@ Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
             return signal(AtBeginning);
         }
         // One statement: the running sums of the block counts find the block holding record n
-        // ($2) and the records before it; a page around the record is read from the block's
+        // ($2) and the records before it, summed from the nearer end of the table (the record
+        // count $1's row holds, which every write keeps with the blocks), so that the server
+        // goes over half the blocks at most; a page around the record is read from the block's
         // start, with a few records before it ($3 at most) when its block has them. Beside
-        // each row: the record count, the least block count, whether the first block is there,
-        // and the records before the block; one row of those alone when no record is read.
+        // each row: the record count and the records before the block; one row of those alone
+        // when no record is read.
         const int page = window_.jumpPage();
         constexpr int kBefore = kMinPage / 2;
         const std::string blocks = info_.meta + "te_blocks";
+        const std::string total = "(SELECT total FROM c)";
         PgResult r;
         if (Status s = conn_.exec(
-                "WITH s AS (SELECT lo, cnt, sum(cnt) OVER (ORDER BY lo) AS upto FROM " + blocks +
-                    " WHERE tbl = $1), t AS (SELECT coalesce(max(upto), 0) AS total, coalesce(min(cnt), 0) AS least,"
-                    " bool_or(lo = '\\x'::bytea) AS first FROM s), b AS (SELECT lo, upto - cnt AS before FROM s"
-                    " WHERE upto >= $2::bigint ORDER BY lo LIMIT 1) SELECT t.total, t.least, t.first, b.before, r.* "
-                    "FROM t"
-                    " LEFT JOIN b ON true LEFT JOIN LATERAL (SELECT " +
+                "WITH c AS (SELECT count AS total FROM " + info_.meta +
+                    "te_tables WHERE id = $1), a AS (SELECT lo, upto - cnt AS before FROM (SELECT lo, cnt,"
+                    " sum(cnt::integer) OVER (ORDER BY lo ROWS UNBOUNDED PRECEDING) AS upto FROM " +
+                    blocks + " WHERE tbl = $1) s WHERE upto >= $2::bigint LIMIT 1), d AS (SELECT lo, " + total +
+                    " - after AS before FROM (SELECT lo, sum(cnt::integer) OVER (ORDER BY lo DESC ROWS UNBOUNDED"
+                    " PRECEDING) AS after FROM " +
+                    blocks + " WHERE tbl = $1) s WHERE " + total +
+                    " - after < $2::bigint LIMIT 1), b AS (SELECT * FROM a WHERE $2::bigint <= " + total +
+                    " / 2 UNION ALL SELECT * FROM d WHERE $2::bigint > " + total +
+                    " / 2) SELECT c.total, b.before, r.* FROM c LEFT JOIN b ON true LEFT JOIN LATERAL (SELECT " +
                     selectList() + " FROM " + info_.records +
-                    " WHERE _ord >= b.lo ORDER BY _ord OFFSET greatest($2::bigint - 1 - b.before - $3::bigint, "
-                    "0)::bigint"
+                    " WHERE _ord >= b.lo ORDER BY _ord OFFSET greatest($2::bigint - 1 - b.before - $3::bigint, 0)"
                     " LIMIT $4::bigint) r ON true",
                 {std::to_string(info_.id), std::to_string(n), std::to_string(kBefore), std::to_string(kBefore + page)},
                 &r);
             !s)
             return s;
-        if (r.rows() < 1 || r.isNull(0, 2) || !r.boolean(0, 2))
-            return numberingCorrupt("The record numbering has no first block.");
-        if (r.integer(0, 1) < 0) return numberingCorrupt("A numbering block has a negative count.");
+        if (r.rows() < 1) return fail(TableNotFound, text::kTableNotFound).with("The table was dropped on the server.");
         count_ = r.integer(0, 0);
         countFromOpen_ = false;
         if (n > count_) {
             window_.placeOff(Position::AfterLast);
             return signal(AtEnd);
         }
-        constexpr int kFirstCol = 4;
-        if (r.isNull(0, 3) || r.isNull(0, kFirstCol))
+        constexpr int kFirstCol = 2;
+        if (r.isNull(0, 1) || r.isNull(0, kFirstCol))
             return numberingCorrupt("The record numbering does not match the records.");
-        const std::int64_t skip = n - 1 - r.integer(0, 3);  // n's place in its block
+        const std::int64_t skip = n - 1 - r.integer(0, 1);  // n's place in its block
         const auto before = static_cast<std::size_t>(std::min<std::int64_t>(skip, kBefore));
         std::vector<ServerRow> rows;
         for (int i = 0; i < r.rows(); ++i) rows.push_back(rowFrom(r, i, kFirstCol));
         if (rows.size() <= before) return numberingCorrupt("The record numbering does not match the records.");
         noteEnds(rows, 0, kBefore + page, false, {});
-        if (skip == static_cast<std::int64_t>(before) && r.integer(0, 3) == 0) noneBefore_ = rows.front().ord;
+        if (skip == static_cast<std::int64_t>(before) && r.integer(0, 1) == 0) noneBefore_ = rows.front().ord;
         window_.placeOn(std::move(rows), before, n);
         return Status{};
     });
