@@ -96,6 +96,8 @@ Status ServerCursor::takeOpenLock(bool firstPage) {
     std::vector<PgResult> results;
     const std::vector<Status> done = conn_.pipeline(statements, &results);
     if (!done[1]) return done[1];
+    for (std::size_t i = reads; i < done.size(); ++i)
+        if (done[i].code == Cancelled) return done[i];  // the user's cancel ends the open
     PgResult r = std::move(results[1]);
     for (int attempt = 1; !r.boolean(0, 0); ++attempt) {
         // A holder whose process just ended keeps its locks a moment: tried again. What was read
@@ -123,7 +125,10 @@ Status ServerCursor::takeOpenLock(bool firstPage) {
     writable_ = access_ == Access::ReadWrite && readOnlyWhy_.empty();
     // A role given some of the rights to write but not all: a missing grant, told as such.
     missingGrant_ = access_ == Access::ReadWrite && !standby && !readOnlyWhy_.empty() && r.boolean(0, 5);
-    if (firstPage && done[reads] && done[reads + 1] && results[reads].rows() == 1) {
+    // The reads' failures are the open's.
+    for (std::size_t i = reads; firstPage && i < done.size(); ++i)
+        if (!done[i]) return done[i];
+    if (firstPage && results[reads].rows() == 1) {
         count_ = results[reads].integer(0, 0);
         countFromOpen_ = true;
         const PgResult& page = results[reads + 1];
