@@ -41,6 +41,34 @@ void RowWindow::placeOn(std::vector<Row> rows, std::size_t index, std::int64_t s
     seq_ = seq;
 }
 
+bool RowWindow::placeInPage(Row row) {
+    for (std::size_t i = 0; i < page_.size(); ++i) {
+        if (page_[i].rid != row.rid) continue;
+        const bool numbered = position_ == Position::OnRecord && seq_ > 0;
+        seq_ = numbered ? seq_ + static_cast<std::int64_t>(i) - static_cast<std::int64_t>(index_) : 0;
+        page_[i] = std::move(row);
+        index_ = i;
+        position_ = Position::OnRecord;
+        return true;
+    }
+    return false;
+}
+
+void RowWindow::stepOff(std::vector<Row> rows, std::size_t edge, Position position) {
+    const std::int64_t seq = seq_;
+    placeOn(std::move(rows), edge, seq);
+    position_ = position;
+}
+
+bool RowWindow::backOnEdge() {
+    // The page kept from stepping off an end: its edge record is the one next to the end,
+    // unless look() finds the table changed (and drops the page).
+    if (page_.empty()) return false;
+    if (Status s = source_.look(); !s || page_.empty()) return false;
+    position_ = Position::OnRecord;
+    return true;
+}
+
 void RowWindow::placeOff(Position position) {
     cancelAhead();
     travel_ = 0;
@@ -124,6 +152,7 @@ Status RowWindow::jumpToEnd(bool last) {
 
 Status RowWindow::next() {
     if (position_ == Position::AfterLast) return signal(AtEnd);
+    if (position_ == Position::BeforeFirst && backOnEdge()) return {};
     if (position_ == Position::BeforeFirst) {
         Status s = first();
         if (s.code == AtEnd) placeOff(Position::AfterLast);
@@ -149,7 +178,7 @@ Status RowWindow::next() {
         return s;
     }
     if (rows.size() == 1) {
-        placeOff(Position::AfterLast);
+        stepOff(std::move(rows), 0, Position::AfterLast);
         return signal(AtEnd);
     }
     placeOn(std::move(rows), 1, seq);
@@ -159,6 +188,7 @@ Status RowWindow::next() {
 
 Status RowWindow::prior() {
     if (position_ == Position::BeforeFirst) return signal(AtBeginning);
+    if (position_ == Position::AfterLast && backOnEdge()) return {};
     if (position_ == Position::AfterLast) return last();
     if (Status s = source_.look(); !s) return s;
     if (Status s = source_.unlock(); !s) return s;
@@ -178,7 +208,8 @@ Status RowWindow::prior() {
         return s;
     }
     if (rows.empty()) {
-        placeOff(Position::BeforeFirst);
+        rows.push_back(std::move(left));
+        stepOff(std::move(rows), 0, Position::BeforeFirst);
         return signal(AtBeginning);
     }
     rows.push_back(std::move(left));
@@ -214,7 +245,8 @@ Status RowWindow::gotoBookmark(const std::string& mark) {
     const std::int64_t rid = bookmarkId(mark);
     if (rid == 0) return fail(InvalidArgument, "Invalid bookmark.");
     if (Status s = source_.look(); !s) return s;
-    for (std::size_t i = 0; paging_.bookmarksFromPage && i < page_.size(); ++i) {
+    const bool fromPage = paging_.bookmarksFromPage || source_.pageIsCurrent();
+    for (std::size_t i = 0; fromPage && i < page_.size(); ++i) {
         if (page_[i].rid != rid) continue;
         if (source_.lockedId() != rid)
             if (Status s = source_.unlock(); !s) return s;

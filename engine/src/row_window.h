@@ -60,6 +60,10 @@ public:
     virtual void readAhead(const Row& row, bool forward, int limit) { (void)row, (void)forward, (void)limit; }
     /// The read ahead is not wanted: its rows are never taken.
     virtual void dropAhead() {}
+    /// Whether, at the last look(), the page was known to hold every change committed before
+    /// it, so that a bookmarked record found there needs no read (beside
+    /// Paging::bookmarksFromPage, which says so always).
+    virtual bool pageIsCurrent() const { return false; }
 };
 
 /// Page sizes and the bookmark's form, the driver's choice.
@@ -115,7 +119,15 @@ public:
 
     /// On rows[index], numbered seq (0: not known); the other rows are its neighbours.
     void placeOn(std::vector<Row> rows, std::size_t index, std::int64_t seq);
+    /// On `row`, read afresh, in place of the page's record of the same id, the rest of the
+    /// page kept (the number following from the current one's). False, and nothing changed,
+    /// when the page does not hold it.
+    bool placeInPage(Row row);
     void placeOff(Position position);
+    /// Off the records past the end (`position`) after a step from rows[edge], which stays
+    /// with its page: a bookmark of the page, or a step back onto the edge record, needs no
+    /// read while nothing changed.
+    void stepOff(std::vector<Row> rows, std::size_t edge, Position position);
     /// Keeps the current record but drops its neighbours and its number (others changed the
     /// table since they were read).
     void forgetNeighbours();
@@ -129,6 +141,8 @@ private:
     /// a refill to reuse; keepOnly puts the record back alone when the refill fails.
     std::vector<Row> takePage(Row* current);
     void keepOnly(Row current);
+    /// Off an end with a page kept by stepOff: back on its edge record, when look() left it.
+    bool backOnEdge();
     int runPage() {
         const int n = run_;
         run_ = std::min(run_ * 2, paging_.maxRun);

@@ -894,3 +894,83 @@ TEST_P(LiveTableTest, AnEditBegunWithoutWaitingOnARecordAnotherHolds) {
     shown.post();
     EXPECT_EQ(view(), "A:10 [mine:20] C:30");
 }
+
+// At the table's ends and after scrolling a post or a removal is one round trip as well: a
+// step onto an end needs no read to learn that the table ends there, and the record to remove
+// is taken from what the cursor read while scrolling. (The window is compared with a fresh
+// read at the end only: another connection's round trips make the cursor read a bookmarked
+// record afresh.)
+TEST_P(LiveTableTest, PostsAtTheEndsAndARemovalAfterScrollingCostOneRoundTrip) {
+    {
+        TTable more(nullptr);
+        bind(more);
+        more.open();
+        for (int id = 10; id <= 40; id += 2) {  // A, B, C, then n10..n40: 19 records
+            more.append();
+            more.fieldByName("Id")->setAsInteger(id);
+            more.fieldByName("Name")->setAsString(QStringLiteral("n%1").arg(id));
+            more.fieldByName("Qty")->setAsInteger(id);
+            more.post();
+        }
+    }
+    shown.refresh();
+    link.setBufferCount(5);
+    auto put = [](TTable& t, const char* field, int value) { t.fieldByName(field)->setAsInteger(value); };
+    const ActionStep steps[] = {
+        {"Ctrl+End", [](TTable& t) { t.last(); }, 1, "n40:40"},
+        {"edit at the last record", [](TTable& t) { t.edit(); }, 1, "n40:40"},
+        {"its post",
+         [&](TTable& t) {
+             put(t, "Qty", 41);
+             t.post();
+         },
+         1, "n40:41"},
+        {"append", [](TTable& t) { t.append(); }, 1, ":"},
+        {"the appended record's post",
+         [&](TTable& t) {
+             put(t, "Id", 50);
+             t.fieldByName("Name")->setAsString("n50");
+             put(t, "Qty", 50);
+             t.post();
+         },
+         1, "n50:50"},
+        {"Ctrl+Home", [](TTable& t) { t.first(); }, 1, "A:10"},
+        {"edit at the first record", [](TTable& t) { t.edit(); }, 1, "A:10"},
+        {"its post",
+         [&](TTable& t) {
+             put(t, "Qty", 11);
+             t.post();
+         },
+         1, "A:11"},
+        {"scroll down past the window, over records read", [](TTable& t) { t.moveBy(8); }, 0, "n20:20"},
+        {"back up inside the window", [](TTable& t) { t.moveBy(-3); }, 0, "n14:14"},
+        {"delete", [](TTable& t) { t.deleteRecord(); }, 1, "n16:16"},
+    };
+    for (const ActionStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = test_pg::serverRoundTrips();
+        step.act(shown);
+        const std::uint64_t trips = test_pg::serverRoundTrips() - before;
+        if (onServer()) {
+            EXPECT_EQ(trips, step.trips);
+        }
+        const QString current = shown.fieldByName("Name")->asString() + ":" + shown.fieldByName("Qty")->asString();
+        EXPECT_EQ(current.toStdString(), step.current);
+    }
+    EXPECT_EQ(shown.recordCount(), 19);
+    EXPECT_EQ(shown.recNo(), 6);  // A, B, C, n10, n12, then n16
+    const std::string shownView = view();
+    TTable fresh(nullptr);
+    bind(fresh);
+    fresh.open();
+    fresh.setRecNo(shown.recNo() - link.activeRecord());
+    std::string tableView;
+    for (int i = 0; i < link.recordCount() && !fresh.eof(); ++i, fresh.next()) {
+        const std::string row =
+            (fresh.fieldByName("Name")->asString() + ":" + fresh.fieldByName("Qty")->asString()).toStdString();
+        tableView += (tableView.empty() ? "" : " ") + (i == link.activeRecord() ? "[" + row + "]" : row);
+    }
+    EXPECT_EQ(shownView, tableView);
+    fresh.last();
+    EXPECT_EQ(fresh.fieldByName("Name")->asString().toStdString(), "n50");
+}

@@ -233,6 +233,140 @@ TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
     EXPECT_TRUE(session_->checkTable(path).ok());
 }
 
+// What opening and the moves at the table's ends cost in round trips: the open two after
+// connecting (the description; then the lock, the rights, the listening, the record count and
+// the first page), and the first window, its numbers and the record count none after it; a
+// jump or Ctrl+End one; a post at the last record, an append and an insert at the first one,
+// and a step past the end they reached none; a removal after moving one, with the record
+// taken from the cursor's records, unless another connection of the process made a round trip
+// since (its commit may not have been announced yet).
+TEST_F(ServerOnly, RoundTripsOfTheOpenAndOfWritesAtTheEnds) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    std::vector<engine::Record> recs;
+    for (int i = 1; i <= 40; ++i) recs.push_back(rec(i * 10, "n" + std::to_string(i)));
+    auto other = open(path);
+    ASSERT_TRUE(other->insertBatch(recs).ok());
+    std::uint64_t before = engine::detail::serverRoundTrips();
+    auto c = open(path);
+    EXPECT_EQ(engine::detail::serverRoundTrips() - before, 1u + 2u) << "connecting, then two";
+    engine::Record r;
+    std::int64_t n = 0;
+    std::string mark;
+    auto number = [&](std::int64_t want) {
+        return [&, want] {
+            const Status s = c->seqNo(&n);
+            EXPECT_EQ(n, want);
+            return s;
+        };
+    };
+    auto post = [&](const char* name) {
+        if (Status s = c->read(&r); !s) return s;
+        r[1] = std::string(name);
+        return c->modify(r);
+    };
+    struct Step {
+        const char* what;
+        std::function<Status()> op;
+        std::uint64_t trips;
+        engine::Code code = engine::Ok;
+    };
+    const Step steps[] = {
+        {"the first window", [&] { return c->first(); }, 0},
+        {"its next records", [&] { return c->next().ok() ? c->next() : c->next(); }, 0},
+        {"their numbers", number(3), 0},
+        {"the record count", [&] { return c->recordCount(&n); }, 0},
+        {"jump to a record number", [&] { return c->setSeqNo(20); }, 1},
+        {"its number", number(20), 0},
+        {"refresh, which forgets the count", [&] { return c->refresh(); }, 1},
+        {"Ctrl+End, the count read with it", [&] { return c->last(); }, 1},
+        {"the last record's number", number(40), 0},
+        {"lock at the last record", [&] { return c->lockRecord(); }, 1},
+        {"post at the last record", [&] { return post("last"); }, 1},
+        {"step past the end", [&] { return c->next(); }, 0, engine::AtEnd},
+        {"back on the last", [&] { return c->prior(); }, 0},
+        {"append", [&] { return c->insert(rec(1000, "appended")); }, 1},
+        {"step past the new end", [&] { return c->next(); }, 0, engine::AtEnd},
+        {"first", [&] { return c->first(); }, 1},
+        {"insert at the first", [&] { return c->insert(rec(1, "first")); }, 1},
+        {"step before the new first", [&] { return c->prior(); }, 0, engine::AtBeginning},
+        {"jump", [&] { return c->setSeqNo(10); }, 1},
+        {"bookmark", [&] { return c->bookmark(&mark); }, 0},
+        {"move on", [&] { return c->next().ok() ? c->next() : c->next(); }, 0},
+        {"back to the bookmark", [&] { return c->gotoBookmark(mark); }, 0},
+        {"remove it", [&] { return c->remove(); }, 1},
+        {"its follower's number", number(10), 0},
+        {"bookmark again", [&] { return c->bookmark(&mark).ok() ? c->next() : c->next(); }, 0},
+        {"another connection's round trip", [&] { return other->first(); }, 1},
+        {"the bookmark is read afresh", [&] { return c->gotoBookmark(mark); }, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        before = engine::detail::serverRoundTrips();
+        const Status s = step.op();
+        ASSERT_EQ(s.code, step.code) << contextOf(s);
+        EXPECT_EQ(engine::detail::serverRoundTrips() - before, step.trips);
+    }
+    std::vector<std::string> names = column(*c, 1);
+    ASSERT_EQ(names.size(), 41u);
+    EXPECT_EQ(names.front(), "first");
+    EXPECT_EQ(names[9], "n10") << "the tenth record (n9) removed";
+    EXPECT_EQ(names[39], "last");
+    EXPECT_EQ(names.back(), "appended");
+    EXPECT_TRUE(session_->checkTable(path).ok());
+}
+
+// Record numbers on a table of many small numbering blocks, after single inserts (which split
+// blocks) and removals (which empty some): each number and each jump, on the writing cursor and
+// on a fresh one, is the record's place in the keys, one round trip each.
+TEST_F(ServerOnly, NumbersAcrossManySmallBlocksFollowInsertsAndRemovals) {
+    const std::string path = createTable("K.DB", keyedSchema());
+    test_pg::sharedServer().sql("UPDATE " + schema_ + ".te_tables SET block_target = 3");
+    auto c = open(path);
+    std::vector<std::int64_t> keys;
+    for (std::int64_t k = 0; k < 60; ++k) keys.push_back((k * 37) % 60 * 2);  // each even key once, scattered
+    for (std::int64_t k : keys) ASSERT_TRUE(c->insert(rec(k, "x")).ok());
+    std::sort(keys.begin(), keys.end());
+    for (std::int64_t n : {60, 31, 30, 1, 12, 13}) {  // removals by number, each one at a time
+        ASSERT_TRUE(c->setSeqNo(n).ok());
+        ASSERT_TRUE(c->remove().ok());
+        keys.erase(keys.begin() + (n - 1));
+    }
+    for (std::int64_t k : {1, 59, 61, 25}) {
+        ASSERT_TRUE(c->insert(rec(k, "y")).ok());
+        keys.insert(std::upper_bound(keys.begin(), keys.end(), k), k);
+    }
+    EXPECT_GT(std::stoi(test_pg::sharedServer().sql("SELECT count(*) FROM " + schema_ + ".te_blocks")), 12);
+    const auto count = static_cast<std::int64_t>(keys.size());
+    auto fresh = open(path);
+    // The record numbers to look at: both ends, a block's edges and the middle.
+    const std::int64_t cases[] = {1, 2, 3, 4, 7, count / 2, count - 1, count};
+    for (engine::Cursor* cur : {c.get(), fresh.get()}) {
+        for (std::int64_t want : cases) {
+            SCOPED_TRACE("record " + std::to_string(want));
+            engine::Record r;
+            std::uint64_t before = engine::detail::serverRoundTrips();
+            ASSERT_TRUE(cur->setSeqNo(want).ok());
+            EXPECT_EQ(engine::detail::serverRoundTrips() - before, 1u);
+            ASSERT_TRUE(cur->read(&r).ok());
+            EXPECT_EQ(std::get<std::int64_t>(r[0]), keys[want - 1]);
+            std::string mark;
+            ASSERT_TRUE(cur->bookmark(&mark).ok());
+            // The number worked out afresh: from a record read by its bookmark.
+            ASSERT_TRUE(cur->refresh().ok());
+            std::int64_t n = 0;
+            before = engine::detail::serverRoundTrips();
+            ASSERT_TRUE(cur->seqNo(&n).ok());
+            EXPECT_EQ(engine::detail::serverRoundTrips() - before, 1u);
+            EXPECT_EQ(n, want);
+        }
+        EXPECT_EQ(cur->setSeqNo(count + 1).code, engine::AtEnd);
+        std::int64_t n = 0;
+        ASSERT_TRUE(cur->recordCount(&n).ok());
+        EXPECT_EQ(n, count);
+    }
+    EXPECT_TRUE(session_->checkTable(path).ok());
+}
+
 // The move to a bookmarked record goes with its lock in one round trip; a record locked by
 // another is refused with the cursor on it, a deleted one with the cursor where it was.
 TEST_F(ServerOnly, LockAtABookmarkMovesWithTheLock) {

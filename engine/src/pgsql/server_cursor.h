@@ -6,11 +6,20 @@
 // read off the socket without a round trip before each operation (pollChanges), or taken
 // from the answers already read when changeStamp() is asked; they are counted in changes_
 // (the change stamp) and drop the neighbours, the record count and the numbering blocks.
-// Record numbers: the blocks (lo, cnt) are read once into blockLo_ and blockCounts_
-// (block_counts.h, the engine's numbering from block counts);
-// record n is then one query: the records from its block's lo, skipping fewer than a
-// block's worth. The current record's number is its block's running sum plus a count
-// within the block.
+// Record numbers: the numbering blocks (lo, cnt) stay on the server, which works out their
+// running sums in the statement that needs them: record n is one query that finds its block
+// and reads the records from the block's lo, skipping fewer than a block's worth; the current
+// record's number is one query too (the counts of the blocks before its own, plus a count
+// within it). Each sends back a page or a number, whatever the table's size.
+// Opening costs two round trips after connecting: the description, then the open lock, the
+// rights, the listening, the record count and the first page in one pipeline, so that the
+// first window needs no round trip of its own.
+// The table's ends: a read that came back short tells that no record lies beyond its last
+// row (noneAfter_, noneBefore_), so a step onto the end of the table reads nothing; what
+// others commit drops that with the other caches. That, the first page and the count read
+// with the open lock are kept only while no other connection of this process made a round
+// trip: a commit it made and returned from may not have been announced to this connection
+// yet, and a call made after it must see it.
 // The connection is the cursor's own: its advisory locks are the table's open lock (shared
 // or exclusive) and the record lock held in lockedRid_. When it is lost, the next operation
 // reconnects and takes the open lock again; a record lock is then gone with the old
@@ -25,7 +34,6 @@
 // (locks, insert, modify, remove, batches).
 #pragma once
 
-#include "block_counts.h"
 #include "connection.h"
 #include "row_window.h"
 #include "server_table.h"
@@ -99,10 +107,12 @@ public:
 private:
     // Rows read per round trip: a jump reads 96 (a grid's window and the next few pages, so
     // that moving on from it has a round trip's time to read ahead before it needs a read),
-    // moving on in one direction 8, doubling up to 64 (64 at once after moves one way, and
-    // then 128 at a time read ahead); a write reads the records around its place in its own
-    // round trip, kMaxPage / 2 on each side. Others' notifications may still be on their way
-    // at a look: a bookmark reads its record.
+    // kJumpBefore of them before the record when its block has them; moving on in one
+    // direction 8, doubling up to 64 (64 at once after moves one way, and then 128 at a time
+    // read ahead); a write reads the records around its place in its own round trip,
+    // kMaxPage / 2 on each side. Others' notifications may still be on their way at a look: a
+    // bookmark reads its record, unless no other connection of this process made a round trip
+    // since this cursor's last operation and nothing was announced (pageIsCurrent).
     // A holder whose process just ended holds its locks until its server process has seen the
     // connection end, a few milliseconds: a refused lock (the open lock or a record's) is tried
     // again a few times before it is reported.
@@ -110,6 +120,7 @@ private:
     static constexpr std::chrono::milliseconds kLockRetryDelay{25};
     static constexpr int kMinPage = 8;
     static constexpr int kMaxPage = 64;
+    static constexpr int kJumpBefore = kMinPage / 2;
     // A read ahead: at a held Page Down's pace (about 750 records a second) 128 records last
     // about 170 ms, several round trips to a server across a city.
     static constexpr int kAhead = 128;
@@ -128,17 +139,21 @@ private:
     template <class F>
     Status onOwnThread(F&& f) noexcept {
         assert(mark_.onOwnThread());
-        return guarded([&] {
+        Status s = guarded([&] {
             if (pendingLock_ != 0) (void)advanceLock(true);
             return f();
         });
+        seenTrips_ = connectionRoundTrips();
+        return s;
     }
 
     /// Before each operation: abandons a requested move not settled, reconnects when the
     /// connection was lost (taking the open lock and the table's channel again), then reads
     /// pending notifications.
     Status ready();
-    Status takeOpenLock();
+    /// With `firstPage`, the record count and the first page are read in the same round trip,
+    /// for the window's first read (fetchFirst) to take.
+    Status takeOpenLock(bool firstPage);
     void pollChanges();
     void dropCaches();
 
@@ -158,6 +173,7 @@ private:
     Status fetchById(std::int64_t rid, std::vector<Row>* rows) override { return fetchRid(rid, rows); }
     std::int64_t knownCount() const override { return count_; }
     std::int64_t lockedId() const override { return lockedRid_; }
+    bool pageIsCurrent() const override { return pageCurrent_; }
     Status unlock() override { return releaseLock(); }
     void readAhead(const Row& row, bool forward, int limit) override;
     void dropAhead() override;
@@ -165,16 +181,26 @@ private:
     /// succeeded and no notification came in before it was taken; else false, the read ahead
     /// gone either way.
     bool takeAhead(const Row& row, bool forward, std::vector<Row>* rows);
-    /// The statement reading a page around record n of the loaded numbering, the record at
-    /// *before in it.
-    PgStatement pageAt(std::int64_t n, std::int64_t* before);
+    /// The start of a jump to record n (setSeqNo, requestSeqNo): the look before an operation,
+    /// the record lock released; AtBeginning when n < 1.
+    Status jumpBegins(std::int64_t n);
+    /// The one statement of a jump to record n: the record count, and a page of `page` records
+    /// around n (kJumpBefore before it at most) found by the numbering's running sums.
+    PgStatement jumpStatement(std::int64_t n, int page) const;
+    /// The window placed on record n from the answer of jumpStatement(n, page); AtEnd past the
+    /// last record.
+    Status placeJump(std::int64_t n, int page, const PgResult& r);
     Status loadCount();
-    Status loadBlocks();
-    /// The block holding order key `ord`: its index in blocks_.
-    std::size_t blockOf(const std::string& ord) const;
-    /// After a write of this cursor: block lo now holds cnt records (the record count is
-    /// the caller's to set).
-    void noteBlockCount(const std::string& lo, std::int64_t cnt);
+    /// After rows were read in order (ascending, as they stand in *rows from `from` on) by a
+    /// query that asked for `limit` rows: when it came back short, no record lies beyond the
+    /// last (forwards) or before the first (backwards); `edge` is where the read started.
+    void noteEnds(const std::vector<ServerRow>& rows, std::size_t from, int limit, bool backwards,
+                  const std::string& edge);
+    /// What the reads told of the table's ends, dropped when a write may add records there.
+    void forgetEnds() {
+        noneAfter_.reset();
+        noneBefore_.reset();
+    }
     Status fetchRid(std::int64_t rid, std::vector<ServerRow>* rows);
 
     // Writes.
@@ -237,9 +263,14 @@ private:
 
     RowWindow window_{*this, kPaging};
     std::int64_t count_ = -1;  // -1: not known
-    bool blocksLoaded_ = false;
-    std::vector<std::string> blockLo_;  // where each block starts; its count in blockCounts_
-    BlockCounts blockCounts_;
+    std::optional<std::vector<ServerRow>> firstPage_;  // read with the open lock, for the first fetchFirst
+    std::optional<std::string> noneAfter_;  // no record's order key is greater than this
+    std::optional<std::string> noneBefore_;  // nor less than this
+    bool countFromOpen_ = false;  // count_ was read with the open lock
+    bool pageCurrent_ = false;  // at the last ready(): nothing seen that the window's page may lack
+    // The process's round trips when this cursor's last operation ended: any made since were
+    // another connection's, whose commits this cursor may not have been told of yet.
+    std::uint64_t seenTrips_ = 0;
     std::int64_t lockedRid_ = 0;
     // A record lock begun without waiting (beginLockAt): the record (0: none), the attempt in
     // flight (0: none, the next one due at retryAt_), the attempts made, and the outcome not
@@ -259,7 +290,8 @@ private:
     } ahead_;
     struct Request {
         ServerConnection::Ticket ticket = 0;
-        std::int64_t n = 0, before = 0;  // the record asked for, and its place in the page read
+        std::int64_t n = 0;  // the record asked for
+        int page = 0;  // the records read from its page
     } request_;
     SessionTies::Mark mark_;
 };

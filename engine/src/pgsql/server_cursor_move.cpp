@@ -5,6 +5,7 @@
 #include "password.h"
 #include "values.h"
 
+#include <limits>
 #include <thread>
 
 namespace engine::detail {
@@ -33,42 +34,81 @@ Status ServerCursor::open() {
     }
     autoIncField_ = assignedField(info_.schema);
     scratch_.resize(info_.schema.fields.size());
-    return takeOpenLock();
+    Status s = takeOpenLock(true);
+    seenTrips_ = connectionRoundTrips();
+    return s;
 }
 
-Status ServerCursor::takeOpenLock() {
+Status ServerCursor::takeOpenLock(bool firstPage) {
     // With the lock, in the same statement: whether this server is a standby, and what this
     // role may do with the table. A role that may read but not write it, or a standby, opens
     // it read-only, as a file this user cannot write: no record locks, every change refused up
     // front. Row-level security or rights on some columns only would hide records or fields,
     // which the numbering and the record reads cannot work with: refused.
-    PgResult r;
     const char* fn = mode_ == OpenMode::Exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared";
     const std::string blocks = info_.meta + "te_blocks", tables = info_.meta + "te_tables";
     auto lacks = [](const std::string& what, const char* right, const std::string& object) {
         return "CASE WHEN NOT " + what + "(" + object + ", '" + right + "') THEN '" + right + " on ' || " + object +
             " END";
     };
-    const std::string missing = "concat_ws(', ', " + lacks("has_table_privilege", "INSERT", "$2::text") + ", " +
-        lacks("has_table_privilege", "UPDATE", "$2::text") + ", " + lacks("has_table_privilege", "DELETE", "$2::text") +
-        ", " + lacks("has_table_privilege", "UPDATE", "$3::text") + ", " +
-        lacks("has_table_privilege", "INSERT", "$4::text") + ", " + lacks("has_table_privilege", "UPDATE", "$4::text") +
-        ", " + lacks("has_table_privilege", "DELETE", "$4::text") + ", " +
-        lacks("has_sequence_privilege", "USAGE", "pg_get_serial_sequence($2::text, '_rid')") + ")";
-    for (int attempt = 0;; ++attempt) {
-        if (Status s = conn_.exec(std::string("SELECT ") + fn +
-                                      "($1::bigint), pg_is_in_recovery(), has_table_privilege($2::text, 'SELECT'),"
-                                      " row_security_active($2::text), " +
-                                      missing + ", has_table_privilege($2::text, 'INSERT, UPDATE, DELETE')",
-                                  {std::to_string(info_.oid), info_.records, tables, blocks}, &r);
-            !s)
-            return s;
-        if (r.boolean(0, 0)) break;
-        if (attempt == kLockAttempts - 1) {
+    // The rights to write that the role lacks, the records, te_tables and te_blocks being
+    // parameters `at`, `at` + 1 and `at` + 2.
+    auto missing = [&](int at) {
+        const std::string rec = "$" + std::to_string(at) + "::text", tab = "$" + std::to_string(at + 1) + "::text",
+                          blk = "$" + std::to_string(at + 2) + "::text";
+        return "concat_ws(', ', " + lacks("has_table_privilege", "INSERT", rec) + ", " +
+            lacks("has_table_privilege", "UPDATE", rec) + ", " + lacks("has_table_privilege", "DELETE", rec) + ", " +
+            lacks("has_table_privilege", "UPDATE", tab) + ", " + lacks("has_table_privilege", "INSERT", blk) + ", " +
+            lacks("has_table_privilege", "UPDATE", blk) + ", " + lacks("has_table_privilege", "DELETE", blk) + ", " +
+            lacks("has_sequence_privilege", "USAGE", "pg_get_serial_sequence(" + rec + ", '_rid')") + ")";
+    };
+    const PgStatement lock = {std::string("SELECT ") + fn +
+                                  "($1::bigint), pg_is_in_recovery(), has_table_privilege($2::text, 'SELECT'),"
+                                  " row_security_active($2::text), " +
+                                  missing(2) + ", has_table_privilege($2::text, 'INSERT, UPDATE, DELETE')",
+                              {std::to_string(info_.oid), info_.records, tables, blocks}};
+    // One round trip: the listening first, so that every commit after the reads that follow
+    // it is announced; then the lock; then, where the application name cut the holder's name,
+    // the whole of it beside it, for a refused lock to name this holder in full (only where
+    // the role may write the table: as it is written below); then the record count and the
+    // first page. A standby takes no LISTEN (nor any write): other clients' commits are not
+    // seen as they happen there, and the failures of those statements are its answer.
+    std::vector<PgStatement> statements = {{"LISTEN " + quoteName(info_.channel()), {}}, lock};
+    const bool holders = access_ == Access::ReadWrite && conn_.holderName() != conn_.applicationName();
+    if (holders) {
+        const std::string table = info_.meta + "te_holders";
+        statements.push_back(
+            {"WITH ok AS (SELECT 1 WHERE NOT pg_is_in_recovery() AND " + missing(3) + " = ''), gone AS (DELETE FROM " +
+                 table +
+                 " h WHERE EXISTS (SELECT 1 FROM ok) AND pid <> pg_backend_pid() AND NOT EXISTS (SELECT 1 FROM"
+                 " pg_stat_activity a WHERE a.pid = h.pid AND a.application_name = h.appname)) INSERT INTO " +
+                 table +
+                 " SELECT pg_backend_pid(), $1, $2 FROM ok ON CONFLICT (pid) DO UPDATE SET appname = excluded.appname,"
+                 " holder = excluded.holder",
+             {conn_.applicationName(), conn_.holderName(), info_.records, tables, blocks}});
+    }
+    const std::size_t reads = statements.size();
+    if (firstPage) {
+        statements.push_back({"SELECT count FROM " + tables + " WHERE id = $1", {std::to_string(info_.id)}});
+        statements.push_back({"SELECT " + selectList() + " FROM " + info_.records + " ORDER BY _ord LIMIT $1",
+                              {std::to_string(kPaging.maxJump)}});
+    }
+    std::vector<PgResult> results;
+    const std::vector<Status> done = conn_.pipeline(statements, &results);
+    if (!done[1]) return done[1];
+    for (std::size_t i = reads; i < done.size(); ++i)
+        if (done[i].code == Cancelled) return done[i];  // the user's cancel ends the open
+    PgResult r = std::move(results[1]);
+    for (int attempt = 1; !r.boolean(0, 0); ++attempt) {
+        // A holder whose process just ended keeps its locks a moment: tried again. What was read
+        // before the lock was granted is not kept.
+        firstPage = false;
+        if (attempt == kLockAttempts) {
             conn_.close();
             return fail(TableBusy, text::kBusy);
         }
         std::this_thread::sleep_for(kLockRetryDelay);
+        if (Status s = conn_.exec(lock.sql, lock.params, &r); !s) return s;
     }
     if (!r.boolean(0, 2) || r.boolean(0, 3)) {
         conn_.close();
@@ -78,34 +118,22 @@ Status ServerCursor::takeOpenLock() {
                         : "Row-level security hides records of " + info_.records + " from this role.");
     }
     const bool standby = r.boolean(0, 1);
+    if (!standby && !done[0]) return done[0];
     readOnlyWhy_ = standby     ? "The database server is a standby: it takes no changes."
         : r.text(0, 4).empty() ? ""
                                : "Missing: " + r.text(0, 4);
     writable_ = access_ == Access::ReadWrite && readOnlyWhy_.empty();
     // A role given some of the rights to write but not all: a missing grant, told as such.
     missingGrant_ = access_ == Access::ReadWrite && !standby && !readOnlyWhy_.empty() && r.boolean(0, 5);
-    if (standby) {
-        // A standby takes no LISTEN: other clients' commits are not seen as they happen.
-    } else if (conn_.holderName() == conn_.applicationName() || !writable_) {
-        if (Status s = conn_.exec("LISTEN " + quoteName(info_.channel())); !s) return s;
-    } else {
-        // The application name cut the holder's name: the whole of it goes beside it, with
-        // the listening (one round trip), for a refused lock to name this holder in full. A
-        // schema made before the table for it, or a user without the right to write it,
-        // keeps the cut name.
-        const std::string holders = info_.meta + "te_holders";
-        std::vector<PgResult> results;
-        const std::vector<Status> done = conn_.pipeline(
-            {{"LISTEN " + quoteName(info_.channel()), {}},
-             {"WITH gone AS (DELETE FROM " + holders +
-                  " h WHERE pid <> pg_backend_pid() AND NOT EXISTS (SELECT 1 FROM"
-                  " pg_stat_activity a WHERE a.pid = h.pid AND a.application_name = h.appname)) INSERT INTO " +
-                  holders +
-                  " VALUES(pg_backend_pid(), $1, $2) ON CONFLICT (pid) DO UPDATE SET appname = excluded.appname,"
-                  " holder = excluded.holder",
-              {conn_.applicationName(), conn_.holderName()}}},
-            &results);
-        if (!done[0]) return done[0];
+    // The reads' failures are the open's.
+    for (std::size_t i = reads; firstPage && i < done.size(); ++i)
+        if (!done[i]) return done[i];
+    if (firstPage && results[reads].rows() == 1) {
+        count_ = results[reads].integer(0, 0);
+        countFromOpen_ = true;
+        const PgResult& page = results[reads + 1];
+        firstPage_.emplace();
+        for (int i = 0; i < page.rows(); ++i) firstPage_->push_back(rowFrom(page, i));
     }
     generation_ = conn_.generation();
     lockedRid_ = 0;
@@ -119,14 +147,27 @@ Status ServerCursor::ready() {
     }
     // Reading what the server sent unasked also shows a connection it ended (a restart, a
     // failover): reconnecting then is silent, not the operation's failure.
+    const std::uint64_t changes = changes_;
+    pageCurrent_ = connectionRoundTrips() == seenTrips_ && !unseen_;
+    if (!pageCurrent_) {
+        // Another connection of this process made a round trip since this cursor's last
+        // operation (or a commit was counted and not yet acted on): what may have changed
+        // without an announcement yet is read again.
+        firstPage_.reset();
+        forgetEnds();
+        if (countFromOpen_) count_ = -1;
+        countFromOpen_ = false;
+    }
     pollChanges();
+    if (changes_ != changes) pageCurrent_ = false;
     if (!conn_.isConnected() || conn_.generation() != generation_) {
+        pageCurrent_ = false;
         const std::int64_t relock = lockedRid_;  // the record in edit, its lock gone with the connection
         if (!conn_.isConnected())
             if (Status s = conn_.connect(); !s) return s;
         dropCaches();
         ++changes_;  // what happened meanwhile is unknown
-        if (Status s = takeOpenLock(); !s) return s;
+        if (Status s = takeOpenLock(false); !s) return s;
         if (relock != 0 && writable_) {
             // Before anything else, the record's lock again: held by another now, the edit
             // cannot go on (and the post's version check guards the record either way).
@@ -182,7 +223,9 @@ std::uint64_t ServerCursor::watchChanges() noexcept {
 void ServerCursor::dropCaches() {
     dropAhead();
     count_ = -1;
-    blocksLoaded_ = false;
+    countFromOpen_ = false;
+    firstPage_.reset();
+    forgetEnds();
     window_.forgetNeighbours();
 }
 
@@ -218,28 +261,84 @@ Status ServerCursor::fetchRid(std::int64_t rid, std::vector<ServerRow>* rows) {
     return readRows("WHERE _rid = $1", {std::to_string(rid)}, false, rows);
 }
 
+void ServerCursor::noteEnds(const std::vector<ServerRow>& rows, std::size_t from, int limit, bool backwards,
+                            const std::string& edge) {
+    if (rows.size() - from >= static_cast<std::size_t>(limit)) return;
+    if (backwards)
+        noneBefore_ = rows.size() > from ? rows[from].ord : edge;
+    else
+        noneAfter_ = rows.size() > from ? rows.back().ord : edge;
+}
+
 Status ServerCursor::fetchFirst(int limit, std::vector<Row>* rows) {
-    return readRows("ORDER BY _ord LIMIT $1", {std::to_string(limit)}, false, rows);
+    std::optional<std::vector<ServerRow>> page = std::move(firstPage_);
+    firstPage_.reset();
+    const std::size_t from = rows->size();
+    // The page read with the open lock serves when it holds as many rows, or the whole table.
+    if (page && (static_cast<int>(page->size()) >= limit || static_cast<int>(page->size()) < kPaging.maxJump)) {
+        const std::size_t n = std::min(page->size(), static_cast<std::size_t>(limit));
+        rows->insert(rows->end(), std::make_move_iterator(page->begin()),
+                     std::make_move_iterator(page->begin() + static_cast<std::ptrdiff_t>(n)));
+    } else if (Status s = readRows("ORDER BY _ord LIMIT $1", {std::to_string(limit)}, false, rows); !s) {
+        return s;
+    }
+    noteEnds(*rows, from, limit, false, {});
+    noteEnds(*rows, from, std::numeric_limits<int>::max(), true, {});  // nothing before the first
+    return {};
 }
 
 Status ServerCursor::fetchLast(int limit, std::vector<Row>* rows) {
-    return readRows("ORDER BY _ord DESC LIMIT $1", {std::to_string(limit)}, true, rows);
+    // The last record's number is the record count: read with the rows when it is not known.
+    const std::size_t from = rows->size();
+    if (count_ < 0) {
+        std::vector<PgResult> results;
+        const std::vector<Status> done =
+            conn_.pipeline({{"SELECT count FROM " + info_.meta + "te_tables WHERE id = $1", {std::to_string(info_.id)}},
+                            {"SELECT " + selectList() + " FROM " + info_.records + " ORDER BY _ord DESC LIMIT $1",
+                             {std::to_string(limit)}}},
+                           &results);
+        if (!done[1]) return done[1];
+        if (done[0] && results[0].rows() == 1) {
+            count_ = results[0].integer(0, 0);
+            countFromOpen_ = false;
+        }
+        for (int i = results[1].rows() - 1; i >= 0; --i) rows->push_back(rowFrom(results[1], i));
+    } else if (Status s = readRows("ORDER BY _ord DESC LIMIT $1", {std::to_string(limit)}, true, rows); !s) {
+        return s;
+    }
+    noteEnds(*rows, from, limit, true, {});
+    noteEnds(*rows, from, std::numeric_limits<int>::max(), false, {});  // nothing after the last
+    return {};
 }
 
 Status ServerCursor::fetchAfter(const Row& row, int limit, std::vector<Row>* rows) {
+    if (noneAfter_ && row.ord >= *noneAfter_) return {};  // the table ends there
     if (takeAhead(row, true, rows)) return {};
-    return readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, false,
-                    rows);
+    const std::size_t from = rows->size();
+    if (Status s = readRows("WHERE _ord > $1 ORDER BY _ord LIMIT $2", {byteaParam(row.ord), std::to_string(limit)},
+                            false, rows);
+        !s)
+        return s;
+    noteEnds(*rows, from, limit, false, row.ord);
+    return {};
 }
 
 Status ServerCursor::fetchBefore(const Row& row, int limit, std::vector<Row>* rows) {
+    if (noneBefore_ && row.ord <= *noneBefore_) return {};  // the table starts there
     if (takeAhead(row, false, rows)) return {};
-    return readRows("WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2", {byteaParam(row.ord), std::to_string(limit)}, true,
-                    rows);
+    const std::size_t from = rows->size();
+    if (Status s = readRows("WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2", {byteaParam(row.ord), std::to_string(limit)},
+                            true, rows);
+        !s)
+        return s;
+    noteEnds(*rows, from, limit, true, row.ord);
+    return {};
 }
 
 void ServerCursor::readAhead(const Row& row, bool forward, int limit) {
     dropAhead();
+    if (forward ? noneAfter_ && row.ord >= *noneAfter_ : noneBefore_ && row.ord <= *noneBefore_)
+        return;  // nothing lies that way
     const std::string tail =
         forward ? "WHERE _ord > $1 ORDER BY _ord LIMIT $2" : "WHERE _ord < $1 ORDER BY _ord DESC LIMIT $2";
     ahead_.ticket = conn_.sendAhead({{"SELECT " + selectList() + " FROM " + info_.records + " " + tail,
@@ -313,45 +412,8 @@ Status ServerCursor::loadCount() {
         return s;
     if (r.rows() != 1) return fail(TableNotFound, text::kTableNotFound).with("The table was dropped on the server.");
     count_ = r.integer(0, 0);
+    countFromOpen_ = false;
     return {};
-}
-
-Status ServerCursor::loadBlocks() {
-    if (blocksLoaded_) return {};
-    PgResult r;
-    if (Status s = conn_.exec("SELECT lo, cnt FROM " + info_.meta + "te_blocks WHERE tbl = $1 ORDER BY lo",
-                              {std::to_string(info_.id)}, &r);
-        !s)
-        return s;
-    blockLo_.clear();
-    blockCounts_.clear();
-    for (int i = 0; i < r.rows(); ++i) {
-        blockLo_.push_back(r.bytes(i, 0));
-        const std::int64_t cnt = r.integer(i, 1);
-        if (cnt < 0) return fail(Corrupt, text::kCorrupt).with("A numbering block has a negative count.");
-        blockCounts_.push(cnt);
-    }
-    if (blockLo_.empty() || !blockLo_.front().empty())
-        return fail(Corrupt, text::kCorrupt).with("The record numbering has no first block.");
-    count_ = blockCounts_.total();
-    blocksLoaded_ = true;
-    return {};
-}
-
-std::size_t ServerCursor::blockOf(const std::string& ord) const {
-    // The last block whose lo is <= ord; the first block's lo is empty, so there is one.
-    const auto it = std::upper_bound(blockLo_.begin(), blockLo_.end(), ord);
-    return static_cast<std::size_t>(it - blockLo_.begin()) - 1;
-}
-
-void ServerCursor::noteBlockCount(const std::string& lo, std::int64_t cnt) {
-    if (!blocksLoaded_) return;
-    const auto it = std::lower_bound(blockLo_.begin(), blockLo_.end(), lo);
-    if (it == blockLo_.end() || *it != lo) {
-        blocksLoaded_ = false;
-        return;
-    }
-    blockCounts_.set(static_cast<std::size_t>(it - blockLo_.begin()), cnt);
 }
 
 Status ServerCursor::recordCount(std::int64_t* out) noexcept {
@@ -363,19 +425,33 @@ Status ServerCursor::recordCount(std::int64_t* out) noexcept {
     });
 }
 
+namespace {
+
+Status numberingCorrupt(const char* why) { return fail(Corrupt, text::kCorrupt).with(why); }
+
+}  // namespace
+
 Status ServerCursor::seqNo(std::int64_t* out) noexcept {
     return onOwnThread([&] {
         if (!window_.onRecord()) return fail(NoCurrentRecord, text::kNoRecord);
         if (Status s = ready(); !s) return s;
         if (window_.seq() == 0) {
-            if (Status s = loadBlocks(); !s) return s;
-            const std::size_t b = blockOf(cur().ord);
+            // One statement: the block holding the record, the counts of the blocks before it
+            // and the records of its own before it.
+            const std::string blocks = info_.meta + "te_blocks";
             PgResult r;
-            if (Status s = conn_.exec("SELECT count(*) FROM " + info_.records + " WHERE _ord >= $1 AND _ord < $2",
-                                      {byteaParam(blockLo_[b]), byteaParam(cur().ord)}, &r);
+            if (Status s =
+                    conn_.exec("SELECT p.total, p.least, (SELECT count(*) FROM " + info_.records +
+                                   " WHERE _ord >= b.lo AND _ord < $2) FROM (SELECT lo FROM " + blocks +
+                                   " WHERE tbl = $1 AND lo <= $2 ORDER BY lo DESC LIMIT 1) b, LATERAL (SELECT"
+                                   " coalesce(sum(cnt::integer), 0) AS total, coalesce(min(cnt), 0) AS least FROM " +
+                                   blocks + " WHERE tbl = $1 AND lo < b.lo) p",
+                               {std::to_string(info_.id), byteaParam(cur().ord)}, &r);
                 !s)
                 return s;
-            window_.setSeq(blockCounts_.before(b) + r.integer(0, 0) + 1);
+            if (r.rows() != 1) return numberingCorrupt("The record numbering has no first block.");
+            if (r.integer(0, 1) < 0) return numberingCorrupt("A numbering block has a negative count.");
+            window_.setSeq(r.integer(0, 0) + r.integer(0, 2) + 1);
         }
         *out = window_.seq();
         return Status{};
@@ -384,65 +460,84 @@ Status ServerCursor::seqNo(std::int64_t* out) noexcept {
 
 Status ServerCursor::setSeqNo(std::int64_t n) noexcept {
     return onOwnThread([&] {
-        if (Status s = ready(); !s) return s;
-        if (Status s = releaseLock(); !s) return s;
-        if (n < 1) {
-            window_.placeOff(Position::BeforeFirst);
-            return signal(AtBeginning);
-        }
-        // Twice at most: blocks read before another client's commit was announced may point
-        // past the records; read afresh, they match.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (Status s = loadBlocks(); !s) return s;
-            if (n > count_) {
-                window_.placeOff(Position::AfterLast);
-                return signal(AtEnd);
-            }
-            std::int64_t before = 0;
-            std::vector<ServerRow> rows;
-            const PgStatement read = pageAt(n, &before);
-            if (Status s = readRows(read.sql, read.params, false, &rows); !s) return s;
-            if (static_cast<std::int64_t>(rows.size()) > before) {
-                window_.placeOn(std::move(rows), static_cast<std::size_t>(before), n);
-                return Status{};
-            }
-            blocksLoaded_ = false;
-            count_ = -1;
-        }
-        return fail(Corrupt, text::kCorrupt).with("The record numbering does not match the records.");
+        if (Status s = jumpBegins(n); !s) return s;
+        const int page = window_.jumpPage();
+        const PgStatement jump = jumpStatement(n, page);
+        PgResult r;
+        if (Status s = conn_.exec(jump.sql, jump.params, &r); !s) return s;
+        return placeJump(n, page, r);
     });
 }
 
-PgStatement ServerCursor::pageAt(std::int64_t n, std::int64_t* before) {
-    // The block holding record n, and n's place in it.
-    std::int64_t skip = 0;
-    const std::size_t b = blockCounts_.locate(n, &skip);
-    // A page around the record: a few before it when its block has them.
-    *before = std::min<std::int64_t>(skip, kMinPage / 2);
-    const int page = window_.jumpPage();
-    return {"WHERE _ord >= $1 ORDER BY _ord OFFSET $2 LIMIT $3",
-            {byteaParam(blockLo_[b]), std::to_string(skip - *before), std::to_string(*before + page)}};
+Status ServerCursor::jumpBegins(std::int64_t n) {
+    if (Status s = ready(); !s) return s;  // (drops an earlier request's answer)
+    if (Status s = releaseLock(); !s) return s;
+    if (n < 1) {
+        window_.placeOff(Position::BeforeFirst);
+        return signal(AtBeginning);
+    }
+    return {};
+}
+
+PgStatement ServerCursor::jumpStatement(std::int64_t n, int page) const {
+    // One statement: the running sums of the block counts find the block holding record n
+    // ($2) and the records before it, summed from the nearer end of the table (the record
+    // count $1's row holds, which every write keeps with the blocks), so that the server
+    // goes over half the blocks at most; a page around the record is read from the block's
+    // start, with a few records before it ($3 at most) when its block has them. Beside
+    // each row: the record count and the records before the block; one row of those alone
+    // when no record is read.
+    const std::string blocks = info_.meta + "te_blocks";
+    const std::string total = "(SELECT total FROM c)";
+    return {
+        "WITH c AS (SELECT count AS total FROM " + info_.meta +
+            "te_tables WHERE id = $1), a AS (SELECT lo, upto - cnt AS before FROM (SELECT lo, cnt,"
+            " sum(cnt::integer) OVER (ORDER BY lo ROWS UNBOUNDED PRECEDING) AS upto FROM " +
+            blocks + " WHERE tbl = $1) s WHERE upto >= $2::bigint LIMIT 1), d AS (SELECT lo, " + total +
+            " - after AS before FROM (SELECT lo, sum(cnt::integer) OVER (ORDER BY lo DESC ROWS UNBOUNDED"
+            " PRECEDING) AS after FROM " +
+            blocks + " WHERE tbl = $1) s WHERE " + total +
+            " - after < $2::bigint LIMIT 1), b AS (SELECT * FROM a WHERE $2::bigint <= " + total +
+            " / 2 UNION ALL SELECT * FROM d WHERE $2::bigint > " + total +
+            " / 2) SELECT c.total, b.before, r.* FROM c LEFT JOIN b ON true LEFT JOIN LATERAL (SELECT " + selectList() +
+            " FROM " + info_.records +
+            " WHERE _ord >= b.lo ORDER BY _ord OFFSET greatest($2::bigint - 1 - b.before - $3::bigint, 0)"
+            " LIMIT $4::bigint) r ON true",
+        {std::to_string(info_.id), std::to_string(n), std::to_string(kJumpBefore), std::to_string(kJumpBefore + page)}};
+}
+
+Status ServerCursor::placeJump(std::int64_t n, int page, const PgResult& r) {
+    if (r.rows() < 1) return fail(TableNotFound, text::kTableNotFound).with("The table was dropped on the server.");
+    count_ = r.integer(0, 0);
+    countFromOpen_ = false;
+    if (n > count_) {
+        window_.placeOff(Position::AfterLast);
+        return signal(AtEnd);
+    }
+    constexpr int kFirstCol = 2;
+    if (r.isNull(0, 1) || r.isNull(0, kFirstCol))
+        return numberingCorrupt("The record numbering does not match the records.");
+    const std::int64_t skip = n - 1 - r.integer(0, 1);  // n's place in its block
+    const auto before = static_cast<std::size_t>(std::min<std::int64_t>(skip, kJumpBefore));
+    std::vector<ServerRow> rows;
+    for (int i = 0; i < r.rows(); ++i) rows.push_back(rowFrom(r, i, kFirstCol));
+    if (rows.size() <= before) return numberingCorrupt("The record numbering does not match the records.");
+    noteEnds(rows, 0, kJumpBefore + page, false, {});
+    if (skip == static_cast<std::int64_t>(before) && r.integer(0, 1) == 0) noneBefore_ = rows.front().ord;
+    window_.placeOn(std::move(rows), before, n);
+    return Status{};
 }
 
 Status ServerCursor::requestSeqNo(std::int64_t n) noexcept {
     return onOwnThread([&] {
-        if (Status s = ready(); !s) return s;  // drops an earlier request's answer
-        if (Status s = releaseLock(); !s) return s;
-        if (n < 1) {
-            window_.placeOff(Position::BeforeFirst);
-            return signal(AtBeginning);
-        }
-        if (Status s = loadBlocks(); !s) return s;
-        if (n > count_) {
+        if (Status s = jumpBegins(n); !s) return s;
+        if (count_ >= 0 && n > count_) {  // past the known count: no round trip to learn it
             window_.placeOff(Position::AfterLast);
             return signal(AtEnd);
         }
-        std::int64_t before = 0;
-        PgStatement read = pageAt(n, &before);
-        read.sql = "SELECT " + selectList() + " FROM " + info_.records + " " + read.sql;
-        request_.ticket = conn_.sendAhead({std::move(read)});
+        request_.page = window_.jumpPage();
+        request_.ticket = conn_.sendAhead({jumpStatement(n, request_.page)});
         request_.n = n;
-        request_.before = before;
         return Status{};
     });
 }
@@ -460,25 +555,15 @@ Status ServerCursor::settleRequest() noexcept {
         std::vector<PgResult> results;
         const std::vector<Status> done = conn_.take(asked.ticket, &results);
         if (done.empty() || !done.front()) return done.empty() ? fail(Internal, text::kInternal) : done.front();
-        const PgResult& r = results.front();
-        if (r.rows() <= asked.before) {
-            // Numbering read before another client's commit was announced: the move made again
-            // as setSeqNo makes it, with the numbering read afresh.
-            blocksLoaded_ = false;
-            count_ = -1;
-            return setSeqNo(asked.n);
-        }
-        std::vector<ServerRow> rows;
-        for (int i = 0; i < r.rows(); ++i) rows.push_back(rowFrom(r, i));
-        window_.placeOn(std::move(rows), static_cast<std::size_t>(asked.before), asked.n);
-        return Status{};
+        return placeJump(asked.n, asked.page, results.front());
     });
 }
 
 Status ServerCursor::prepareNumbering() noexcept {
+    // The numbering stays on the server: what a number needs is the record count.
     return onOwnThread([&] {
         if (Status s = ready(); !s) return s;
-        return loadBlocks();
+        return loadCount();
     });
 }
 

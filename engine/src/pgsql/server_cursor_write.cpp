@@ -85,6 +85,9 @@ bool ServerCursor::placeAmong(const PgResult& before, std::vector<ServerRow> wri
     for (ServerRow& row : written) rows.push_back(std::move(row));
     for (int i = 0; i < after.rows(); ++i) rows.push_back(rowFrom(after, i));
     if (rows.empty()) return false;
+    // A side read short reaches the table's end.
+    if (before.rows() < kMaxPage / 2) noneBefore_ = rows.front().ord;
+    if (after.rows() < kMaxPage / 2) noneAfter_ = rows.back().ord;
     if (at == rows.size()) {  // removed the last record: on the one before its place
         --at;
         seq = 0;
@@ -209,7 +212,9 @@ Status ServerCursor::lockRecordAt(const std::string& mark) noexcept {
             (void)releaseLock();
             return s;
         }
-        window_.placeOn({rowFrom(results[1], 0)}, 0, 0);
+        // A record of the page keeps its neighbours, while they are as current as the page.
+        if (!pageCurrent_ || !window_.placeInPage(rowFrom(results[1], 0)))
+            window_.placeOn({rowFrom(results[1], 0)}, 0, 0);
         if (lockedRid_ == rid) return Status{};
         // Refused: on the record now; the lock is tried as lockRecord tries it (a holder that
         // is just going lets go within a few attempts).
@@ -359,9 +364,7 @@ Status ServerCursor::splitBlock(const std::string& lo) {
     };
     if (Status s = conn_.exec("BEGIN"); !s) return s;
     Status s = run();
-    s = s ? conn_.exec("COMMIT") : ((void)conn_.exec("ROLLBACK"), s);
-    blocksLoaded_ = false;
-    return s;
+    return s ? conn_.exec("COMMIT") : ((void)conn_.exec("ROLLBACK"), s);
 }
 
 Status ServerCursor::insert(const Record& rec) noexcept {
@@ -370,6 +373,9 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         if (Status s = ready(); !s) return s;
         std::vector<const Value*> use;
         if (Status s = checkRecord(rec, true, &use); !s) return s;
+        // The new record may lie past what the reads told of the table's ends.
+        firstPage_.reset();
+        forgetEnds();
         const Schema& schema = info_.schema;
         const std::string tbl = std::to_string(info_.id);
         // The autoinc value is taken from the table's counter in the insert's own statement:
@@ -447,7 +453,7 @@ Status ServerCursor::insert(const Record& rec) noexcept {
         if (!done[1] || !done[2] || !placeAmong(results[1], {rowFrom(r, 0)}, results[2], 0))
             window_.placeOn({rowFrom(r, 0)}, 0, 0);
         if (count_ >= 0) count_ = r.integer(0, extra + 2);
-        noteBlockCount(lo, cnt);
+        countFromOpen_ = false;
         if (cnt > 2 * info_.blockTarget) (void)splitBlock(lo);
         return Status{};
     });
@@ -463,6 +469,8 @@ Status ServerCursor::modify(const Record& rec) noexcept {
         const Schema& schema = info_.schema;
         const ServerRow was = cur();
         const std::string ord = schema.keyFieldCount > 0 ? orderKey(schema, use) : was.ord;
+        firstPage_.reset();
+        if (ord != was.ord) forgetEnds();  // the record may move past what the reads told of the ends
         bool took = false;
         if (Status s = holdLock(&took); !s) return s;
         // $1 the channel, $2 and $3 the record and the version it was read at.
@@ -531,10 +539,12 @@ Status ServerCursor::modify(const Record& rec) noexcept {
             return s;
         }
         (void)releaseLock();  // committed; a lock not released goes with its connection
-        const std::int64_t seq = ord == was.ord ? window_.seq() : 0;
-        if (ord != was.ord) blocksLoaded_ = false;
-        if (ord == was.ord || !done[2] || !done[3] || !placeAmong(results[2], {rowFrom(r, 0)}, results[3], seq))
-            window_.placeOn({rowFrom(r, 0)}, 0, seq);
+        if (ord == was.ord) {
+            // In its place: the page around it stays as it was read.
+            window_.cur() = rowFrom(r, 0);
+        } else if (!done[2] || !done[3] || !placeAmong(results[2], {rowFrom(r, 0)}, results[3], 0)) {
+            window_.placeOn({rowFrom(r, 0)}, 0, 0);
+        }
         return Status{};
     });
 }
@@ -546,6 +556,7 @@ Status ServerCursor::remove() noexcept {
         if (Status s = ready(); !s) return s;
         const ServerRow was = cur();
         const std::int64_t seq = window_.seq();
+        firstPage_.reset();  // a removal leaves the table's ends as the reads told them
         const std::string blocks = info_.meta + "te_blocks";
         const std::string rid32 = std::to_string(static_cast<std::int32_t>(was.rid));
         // Without a record lock held, the record's lock goes first in the same round trip, and
@@ -625,8 +636,8 @@ Status ServerCursor::remove() noexcept {
         }
         (void)releaseLock();  // committed; a lock not released goes with its connection
         if (count_ >= 0) count_ = r.integer(0, 2);
+        countFromOpen_ = false;
         const std::string lo = r.bytes(0, 0);
-        noteBlockCount(lo, r.integer(0, 1));
         if (r.integer(0, 1) == 0 && !lo.empty()) {
             // An emptied block goes (the first stays, as the lower bound of every key). Left
             // in place by a lost connection, it is still a sound, empty block.
@@ -639,7 +650,6 @@ Status ServerCursor::remove() noexcept {
                 d = conn_.exec("COMMIT");
             else
                 (void)conn_.exec("ROLLBACK");
-            blocksLoaded_ = false;
             if (!d) return window_.settleAfterLoss(was, seq);  // the removal stands whatever became of this
         }
         if (done[2] && done[3] && placeAmong(results[2], {}, results[3], seq)) return Status{};

@@ -204,13 +204,18 @@ Status createServerTable(ServerConnection& c, const ServerTable& where, const Sc
 }
 
 Status readServerTable(ServerConnection& c, const ServerTable& where, ServerTableInfo* out) {
+    // One statement (one round trip, one snapshot): the table's row beside each of its
+    // fields, in order.
     const std::string meta = quoteName(where.schema) + ".";
     PgResult r;
-    Status s =
-        c.exec("SELECT t.id, t.name, t.key_count, t.block_target, t.password, c.oid FROM " + meta +
-                   "te_tables t JOIN pg_class c ON c.relname = t.name JOIN pg_namespace n ON n.oid = c.relnamespace"
-                   " AND n.nspname = $2 WHERE t.lname = $1",
-               {lowerAscii(where.table), where.schema}, &r);
+    Status s = c.exec(
+        "SELECT t.id, t.name, t.key_count, t.block_target, t.password, c.oid, f.name, f.type, f.size, f.required,"
+        " f.readonly FROM " +
+            meta +
+            "te_tables t JOIN pg_class c ON c.relname = t.name JOIN pg_namespace n ON n.oid = c.relnamespace"
+            " AND n.nspname = $2 LEFT JOIN " +
+            meta + "te_fields f ON f.tbl = t.id WHERE t.lname = $1 ORDER BY f.pos",
+        {lowerAscii(where.table), where.schema}, &r);
     if (!s && (c.sqlState() == "42P01" || c.sqlState() == "3F000")) return fail(TableNotFound, text::kTableNotFound);
     if (!s) return s;
     if (r.rows() == 0) return fail(TableNotFound, text::kTableNotFound);
@@ -221,20 +226,15 @@ Status readServerTable(ServerConnection& c, const ServerTable& where, ServerTabl
     out->blockTarget = r.integer(0, 3);
     out->passwordHash = r.isNull(0, 4) ? std::string() : r.text(0, 4);
     out->oid = static_cast<std::uint32_t>(std::stoul(r.text(0, 5)));
-    PgResult f;
-    if (s = c.exec("SELECT name, type, size, required, readonly FROM " + meta + "te_fields WHERE tbl = $1 ORDER BY pos",
-                   {std::to_string(out->id)}, &f);
-        !s)
-        return s;
     out->schema.fields.clear();
-    for (int i = 0; i < f.rows(); ++i) {
+    for (int i = 0; i < r.rows() && !r.isNull(i, 6); ++i) {
         FieldDesc d;
-        d.name = f.text(i, 0);
-        if (!fieldTypeFromName(f.text(i, 1), &d.type))
-            return fail(Corrupt, text::kCorrupt).with("Unknown field type " + f.text(i, 1) + ".", "Field: " + d.name);
-        d.size = static_cast<int>(f.integer(i, 2));
-        d.required = f.boolean(i, 3);
-        d.readOnly = f.boolean(i, 4);
+        d.name = r.text(i, 6);
+        if (!fieldTypeFromName(r.text(i, 7), &d.type))
+            return fail(Corrupt, text::kCorrupt).with("Unknown field type " + r.text(i, 7) + ".", "Field: " + d.name);
+        d.size = static_cast<int>(r.integer(i, 8));
+        d.required = r.boolean(i, 9);
+        d.readOnly = r.boolean(i, 10);
         out->schema.fields.push_back(std::move(d));
     }
     if (out->schema.fields.empty() || out->schema.keyFieldCount > static_cast<int>(out->schema.fields.size()))
