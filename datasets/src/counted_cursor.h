@@ -2,7 +2,7 @@
 // counts the calls that reach the engine, by name, so that what an action costs in engine
 // calls can be measured (TDataSet::engineCalls()). The accessors of what was read at open
 // (schema, path, canModify) and the change stamp (no I/O, or a look without a round trip:
-// watchChanges) are not counted. A call made while another waits on a server is refused
+// watchChanges, takeChanges, changeDescriptor) are not counted. A call made while another waits on a server is refused
 // (TSession::waiting).
 #pragma once
 
@@ -77,6 +77,8 @@ public:
     bool canModify() const noexcept override { return inner_->canModify(); }
     std::uint64_t changeStamp() const noexcept override { return inner_->changeStamp(); }
     std::uint64_t watchChanges() noexcept override { return inner_->watchChanges(); }
+    void takeChanges(engine::OthersChanges* out) noexcept override { inner_->takeChanges(out); }
+    int changeDescriptor() const noexcept override { return inner_->changeDescriptor(); }
 
     engine::Status setToBegin() noexcept override {
         return count(SetToBegin, [&] { return inner_->setToBegin(); });

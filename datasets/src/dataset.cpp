@@ -22,14 +22,17 @@
 #include "dataset_p.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <algorithm>
 
 namespace {
 
 /// How often an open dataset looks for others' commits. The look costs no I/O on a file table
-/// with a lock file and no round trip on a server, so the window shows them within this.
-constexpr int kWatchIntervalMs = 200;
+/// with a lock file (a counter in shared memory) and no round trip on a server, so the window
+/// shows them within this and one re-read. Where the cursor has a descriptor to wait on (a
+/// server's socket) the look is made as soon as it becomes readable, and this is the fallback.
+constexpr int kWatchIntervalMs = 100;
 
 }  // namespace
 
@@ -356,26 +359,74 @@ void TDataSet::checkBrowseMode() {
 
 // --- watching others' commits ----------------------------------------------------------------
 
-void TDataSet::Private::startWatching() {
+void TDataSet::Private::markWatched() {
     watchedStamp = cursor->changeStamp();
+    // What others changed up to this stamp is read now: only later changes matter.
+    engine::OthersChanges past;
+    cursor->takeChanges(&past);
+}
+
+void TDataSet::Private::startWatching() {
+    markWatched();
     if (!QCoreApplication::instance()) return;  // no event loop to run a timer (a tool)
     if (!watchTimer) {
         watchTimer = std::make_unique<QTimer>();
         watchTimer->setInterval(kWatchIntervalMs);
-        watchTimer->callOnTimeout([this] { watchOthers(); });
+        watchTimer->callOnTimeout([this] {
+            watchDescriptor();
+            watchOthers();
+        });
     }
     watchTimer->start();
+    watchDescriptor();
 }
 
 void TDataSet::Private::stopWatching() {
     if (watchTimer) watchTimer->stop();
+    watchNotifier.reset();
 }
 
-void TDataSet::Private::watchOthers() {
+void TDataSet::Private::watchDescriptor() {
+    // Asked at each tick: a reconnected server gives another socket.
+    const int fd = cursor ? cursor->changeDescriptor() : -1;
+    if (fd < 0) {
+        watchNotifier.reset();
+        return;
+    }
+    if (!watchNotifier || watchNotifier->socket() != fd) {
+        watchNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(watchNotifier.get(), &QSocketNotifier::activated, [this] {
+            // What made it readable is read by watchOthers only; when it leaves the socket
+            // alone (an edit, an engine call waiting on it), the notifier rests until the next
+            // tick, so that it does not fire again and again meanwhile.
+            if (!watchOthers() && watchNotifier) watchNotifier->setEnabled(false);
+        });
+    }
+    watchNotifier->setEnabled(true);
+}
+
+bool TDataSet::Private::showsAny(const std::vector<std::string>& marks) const {
+    for (const Buffer& b : window)
+        if (!b.bookmark.empty() && std::find(marks.begin(), marks.end(), b.bookmark) != marks.end()) return true;
+    return false;
+}
+
+bool TDataSet::Private::watchOthers() {
     // An edit or insert keeps its record as the user sees it; an operation or engine call
     // under way (the timer may fire while one waits for a server) owns the cursor.
-    if (state != dsBrowse || operationDepth > 0 || callsOutside > 0 || !cursor) return;
-    if (cursor->watchChanges() == watchedStamp) return;
+    if (state != dsBrowse || operationDepth > 0 || callsOutside > 0 || !cursor) return false;
+    const std::uint64_t stamp = cursor->watchChanges();
+    if (stamp == watchedStamp) return true;
+    // What others changed decides what to read: records modified in place out of view need
+    // nothing, and neither the count nor the numbers moved.
+    engine::OthersChanges changes;
+    cursor->takeChanges(&changes);
+    const bool figuresHold = changes.onlyModified() && figureStamp >= watchedStamp;
+    if (changes.onlyModified() && !showsAny(changes.modified)) {
+        if (figuresHold) figureStamp = stamp;
+        watchedStamp = stamp;
+        return true;
+    }
     const std::vector<Buffer> shown = window;
     const int shownActive = active;
     const bool shownBof = bof;
@@ -387,7 +438,10 @@ void TDataSet::Private::watchOthers() {
             if (positionCursor()) {
                 check(cursor->refresh());
                 resync(active);
-                dropFigures();
+                if (figuresHold)
+                    figureStamp = watchedStamp;  // the window's numbers carried over
+                else
+                    dropFigures();
             }
             // The current record at an edge stays there unless others wrote beyond it, so
             // that the first / last buttons stay as they were.
@@ -400,7 +454,6 @@ void TDataSet::Private::watchOthers() {
             }
             enterState(dsBrowse, atBof, atEof);
         });
-        watchedStamp = cursor->changeStamp();
     } catch (...) {
         // Shown as it was; the next tick tries again, and a lost server is reported by the
         // next action of the user, not by a box out of the blue.
@@ -413,6 +466,7 @@ void TDataSet::Private::watchOthers() {
             notify(DataEvent::DataSetChange);
         } catch (...) {}
     }
+    return true;
 }
 
 // --- record numbering -------------------------------------------------------------------

@@ -35,8 +35,8 @@ void RowWindow::keepOnly(Row current) {
     index_ = 0;
 }
 
-void RowWindow::forgetNeighbours() {
-    seq_ = 0;
+void RowWindow::forgetNeighbours(bool keepNumber) {
+    if (!keepNumber) seq_ = 0;
     if (position_ != Position::OnRecord || page_.empty()) {
         page_.clear();
         return;

@@ -123,8 +123,13 @@ public:
     /// Reads what the server sent unasked, without a round trip, and returns the number of
     /// notifications on `channel` from other connections; a connection the server ended is
     /// closed then (isConnected() false). With `readSocket` false, only those
-    /// that came in with earlier answers, without a system call.
-    int takeNotifications(const std::string& channel, bool readSocket = true);
+    /// that came in with earlier answers, without a system call. Their payloads, in the order
+    /// sent, are appended to *payloads when it is given.
+    int takeNotifications(const std::string& channel, bool readSocket = true,
+                          std::vector<std::string>* payloads = nullptr);
+    /// The connection's socket (-1 when not connected): readable when the server sent
+    /// something, a notification between calls.
+    int socket() const { return conn_ ? PQsocket(conn_) : -1; }
 
     /// Counts the connections made: a cursor that sees it change knows that the server
     /// released what the old connection held (locks, listening) and takes them again.

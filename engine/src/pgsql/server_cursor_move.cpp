@@ -5,6 +5,7 @@
 #include "password.h"
 #include "values.h"
 
+#include <charconv>
 #include <thread>
 
 namespace engine::detail {
@@ -122,6 +123,7 @@ Status ServerCursor::ready() {
             if (Status s = conn_.connect(); !s) return s;
         dropCaches();
         ++changes_;  // what happened meanwhile is unknown
+        seen_.unknown = true;
         if (Status s = takeOpenLock(); !s) return s;
         if (relock != 0 && writable_) {
             // Before anything else, the record's lock again: held by another now, the edit
@@ -141,12 +143,60 @@ Status ServerCursor::ready() {
 }
 
 void ServerCursor::pollChanges() {
-    const int n = conn_.takeNotifications(info_.channel());
-    if (n > 0 || unseen_) {
-        changes_ += static_cast<std::uint64_t>(n);
-        unseen_ = false;
+    takeNotes(true);
+    // Records modified in place leave the count and the numbering as they were; the rows
+    // held go only when one of them changed.
+    if (stale_ == Stale::All)
         dropCaches();
+    else if (stale_ == Stale::Rows)
+        window_.forgetNeighbours(true);
+    stale_ = Stale::Nothing;
+}
+
+void ServerCursor::takeNotes(bool readSocket) noexcept {
+    try {
+        std::vector<std::string> payloads;
+        const int n = conn_.takeNotifications(info_.channel(), readSocket, &payloads);
+        if (n <= 0) return;
+        changes_ += static_cast<std::uint64_t>(n);
+        for (const std::string& p : payloads) noteChange(p);
+    } catch (...) {
+        // Out of memory with notifications taken: a commit was seen, which is not known.
+        ++changes_;
+        seen_.unknown = true;
+        stale_ = Stale::All;
     }
+}
+
+void ServerCursor::noteChange(std::string_view payload) {
+    // The payload only decides what to read again; a malformed one means anything changed.
+    std::int64_t rid = 0;
+    const char kind = payload.empty() ? '\0' : payload.front();
+    if (payload.size() > 1) {
+        const char* end = payload.data() + payload.size();
+        const auto [at, ec] = std::from_chars(payload.data() + 1, end, rid);
+        if (ec != std::errc() || at != end || rid <= 0) rid = 0;
+    }
+    if (kind == 'm' && rid != 0) {
+        if (seen_.modified.size() < kMaxNamed) {
+            seen_.modified.push_back("s" + std::to_string(rid));
+        } else {
+            seen_.unknown = true;
+        }
+        if (stale_ == Stale::Nothing && window_.holds(rid)) stale_ = Stale::Rows;
+        return;
+    }
+    if ((kind == 'k' || kind == 'i' || kind == 'd') && rid != 0)
+        seen_.reordered = true;
+    else
+        seen_.unknown = true;
+    stale_ = Stale::All;
+}
+
+void ServerCursor::takeChanges(OthersChanges* out) noexcept {
+    *out = std::move(seen_);
+    seen_ = OthersChanges{};
+    if (out->unknown) out->modified.clear();
 }
 
 std::uint64_t ServerCursor::changeStamp() const noexcept {
@@ -154,20 +204,13 @@ std::uint64_t ServerCursor::changeStamp() const noexcept {
     // those that came in with the last operation's answers are counted here: the stamp after
     // a call that asked the server tells every commit made before the call. Nothing is read
     // from the socket; the caches go at the next operation (ServerCursor is never const).
-    auto* self = const_cast<ServerCursor*>(this);
-    if (const int n = self->conn_.takeNotifications(info_.channel(), false); n > 0) {
-        self->changes_ += static_cast<std::uint64_t>(n);
-        self->unseen_ = true;
-    }
+    const_cast<ServerCursor*>(this)->takeNotes(false);
     return changes_;
 }
 
 std::uint64_t ServerCursor::watchChanges() noexcept {
     // Between calls nothing is in flight: what the socket holds is notifications only.
-    if (const int n = conn_.takeNotifications(info_.channel()); n > 0) {
-        changes_ += static_cast<std::uint64_t>(n);
-        unseen_ = true;
-    }
+    takeNotes(true);
     return changes_;
 }
 
