@@ -32,6 +32,7 @@ public:
         SetSeqNo,
         PrepareNumbering,
         Refresh,
+        RefreshAt,
         Bookmark,
         GotoBookmark,
         LockRecord,
@@ -56,6 +57,7 @@ public:
                                                                   "setSeqNo",
                                                                   "prepareNumbering",
                                                                   "refresh",
+                                                                  "refreshAt",
                                                                   "bookmark",
                                                                   "gotoBookmark",
                                                                   "lockRecord",
@@ -117,6 +119,9 @@ public:
     }
     engine::Status refresh() noexcept override {
         return count(Refresh, [&] { return inner_->refresh(); });
+    }
+    engine::Status refreshAt(const std::string& mark, int before, int after) noexcept override {
+        return count(RefreshAt, [&] { return inner_->refreshAt(mark, before, after); });
     }
     engine::Status bookmark(std::string* out) noexcept override {
         return count(Bookmark, [&] { return inner_->bookmark(out); });

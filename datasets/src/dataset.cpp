@@ -411,6 +411,16 @@ bool TDataSet::Private::showsAny(const std::vector<std::string>& marks) const {
     return false;
 }
 
+bool TDataSet::Private::rereadAtActive() {
+    if (window.empty() || window[active].bookmark.empty()) return false;
+    const int cap = capacity();
+    const engine::Status status = cursor->refreshAt(window[active].bookmark, cap - 1, cap - 1);
+    if (status.code == engine::RecordDeleted) return false;
+    check(status);
+    cursorIndex = active;
+    return true;
+}
+
 bool TDataSet::Private::watchOthers() {
     // An edit or insert keeps its record as the user sees it; an operation or engine call
     // under way (the timer may fire while one waits for a server) owns the cursor.
@@ -433,10 +443,12 @@ bool TDataSet::Private::watchOthers() {
     const bool shownEof = eof;
     try {
         operation([&] {
-            // The current record by its bookmark; when another deleted it, positionCursor
-            // re-reads the window around its nearest surviving neighbour.
-            if (positionCursor()) {
-                check(cursor->refresh());
+            // The current record by its bookmark, read again with what the window steps
+            // through next (one round trip on a server); when another deleted it,
+            // positionCursor re-reads the window around its nearest surviving neighbour.
+            const bool reread = rereadAtActive();
+            if (reread || positionCursor()) {
+                if (!reread) check(cursor->refresh());
                 resync(active);
                 if (figuresHold)
                     figureStamp = watchedStamp;  // the window's numbers carried over

@@ -126,6 +126,10 @@ public:
     /// re-reads the window when others changed what it shows or the count. False when it
     /// could not look (an edit, an operation or engine call under way).
     bool watchOthers();
+    /// Puts the cursor on the current record, read again with the records around it that a
+    /// re-read of the window steps through (Cursor::refreshAt). False when the window is
+    /// empty or the record was deleted (the cursor stays where it was).
+    bool rereadAtActive();
     /// Whether the window shows a record with one of these bookmarks.
     bool showsAny(const std::vector<std::string>& marks) const;
 

@@ -817,7 +817,8 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
 namespace {
 
 /// Another session's write while the window shows records 1 to 3 of 8, and what the window
-/// reads for it: nothing when only a record out of view changed in place.
+/// reads for it: nothing when only a record out of view changed in place (a server names the
+/// records; a file table does not), else the window and the figures in one round trip.
 struct OthersWriteCase {
     const char* name;
     std::function<void(TTable&)> write;  ///< on the other session's table, on record 6
@@ -868,9 +869,14 @@ TEST_P(OthersWrite, ReadsOnlyWhatTheWindowShows) {
     const std::uint64_t tripsAfterWrite = test_pg::serverRoundTrips();
     if (reread) {
         EXPECT_TRUE(waitFor([&] { return totalCalls(shown) != calls && view() == c.view; })) << view();
+        const std::uint64_t rereadTrips = test_pg::serverRoundTrips() - tripsAfterWrite;
         std::printf("%s: shown after %lld ms, %lld engine call(s), %llu round trip(s)\n", c.name,
                     static_cast<long long>(clock.elapsed()), totalCalls(shown) - calls,
-                    static_cast<unsigned long long>(test_pg::serverRoundTrips() - tripsAfterWrite));
+                    static_cast<unsigned long long>(rereadTrips));
+        // The window, the count and the current record's number in one round trip.
+        if (onServer()) {
+            EXPECT_EQ(rereadTrips, 1u);
+        }
     } else {
         waitFor([] { return false; }, 500);  // several looks at the table
         EXPECT_EQ(view(), c.view);

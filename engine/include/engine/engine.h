@@ -343,6 +343,18 @@ public:
     /// the last, or before the first when the table is empty) and returns Ok.
     /// Also picks up changes made by other sessions to the record count and numbering.
     [[nodiscard]] virtual Status refresh() noexcept = 0;
+    /// Moves to a bookmarked record and reads it again, with what a re-read of a window around
+    /// it needs: as gotoBookmark then refresh, with their errors (RecordDeleted: position
+    /// unchanged). `before` and `after` say how many records around it the caller will step
+    /// through next; a driver that can read them, the record count and the record's number
+    /// with it in one round trip (a server) overrides this. Others' changes the cursor has
+    /// not been told of are picked up at the next refresh.
+    [[nodiscard]] virtual Status refreshAt(const std::string& mark, int before, int after) noexcept {
+        (void)before;
+        (void)after;
+        if (Status s = gotoBookmark(mark); !s) return s;
+        return refresh();
+    }
 
     /// A number that grows whenever this cursor has noticed that a writer other than itself
     /// (another session, process or cursor, this process's included) committed a change to

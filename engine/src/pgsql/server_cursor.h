@@ -65,6 +65,7 @@ public:
     Status setSeqNo(std::int64_t n) noexcept override;
     Status prepareNumbering() noexcept override;
     Status refresh() noexcept override;
+    Status refreshAt(const std::string& mark, int before, int after) noexcept override;
     Status bookmark(std::string* out) noexcept override;
     Status gotoBookmark(const std::string& mark) noexcept override;
     Status lockRecord() noexcept override;

@@ -431,6 +431,52 @@ Status ServerCursor::refresh() noexcept {
     });
 }
 
+Status ServerCursor::refreshAt(const std::string& mark, int before, int after) noexcept {
+    return onOwnThread([&] {
+        const std::int64_t rid = window_.bookmarkId(mark);
+        if (rid == 0) return fail(InvalidArgument, "Invalid bookmark.");
+        // Others' commits were announced (ready() dropped what they made stale): the record,
+        // the records around it, the count and the record's number (from the numbering
+        // blocks' counts before its block and the records before it in its block) are read
+        // in one round trip, so that the window then steps through rows at hand.
+        if (Status s = ready(); !s) return s;
+        const std::string id = std::to_string(rid);
+        const std::string tbl = std::to_string(info_.id);
+        const std::string from = "SELECT " + selectList() + " FROM " + info_.records;
+        const std::string at = "(SELECT _ord FROM " + info_.records + " WHERE _rid = $1)";
+        const std::string blocks = info_.meta + "te_blocks";
+        const auto page = [](int n) { return std::to_string(std::clamp(n, 1, 4 * kMaxPage)); };
+        const std::vector<PgStatement> statements = {
+            {from + " WHERE _rid = $1", {id}},
+            {from + " WHERE _ord < " + at + " ORDER BY _ord DESC LIMIT $2", {id, page(before)}},
+            {from + " WHERE _ord > " + at + " ORDER BY _ord LIMIT $2", {id, page(after)}},
+            {"SELECT count FROM " + info_.meta + "te_tables WHERE id = $1", {tbl}},
+            {"SELECT ((SELECT coalesce(sum(cnt), 0) FROM " + blocks +
+                 " WHERE tbl = $2 AND lo < b.lo) + (SELECT count(*) FROM " + info_.records +
+                 " WHERE _ord >= b.lo AND _ord < o.ord) + 1)::bigint FROM (SELECT _ord AS ord FROM " + info_.records +
+                 " WHERE _rid = $1) o, LATERAL (SELECT lo FROM " + blocks +
+                 " WHERE tbl = $2 AND lo <= o.ord ORDER BY lo DESC LIMIT 1) b",
+             {id, tbl}},
+        };
+        std::vector<PgResult> results;
+        const std::vector<Status> done = conn_.pipeline(statements, &results);
+        for (const Status& s : done)
+            if (!s) return s;
+        if (results[0].rows() != 1) return fail(RecordDeleted, text::kDeleted);
+        if (lockedRid_ != rid)
+            if (Status s = releaseLock(); !s) return s;
+        // Read in statements of their own, the parts may disagree when another commit came
+        // between them: then the record alone, its number unknown (that commit's
+        // notification brings another re-read).
+        ServerRow row = rowFrom(results[0], 0);
+        const std::int64_t seq = results[4].rows() == 1 ? results[4].integer(0, 0) : 0;
+        if (results[3].rows() == 1) count_ = results[3].integer(0, 0);
+        if (seq <= 0 || seq > count_ || !placeAmong(results[1], {std::move(row)}, results[2], seq))
+            window_.placeOn({rowFrom(results[0], 0)}, 0, 0);
+        return Status{};
+    });
+}
+
 Status ServerCursor::bookmark(std::string* out) noexcept {
     return onOwnThread([&] { return window_.bookmark(out); });
 }
