@@ -359,15 +359,8 @@ void TDataSet::checkBrowseMode() {
 
 // --- watching others' commits ----------------------------------------------------------------
 
-void TDataSet::Private::markWatched() {
-    watchedStamp = cursor->changeStamp();
-    // What others changed up to this stamp is read now: only later changes matter.
-    engine::OthersChanges past;
-    cursor->takeChanges(&past);
-}
-
 void TDataSet::Private::startWatching() {
-    markWatched();
+    watchedStamp = cursor->changeStamp();
     if (!QCoreApplication::instance()) return;  // no event loop to run a timer (a tool)
     if (!watchTimer) {
         watchTimer = std::make_unique<QTimer>();
@@ -383,23 +376,33 @@ void TDataSet::Private::startWatching() {
 
 void TDataSet::Private::stopWatching() {
     if (watchTimer) watchTimer->stop();
-    watchNotifier.reset();
+    dropNotifier();
+}
+
+void TDataSet::Private::dropNotifier() {
+    // Possibly from its own signal: silenced now, deleted by the event loop.
+    if (!watchNotifier) return;
+    QSocketNotifier* n = watchNotifier.release();
+    n->setEnabled(false);
+    QObject::disconnect(n, nullptr, nullptr, nullptr);
+    n->deleteLater();
 }
 
 void TDataSet::Private::watchDescriptor() {
-    // Asked at each tick: a reconnected server gives another socket.
+    // Asked at each look: a lost or reconnected server has no socket or another one.
     const int fd = cursor ? cursor->changeDescriptor() : -1;
-    if (fd < 0) {
-        watchNotifier.reset();
-        return;
-    }
-    if (!watchNotifier || watchNotifier->socket() != fd) {
+    if (watchNotifier && watchNotifier->socket() != fd) dropNotifier();
+    if (fd < 0) return;
+    if (!watchNotifier) {
         watchNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(watchNotifier.get(), &QSocketNotifier::activated, [this] {
             // What made it readable is read by watchOthers only; when it leaves the socket
             // alone (an edit, an engine call waiting on it), the notifier rests until the next
             // tick, so that it does not fire again and again meanwhile.
-            if (!watchOthers() && watchNotifier) watchNotifier->setEnabled(false);
+            if (watchOthers())
+                watchDescriptor();
+            else if (watchNotifier)
+                watchNotifier->setEnabled(false);
         });
     }
     watchNotifier->setEnabled(true);
@@ -426,11 +429,15 @@ bool TDataSet::Private::watchOthers() {
     // under way (the timer may fire while one waits for a server) owns the cursor.
     if (state != dsBrowse || operationDepth > 0 || callsOutside > 0 || !cursor) return false;
     const std::uint64_t stamp = cursor->watchChanges();
-    if (stamp == watchedStamp) return true;
+    if (stamp == watchedStamp && !watchRetry) return true;
     // What others changed decides what to read: records modified in place out of view need
-    // nothing, and neither the count nor the numbers moved.
+    // nothing, and neither the count nor the numbers moved. What was taken is what this
+    // look reads; changes noticed while it reads move the stamp past `stamp`, and the next
+    // look reads for them. (Changes taken here that an earlier read of the window already
+    // showed cost a read too many, never one too few.)
     engine::OthersChanges changes;
     cursor->takeChanges(&changes);
+    if (watchRetry) changes.unknown = true;
     const bool figuresHold = changes.onlyModified() && figureStamp >= watchedStamp;
     if (changes.onlyModified() && !showsAny(changes.modified)) {
         if (figuresHold) figureStamp = stamp;
@@ -451,7 +458,7 @@ bool TDataSet::Private::watchOthers() {
                 if (!reread) check(cursor->refresh());
                 resync(active);
                 if (figuresHold)
-                    figureStamp = watchedStamp;  // the window's numbers carried over
+                    figureStamp = stamp;  // the window's numbers carried over
                 else
                     dropFigures();
             }
@@ -466,9 +473,12 @@ bool TDataSet::Private::watchOthers() {
             }
             enterState(dsBrowse, atBof, atEof);
         });
+        watchedStamp = stamp;
+        watchRetry = false;
     } catch (...) {
         // Shown as it was; the next tick tries again, and a lost server is reported by the
         // next action of the user, not by a box out of the blue.
+        watchRetry = true;
         window = shown;
         active = shownActive;
         cursorIndex = -1;

@@ -102,7 +102,7 @@ void TDataSet::Private::resyncToNumber(int preferred) {
 
 void TDataSet::Private::resync(int preferred, const OwnWrite& write) {
     // The window is read at this stamp: a commit of others seen later moves it on.
-    markWatched();
+    watchedStamp = cursor->changeStamp();
     const std::vector<Buffer> old = std::move(window);
     window.clear();
     active = 0;

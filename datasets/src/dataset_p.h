@@ -104,6 +104,7 @@ public:
     std::unique_ptr<QTimer> watchTimer;  ///< runs while open, when there is an event loop
     std::unique_ptr<QSocketNotifier> watchNotifier;  ///< on the cursor's changeDescriptor(), if any
     std::uint64_t watchedStamp = 0;  ///< the change stamp the window was last read at (resync)
+    bool watchRetry = false;  ///< the last look's re-read failed: the next one reads anyway
     int callsOutside = 0;  ///< engine calls under way outside an operation (figures, capacity)
     /// Counts one such call in callsOutside for its life: the timer leaves the cursor alone
     /// meanwhile (it may fire while a call waits for a server).
@@ -114,14 +115,12 @@ public:
         CallOutside& operator=(const CallOutside&) = delete;
         int& n;
     };
-    /// The window is read from here on: the change stamp noted, and what others changed
-    /// before it forgotten.
-    void markWatched();
     /// Starts the timer (open) / stops it (close).
     void startWatching();
     void stopWatching();
     /// Follows the cursor's changeDescriptor() with watchNotifier (re-enabled at each tick).
     void watchDescriptor();
+    void dropNotifier();
     /// The look at others' commits (each tick, and when the descriptor became readable):
     /// re-reads the window when others changed what it shows or the count. False when it
     /// could not look (an edit, an operation or engine call under way).

@@ -542,7 +542,8 @@ protected:
             setEnv("XDG_CONFIG_HOME", config);
             setEnv("XDG_CONFIG_DIRS", home.path().toStdString() + "/xdg");
             test_pg::Server& server = test_pg::sharedServer();
-            test_pg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), server.freshSchema());
+            serverSchema = server.freshSchema();
+            test_pg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), serverSchema);
         }
         TableTest::SetUp();
         engine::LocationInfo where;
@@ -596,6 +597,7 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv;
+    std::string serverSchema;  ///< on a server: the schema C:\TEMP maps to
     int argc = 1;
     char name[11] = "table_test";
     char* argv[1] = {name};
@@ -821,7 +823,9 @@ namespace {
 /// records; a file table does not), else the window and the figures in one round trip.
 struct OthersWriteCase {
     const char* name;
-    std::function<void(TTable&)> write;  ///< on the other session's table, on record 6
+    /// On the other session's table, on record 6; none: a malformed announcement on the
+    /// table's channel instead (a server only), which the window takes as any change.
+    std::function<void(TTable&)> write;
     bool reread;  ///< the window reads anything from the table
     long long count;  ///< the record count the window shows afterwards
     const char* view;  ///< the window afterwards
@@ -844,6 +848,7 @@ long long totalCalls(const TDataSet& t) {
 
 TEST_P(OthersWrite, ReadsOnlyWhatTheWindowShows) {
     const OthersWriteCase& c = std::get<1>(GetParam());
+    if (!c.write && !onServer()) GTEST_SKIP() << "a file table has no announcements";
     // A file table learns that others wrote, not what: its window reads again every time.
     const bool reread = c.reread || !onServer();
     TTable other(nullptr);
@@ -865,7 +870,14 @@ TEST_P(OthersWrite, ReadsOnlyWhatTheWindowShows) {
     const std::uint64_t trips = test_pg::serverRoundTrips();
     QElapsedTimer clock;
     clock.start();
-    c.write(other);
+    if (c.write) {
+        c.write(other);
+    } else {
+        other.close();  // its window would read too
+        test_pg::sharedServer().sql("SELECT pg_notify('te_' || c.oid, 'm12x') FROM " + serverSchema +
+                                    ".te_tables t JOIN pg_class c ON c.relname = t.name AND c.relnamespace = '" +
+                                    serverSchema + "'::regnamespace");
+    }
     const std::uint64_t tripsAfterWrite = test_pg::serverRoundTrips();
     if (reread) {
         EXPECT_TRUE(waitFor([&] { return totalCalls(shown) != calls && view() == c.view; })) << view();
@@ -891,34 +903,35 @@ TEST_P(OthersWrite, ReadsOnlyWhatTheWindowShows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, OthersWrite,
-                         testing::Combine(testing::Bool(),
-                                          testing::Values(OthersWriteCase{"ModifyOutOfView",
-                                                                          [](TTable& t) {
-                                                                              t.edit();
-                                                                              t.fieldByName("Qty")->setAsInteger(66);
-                                                                              t.post();
-                                                                          },
-                                                                          false, 8, "[A:10] B:20 C:30"},
-                                                          OthersWriteCase{"ModifyInView",
-                                                                          [](TTable& t) {
-                                                                              t.setRecNo(2);
-                                                                              t.edit();
-                                                                              t.fieldByName("Qty")->setAsInteger(22);
-                                                                              t.post();
-                                                                          },
-                                                                          true, 8, "[A:10] B:22 C:30"},
-                                                          OthersWriteCase{"InsertOutOfView",
-                                                                          [](TTable& t) {
-                                                                              t.append();
-                                                                              t.fieldByName("Id")->setAsInteger(9);
-                                                                              t.fieldByName("Name")->setAsString("n9");
-                                                                              t.post();
-                                                                          },
-                                                                          true, 9, "[A:10] B:20 C:30"},
-                                                          OthersWriteCase{"DeleteOutOfView",
-                                                                          [](TTable& t) { t.deleteRecord(); }, true, 7,
-                                                                          "[A:10] B:20 C:30"})),
-                         [](const testing::TestParamInfo<std::tuple<bool, OthersWriteCase>>& info) {
-                             return driverName(std::get<0>(info.param)) + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , OthersWrite,
+    testing::Combine(testing::Bool(),
+                     testing::Values(OthersWriteCase{"ModifyOutOfView",
+                                                     [](TTable& t) {
+                                                         t.edit();
+                                                         t.fieldByName("Qty")->setAsInteger(66);
+                                                         t.post();
+                                                     },
+                                                     false, 8, "[A:10] B:20 C:30"},
+                                     OthersWriteCase{"ModifyInView",
+                                                     [](TTable& t) {
+                                                         t.setRecNo(2);
+                                                         t.edit();
+                                                         t.fieldByName("Qty")->setAsInteger(22);
+                                                         t.post();
+                                                     },
+                                                     true, 8, "[A:10] B:22 C:30"},
+                                     OthersWriteCase{"InsertOutOfView",
+                                                     [](TTable& t) {
+                                                         t.append();
+                                                         t.fieldByName("Id")->setAsInteger(9);
+                                                         t.fieldByName("Name")->setAsString("n9");
+                                                         t.post();
+                                                     },
+                                                     true, 9, "[A:10] B:20 C:30"},
+                                     OthersWriteCase{"DeleteOutOfView", [](TTable& t) { t.deleteRecord(); }, true, 7,
+                                                     "[A:10] B:20 C:30"},
+                                     OthersWriteCase{"MalformedAnnouncement", nullptr, true, 8, "[A:10] B:20 C:30"})),
+    [](const testing::TestParamInfo<std::tuple<bool, OthersWriteCase>>& info) {
+        return driverName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+    });
