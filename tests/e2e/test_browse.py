@@ -256,13 +256,13 @@ class BrowseTest(desktop.ProgramTest):
         self.desk.key(w2, "Down", "Right")
         self.desk.type(w2, "Zed")
         self.desk.key(w1, "Up")
-        self.desk.type(w1, "Nix")
+        self.desk.type(w1, "Nix")       # after what it typed before, the caret at its end
         self.desk.key(w1, "Down")
         time.sleep(0.5)                 # the second has looked at the table meanwhile
         self.desk.key(w2, "Down")
         self.assertEqual(self.finish(first, w1), 0)
         self.assertEqual(self.finish(second, w2), 0)
-        self.assertEqual([row[1] for row in self.export()], ["Nix", "Zed", "Cleo"])
+        self.assertEqual([row[1] for row in self.export()], ["NeuNix", "Zed", "Cleo"])
 
 
 if __name__ == "__main__":

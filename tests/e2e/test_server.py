@@ -102,14 +102,14 @@ class ServerTableTest(unittest.TestCase):
         self.desk.key(w2, "Down", "Right")
         self.desk.type(w2, "Zed")
         self.desk.key(w1, "Up")
-        self.desk.type(w1, "Nix")
+        self.desk.type(w1, "Nix")          # after what it typed before, the caret at its end
         self.desk.key(w1, "Down")
         time.sleep(0.5)                    # the second has looked at the table meanwhile
         self.desk.key(w2, "Down")
         for proc, win in ((first, w1), (second, w2)):
             self.desk.close_window(win)
             self.assertEqual(proc.wait(15), 0)
-        self.assertEqual(self.export(), [["1", "Nix"], ["2", "Zed"], ["3", "Cleo"]])
+        self.assertEqual(self.export(), [["1", "NeuNix"], ["2", "Zed"], ["3", "Cleo"]])
 
     def test_stale_post_after_the_server_came_back_is_refused(self):
         (first, second), (w1, w2) = self.open_both()
