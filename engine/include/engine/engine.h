@@ -347,8 +347,9 @@ public:
     /// it needs: as gotoBookmark then refresh, with their errors (RecordDeleted: position
     /// unchanged). `before` and `after` say how many records around it the caller will step
     /// through next; a driver that can read them, the record count and the record's number
-    /// with it in one round trip (a server) overrides this. Others' changes the cursor has
-    /// not been told of are picked up at the next refresh.
+    /// with it in one round trip (a server) overrides this. Unlike refresh, it may keep what
+    /// no change of others that the cursor noticed made stale (on a server, which hears of
+    /// every commit, the numbering blocks after changes in place).
     [[nodiscard]] virtual Status refreshAt(const std::string& mark, int before, int after) noexcept {
         (void)before;
         (void)after;
