@@ -2,8 +2,8 @@
 // counts the calls that reach the engine, by name, so that what an action costs in engine
 // calls can be measured (TDataSet::engineCalls()). The accessors of what was read at open
 // (schema, path, canModify) and the change stamp (no I/O, or a look without a round trip:
-// watchChanges, takeChanges, changeDescriptor) are not counted. A call made while another waits on a server is refused
-// (TSession::waiting).
+// watchChanges, takeChanges, changeDescriptor) are not counted. A call made while another
+// waits on a server is refused (TSession::waiting).
 #pragma once
 
 #include <datasets/session.h>

@@ -26,9 +26,9 @@
 // decides: records modified in place out of view need nothing; otherwise the window is
 // re-read around the current record (kept by bookmark), and the figures asked again unless
 // only records in place changed, so that others' posts, inserts and deletes show without
-// any action. An edit or insert is left alone (a change to
-// its record is reported at post), and a failure of this re-read is not reported: the window
-// stays as it was and the next tick tries again.
+// any action. An edit or insert is left alone (a change to its record is reported at post),
+// and a failure of this re-read is not reported: the window stays as it was and the next
+// tick tries again.
 #pragma once
 
 #include <datasets/dataset.h>
