@@ -7,13 +7,16 @@
 // paints (of the grid and its parts) that Down on an edited record and one typed character
 // in an edited row cause, counted after the events they set off have been processed. Both
 // sides run under the same platform (QT_QPA_PLATFORM=offscreen in make bench)
-// in an 800×600 window.
+// in an 800×600 window. And the time from another cursor's confirmed post of a visible record
+// to the grid's first paint showing it ("others"; the grid only: the view does not look).
 //
 // The same grid on a PostgreSQL server's copy of a table beside the grid on the local file,
 // over loopback and through a relay that makes the round trip 50 ms (a server across a city):
 // first paint, the first key of an edit, its post (Down), Ctrl+End, page down, a thumb drag at
 // a mouse's pace (a position every 16 ms, paints not waited for; timed from the release to
-// the settled window) and Page Down held for three seconds (screen changes per second, longest gap) at each size,
+// the settled window), Page Down held for three seconds (screen changes per second, longest
+// gap) and another's post shown (another cursor, a connection of its own, through the same
+// relay) at each size,
 // with the round trips to the server each costs (the engine's own count, read from the
 // loaded engine).
 //
@@ -22,10 +25,10 @@
 //                                           (GRID_BENCH_CASES="down type", GRID_BENCH_RUNS=1
 //                                           narrow it while developing)
 //   grid_bench case KIND CASE TABLE         one case: KIND grid|view, CASE open|pagedown|drag|held,
-//                                           or (grid only) down|type|keys|glide
+//                                           or (grid only) down|type|keys|glide|others
 //   grid_bench server CLUSTER TABLETOOL N=FILE...
 //                                           the grid on the server beside the file, five runs
-//                                           of open, keys, pagedown, glide and held at each size
+//                                           of open, keys, pagedown, glide, held and others at each size
 //                                           (GRID_BENCH_CASES narrows them): starts a
 //                                           server on the kept cluster CLUSTER, where the
 //                                           copies of the demo tables FILE are (made there
@@ -273,6 +276,31 @@ private:
     double ends_ = 0;
 };
 
+/// The time of a widget's first paint at which `value()` reads what is expected.
+class ShownClock : public QObject {
+public:
+    ShownClock(QWidget* painted, std::function<QString()> value) : value_(std::move(value)) {
+        painted->installEventFilter(this);
+    }
+    void expect(const QString& wanted, const QElapsedTimer* clock) {
+        wanted_ = wanted;
+        clock_ = clock;
+        at_ = -1;
+    }
+    bool seen() const { return at_ >= 0; }
+    double at() const { return at_; }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (clock_ && at_ < 0 && e->type() == QEvent::Paint && value_() == wanted_) at_ = clock_->nsecsElapsed() / 1e6;
+        return false;
+    }
+
+private:
+    std::function<QString()> value_;
+    QString wanted_;
+    const QElapsedTimer* clock_ = nullptr;
+    double at_ = -1;
+};
+
 double cpuMilliseconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -415,6 +443,36 @@ int runCase(const QString& kind, const QString& which, const QString& table) {
             std::fprintf(stderr, "grid_bench: the Visits value %s was not restored\n", qPrintable(old));
         timed("Ctrl+End (ms)", "Ctrl+End: round trips",
               [&] { QTest::keyClick(focus(), Qt::Key_End, Qt::ControlModifier); });
+    }
+    if (which == QLatin1String("others") && s.grid) {
+        // Another cursor on the table (on a server, a connection of its own, through the same
+        // relay) posts a change to the record the grid shows first; timed from its confirmed
+        // commit to the grid's first paint showing the new value, with the round trips the
+        // grid made meanwhile. The old value is posted back afterwards, and shown.
+        TTable writer(nullptr);
+        writer.setDatabaseName(s.table->databaseName());
+        writer.setTableName(s.table->tableName());
+        writer.open();
+        const QString old = writer.fieldByName("Visits")->asString();
+        const QString changed = QString::number(old.toLongLong() + 1);
+        ShownClock shown(s.paintTarget, [&] { return s.table->fieldByName("Visits")->asString(); });
+        auto post = [&](const QString& value, const char* figure, const char* tripsFigure) {
+            clock.restart();
+            shown.expect(value, &clock);
+            writer.edit();
+            writer.fieldByName("Visits")->setAsString(value);
+            writer.post();
+            const double committed = clock.nsecsElapsed() / 1e6;
+            const std::uint64_t before = tripsNow();
+            while (!shown.seen() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (figure) {
+                report(figure, shown.seen() ? std::max(0.0, shown.at() - committed) : -1);
+                reportTrips(tripsFigure, before);
+            }
+        };
+        post(changed, "others: another's post shown (ms)", "others: round trips");
+        post(old, nullptr, nullptr);
+        writer.close();
     }
     if (which == QLatin1String("held")) {
         // Page Down held for three seconds: presses arrive at a keyboard's repeat rate (30 a
@@ -565,6 +623,7 @@ int runAll(const QString& small, const QString& large) {
         {"down", "Down on an edited record: paints"},
         {"type", "a typed character in an edited row: engine calls"},
         {"type", "a typed character in an edited row: paints"},
+        {"others", "others: another's post shown (ms)"},
     };
     // GRID_BENCH_CASES (e.g. "down type") and GRID_BENCH_RUNS narrow a run while developing.
     const int kRuns =
@@ -574,12 +633,13 @@ int runAll(const QString& small, const QString& large) {
     QMap<QString, QStringList> details;  // "case/table" -> the grid's calls
     for (int run = 0; run < kRuns; ++run)
         for (const char* kind : {"grid", "view"})
-            for (const char* kase : {"open", "pagedown", "drag", "down", "type"})
+            for (const char* kase : {"open", "pagedown", "drag", "down", "type", "others"})
                 for (const QString& table : {small, large}) {
                     if (!only.isEmpty() && !only.contains(QLatin1String(kase))) continue;
                     if (kind != QLatin1String("grid") &&
-                        (kase == QLatin1String("down") || kase == QLatin1String("type")))
-                        continue;  // engine calls and the grid's paints: the grid only
+                        (kase == QLatin1String("down") || kase == QLatin1String("type") ||
+                         kase == QLatin1String("others")))
+                        continue;  // engine calls, the grid's paints, others' posts: the grid only
                     QStringList lines;
                     const auto figures = runChild(kind, kase, table, env, &lines);
                     if (!lines.isEmpty()) details[QString("%1/%2").arg(kase, table)] = lines;
@@ -608,7 +668,9 @@ int runAll(const QString& small, const QString& large) {
         for (const QString& table : {small, large})
             for (const QString& line : details.value(QString("%1/%2").arg(kase, table)))
                 std::printf("grid %s: %s\n", table == small ? "small" : "large", qPrintable(line));
-    std::printf("(The view's figures for key presses in an edited row are not measured: -1.)\n");
+    std::printf(
+        "(The view's figures for key presses in an edited row are not measured, nor does it show others' posts:"
+        " -1.)\n");
     std::printf(
         "(The view's bar spans only the rows its model has fetched: its drag stays "
         "within them.)\n");
@@ -660,6 +722,7 @@ int runServer(const std::string& cluster, const std::string& tool,
         {"glide", "drag at a mouse's pace: off the final record", nullptr},
         {"held", "held Page Down: screen changes per second", "held Page Down: round trips"},
         {"held", "held Page Down: longest gap (ms)", nullptr},
+        {"others", "others: another's post shown (ms)", "others: round trips"},
     };
     // Every table of a size: the file, the server over loopback, the server through the relay.
     auto placesOf = [](const std::string& n, const std::string& file) {
@@ -669,7 +732,7 @@ int runServer(const std::string& cluster, const std::string& tool,
     const QStringList only = qEnvironmentVariable("GRID_BENCH_CASES").split(' ', Qt::SkipEmptyParts);
     QMap<QString, QMap<QString, QList<double>>> results;  // "case/table" -> figure -> runs
     for (int run = 0; run < kRuns; ++run)
-        for (const char* kase : {"open", "keys", "pagedown", "glide", "held"}) {
+        for (const char* kase : {"open", "keys", "pagedown", "glide", "held", "others"}) {
             if (!only.isEmpty() && !only.contains(QLatin1String(kase))) continue;
             for (const auto& [n, file] : tables)
                 for (const QString& table : placesOf(n, file)) {
@@ -742,6 +805,6 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr,
                  "usage: grid_bench TABLE_10K TABLE_10M\n"
                  "       grid_bench server CLUSTER TABLETOOL N=FILE...\n"
-                 "       grid_bench case grid|view open|pagedown|drag|held|down|type|keys|glide TABLE\n");
+                 "       grid_bench case grid|view open|pagedown|drag|held|down|type|keys|glide|others TABLE\n");
     return 2;
 }

@@ -2,8 +2,8 @@
 // counts the calls that reach the engine, by name, so that what an action costs in engine
 // calls can be measured (TDataSet::engineCalls()). The accessors of what was read at open
 // (schema, path, canModify) and the change stamp (no I/O, or a look without a round trip:
-// watchChanges) are not counted. A call made while another waits on a server is refused
-// (TSession::waiting).
+// watchChanges, takeChanges, changeDescriptor) are not counted. A call made while another
+// waits on a server is refused (TSession::waiting).
 #pragma once
 
 #include <datasets/session.h>
@@ -34,6 +34,7 @@ public:
         SettleRequest,
         PrepareNumbering,
         Refresh,
+        RefreshAt,
         Bookmark,
         GotoBookmark,
         LockRecord,
@@ -62,6 +63,7 @@ public:
                                                                   "settleRequest",
                                                                   "prepareNumbering",
                                                                   "refresh",
+                                                                  "refreshAt",
                                                                   "bookmark",
                                                                   "gotoBookmark",
                                                                   "lockRecord",
@@ -85,6 +87,8 @@ public:
     bool canModify() const noexcept override { return inner_->canModify(); }
     std::uint64_t changeStamp() const noexcept override { return inner_->changeStamp(); }
     std::uint64_t watchChanges() noexcept override { return inner_->watchChanges(); }
+    void takeChanges(engine::OthersChanges* out) noexcept override { inner_->takeChanges(out); }
+    int changeDescriptor() const noexcept override { return inner_->changeDescriptor(); }
 
     engine::Status setToBegin() noexcept override {
         return count(SetToBegin, [&] { return inner_->setToBegin(); });
@@ -131,6 +135,9 @@ public:
     }
     engine::Status refresh() noexcept override {
         return count(Refresh, [&] { return inner_->refresh(); });
+    }
+    engine::Status refreshAt(const std::string& mark, int before, int after) noexcept override {
+        return count(RefreshAt, [&] { return inner_->refreshAt(mark, before, after); });
     }
     engine::Status bookmark(std::string* out) noexcept override {
         return count(Bookmark, [&] { return inner_->bookmark(out); });

@@ -23,14 +23,17 @@
 #include "dataset_p.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <algorithm>
 
 namespace {
 
 /// How often an open dataset looks for others' commits. The look costs no I/O on a file table
-/// with a lock file and no round trip on a server, so the window shows them within this.
-constexpr int kWatchIntervalMs = 200;
+/// with a lock file (a counter in shared memory) and no round trip on a server, so the window
+/// shows them within this and one re-read. Where the cursor has a descriptor to wait on (a
+/// server's socket) the look is made as soon as it becomes readable, and this is the fallback.
+constexpr int kWatchIntervalMs = 100;
 /// How often an edit looks for its record lock's answer while it is on its way (reading the
 /// socket without waiting).
 constexpr int kLockPollMs = 5;
@@ -457,32 +460,103 @@ void TDataSet::Private::startWatching() {
     if (!watchTimer) {
         watchTimer = std::make_unique<QTimer>();
         watchTimer->setInterval(kWatchIntervalMs);
-        watchTimer->callOnTimeout([this] { watchOthers(); });
+        watchTimer->callOnTimeout([this] {
+            watchDescriptor();
+            watchOthers();
+        });
     }
     watchTimer->start();
+    watchDescriptor();
 }
 
 void TDataSet::Private::stopWatching() {
     if (watchTimer) watchTimer->stop();
+    dropNotifier();
 }
 
-void TDataSet::Private::watchOthers() {
+void TDataSet::Private::dropNotifier() {
+    // Possibly from its own signal: silenced now, deleted by the event loop.
+    if (!watchNotifier) return;
+    QSocketNotifier* n = watchNotifier.release();
+    n->setEnabled(false);
+    QObject::disconnect(n, nullptr, nullptr, nullptr);
+    n->deleteLater();
+}
+
+void TDataSet::Private::watchDescriptor() {
+    // Asked at each look: a lost or reconnected server has no socket or another one.
+    const int fd = cursor ? cursor->changeDescriptor() : -1;
+    if (watchNotifier && watchNotifier->socket() != fd) dropNotifier();
+    if (fd < 0) return;
+    if (!watchNotifier) {
+        watchNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(watchNotifier.get(), &QSocketNotifier::activated, [this] {
+            // What made it readable is read by watchOthers only; when it leaves the socket
+            // alone (an edit, an engine call waiting on it), the notifier rests until the next
+            // tick, so that it does not fire again and again meanwhile.
+            if (watchOthers())
+                watchDescriptor();
+            else if (watchNotifier)
+                watchNotifier->setEnabled(false);
+        });
+    }
+    watchNotifier->setEnabled(true);
+}
+
+bool TDataSet::Private::showsAny(const std::vector<std::string>& marks) const {
+    for (const Buffer& b : window)
+        if (!b.bookmark.empty() && std::find(marks.begin(), marks.end(), b.bookmark) != marks.end()) return true;
+    return false;
+}
+
+bool TDataSet::Private::rereadAtActive() {
+    if (window.empty() || window[active].bookmark.empty()) return false;
+    const int cap = capacity();
+    const engine::Status status = cursor->refreshAt(window[active].bookmark, cap - 1, cap - 1);
+    if (status.code == engine::RecordDeleted) return false;
+    check(status);
+    cursorIndex = active;
+    return true;
+}
+
+bool TDataSet::Private::watchOthers() {
     // An edit or insert keeps its record as the user sees it; an operation or engine call
     // under way (the timer may fire while one waits for a server) owns the cursor.
-    if (state != dsBrowse || operationDepth > 0 || callsOutside > 0 || requestedNo != 0 || !cursor) return;
-    if (cursor->watchChanges() == watchedStamp) return;
+    // A move asked for without waiting is the engine's until it is made.
+    if (state != dsBrowse || operationDepth > 0 || callsOutside > 0 || requestedNo != 0 || !cursor) return false;
+    const std::uint64_t stamp = cursor->watchChanges();
+    if (stamp == watchedStamp && !watchRetry) return true;
+    // What others changed decides what to read: records modified in place out of view need
+    // nothing, and neither the count nor the numbers moved. What was taken is what this
+    // look reads; changes noticed while it reads move the stamp past `stamp`, and the next
+    // look reads for them. (Changes taken here that an earlier read of the window already
+    // showed cost a read too many, never one too few.)
+    engine::OthersChanges changes;
+    cursor->takeChanges(&changes);
+    if (watchRetry) changes.unknown = true;
+    const bool figuresHold = changes.onlyModified() && figureStamp >= watchedStamp;
+    if (changes.onlyModified() && !showsAny(changes.modified)) {
+        if (figuresHold) figureStamp = stamp;
+        watchedStamp = stamp;
+        return true;
+    }
     const std::vector<Buffer> shown = window;
     const int shownActive = active;
     const bool shownBof = bof;
     const bool shownEof = eof;
     try {
         operation([&] {
-            // The current record by its bookmark; when another deleted it, positionCursor
-            // re-reads the window around its nearest surviving neighbour.
-            if (positionCursor()) {
-                check(cursor->refresh());
+            // The current record by its bookmark, read again with what the window steps
+            // through next (one round trip on a server); when another deleted it,
+            // positionCursor re-reads the window around its nearest surviving neighbour.
+            const bool reread = rereadAtActive();
+            if (reread || positionCursor()) {
+                if (!reread) check(cursor->refresh());
                 resync(active);
-                dropFigures();
+                if (figuresHold)
+                    figureStamp = stamp;  // the window's numbers carried over
+                else
+                    dropFigures();
             }
             // The current record at an edge stays there unless others wrote beyond it, so
             // that the first / last buttons stay as they were.
@@ -495,10 +569,12 @@ void TDataSet::Private::watchOthers() {
             }
             enterState(dsBrowse, atBof, atEof);
         });
-        watchedStamp = cursor->changeStamp();
+        watchedStamp = stamp;
+        watchRetry = false;
     } catch (...) {
         // Shown as it was; the next tick tries again, and a lost server is reported by the
         // next action of the user, not by a box out of the blue.
+        watchRetry = true;
         window = shown;
         active = shownActive;
         cursorIndex = -1;
@@ -508,6 +584,7 @@ void TDataSet::Private::watchOthers() {
             notify(DataEvent::DataSetChange);
         } catch (...) {}
     }
+    return true;
 }
 
 // --- record numbering -------------------------------------------------------------------

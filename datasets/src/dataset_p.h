@@ -21,13 +21,16 @@
 // (another writer's commit was seen) they are dropped at their next use and asked again,
 // and refresh and close drop them too.
 //
-// Watching others: while the dataset is open, a timer asks the cursor a few times a second,
-// without a round trip, whether others committed (watchChanges); when they did and the
-// dataset is in browse state with no operation under way, the window is re-read around the
-// current record (kept by bookmark) and the figures asked again, so that others' posts,
-// inserts and deletes show without any action. An edit or insert is left alone (a change to
-// its record is reported at post), and a failure of this re-read is not reported: the window
-// stays as it was and the next tick tries again.
+// Watching others: while the dataset is open, a timer asks the cursor ten times a second,
+// without a round trip, whether others committed (watchChanges), and so does the cursor's
+// descriptor (a server's socket) as soon as something arrives; when they did and the
+// dataset is in browse state with no operation under way, what they changed (takeChanges)
+// decides: records modified in place out of view need nothing; otherwise the window is
+// re-read around the current record (kept by bookmark), and the figures asked again unless
+// only records in place changed, so that others' posts, inserts and deletes show without
+// any action. An edit or insert is left alone (a change to its record is reported at post),
+// and a failure of this re-read is not reported: the window stays as it was and the next
+// tick tries again.
 #pragma once
 
 #include <datasets/dataset.h>
@@ -39,6 +42,7 @@
 
 #include "counted_cursor.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVarLengthArray>
 
@@ -117,7 +121,9 @@ public:
 
     // --- watching others' commits (dataset.cpp) -------------------------------------------
     std::unique_ptr<QTimer> watchTimer;  ///< runs while open, when there is an event loop
+    std::unique_ptr<QSocketNotifier> watchNotifier;  ///< on the cursor's changeDescriptor(), if any
     std::uint64_t watchedStamp = 0;  ///< the change stamp the window was last read at (resync)
+    bool watchRetry = false;  ///< the last look's re-read failed: the next one reads anyway
     int callsOutside = 0;  ///< engine calls under way outside an operation (figures, capacity)
     /// Counts one such call in callsOutside for its life: the timer leaves the cursor alone
     /// meanwhile (it may fire while a call waits for a server).
@@ -131,8 +137,19 @@ public:
     /// Starts the timer (open) / stops it (close).
     void startWatching();
     void stopWatching();
-    /// The timer's tick: re-reads the window when others committed since it was read.
-    void watchOthers();
+    /// Follows the cursor's changeDescriptor() with watchNotifier (re-enabled at each tick).
+    void watchDescriptor();
+    void dropNotifier();
+    /// The look at others' commits (each tick, and when the descriptor became readable):
+    /// re-reads the window when others changed what it shows or the count. False when it
+    /// could not look (an edit, an operation or engine call under way).
+    bool watchOthers();
+    /// Puts the cursor on the current record, read again with the records around it that a
+    /// re-read of the window steps through (Cursor::refreshAt). False when the window is
+    /// empty or the record was deleted (the cursor stays where it was).
+    bool rereadAtActive();
+    /// Whether the window shows a record with one of these bookmarks.
+    bool showsAny(const std::vector<std::string>& marks) const;
 
     // --- moves by record number asked for without waiting (dataset_buffers.cpp) ----------
     long long requestedNo = 0;  ///< the record a requested move goes to; 0: none pending

@@ -93,9 +93,9 @@ void RowWindow::keepOnly(Row current) {
     index_ = 0;
 }
 
-void RowWindow::forgetNeighbours() {
+void RowWindow::forgetNeighbours(bool keepNumber) {
     cancelAhead();
-    seq_ = 0;
+    if (!keepNumber) seq_ = 0;
     if (position_ != Position::OnRecord || page_.empty()) {
         page_.clear();
         return;

@@ -129,8 +129,12 @@ public:
     /// read while nothing changed.
     void stepOff(std::vector<Row> rows, std::size_t edge, Position position);
     /// Keeps the current record but drops its neighbours and its number (others changed the
-    /// table since they were read).
-    void forgetNeighbours();
+    /// table since they were read); keepNumber when they changed records in place only.
+    void forgetNeighbours(bool keepNumber = false);
+    /// Whether the page holds the record with id `rid`.
+    bool holds(std::int64_t rid) const {
+        return std::any_of(page_.begin(), page_.end(), [&](const Row& r) { return r.rid == rid; });
+    }
     /// Records to read for a jump; resets the run in the direction of travel.
     int jumpPage();
 

@@ -542,7 +542,8 @@ protected:
             setEnv("XDG_CONFIG_HOME", config);
             setEnv("XDG_CONFIG_DIRS", home.path().toStdString() + "/xdg");
             test_pg::Server& server = test_pg::sharedServer();
-            test_pg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), server.freshSchema());
+            serverSchema = server.freshSchema();
+            test_pg::writeEngineConf(config, "C:\\TEMP", server.connectionString(), serverSchema);
         }
         TableTest::SetUp();
         engine::LocationInfo where;
@@ -596,6 +597,7 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv;
+    std::string serverSchema;  ///< on a server: the schema C:\TEMP maps to
     int argc = 1;
     char name[11] = "table_test";
     char* argv[1] = {name};
@@ -974,3 +976,123 @@ TEST_P(LiveTableTest, PostsAtTheEndsAndARemovalAfterScrollingCostOneRoundTrip) {
     fresh.last();
     EXPECT_EQ(fresh.fieldByName("Name")->asString().toStdString(), "n50");
 }
+
+namespace {
+
+/// Another session's write while the window shows records 1 to 3 of 8, and what the window
+/// reads for it: nothing when only a record out of view changed in place (a server names the
+/// records; a file table does not), else the window and the figures in one round trip.
+struct OthersWriteCase {
+    const char* name;
+    /// On the other session's table, on record 6; none: a malformed announcement on the
+    /// table's channel instead (a server only), which the window takes as any change.
+    std::function<void(TTable&)> write;
+    bool reread;  ///< the window reads anything from the table
+    long long count;  ///< the record count the window shows afterwards
+    const char* view;  ///< the window afterwards
+};
+
+void PrintTo(const OthersWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class OthersWrite : public LiveTable, public testing::WithParamInterface<std::tuple<bool, OthersWriteCase>> {
+protected:
+    bool onServer() const override { return std::get<0>(GetParam()); }
+};
+
+long long totalCalls(const TDataSet& t) {
+    long long n = 0;
+    for (const auto& [name, calls] : t.engineCalls()) n += calls;
+    return n;
+}
+
+}  // namespace
+
+TEST_P(OthersWrite, ReadsOnlyWhatTheWindowShows) {
+    const OthersWriteCase& c = std::get<1>(GetParam());
+    if (!c.write && !onServer()) GTEST_SKIP() << "a file table has no announcements";
+    // A file table learns that others wrote, not what: its window reads again every time.
+    const bool reread = c.reread || !onServer();
+    TTable other(nullptr);
+    bind(other);
+    other.open();
+    for (int id = 4; id <= 8; ++id) {
+        other.append();
+        other.fieldByName("Id")->setAsInteger(id);
+        other.fieldByName("Name")->setAsString(QStringLiteral("n%1").arg(id));
+        other.post();
+    }
+    ASSERT_TRUE(waitFor([&] { return shown.recordCount() == 8; })) << shown.recordCount();
+    waitFor([] { return false; }, 300);  // the window's looks take in those inserts
+    ASSERT_EQ(view(), "[A:10] B:20 C:30");
+    ASSERT_EQ(shown.recordCount(), 8);  // the figures known before the write
+    ASSERT_EQ(shown.recNo(), 1);
+    other.setRecNo(6);
+    const long long calls = totalCalls(shown);
+    const std::uint64_t trips = test_pg::serverRoundTrips();
+    QElapsedTimer clock;
+    clock.start();
+    if (c.write) {
+        c.write(other);
+    } else {
+        other.close();  // its window would read too
+        test_pg::sharedServer().sql("SELECT pg_notify('te_' || c.oid, 'm12x') FROM " + serverSchema +
+                                    ".te_tables t JOIN pg_class c ON c.relname = t.name AND c.relnamespace = '" +
+                                    serverSchema + "'::regnamespace");
+    }
+    const std::uint64_t tripsAfterWrite = test_pg::serverRoundTrips();
+    if (reread) {
+        EXPECT_TRUE(waitFor([&] { return totalCalls(shown) != calls && view() == c.view; })) << view();
+        const std::uint64_t rereadTrips = test_pg::serverRoundTrips() - tripsAfterWrite;
+        std::printf("%s: shown after %lld ms, %lld engine call(s), %llu round trip(s)\n", c.name,
+                    static_cast<long long>(clock.elapsed()), totalCalls(shown) - calls,
+                    static_cast<unsigned long long>(rereadTrips));
+        // The window, the count and the current record's number in one round trip.
+        if (onServer()) {
+            EXPECT_EQ(rereadTrips, 1u);
+        }
+    } else {
+        waitFor([] { return false; }, 500);  // several looks at the table
+        EXPECT_EQ(view(), c.view);
+    }
+    EXPECT_EQ(shown.recordCount(), c.count);
+    EXPECT_EQ(shown.recNo(), 1);
+    if (!reread) {
+        EXPECT_EQ(totalCalls(shown), calls);
+        if (onServer()) {
+            EXPECT_EQ(test_pg::serverRoundTrips(), tripsAfterWrite) << "from " << trips;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OthersWrite,
+    testing::Combine(testing::Bool(),
+                     testing::Values(OthersWriteCase{"ModifyOutOfView",
+                                                     [](TTable& t) {
+                                                         t.edit();
+                                                         t.fieldByName("Qty")->setAsInteger(66);
+                                                         t.post();
+                                                     },
+                                                     false, 8, "[A:10] B:20 C:30"},
+                                     OthersWriteCase{"ModifyInView",
+                                                     [](TTable& t) {
+                                                         t.setRecNo(2);
+                                                         t.edit();
+                                                         t.fieldByName("Qty")->setAsInteger(22);
+                                                         t.post();
+                                                     },
+                                                     true, 8, "[A:10] B:22 C:30"},
+                                     OthersWriteCase{"InsertOutOfView",
+                                                     [](TTable& t) {
+                                                         t.append();
+                                                         t.fieldByName("Id")->setAsInteger(9);
+                                                         t.fieldByName("Name")->setAsString("n9");
+                                                         t.post();
+                                                     },
+                                                     true, 9, "[A:10] B:20 C:30"},
+                                     OthersWriteCase{"DeleteOutOfView", [](TTable& t) { t.deleteRecord(); }, true, 7,
+                                                     "[A:10] B:20 C:30"},
+                                     OthersWriteCase{"MalformedAnnouncement", nullptr, true, 8, "[A:10] B:20 C:30"})),
+    [](const testing::TestParamInfo<std::tuple<bool, OthersWriteCase>>& info) {
+        return driverName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+    });

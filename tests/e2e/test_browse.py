@@ -251,9 +251,18 @@ class BrowseTest(desktop.ProgramTest):
         # takes to press the key) with no key or click of its own.
         self.assertTrue(self.desk.changes_by_itself(w2, self.home, lambda: self.desk.key(w1, "Down"), 1.5))
         self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-live.png"))
+        # An edit in progress in the second survives the first's post of another record, and
+        # its own post is not refused: only a change to its own record would be.
+        self.desk.key(w2, "Down", "Right")
+        self.desk.type(w2, "Zed")
+        self.desk.key(w1, "Up")
+        self.desk.type(w1, "Nix")       # after what it typed before, the caret at its end
+        self.desk.key(w1, "Down")
+        time.sleep(0.5)                 # the second has looked at the table meanwhile
+        self.desk.key(w2, "Down")
         self.assertEqual(self.finish(first, w1), 0)
         self.assertEqual(self.finish(second, w2), 0)
-        self.assertEqual(self.export()[0][1], "Neu")
+        self.assertEqual([row[1] for row in self.export()], ["NeuNix", "Zed", "Cleo"])
 
 
 if __name__ == "__main__":

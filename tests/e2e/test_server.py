@@ -11,6 +11,7 @@ import os
 import signal
 import socket
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -96,10 +97,19 @@ class ServerTableTest(unittest.TestCase):
         self.assertTrue(self.desk.changes_by_itself(w2, self.people[1].home,
                                                     lambda: self.desk.key(w1, "Down"), 1.5))
         self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-server-live.png"))
+        # An edit in progress in the second survives the first's post of another record, and
+        # its own post is not refused: only a change to its own record would be.
+        self.desk.key(w2, "Down", "Right")
+        self.desk.type(w2, "Zed")
+        self.desk.key(w1, "Up")
+        self.desk.type(w1, "Nix")          # after what it typed before, the caret at its end
+        self.desk.key(w1, "Down")
+        time.sleep(0.5)                    # the second has looked at the table meanwhile
+        self.desk.key(w2, "Down")
         for proc, win in ((first, w1), (second, w2)):
             self.desk.close_window(win)
             self.assertEqual(proc.wait(15), 0)
-        self.assertEqual(self.export()[0], ["1", "Neu"])
+        self.assertEqual(self.export(), [["1", "NeuNix"], ["2", "Zed"], ["3", "Cleo"]])
 
     def test_stale_post_after_the_server_came_back_is_refused(self):
         (first, second), (w1, w2) = self.open_both()

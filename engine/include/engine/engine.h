@@ -277,6 +277,19 @@ enum class Access : std::uint8_t { ReadWrite, ReadOnly };
 
 class RecordSource;
 
+/// What a cursor learned of others' commits (Cursor::takeChanges), for deciding what to read
+/// again; never a record's values. Records modified where they stand in the order are named
+/// by bookmark; inserts, deletes and modifies that move a record in the order change the
+/// record count or the numbering, and only say so.
+struct OthersChanges {
+    std::vector<std::string> modified;  ///< bookmarks of records modified in place
+    bool reordered = false;  ///< records inserted, deleted or moved: count and numbers changed
+    bool unknown = false;  ///< which records changed is not known: any may have, in any way
+
+    /// Whether only the records in `modified` changed, and nothing moved.
+    bool onlyModified() const { return !unknown && !reordered; }
+};
+
 /// An open table with a position. A new cursor stands before the first record.
 /// Record numbers ("sequence numbers") run 1..recordCount in the default order.
 class Cursor {
@@ -341,6 +354,19 @@ public:
     /// the last, or before the first when the table is empty) and returns Ok.
     /// Also picks up changes made by other sessions to the record count and numbering.
     [[nodiscard]] virtual Status refresh() noexcept = 0;
+    /// Moves to a bookmarked record and reads it again, with what a re-read of a window around
+    /// it needs: as gotoBookmark then refresh, with their errors (RecordDeleted: position
+    /// unchanged). `before` and `after` say how many records around it the caller will step
+    /// through next; a driver that can read them, the record count and the record's number
+    /// with it in one round trip (a server) overrides this. Unlike refresh, it may keep what
+    /// no change of others that the cursor noticed made stale (on a server, which hears of
+    /// every commit, the numbering blocks after changes in place).
+    [[nodiscard]] virtual Status refreshAt(const std::string& mark, int before, int after) noexcept {
+        (void)before;
+        (void)after;
+        if (Status s = gotoBookmark(mark); !s) return s;
+        return refresh();
+    }
 
     /// A number that grows whenever this cursor has noticed that a writer other than itself
     /// (another session, process or cursor, this process's included) committed a change to
@@ -363,6 +389,19 @@ public:
     /// socket without waiting). Cheap enough to call a few times a second on an idle window.
     /// Moves nothing and reports no error (a failure shows at the next real call).
     virtual std::uint64_t watchChanges() noexcept = 0;
+    /// Hands over what this cursor learned of others' commits since the last call, at any call
+    /// that noticed them (watchChanges, changeStamp, moves, reads), and forgets it; without
+    /// I/O. A driver that does not learn which records changed says unknown whenever the
+    /// change stamp moved; so does one that learned too many to name.
+    virtual void takeChanges(OthersChanges* out) noexcept {
+        *out = OthersChanges{};
+        out->unknown = true;
+    }
+    /// A descriptor that becomes readable when others' commits may have arrived, for a caller
+    /// that waits on it (then calls watchChanges) instead of only asking every so often; -1
+    /// when there is none. It may change after a lost connection, so it is asked again at each
+    /// look. Nothing but watchChanges may read from it.
+    virtual int changeDescriptor() const noexcept { return -1; }
 
     /// An opaque position token for the current record into *out (not null), valid while the
     /// record exists.

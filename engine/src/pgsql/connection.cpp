@@ -548,7 +548,8 @@ Status ServerConnection::copyEnd(const char* abandon) {
     return outcome(std::move(r), nullptr);
 }
 
-int ServerConnection::takeNotifications(const std::string& channel, bool readSocket) {
+int ServerConnection::takeNotifications(const std::string& channel, bool readSocket,
+                                        std::vector<std::string>* payloads) {
     if (!isConnected()) return 0;
     // Read twice: a connection the server ended sends its last words, and only the read after
     // them meets the end of the stream, which closes it here (the caller then reconnects).
@@ -556,7 +557,10 @@ int ServerConnection::takeNotifications(const std::string& channel, bool readSoc
     int n = 0;
     const int self = PQbackendPID(conn_);
     while (PGnotify* note = PQnotifies(conn_)) {
-        if (note->be_pid != self && channel == note->relname) ++n;
+        if (note->be_pid != self && channel == note->relname) {
+            ++n;
+            if (payloads) payloads->emplace_back(note->extra ? note->extra : "");
+        }
         PQfreemem(note);
     }
     return n;

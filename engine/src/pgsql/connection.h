@@ -121,10 +121,13 @@ public:
     std::vector<Status> take(Ticket ticket, std::vector<PgResult>* out);
     /// The answers of `ticket` are not wanted: read and dropped as they come.
     void drop(Ticket ticket);
+    /// Reads whatever answers have come for statements sent ahead, never waiting: what the
+    /// server sent unasked behind them (notifications) can then be taken.
+    void readArrived() {
+        while (readAnswer(false)) {}
+    }
     /// Whether answers are still owed for statements sent ahead (taken or not).
     bool answersOwed() const;
-    /// The connection's socket (to watch for what the server sends unasked), or -1.
-    int socket() const { return conn_ ? PQsocket(conn_) : -1; }
     /// The SQLSTATE of the last failed statement ("" when it did not reach the server).
     const std::string& sqlState() const { return sqlState_; }
     /// Whether the last call lost the connection after sending a statement and before the
@@ -144,8 +147,13 @@ public:
     /// Reads what the server sent unasked, without a round trip, and returns the number of
     /// notifications on `channel` from other connections; a connection the server ended is
     /// closed then (isConnected() false). With `readSocket` false, only those
-    /// that came in with earlier answers, without a system call.
-    int takeNotifications(const std::string& channel, bool readSocket = true);
+    /// that came in with earlier answers, without a system call. Their payloads, in the order
+    /// sent, are appended to *payloads when it is given.
+    int takeNotifications(const std::string& channel, bool readSocket = true,
+                          std::vector<std::string>* payloads = nullptr);
+    /// The connection's socket (-1 when not connected): readable when the server sent
+    /// something, a notification or an answer to a statement sent ahead.
+    int socket() const { return conn_ ? PQsocket(conn_) : -1; }
 
     /// Counts the connections made: a cursor that sees it change knows that the server
     /// released what the old connection held (locks, listening) and takes them again.

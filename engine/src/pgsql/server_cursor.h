@@ -5,7 +5,10 @@
 // next/prior within it need no round trip. Other clients' commits arrive as notifications on the table's channel; they are
 // read off the socket without a round trip before each operation (pollChanges), or taken
 // from the answers already read when changeStamp() is asked; they are counted in changes_
-// (the change stamp) and drop the neighbours, the record count and the numbering blocks.
+// (the change stamp). Each names its record and what became of it (noteChange): a record
+// modified in place drops the rows held only when they hold it; inserts, deletes and moves
+// drop the neighbours, the record count and what was learned of the table's ends. What they
+// named is kept for takeChanges, so that a window re-reads only what others changed.
 // Record numbers: the numbering blocks (lo, cnt) stay on the server, which works out their
 // running sums in the statement that needs them: record n is one query that finds its block
 // and reads the records from the block's lo, skipping fewer than a block's worth; the current
@@ -80,6 +83,7 @@ public:
     Status settleRequest() noexcept override;
     Status prepareNumbering() noexcept override;
     Status refresh() noexcept override;
+    Status refreshAt(const std::string& mark, int before, int after) noexcept override;
     Status bookmark(std::string* out) noexcept override;
     Status gotoBookmark(const std::string& mark) noexcept override;
     Status lockRecord() noexcept override;
@@ -101,6 +105,8 @@ public:
     /// notifications came in with its answers (no I/O).
     std::uint64_t changeStamp() const noexcept override;
     std::uint64_t watchChanges() noexcept override;
+    void takeChanges(OthersChanges* out) noexcept override;
+    int changeDescriptor() const noexcept override { return conn_.socket(); }
     const ServerTableInfo& info() const { return info_; }
     ServerConnection& connection() { return conn_; }
 
@@ -155,6 +161,13 @@ private:
     /// for the window's first read (fetchFirst) to take.
     Status takeOpenLock(bool firstPage);
     void pollChanges();
+    /// Takes the notifications on the table's channel (reading the socket when `readSocket`)
+    /// and counts them; what they name goes into seen_ and stale_.
+    void takeNotes(bool readSocket) noexcept;
+    /// One notification's payload: a kind and the record's id ("m12" modified in place, "k12"
+    /// modified and moved in the order, "i12" inserted, "d12" deleted), or "*" for many
+    /// records. Anything else, or more records than are worth naming, makes it unknown.
+    void noteChange(std::string_view payload);
     void dropCaches();
 
     const ServerRow& cur() const { return window_.cur(); }
@@ -281,7 +294,13 @@ private:
     std::chrono::steady_clock::time_point retryAt_;
     std::optional<Status> lockResult_;
     std::uint64_t changes_ = 0;
-    bool unseen_ = false;  // changeStamp() counted commits whose caches the next operation drops
+    // What counted commits made stale, for the next operation to drop (changeStamp() counts
+    // without dropping): only the rows held
+    // (records modified in place: the count and numbering hold), or everything.
+    enum class Stale : std::uint8_t { Nothing, Rows, All };
+    Stale stale_ = Stale::Nothing;
+    OthersChanges seen_;  // what others changed since takeChanges last handed it over
+    static constexpr std::size_t kMaxNamed = 256;  // records named in seen_ before it says unknown
     std::vector<Value> scratch_;
     struct Ahead {
         ServerConnection::Ticket ticket = 0;

@@ -5,6 +5,7 @@
 #include "password.h"
 #include "values.h"
 
+#include <charconv>
 #include <limits>
 #include <thread>
 
@@ -148,7 +149,7 @@ Status ServerCursor::ready() {
     // Reading what the server sent unasked also shows a connection it ended (a restart, a
     // failover): reconnecting then is silent, not the operation's failure.
     const std::uint64_t changes = changes_;
-    pageCurrent_ = connectionRoundTrips() == seenTrips_ && !unseen_;
+    pageCurrent_ = connectionRoundTrips() == seenTrips_ && stale_ == Stale::Nothing;
     if (!pageCurrent_) {
         // Another connection of this process made a round trip since this cursor's last
         // operation (or a commit was counted and not yet acted on): what may have changed
@@ -167,6 +168,7 @@ Status ServerCursor::ready() {
             if (Status s = conn_.connect(); !s) return s;
         dropCaches();
         ++changes_;  // what happened meanwhile is unknown
+        seen_.unknown = true;
         if (Status s = takeOpenLock(false); !s) return s;
         if (relock != 0 && writable_) {
             // Before anything else, the record's lock again: held by another now, the edit
@@ -186,14 +188,63 @@ Status ServerCursor::ready() {
 }
 
 void ServerCursor::pollChanges() {
-    // Notifications that came in behind a read ahead are read with its answer.
-    if (ahead_.ticket != 0) (void)conn_.arrived(ahead_.ticket);
-    const int n = conn_.takeNotifications(info_.channel());
-    if (n > 0 || unseen_) {
-        changes_ += static_cast<std::uint64_t>(n);
-        unseen_ = false;
+    takeNotes(true);
+    // Records modified in place leave the count and the numbering as they were; the rows
+    // held go only when one of them changed.
+    if (stale_ == Stale::All)
         dropCaches();
+    else if (stale_ == Stale::Rows)
+        window_.forgetNeighbours(true);
+    stale_ = Stale::Nothing;
+}
+
+void ServerCursor::takeNotes(bool readSocket) noexcept {
+    try {
+        // Notifications behind answers still owed come off the socket with those answers.
+        if (readSocket) conn_.readArrived();
+        std::vector<std::string> payloads;
+        const int n = conn_.takeNotifications(info_.channel(), readSocket, &payloads);
+        if (n <= 0) return;
+        changes_ += static_cast<std::uint64_t>(n);
+        dropAhead();  // the rows read ahead may hold any record named, or be past it
+        for (const std::string& p : payloads) noteChange(p);
+    } catch (...) {
+        // Out of memory with notifications taken: a commit was seen, which is not known.
+        ++changes_;
+        seen_.unknown = true;
+        stale_ = Stale::All;
     }
+}
+
+void ServerCursor::noteChange(std::string_view payload) {
+    // The payload only decides what to read again; a malformed one means anything changed.
+    std::int64_t rid = 0;
+    const char kind = payload.empty() ? '\0' : payload.front();
+    if (payload.size() > 1) {
+        const char* end = payload.data() + payload.size();
+        const auto [at, ec] = std::from_chars(payload.data() + 1, end, rid);
+        if (ec != std::errc() || at != end || rid <= 0) rid = 0;
+    }
+    if (kind == 'm' && rid != 0) {
+        if (seen_.modified.size() < kMaxNamed) {
+            seen_.modified.push_back("s" + std::to_string(rid));
+        } else {
+            seen_.unknown = true;
+        }
+        if (stale_ == Stale::Nothing && window_.holds(rid)) stale_ = Stale::Rows;
+        return;
+    }
+    if ((kind == 'k' || kind == 'i' || kind == 'd') && rid != 0)
+        seen_.reordered = true;
+    else
+        seen_.unknown = true;
+    stale_ = Stale::All;
+}
+
+void ServerCursor::takeChanges(OthersChanges* out) noexcept {
+    *out = std::move(seen_);
+    seen_ = OthersChanges{};
+    if (out->unknown) out->modified.clear();
 }
 
 std::uint64_t ServerCursor::changeStamp() const noexcept {
@@ -201,22 +252,14 @@ std::uint64_t ServerCursor::changeStamp() const noexcept {
     // those that came in with the last operation's answers are counted here: the stamp after
     // a call that asked the server tells every commit made before the call. Nothing is read
     // from the socket; the caches go at the next operation (ServerCursor is never const).
-    auto* self = const_cast<ServerCursor*>(this);
-    if (const int n = self->conn_.takeNotifications(info_.channel(), false); n > 0) {
-        self->changes_ += static_cast<std::uint64_t>(n);
-        self->unseen_ = true;
-    }
+    const_cast<ServerCursor*>(this)->takeNotes(false);
     return changes_;
 }
 
 std::uint64_t ServerCursor::watchChanges() noexcept {
-    // Between calls only a read ahead may be in flight: its answer is read first (without
-    // waiting), for the notifications behind it.
-    if (ahead_.ticket != 0) (void)conn_.arrived(ahead_.ticket);
-    if (const int n = conn_.takeNotifications(info_.channel()); n > 0) {
-        changes_ += static_cast<std::uint64_t>(n);
-        unseen_ = true;
-    }
+    // Between calls answers may still be on their way (a read ahead, a lock, a requested
+    // move): what came of them is read first, without waiting, for the notifications behind.
+    takeNotes(true);
     return changes_;
 }
 
@@ -361,12 +404,10 @@ bool ServerCursor::takeAhead(const Row& row, bool forward, std::vector<Row>* row
     const std::vector<Status> done = conn_.take(ahead_.ticket, &results);
     ahead_ = {};
     // A commit announced before the rows were taken may have come before their read or after
-    // it: they are read again, and the next operation drops what else was read before it.
-    if (const int n = conn_.takeNotifications(info_.channel(), false); n > 0) {
-        changes_ += static_cast<std::uint64_t>(n);
-        unseen_ = true;
-        return false;
-    }
+    // it: they are read again, and the next operation drops what else the commits touched.
+    const std::uint64_t seen = changes_;
+    takeNotes(false);
+    if (changes_ != seen) return false;
     if (done.empty() || !done.front()) return false;  // read again, failing as a read does
     const PgResult& r = results.front();
     const std::size_t from = rows->size();
@@ -572,6 +613,52 @@ Status ServerCursor::refresh() noexcept {
         if (Status s = ready(); !s) return s;
         dropCaches();
         return window_.reread();
+    });
+}
+
+Status ServerCursor::refreshAt(const std::string& mark, int before, int after) noexcept {
+    return onOwnThread([&] {
+        const std::int64_t rid = window_.bookmarkId(mark);
+        if (rid == 0) return fail(InvalidArgument, "Invalid bookmark.");
+        // Others' commits were announced (ready() dropped what they made stale): the record,
+        // the records around it, the count and the record's number (from the numbering
+        // blocks' counts before its block and the records before it in its block) are read
+        // in one round trip, so that the window then steps through rows at hand.
+        if (Status s = ready(); !s) return s;
+        const std::string id = std::to_string(rid);
+        const std::string tbl = std::to_string(info_.id);
+        const std::string from = "SELECT " + selectList() + " FROM " + info_.records;
+        const std::string at = "(SELECT _ord FROM " + info_.records + " WHERE _rid = $1)";
+        const std::string blocks = info_.meta + "te_blocks";
+        const auto page = [](int n) { return std::to_string(std::clamp(n, 1, 4 * kMaxPage)); };
+        const std::vector<PgStatement> statements = {
+            {from + " WHERE _rid = $1", {id}},
+            {from + " WHERE _ord < " + at + " ORDER BY _ord DESC LIMIT $2", {id, page(before)}},
+            {from + " WHERE _ord > " + at + " ORDER BY _ord LIMIT $2", {id, page(after)}},
+            {"SELECT count FROM " + info_.meta + "te_tables WHERE id = $1", {tbl}},
+            {"SELECT ((SELECT coalesce(sum(cnt), 0) FROM " + blocks +
+                 " WHERE tbl = $2 AND lo < b.lo) + (SELECT count(*) FROM " + info_.records +
+                 " WHERE _ord >= b.lo AND _ord < o.ord) + 1)::bigint FROM (SELECT _ord AS ord FROM " + info_.records +
+                 " WHERE _rid = $1) o, LATERAL (SELECT lo FROM " + blocks +
+                 " WHERE tbl = $2 AND lo <= o.ord ORDER BY lo DESC LIMIT 1) b",
+             {id, tbl}},
+        };
+        std::vector<PgResult> results;
+        const std::vector<Status> done = conn_.pipeline(statements, &results);
+        for (const Status& s : done)
+            if (!s) return s;
+        if (results[0].rows() != 1) return fail(RecordDeleted, text::kDeleted);
+        if (lockedRid_ != rid)
+            if (Status s = releaseLock(); !s) return s;
+        // Read in statements of their own, the parts may disagree when another commit came
+        // between them: then the record alone, its number unknown (that commit's
+        // notification brings another re-read).
+        ServerRow row = rowFrom(results[0], 0);
+        const std::int64_t seq = results[4].rows() == 1 ? results[4].integer(0, 0) : 0;
+        if (results[3].rows() == 1) count_ = results[3].integer(0, 0);
+        if (seq <= 0 || seq > count_ || !placeAmong(results[1], {std::move(row)}, results[2], seq))
+            window_.placeOn({rowFrom(results[0], 0)}, 0, 0);
+        return Status{};
     });
 }
 

@@ -417,7 +417,8 @@ Status ServerCursor::insert(const Record& rec) noexcept {
                  "(" + cols + ") VALUES(" + values + ") RETURNING " + selectList() + "), blk AS (UPDATE " + blocks +
                  " SET cnt = cnt + 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
                  " WHERE tbl = $1 AND lo <= (SELECT _ord FROM ins) ORDER BY lo DESC LIMIT 1) RETURNING lo, cnt),"
-                 " note AS (SELECT pg_notify($2, '') AS x) SELECT ins.*, blk.lo, blk.cnt, tot.count FROM ins, blk, "
+                 " note AS (SELECT pg_notify($2, 'i' || (SELECT _rid FROM ins)) AS x) SELECT ins.*, blk.lo, blk.cnt, "
+                 "tot.count FROM ins, blk, "
                  "tot, note",
              params}};
         for (PgStatement& read : neighbourReads("(SELECT _ord FROM " + info_.records + " WHERE _rid = lastval())", {}))
@@ -504,7 +505,9 @@ Status ServerCursor::modify(const Record& rec) noexcept {
                 " - (CASE WHEN lo = (SELECT lo FROM ob) THEN 1 ELSE 0 END) WHERE tbl = " +
                 tbl + " AND lo IN ((SELECT lo FROM ob), (SELECT lo FROM nb)) AND EXISTS (SELECT 1 FROM upd))";
         }
-        sql += ", note AS (SELECT pg_notify($1, '') AS x FROM upd) SELECT upd.*, (SELECT count(*) FROM note) FROM upd";
+        // Others learn which record changed, and whether it moved in the order (ids only).
+        sql += std::string(", note AS (SELECT pg_notify($1, '") + (ord != was.ord ? "k" : "m") +
+            "' || _rid) AS x FROM upd) SELECT upd.*, (SELECT count(*) FROM note) FROM upd";
         // The lock's release goes with the post (one round trip), run after its commit and only
         // when the record is at the version the post wrote.
         // A record that moves takes the records around its new place with it.
@@ -589,13 +592,14 @@ Status ServerCursor::remove() noexcept {
             }
             statements.push_back(
                 {"WITH del AS (DELETE FROM " + info_.records + " WHERE _rid = $3 AND _ver = $4" + held +
-                     " RETURNING _ord), tot AS (UPDATE " + info_.meta +
+                     " RETURNING _ord, _rid), tot AS (UPDATE " + info_.meta +
                      "te_tables SET count = count - 1 WHERE id = $1 AND EXISTS (SELECT 1 FROM del) RETURNING count),"
                      " blk AS (UPDATE " +
                      blocks + " SET cnt = cnt - 1 WHERE tbl = $1 AND lo = (SELECT lo FROM " + blocks +
                      " WHERE tbl = $1 AND lo <= (SELECT _ord FROM del) ORDER BY lo DESC LIMIT 1) AND EXISTS (SELECT 1 "
                      "FROM tot)"
-                     " RETURNING lo, cnt), note AS (SELECT pg_notify($2, '') AS x FROM del) SELECT blk.lo, blk.cnt, "
+                     " RETURNING lo, cnt), note AS (SELECT pg_notify($2, 'd' || _rid) AS x FROM del) SELECT blk.lo, "
+                     "blk.cnt, "
                      "tot.count"
                      " FROM blk, tot WHERE (SELECT count(*) FROM note) = 1",
                  params});
@@ -747,7 +751,7 @@ Status ServerCursor::insertRows(const Record* recs, std::size_t count, const cha
              "), next_autoinc = $2"
              " WHERE id = $1",
          {tbl, std::to_string(nextAuto)}},
-        {"SELECT pg_notify($1, '')", {info_.channel()}},
+        {"SELECT pg_notify($1, '*')", {info_.channel()}},  // many records: not named
     };
     for (const auto& [sql, params] : steps)
         if (Status s = conn_.exec(sql, params); !s) return s;
