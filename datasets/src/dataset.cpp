@@ -650,6 +650,15 @@ void TDataSet::requestRecNo(long long n) {
     });
 }
 
+void TDataSet::hurryRecNo() {
+    if (d->wantedNo == 0) return;
+    const long long n = d->wantedNo;
+    // The move on its way is given up: the cursor drops its answer when the newer is asked.
+    d->requestedNo = d->wantedNo = 0;
+    if (d->requestTimer) d->requestTimer->stop();
+    requestRecNo(n);
+}
+
 bool TDataSet::recNoPending() const { return d->requestedNo != 0; }
 
 bool TDataSet::prepareRecordNumbers() {

@@ -680,6 +680,14 @@ TEST_P(LiveTableTest, RequestedRecordNumbersEndOnTheLastOne) {
     EXPECT_EQ(view(), "R89:89 [R90:90] R91:91");
     EXPECT_EQ(shown.recNo(), 90);
 
+    // Let go (a drag's end): the latest goes at once, the answer on its way is never shown.
+    link.clearEvents();
+    for (long long n : {20, 70}) shown.requestRecNo(n);
+    shown.hurryRecNo();
+    ASSERT_TRUE(waitFor([&] { return !shown.recNoPending(); }));
+    EXPECT_EQ(changes(), onServer() ? 1 : 2);
+    EXPECT_EQ(shown.recNo(), 70);
+
     shown.requestRecNo(10);
     shown.next();
     EXPECT_FALSE(shown.recNoPending());

@@ -5,10 +5,11 @@
 // position is the current record's number; in Qt's terms minimum 1, maximum recordCount
 // (Qt's maximum is the last position, the page adds the rest), pageStep visibleRows. While a
 // record is inserted the position is left alone. Dragging the thumb moves to that record
-// number as the thumb moves, without waiting for a server: each position is asked for as the
-// thumb gets there (requestRecNo), the rows of the latest one painted when they come, those
-// of positions the thumb has left never; the bar is left alone while a move is pending, so
-// the thumb stays where it was let go until its rows are in.
+// number as the thumb moves, without waiting for a server (requestRecNo): one position is on
+// its way at a time, its rows painted when they come, and then the thumb's latest goes, those
+// it passed meanwhile never asked for; let go, the thumb's last position goes at once
+// (hurryRecNo). The bar is left alone while a move is pending, so the thumb stays where it
+// was let go until its rows are in.
 // Otherwise: five positions, 0 at the beginning, 4 at the end, 2 anywhere else; dragging
 // to either end goes to the first or last record when the thumb is let go.
 // Arrows scroll the window by a row, the trough by a page, in both modes.
@@ -107,6 +108,7 @@ void TDBGrid::Private::verticalReleased() {
     TDataSet* ds = dataSet();
     if (!ds) return;
     QScrollBar* bar = view->verticalScrollBar();
+    if (ds->isSequenced()) ds->hurryRecNo();  // where the thumb was let go, without a wait first
     if (!ds->isSequenced()) {
         if (bar->sliderPosition() <= bar->minimum())
             ds->first();

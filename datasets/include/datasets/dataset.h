@@ -118,11 +118,14 @@ public:
     virtual void setRecNo(long long n);
     /// setRecNo(n) without waiting for a database server (a scroll bar's thumb being dragged):
     /// the move is asked for at once and made when its answer comes (the links are told then,
-    /// as setRecNo tells them); a newer request replaces one not yet made, whose answer is
-    /// never shown. Any other operation, or a call that asks the engine, makes a pending move
-    /// first. Where the engine answers at once (a file table) it is setRecNo. Finishing by
-    /// itself needs an event loop.
+    /// as setRecNo tells them). One move is on its way at a time: a newer request waits for
+    /// its answer, which is shown, and then goes itself (the latest one only). Any other
+    /// operation, or a call that asks the engine, makes a pending move first. Where the engine
+    /// answers at once (a file table) it is setRecNo. Finishing by itself needs an event loop.
     void requestRecNo(long long n);
+    /// The latest requested move goes now, the answer on its way no longer wanted (the drag
+    /// was let go: its end is what is shown next). Nothing when no request waits to go.
+    void hurryRecNo();
     /// Whether a requested move waits for its answer.
     bool recNoPending() const;
     /// Reads ahead what moving by record number needs, so that the first such move is as
