@@ -22,7 +22,7 @@ inline constexpr const char* kServerStoreEntry = "tableEngineServerStore";
 inline constexpr const char* kRoundTripsEntry = "tableEngineServerRoundTrips";
 /// Version of the interface between the engine and the module (this header and store.h); a
 /// module built for another refuses to make a store.
-inline constexpr int kServerDriverVersion = 2;
+inline constexpr int kServerDriverVersion = 3;
 
 /// A new server store reading `passwords` and tying its cursors to `ties` (both outlive it),
 /// or null with *status filled. Never throws.

@@ -62,7 +62,7 @@
 namespace engine {
 
 /// Version of this interface; tableEngineCreateSession refuses any other.
-inline constexpr int kApiVersion = 4;
+inline constexpr int kApiVersion = 5;
 
 /// Status codes. Only two are fixed from outside: InsufficientRights ($2902), which makes the
 /// caller offer a password, and EngineMissing ($2108), which the loader reports when the
