@@ -26,6 +26,7 @@
 #include <optional>
 #include <tuple>
 
+#include <libpq-fe.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -656,10 +657,36 @@ TEST_P(LiveTableTest, OthersPostsInsertsAndDeletesShowByThemselves) {
 INSTANTIATE_TEST_SUITE_P(, LiveTableTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return driverName(info.param); });
 
+namespace {
+
+/// While it lives (or until release()), another connection holds the schema's table of
+/// tables locked, so that the server's answer to whatever reads it (a jump) waits: what the
+/// dataset does while an answer is on its way is then seen whatever the machine's speed.
+class HeldAnswers {
+public:
+    explicit HeldAnswers(const std::string& schema)
+        : conn_(PQconnectdb(test_pg::sharedServer().connectionString().c_str())) {
+        PGresult* r =
+            PQexec(conn_, ("BEGIN; LOCK TABLE \"" + schema + "\".te_tables IN ACCESS EXCLUSIVE MODE").c_str());
+        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(conn_);
+        PQclear(r);
+    }
+    ~HeldAnswers() { PQfinish(conn_); }
+    void release() { PQclear(PQexec(conn_, "COMMIT")); }
+    HeldAnswers(const HeldAnswers&) = delete;
+    HeldAnswers& operator=(const HeldAnswers&) = delete;
+
+private:
+    PGconn* conn_;
+};
+
+}  // namespace
+
 // Record numbers asked for one after another without waiting, as a dragged scroll bar thumb
-// asks for them: the window ends on the last one with its rows. On a server nothing is shown
-// before the last answer is in (the rows of the positions overtaken never), and another
-// operation makes a pending move first; a file table moves at once each time.
+// asks for them: the window ends on the last one with its rows. On a server one move is on its
+// way at a time (its answer held back here): it is shown when its answer comes, then the
+// latest asked for meanwhile goes, and the positions passed never; let go, the latest goes at
+// once. Another operation makes a pending move first. A file table moves at once each time.
 TEST_P(LiveTableTest, RequestedRecordNumbersEndOnTheLastOne) {
     std::vector<engine::Record> more;
     for (std::int64_t id = 4; id <= 103; ++id) more.push_back({id, "R" + std::to_string(id), id, {}});
@@ -668,25 +695,32 @@ TEST_P(LiveTableTest, RequestedRecordNumbersEndOnTheLastOne) {
     check(writer->insertBatch(more));
     shown.refresh();
     ASSERT_EQ(shown.recordCount(), 103);
-    link.clearEvents();
-    for (long long n : {20, 70, 45, 90}) shown.requestRecNo(n);
     const auto changes = [&] { return std::count(link.events.begin(), link.events.end(), "change"); };
-    EXPECT_EQ(shown.recNoPending(), onServer());
-    EXPECT_EQ(changes(), onServer() ? 0 : 4) << "no window shown before its answer";
-    ASSERT_TRUE(waitFor([&] { return !shown.recNoPending(); }));
-    // On a server one move is on its way at a time: the first is shown when its answer comes,
-    // then the last asked for meanwhile goes; those it overtook are never asked for.
-    EXPECT_EQ(changes(), onServer() ? 2 : 4);
-    EXPECT_EQ(view(), "R89:89 [R90:90] R91:91");
-    EXPECT_EQ(shown.recNo(), 90);
-
-    // Let go (a drag's end): the latest goes at once, the answer on its way is never shown.
-    link.clearEvents();
-    for (long long n : {20, 70}) shown.requestRecNo(n);
-    shown.hurryRecNo();
-    ASSERT_TRUE(waitFor([&] { return !shown.recNoPending(); }));
-    EXPECT_EQ(changes(), onServer() ? 1 : 2);
-    EXPECT_EQ(shown.recNo(), 70);
+    {
+        std::optional<HeldAnswers> held;
+        if (onServer()) held.emplace(serverSchema);
+        link.clearEvents();
+        for (long long n : {20, 70, 45, 90}) shown.requestRecNo(n);
+        EXPECT_EQ(shown.recNoPending(), onServer());
+        EXPECT_EQ(changes(), onServer() ? 0 : 4) << "no window shown before its answer";
+        if (held) held->release();
+        ASSERT_TRUE(waitFor([&] { return !shown.recNoPending(); }));
+        EXPECT_EQ(changes(), onServer() ? 2 : 4) << "20, then 90";
+        EXPECT_EQ(view(), "R89:89 [R90:90] R91:91");
+        EXPECT_EQ(shown.recNo(), 90);
+    }
+    {
+        // Let go (a drag's end): the latest goes at once, the answer on its way is never shown.
+        std::optional<HeldAnswers> held;
+        if (onServer()) held.emplace(serverSchema);
+        link.clearEvents();
+        for (long long n : {20, 70}) shown.requestRecNo(n);
+        shown.hurryRecNo();
+        if (held) held->release();
+        ASSERT_TRUE(waitFor([&] { return !shown.recNoPending(); }));
+        EXPECT_EQ(changes(), onServer() ? 1 : 2);
+        EXPECT_EQ(shown.recNo(), 70);
+    }
 
     shown.requestRecNo(10);
     shown.next();
