@@ -596,6 +596,38 @@ protected:
         link.setActiveRecord(old);
         return s;
     }
+    /// What view() shows, as a fresh read of the table shows it: the records from the
+    /// window's first on.
+    std::string tableView() {
+        TTable fresh(nullptr);
+        bind(fresh);
+        fresh.open();
+        fresh.setRecNo(shown.recNo() - link.activeRecord());
+        std::string s;
+        for (int i = 0; i < link.recordCount() && !fresh.eof(); ++i, fresh.next()) {
+            const std::string row =
+                (fresh.fieldByName("Name")->asString() + ":" + fresh.fieldByName("Qty")->asString()).toStdString();
+            s += (s.empty() ? "" : " ") + (i == link.activeRecord() ? "[" + row + "]" : row);
+        }
+        return s;
+    }
+    /// Appends records n10, n12 .. n<last> (Id and Qty the number) from another dataset, and
+    /// reads the window again.
+    void appendNumbered(int last) {
+        {
+            TTable more(nullptr);
+            bind(more);
+            more.open();
+            for (int id = 10; id <= last; id += 2) {
+                more.append();
+                more.fieldByName("Id")->setAsInteger(id);
+                more.fieldByName("Name")->setAsString(QStringLiteral("n%1").arg(id));
+                more.fieldByName("Qty")->setAsInteger(id);
+                more.post();
+            }
+        }
+        shown.refresh();
+    }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv;
     std::string serverSchema;  ///< on a server: the schema C:\TEMP maps to
@@ -797,6 +829,19 @@ struct ActionStep {
     const char* current;  ///< "Name:Qty" of the current record afterwards
 };
 
+/// Takes the step on `shown`: its round trips (counted on a server) and the current record
+/// afterwards as the step says.
+void takeStep(TTable& shown, const ActionStep& step, bool onServer) {
+    const std::uint64_t before = test_pg::serverRoundTrips();
+    step.act(shown);
+    const std::uint64_t trips = test_pg::serverRoundTrips() - before;
+    if (onServer) {
+        EXPECT_EQ(trips, step.trips);
+    }
+    const QString current = shown.fieldByName("Name")->asString() + ":" + shown.fieldByName("Qty")->asString();
+    EXPECT_EQ(current.toStdString(), step.current);
+}
+
 }  // namespace
 
 // A post is one round trip to a server, the window around the written record included, and
@@ -805,19 +850,7 @@ struct ActionStep {
 // place needs no re-read at all. Afterwards the window shows what a fresh read of the table
 // at its record numbers shows; on a file the same steps leave the same window.
 TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
-    {
-        TTable more(nullptr);
-        bind(more);
-        more.open();
-        for (int id = 10; id <= 82; id += 2) {  // A, B, C, then n10..n82: 40 records
-            more.append();
-            more.fieldByName("Id")->setAsInteger(id);
-            more.fieldByName("Name")->setAsString(QStringLiteral("n%1").arg(id));
-            more.fieldByName("Qty")->setAsInteger(id);
-            more.post();
-        }
-    }
-    shown.refresh();
+    appendNumbered(82);  // A, B, C, then n10..n82: 40 records
     link.setBufferCount(5);
     shown.setRecNo(20);  // n42
     ASSERT_EQ(shown.fieldByName("Name")->asString(), "n42");
@@ -832,20 +865,6 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
     if (onServer()) {
         EXPECT_EQ(lockTrips, 1u);
     }
-    // The window as a fresh read of the table shows it: the records from the window's first.
-    TTable fresh(nullptr);
-    bind(fresh);
-    fresh.open();
-    auto tableView = [&] {
-        std::string s;
-        fresh.setRecNo(shown.recNo() - link.activeRecord());
-        for (int i = 0; i < link.recordCount() && !fresh.eof(); ++i, fresh.next()) {
-            const std::string row =
-                (fresh.fieldByName("Name")->asString() + ":" + fresh.fieldByName("Qty")->asString()).toStdString();
-            s += (s.empty() ? "" : " ") + (i == link.activeRecord() ? "[" + row + "]" : row);
-        }
-        return s;
-    };
     const ActionStep steps[] = {
         {"modify-post",
          [&](TTable& t) {
@@ -873,15 +892,8 @@ TEST_P(LiveTableTest, PostsCostOneRoundTripAndLeaveTheWindowAsTheTableIs) {
     };
     for (const ActionStep& step : steps) {
         SCOPED_TRACE(step.what);
-        const std::uint64_t before = test_pg::serverRoundTrips();
-        step.act(shown);
-        const std::uint64_t trips = test_pg::serverRoundTrips() - before;
-        if (onServer()) {
-            EXPECT_EQ(trips, step.trips);
-        }
+        takeStep(shown, step, onServer());
         EXPECT_EQ(shown.state(), step.what == std::string("edit moving the record") ? dsEdit : dsBrowse);
-        const QString current = shown.fieldByName("Name")->asString() + ":" + shown.fieldByName("Qty")->asString();
-        EXPECT_EQ(current.toStdString(), step.current);
         if (shown.state() != dsBrowse) continue;
         EXPECT_EQ(view(), tableView());
     }
@@ -945,19 +957,7 @@ TEST_P(LiveTableTest, AnEditBegunWithoutWaitingOnARecordAnotherHolds) {
 // read at the end only: another connection's round trips make the cursor read a bookmarked
 // record afresh.)
 TEST_P(LiveTableTest, PostsAtTheEndsAndARemovalAfterScrollingCostOneRoundTrip) {
-    {
-        TTable more(nullptr);
-        bind(more);
-        more.open();
-        for (int id = 10; id <= 40; id += 2) {  // A, B, C, then n10..n40: 19 records
-            more.append();
-            more.fieldByName("Id")->setAsInteger(id);
-            more.fieldByName("Name")->setAsString(QStringLiteral("n%1").arg(id));
-            more.fieldByName("Qty")->setAsInteger(id);
-            more.post();
-        }
-    }
-    shown.refresh();
+    appendNumbered(40);  // A, B, C, then n10..n40: 19 records
     link.setBufferCount(5);
     auto put = [](TTable& t, const char* field, int value) { t.fieldByName(field)->setAsInteger(value); };
     const ActionStep steps[] = {
@@ -992,29 +992,14 @@ TEST_P(LiveTableTest, PostsAtTheEndsAndARemovalAfterScrollingCostOneRoundTrip) {
     };
     for (const ActionStep& step : steps) {
         SCOPED_TRACE(step.what);
-        const std::uint64_t before = test_pg::serverRoundTrips();
-        step.act(shown);
-        const std::uint64_t trips = test_pg::serverRoundTrips() - before;
-        if (onServer()) {
-            EXPECT_EQ(trips, step.trips);
-        }
-        const QString current = shown.fieldByName("Name")->asString() + ":" + shown.fieldByName("Qty")->asString();
-        EXPECT_EQ(current.toStdString(), step.current);
+        takeStep(shown, step, onServer());
     }
     EXPECT_EQ(shown.recordCount(), 19);
     EXPECT_EQ(shown.recNo(), 6);  // A, B, C, n10, n12, then n16
-    const std::string shownView = view();
+    EXPECT_EQ(view(), tableView());
     TTable fresh(nullptr);
     bind(fresh);
     fresh.open();
-    fresh.setRecNo(shown.recNo() - link.activeRecord());
-    std::string tableView;
-    for (int i = 0; i < link.recordCount() && !fresh.eof(); ++i, fresh.next()) {
-        const std::string row =
-            (fresh.fieldByName("Name")->asString() + ":" + fresh.fieldByName("Qty")->asString()).toStdString();
-        tableView += (tableView.empty() ? "" : " ") + (i == link.activeRecord() ? "[" + row + "]" : row);
-    }
-    EXPECT_EQ(shownView, tableView);
     fresh.last();
     EXPECT_EQ(fresh.fieldByName("Name")->asString().toStdString(), "n50");
 }

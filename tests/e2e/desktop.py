@@ -162,6 +162,27 @@ class Desktop:
             time.sleep(0.05)
         return True
 
+    def edit_beside_another(self, w1, w2, folder, shot):
+        """Two windows on one table, side by side: w1 edits record 1 and posts, and whether w2
+        showed it by itself within 1.5 s is returned (its screenshot saved to `shot`). Then w2
+        edits record 2 ("Zed") while w1 appends "Nix" to record 1 and posts, and w2 posts: an
+        edit in progress survives another's post of another record."""
+        self.run("xdotool", "windowmove", "--sync", str(w2), "700", "100")
+        self.key(w1, "Right")
+        self.type(w1, "Neu")  # the first edits record 1; the second only looks
+        # The first posts, and the second shows it within a second (plus the time xdotool
+        # takes to press the key) with no key or click of its own.
+        shown = self.changes_by_itself(w2, folder, lambda: self.key(w1, "Down"), 1.5)
+        self.screenshot(shot)
+        self.key(w2, "Down", "Right")
+        self.type(w2, "Zed")
+        self.key(w1, "Up")
+        self.type(w1, "Nix")  # after what it typed before, the caret at its end
+        self.key(w1, "Down")
+        time.sleep(0.5)  # the second has looked at the table meanwhile
+        self.key(w2, "Down")
+        return shown
+
 
 BUILD = os.path.abspath(os.environ.get("BROWSE_BUILD", "build"))
 BIN = os.path.join(BUILD, "bin")

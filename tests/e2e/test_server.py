@@ -11,7 +11,6 @@ import os
 import signal
 import socket
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -89,23 +88,9 @@ class ServerTableTest(unittest.TestCase):
 
     def test_a_post_in_one_window_shows_in_the_other_by_itself(self):
         (first, second), (w1, w2) = self.open_both()
-        self.desk.run("xdotool", "windowmove", "--sync", str(w2), "700", "100")   # side by side
-        self.desk.key(w1, "Right")
-        self.desk.type(w1, "Neu")          # the first edits record 1; the second only looks
-        # The first posts, and the second shows it within a second (plus the time xdotool
-        # takes to press the key) with no key or click of its own.
-        self.assertTrue(self.desk.changes_by_itself(w2, self.people[1].home,
-                                                    lambda: self.desk.key(w1, "Down"), 1.5))
-        self.desk.screenshot(os.path.join(desktop.BUILD, "e2e-server-live.png"))
-        # An edit in progress in the second survives the first's post of another record, and
-        # its own post is not refused: only a change to its own record would be.
-        self.desk.key(w2, "Down", "Right")
-        self.desk.type(w2, "Zed")
-        self.desk.key(w1, "Up")
-        self.desk.type(w1, "Nix")          # after what it typed before, the caret at its end
-        self.desk.key(w1, "Down")
-        time.sleep(0.5)                    # the second has looked at the table meanwhile
-        self.desk.key(w2, "Down")
+        # Only a change to the second's own record would refuse its post.
+        self.assertTrue(self.desk.edit_beside_another(w1, w2, self.people[1].home,
+                                                      os.path.join(desktop.BUILD, "e2e-server-live.png")))
         for proc, win in ((first, w1), (second, w2)):
             self.desk.close_window(win)
             self.assertEqual(proc.wait(15), 0)

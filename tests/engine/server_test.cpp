@@ -180,6 +180,36 @@ TEST_F(ServerOnly, ConnectionEndsAVanishedPeerWithin25Seconds) {
     EXPECT_TRUE(seen) << "no socket of the server process leads to the client";
 }
 
+/// One step of a round-trip count: what it does, its round trips, its outcome.
+struct TripStep {
+    const char* what;
+    std::function<Status()> op;
+    std::uint64_t trips;
+    engine::Code code = engine::Ok;
+};
+
+/// Takes the steps in order: each must end as it says, at its count of round trips.
+void countTrips(const std::vector<TripStep>& steps) {
+    for (const TripStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = engine::detail::serverRoundTrips();
+        const Status s = step.op();
+        EXPECT_EQ(engine::detail::serverRoundTrips() - before, step.trips);
+        if (s.code != step.code) {
+            ADD_FAILURE() << "ended with " << s.code << ": " << contextOf(s);
+            return;  // the steps after it stand on it
+        }
+    }
+}
+
+/// Writes `name` into the current record's second field (a modify).
+Status postName(engine::Cursor& c, const char* name) {
+    engine::Record r;
+    if (Status s = c.read(&r); !s) return s;
+    r[1] = std::string(name);
+    return c.modify(r);
+}
+
 // What each step costs in round trips to the server: a post, a removal, a lock, a jump each
 // one; moves among the records already read none. (Counted by the engine, so a step that
 // slips into a second statement fails here.)
@@ -190,18 +220,8 @@ TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
     for (int i = 1; i <= 40; ++i) recs.push_back(rec(i, "n" + std::to_string(i)));
     ASSERT_TRUE(c->insertBatch(recs).ok());
     ASSERT_TRUE(c->prepareNumbering().ok());
-    engine::Record r;
-    auto post = [&](const char* name) {
-        if (Status s = c->read(&r); !s) return s;
-        r[1] = std::string(name);
-        return c->modify(r);
-    };
-    struct Step {
-        const char* what;
-        std::function<Status()> op;
-        std::uint64_t trips;
-    };
-    const Step steps[] = {
+    auto post = [&](const char* name) { return postName(*c, name); };
+    countTrips({
         {"jump to a record number", [&] { return c->setSeqNo(20); }, 1},
         {"next among the records read", [&] { return c->next(); }, 0},
         {"prior among the records read", [&] { return c->prior(); }, 0},
@@ -213,14 +233,9 @@ TEST_F(ServerOnly, RoundTripsOfLocksPostsAndMoves) {
         {"next after the removal", [&] { return c->next(); }, 0},
         {"remove without a lock (taken in the same round trip)", [&] { return c->remove(); }, 1},
         {"prior after the removal", [&] { return c->prior(); }, 0},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        const std::uint64_t before = engine::detail::serverRoundTrips();
-        const Status s = step.op();
-        ASSERT_TRUE(s.ok()) << contextOf(s);
-        EXPECT_EQ(engine::detail::serverRoundTrips() - before, step.trips);
-    }
+    });
+    ASSERT_FALSE(HasFailure());
+    engine::Record r;
     const std::vector<std::string> names = column(*c, 1);
     EXPECT_EQ(names.size(), 38u);
     EXPECT_EQ(std::count(names.begin(), names.end(), "unlocked"), 0);
@@ -246,10 +261,9 @@ TEST_F(ServerOnly, RoundTripsOfTheOpenAndOfWritesAtTheEnds) {
     for (int i = 1; i <= 40; ++i) recs.push_back(rec(i * 10, "n" + std::to_string(i)));
     auto other = open(path);
     ASSERT_TRUE(other->insertBatch(recs).ok());
-    std::uint64_t before = engine::detail::serverRoundTrips();
+    const std::uint64_t before = engine::detail::serverRoundTrips();
     auto c = open(path);
     EXPECT_EQ(engine::detail::serverRoundTrips() - before, 1u + 2u) << "connecting, then two";
-    engine::Record r;
     std::int64_t n = 0;
     std::string mark;
     auto number = [&](std::int64_t want) {
@@ -259,18 +273,8 @@ TEST_F(ServerOnly, RoundTripsOfTheOpenAndOfWritesAtTheEnds) {
             return s;
         };
     };
-    auto post = [&](const char* name) {
-        if (Status s = c->read(&r); !s) return s;
-        r[1] = std::string(name);
-        return c->modify(r);
-    };
-    struct Step {
-        const char* what;
-        std::function<Status()> op;
-        std::uint64_t trips;
-        engine::Code code = engine::Ok;
-    };
-    const Step steps[] = {
+    auto post = [&](const char* name) { return postName(*c, name); };
+    countTrips({
         {"the first window", [&] { return c->first(); }, 0},
         {"its next records", [&] { return c->next().ok() ? c->next() : c->next(); }, 0},
         {"their numbers", number(3), 0},
@@ -298,14 +302,8 @@ TEST_F(ServerOnly, RoundTripsOfTheOpenAndOfWritesAtTheEnds) {
         {"bookmark again", [&] { return c->bookmark(&mark).ok() ? c->next() : c->next(); }, 0},
         {"another connection's round trip", [&] { return other->first(); }, 1},
         {"the bookmark is read afresh", [&] { return c->gotoBookmark(mark); }, 1},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        before = engine::detail::serverRoundTrips();
-        const Status s = step.op();
-        ASSERT_EQ(s.code, step.code) << contextOf(s);
-        EXPECT_EQ(engine::detail::serverRoundTrips() - before, step.trips);
-    }
+    });
+    ASSERT_FALSE(HasFailure());
     std::vector<std::string> names = column(*c, 1);
     ASSERT_EQ(names.size(), 41u);
     EXPECT_EQ(names.front(), "first");
